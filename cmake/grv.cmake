@@ -1,0 +1,63 @@
+# One static library per source folder, from every .cpp in it but main.cpp.
+#   grv_library(NAME [QT] [DEPS lib...])
+function(grv_library name)
+    cmake_parse_arguments(A "QT" "" "DEPS" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+    file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    if(NOT srcs)
+        # A folder whose units are still to come.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(${name} INTERFACE ${A_DEPS} Threads::Threads)
+        return()
+    endif()
+    add_library(${name} STATIC ${srcs} ${hdrs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+    if(A_QT)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        target_link_libraries(${name} PUBLIC Qt6::Widgets)
+    endif()
+endfunction()
+
+# A program from main.cpp of the current folder.
+#   grv_program(NAME [DEPS lib...])
+function(grv_program name)
+    cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+    add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endfunction()
+
+# One GoogleTest executable per test folder; its label is its name, so a
+# sanitizer tree can pick suites with ctest -L.
+#   grv_tests(NAME [QT] [DEPS lib...])
+function(grv_tests name)
+    cmake_parse_arguments(A "QT" "" "DEPS" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/main/test_main.cpp)
+    target_link_libraries(${name} PRIVATE ${A_DEPS} grv_test_support GTest::gmock GTest::gtest)
+    if(A_QT)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        target_compile_definitions(${name} PRIVATE GRV_TEST_QT=1)
+        target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
+    endif()
+    set(home ${PROJECT_BINARY_DIR}/testhome)
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES
+            LABELS ${name}
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GRV_DISCOVERY_TARGETS=none;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;GRV_REGISTRY_ROOT=${home}/registry;GRV_PROGRAM_FILES=${home}/programs;GRV_BIN_DIR=${PROJECT_BINARY_DIR}/bin;GRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# A Google Benchmark program; never part of a test run.
+function(grv_bench name)
+    cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+    if(NOT benchmark_FOUND)
+        return()
+    endif()
+    add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+    target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,60 @@
+#pragma once
+// Every message box, question, input box and file picker of both programs
+// goes through this interface: the windows install the Qt version, tests a
+// scripted one, and a run without a display the headless one.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TDialogKind { Information, Warning, Error, Confirmation };
+enum class TDialogButton { Ok, Cancel, Yes, No, Abort, Retry, Ignore, YesToAll, NoToAll };
+
+class TDialogs {
+public:
+    virtual ~TDialogs() = default;
+    // A message box with an OK button.
+    virtual void ShowMessage(const std::string& text, TDialogKind kind) = 0;
+    // A question with the buttons the caller names; returns the one chosen.
+    virtual TDialogButton Ask(const std::string& text, TDialogKind kind,
+                              const std::vector<TDialogButton>& buttons) = 0;
+    // An input box with OK and Cancel; nullopt on Cancel.
+    virtual std::optional<std::string> InputQuery(const std::string& caption,
+                                                  const std::string& prompt,
+                                                  const std::string& value) = 0;
+    // An input box whose Cancel returns the default.
+    std::string InputBox(const std::string& caption, const std::string& prompt,
+                         const std::string& value);
+    // File pickers; nullopt when the user cancels. filter is the Qt form
+    // ("Text files (*.txt);;All files (*)").
+    virtual std::optional<std::string> OpenFile(const std::string& title,
+                                                const std::string& folder,
+                                                const std::string& filter) = 0;
+    virtual std::optional<std::string> SaveFile(const std::string& title,
+                                                const std::string& fileName,
+                                                const std::string& filter) = 0;
+    virtual std::optional<std::string> PickFolder(const std::string& title,
+                                                  const std::string& folder) = 0;
+};
+
+// Without a display: logs every message and answers every question with its
+// harmless choice (Abort, No, Cancel, or the first button otherwise).
+class THeadlessDialogs : public TDialogs {
+public:
+    void ShowMessage(const std::string& text, TDialogKind kind) override;
+    TDialogButton Ask(const std::string& text, TDialogKind kind,
+                      const std::vector<TDialogButton>& buttons) override;
+    std::optional<std::string> InputQuery(const std::string& caption, const std::string& prompt,
+                                          const std::string& value) override;
+    std::optional<std::string> OpenFile(const std::string& title, const std::string& folder,
+                                        const std::string& filter) override;
+    std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
+                                        const std::string& filter) override;
+    std::optional<std::string> PickFolder(const std::string& title,
+                                          const std::string& folder) override;
+};
+
+// The dialogs in use (the headless ones until a program installs others).
+TDialogs& GetDialogs();
+// Installs dialogs; the caller keeps ownership. nullptr restores headless.
+void SetDialogs(TDialogs* dialogs);

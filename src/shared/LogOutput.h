@@ -1,0 +1,39 @@
+#pragma once
+// The process's one log file: time-stamped lines, two header lines a run,
+// rotation by size and age into up to 15 numbered older files.
+#include <mutex>
+#include <string>
+
+class TLogOutput {
+public:
+    TLogOutput(const std::string& folder, const std::string& fileName);
+
+    void SetFolder(const std::string& folder);
+    void SetFileName(const std::string& name);
+    void SetExtension(const std::string& extension);
+    // Never throws. (text, true, true) is an ordinary log line;
+    // (text, false, false) a raw piece held until a text with a CR arrives.
+    void Write(const std::string& text, bool stamp, bool endLine);
+    void Rotate();
+
+    std::string Folder; // always ends in "/"
+    std::string Extension;
+    int MaxSize = 3145728;
+    std::string FileName;
+    int MaxFiles = 15;
+    int MaxAgeDays = 7;
+    std::string FullPath;
+    bool OpenedThisRun = false;
+    double Created = 0; // days since 30 December 1899
+    std::string Pending;
+    bool RotateDue = false;
+
+private:
+    std::recursive_mutex lock;
+};
+
+// The one log of the process; the first call creates it at the location of
+// SetLogLocation (or the default under the user's data folder).
+TLogOutput* GetLog();
+// Has effect only before the first GetLog.
+void SetLogLocation(const std::string& folder, const std::string& fileName);

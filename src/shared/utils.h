@@ -1,0 +1,108 @@
+#pragma once
+// Numbers, time texts, folders, the platform version, call-result logging
+// and the CRC-16 engine.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// ---- numbers and time texts
+
+struct TExtendedPoint {
+    long double X;
+    long double Y;
+};
+
+class TExtendedPointClass {
+public:
+    TExtendedPoint Point{};
+};
+
+TExtendedPoint ExtendedPoint(long double X, long double Y);
+
+// Lists of owned objects; frees every item in order, then empties the list.
+template <typename T> void FreeObjectsAndClear(std::vector<std::unique_ptr<T>>& list) {
+    for (auto& item : list) item.reset();
+    list.clear();
+}
+
+// The day fraction of one second.
+extern const double OneSecond;
+
+// The user's number format, for display texts only. Loaded once from the
+// process's LC_NUMERIC; tests set it directly.
+struct TLocaleSeparators {
+    char Decimal = 0;  // 0: unset, matches no character
+    char Negative = 0; // 0: unset
+    bool Loaded = false;
+};
+TLocaleSeparators GetLocaleSeparators();
+void SetLocaleSeparators(char decimal, char negative);
+void LoadLocaleSeparators();
+
+// Display texts: the user's decimal separator and negative sign.
+std::string FloatToTextG(long double value);
+std::string FloatToTextF(int decimals, long double value);
+// Texts for the cutter, files and the registry: always '.' and '-'.
+std::string FloatToTextGDot(long double value);
+std::string FloatToTextFDot(int decimals, long double value);
+
+long double TextToFloat(const std::string& text);
+double TimeTextToDays(const std::string& text);
+
+uint64_t ReadCpuTicks();
+
+// ---- folders and the platform
+
+// The install prefix chosen at configure time, or $GRV_PROGRAM_FILES.
+std::string GetProgramFilesDir();
+std::string ExpandEnvVars(const std::string& text);
+// "AppData" and the other shell folder names, from the XDG base folders.
+std::string GetUserShellFolder(const std::string& name);
+// Creates every folder before each "/" of path; the part after the last
+// "/" is not created.
+void ForceFolders(const std::string& path);
+
+enum class TWindowsVersion : uint8_t {
+    Win32s = 0,
+    Win95 = 1,
+    Win98 = 2,
+    WinMe = 3,
+    WinNT = 4,
+    Win2000 = 5,
+    WinXP = 6,
+    WinVista = 7,
+    Win7 = 8,
+};
+TWindowsVersion GetWindowsVersion();
+
+// When set, successful calls are logged too.
+extern std::atomic<bool> VerboseLog;
+
+// Logs "result false error code N:TEXT from NAME" on failure (errno gives
+// N); returns ok.
+bool LogBoolResult(bool ok, const std::string& name);
+// The same for a call that returns its own error code (0 = success).
+int LogErrorResult(int code, const std::string& name);
+
+// ---- CRC-16/ARC
+
+class Tcrc {
+public:
+    Tcrc();
+    uint16_t Calculate(const void* buffer, size_t length);
+    uint16_t Calculate(const std::string& bytes) { return Calculate(bytes.data(), bytes.size()); }
+    uint16_t UpdateByte(uint16_t crc, uint8_t byte) const;
+    static int Parity(unsigned value);
+
+    uint16_t Table[256];
+    uint16_t SelfTest = 0;
+    std::atomic<uint16_t> LastCrc{0};
+};
+
+Tcrc& GetCrc();
+// Called with "crc of test string incorrect" when the self-check fails; the
+// windows install a hook that shows it.
+void SetCrcFailureHook(std::function<void(const std::string&)> hook);
