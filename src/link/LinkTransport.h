@@ -1,0 +1,30 @@
+#pragma once
+// The device under a port object: a serial line, the network link, a file,
+// or an in-memory cutter in the tests. The port object keeps the queues,
+// the flags and the protocol; a transport only moves bytes.
+class TSerial;
+
+class TLinkTransport {
+public:
+    virtual ~TLinkTransport() = default;
+    // Opens the device from the port's settings and starts the reader that
+    // moves its bytes (for a serial line, the TCommThread); false when the
+    // device cannot be opened. Called on the user-interface thread.
+    virtual bool open(TSerial& port) = 0;
+    // Ends and joins the reader, then closes the device. Safe when closed.
+    virtual void close() = 0;
+    // The device is open (the design's valid handle).
+    virtual bool is_open() const = 0;
+    // Reads what the device holds now, at most size bytes, without waiting:
+    // the count, 0 when nothing is there, -1 on an error (errno set).
+    virtual int read(char* buffer, int size) = 0;
+    // Hands bytes to the device: the count taken, which may be short (the
+    // port keeps the rest for the next write), -1 on an error (errno set).
+    virtual int write(const char* data, int size) = 0;
+    // The transmitter has run empty (every byte handed over has left).
+    virtual bool tx_empty() = 0;
+    // The write time-out, which follows the reply time-out.
+    virtual void set_timeouts(int write_timeout_ms) { (void)write_timeout_ms; }
+    // Receive FIFO tuning before a firmware upload; nothing by default.
+    virtual void set_fifo() {}
+};

@@ -1,0 +1,94 @@
+#pragma once
+// The link's view of the main window: the flags every wait obeys, the one
+// port object, the open command, the event pump, notices to the
+// user-interface thread, the terminal lines and the progress windows. The
+// main window implements it with Qt; the link and its tests need no window.
+// Time comes from GetClock() (platform/Clock.h), as everywhere.
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class TSerial;
+
+// The terminal screen lines, line 0 first.
+using TTerminalLines = std::deque<std::string>;
+
+// A progress window as the link sees it (the shared "Transmit Progress"
+// window, or the temporary one of a long message).
+class TLinkProgress {
+public:
+    virtual ~TLinkProgress() = default;
+    virtual void SetCaption(const std::string& caption) = 0;
+    virtual bool IsShown() const = 0;
+    virtual void Show() = 0;
+    // A fraction from 0 to 1; processes pending events, like the window.
+    virtual void SetProgress(double fraction) = 0;
+};
+
+// Posted to the user-interface thread from any thread.
+enum class TLinkNotice {
+    CharLog,      // a character-log list holds entries (the design's WM_USER)
+    ExchangeDone, // a send_and_read_retry ended (WM_EXCHANGE_DONE)
+    ComPresence,  // the presence of COM1 to COM30 changed (WM_COM_PRESENCE)
+};
+
+class TMainLink {
+public:
+    // Made on the user-interface thread, which it remembers.
+    TMainLink();
+    virtual ~TMainLink();
+    TMainLink(const TMainLink&) = delete;
+    TMainLink& operator=(const TMainLink&) = delete;
+
+    // Set by "Cancel Job" and cleared by the main window's timer; every
+    // wait of the link stops while it is set.
+    std::atomic<bool> CancelRequested{false};
+    // The window is closing; every wait of the link stops.
+    std::atomic<bool> Closing{false};
+
+    // The one port object (null when there is none). A wait keeps its own
+    // reference, so replacing or clearing the port never frees an object in
+    // use; the object that is no longer named is detached: its waits stop
+    // and it never reopens.
+    std::shared_ptr<TSerial> ComPort() const;
+    void SetComPort(std::shared_ptr<TSerial> port);
+    bool IsComPort(const TSerial* port) const;
+
+    // Guards TerminalLines and the port's terminal fields; re-entrant.
+    std::recursive_mutex TerminalLock;
+    TTerminalLines TerminalLines;
+
+    // The open command with no sender: makes, opens and wires ComPort.
+    virtual void OpenPort() = 0;
+    // Processes pending window events; only ever called on the
+    // user-interface thread (through ProcessMessages).
+    virtual void ProcessPendingEvents() = 0;
+    // Adds a link message to the terminal and the log (the port's OnText).
+    virtual void AddText(const std::string& text, bool stamped) = 0;
+    // Thread-safe: the notice is handled later on the user-interface thread.
+    virtual void PostNotice(TLinkNotice notice) = 0;
+    // The shared progress window, or null when the program has none.
+    virtual TLinkProgress* SharedProgress() { return nullptr; }
+    // A new progress window placed just below the shared one, freed by the
+    // caller; null when none can be made.
+    virtual std::unique_ptr<TLinkProgress> MakeProgressBelowShared() { return nullptr; }
+
+    bool IsUiThread() const { return std::this_thread::get_id() == uiThread; }
+
+private:
+    std::thread::id uiThread;
+    mutable std::mutex portLock;
+    std::shared_ptr<TSerial> comPort;
+};
+
+// The main window in use, or null (the link then waits without events and
+// has no port object of its own). The caller keeps ownership.
+TMainLink* GetMainLink();
+void SetMainLink(TMainLink* link);
+
+// The one event hook of the link's waits: processes pending events on the
+// user-interface thread, does nothing on any other thread.
+void ProcessMessages();

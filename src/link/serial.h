@@ -1,0 +1,255 @@
+#pragma once
+// The port object of the cutter link: the queues, the command and reply
+// primitives with their time-outs and retries, the protocol echo, the idle
+// close and the terminal emulator. A transport (LinkTransport.h) moves the
+// bytes; the main window (MainLink.h) owns the object by shared_ptr.
+#include "link/CharQueue.h"
+#include "link/LinkTrace.h"
+#include "link/LinkTransport.h"
+#include "link/MainLink.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Why the last read_reply ended.
+enum ReplyEnd : uint8_t { Timeout = 0, TooManyChars = 1, CRReceived = 2 };
+extern const char* const ReplyEndNames[3];
+
+// A span of days (one second is 1/86400), as time-outs are kept.
+using TDaySpan = double;
+
+// Bits of TSerial::terminal_changes.
+enum : int {
+    TerminalLineAdded = 1,
+    TerminalCharWritten = 2,
+    TerminalFirstLineDropped = 4,
+    TerminalCleared = 8,
+};
+
+class TSerial : public std::enable_shared_from_this<TSerial> {
+public:
+    // Stores the settings and makes the queues; opens nothing. Use MakePort,
+    // which then runs create() so that a derived class's operations open
+    // the port. A null transport is a device that never opens.
+    TSerial(const std::string& port_name, int baud, uint8_t parity, int data_bits,
+            uint8_t stop_bits, int buffer_size, bool no_handshake,
+            std::unique_ptr<TLinkTransport> transport);
+    virtual ~TSerial();
+    TSerial(const TSerial&) = delete;
+    TSerial& operator=(const TSerial&) = delete;
+
+    // The rest of the design's constructor: the 5 s time-out, which opens
+    // the port through ensure_open, and the block-transfer time-out.
+    virtual void create();
+
+    // ---- overridable operations, transport side
+    virtual void open_comm();
+    // True when at least one byte was read into the input queue.
+    virtual bool read_comm();
+    virtual void set_timeout(TDaySpan span);
+    // True when bytes were handed to the device (and at once for "none").
+    virtual bool write_comm();
+    virtual void close_comm();
+    virtual void set_fifo();
+    virtual void set_comm_timeouts();
+    virtual void wait_tx_empty();
+
+    // ---- overridable operations, protocol side
+    virtual void read_reply(int max, std::string& reply);
+    virtual void read_reply_retry(int max, std::string& reply);
+    // Queues and writes the text; CR appended below 5000 bytes.
+    virtual void send_text(const std::string& text);
+    virtual void send_and_read(const std::string& text, int max, std::string& reply);
+    // One at a time: a call entered inside another one's wait is refused at
+    // once (empty reply, error flag, error count + 1, a "busy>" echo).
+    virtual void send_and_read_retry(const std::string& text, int max, std::string& reply);
+    virtual void wait_sent();
+
+    // ---- other operations
+    // Restarts the idle interval and opens the port when it is closed.
+    void ensure_open();
+    // Reads and discards what the cutter has sent, logging it.
+    void drain_input();
+    // One typed key (codes above 255 are ignored).
+    void send_char(uint16_t code);
+    // The idle timer: the main window calls idle_poll from its timer on the
+    // user-interface thread; idle_tick runs when the interval has passed.
+    void idle_poll();
+    void idle_tick();
+    bool idle_running() const { return idle_on.load(); }
+
+    // ---- terminal emulator, run by the reader thread in terminal mode
+    void terminal_char(int byte);
+    // terminal_char for each byte, under one hold of the terminal lock.
+    void terminal_text(const std::string& bytes);
+    void clear_log();
+    // The design's clear_log on a possibly missing port object.
+    static void clear_log(TSerial* port);
+    void set_cursor(int column, int line);
+    static std::string char_text(unsigned char byte);
+
+    // ---- state seen by the queues, the transports and the waits
+    // The wait stops: cancel request, closing, alive flag False, or the
+    // main window's port no longer names this object.
+    bool abandoned() const;
+    bool is_none() const { return none_port.load(); }
+    bool handle_valid() const { return transport && transport->is_open(); }
+    // close_comm is ending the reader; a put blocked on a full queue gives up.
+    bool stopping() const { return stopping_.load(); }
+    bool alive_false() const;
+    // Bytes wait in the output queue or in the carry of a short write.
+    bool has_output();
+    // Called when the output queue empties, input arrives, the transmitter
+    // runs empty or the port closes: wakes a wait at once.
+    void wake();
+    // The transmit-empty event (a reader thread calls it).
+    void tx_empty_seen();
+    // The main window no longer names this object.
+    void detach();
+    bool detached() const { return detached_.load(); }
+
+    std::string port_name() const;
+    // A choice made while the open command waits takes effect here.
+    void set_port_name(const std::string& name);
+
+    // Entries of the character log, taken out (oldest first) by the main
+    // window under the lock the reader thread adds them under.
+    std::vector<std::string> take_received_log();
+    std::vector<std::string> take_sent_log();
+    // What a read does with each received byte: a character-log entry when
+    // the log is on and OnText is wired, else in terminal mode the byte's
+    // text to the log file.
+    void char_log_received(unsigned char byte);
+    // The character-log entry of a completed write of count bytes.
+    void char_log_sent(int count);
+    // Posts the CharLog notice when a character-log list holds entries.
+    void post_char_log();
+    // The main window has lent the terminal lines and their lock.
+    bool terminal_lent() const { return terminal_lines.load() && terminal_lock.load(); }
+
+    // ---- connection settings, kept
+    int baud;
+    uint8_t parity;
+    int data_bits;
+    uint8_t stop_bits;
+    int buffer_size;
+    bool no_handshake;
+
+    // ---- port state
+    std::atomic<bool> is_open{true};
+    std::atomic<bool> auto_close{true};
+    std::atomic<TDaySpan> reply_timeout{5.0 / 86400};
+    int retry_count = 3;
+    std::atomic<bool> sending{false};
+    std::atomic<bool> write_pending{false};
+    std::atomic<int> read_busy{0};
+    std::atomic<int> write_busy{0};
+    // An outside presence flag; when set and False every wait stops and the
+    // reader ends. Never owned.
+    std::atomic<const std::atomic<bool>*> alive{nullptr};
+    std::atomic<bool> exchange_busy{false};
+
+    // ---- queues and buffers
+    TCharQueue input_queue;
+    TCharQueue output_queue;
+    std::string read_buffer;  // 1000 bytes
+    std::string write_buffer; // 4000 bytes
+    std::unique_ptr<TLinkTransport> transport;
+
+    // ---- results of the last operations
+    std::atomic<bool> error_flag{false};
+    std::atomic<int> error_count{0};
+    std::atomic<uint8_t> reply_end{CRReceived};
+
+    // ---- modes
+    std::atomic<bool> binary_mode{false};
+    std::atomic<bool> no_drain{false};
+    std::atomic<bool> terminal_mode{false};
+    std::atomic<bool> local_echo{false};
+    std::atomic<bool> protocol_echo{false};
+    std::atomic<bool> char_log{false};
+
+    // ---- lent by the main window's open command, never owned
+    std::function<void(const std::string& text, bool stamped)> OnText;
+    std::atomic<TTerminalLines*> terminal_lines{nullptr};
+    std::atomic<std::recursive_mutex*> terminal_lock{nullptr};
+
+    // ---- terminal emulator; the first three only under terminal_lock
+    int terminal_changes = 0;
+    int cursor_column = 1;
+    int cursor_line = 0;
+    std::atomic<int> max_terminal_lines{100};
+    // The reader thread's alone.
+    uint8_t escape_state = 0;
+    int escape_row = 0;
+    int escape_column = 0;
+
+    // ---- block transfer
+    TDaySpan ack_timeout = 5.0 / 86400;
+    int nak_count = 0;
+    bool big_blocks = false;
+
+    // The progress window of the long message being sent, or null.
+    TLinkProgress* progress_form = nullptr;
+
+protected:
+    // Keeps the object alive for the duration of a wait (empty when the
+    // object is not held by a shared_ptr).
+    std::shared_ptr<TSerial> hold() { return weak_from_this().lock(); }
+    // A pause of a wait: returns early when wake() was called after the
+    // generation `seen` was taken; with a fake clock it advances the clock.
+    uint64_t wake_generation() const { return wake_gen.load(); }
+    void pause(uint64_t seen, std::chrono::milliseconds duration);
+    // The idle interval in milliseconds, from the reply time-out.
+    int idle_interval_ms() const { return idle_ms.load(); }
+    void restart_idle();
+    void echo(const std::string& text);
+    void report_not_open(const std::string& text);
+    void fail();
+    void read_reply_once(int max, std::string& reply);
+
+private:
+    void terminal_char_locked(int byte);
+    void terminal_line_feed(TTerminalLines& lines);
+    void terminal_write(TTerminalLines& lines, int byte);
+
+    mutable std::mutex name_lock;
+    std::string port_name_;
+    std::atomic<bool> none_port{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> detached_{false};
+    std::atomic<int> idle_ms{0};
+    std::atomic<bool> idle_on{false};
+    std::atomic<int64_t> idle_deadline{0}; // steady clock, nanoseconds
+    std::string write_carry;               // taken from the queue, not yet accepted
+    std::mutex char_log_lock;
+    std::vector<std::string> received_log;
+    std::vector<std::string> sent_log;
+    std::atomic<uint64_t> wake_gen{0};
+    std::atomic<int> wake_waiters{0};
+    std::mutex wake_lock;
+    std::condition_variable wake_cv;
+};
+
+// Makes a port object and runs its create(), which opens the port.
+template <typename T, typename... A> std::shared_ptr<T> MakePort(A&&... args) {
+    auto port = std::make_shared<T>(std::forward<A>(args)...);
+    port->create();
+    return port;
+}
+
+// Runs the main window's open command when there is no port object.
+void EnsurePortOpen();
+// EnsurePortOpen, then a 2 s time-out; False when there is still no port.
+bool SetShortTimeout();
+// Readies the main window's port for a page of requests: error state
+// cleared, 2 s time-out; the error flag raised (count 1) when it is still
+// not open. Null when there is no port object.
+std::shared_ptr<TSerial> PreparePort();
