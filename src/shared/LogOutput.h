@@ -29,6 +29,13 @@ public:
     bool RotateDue = false;
 
 private:
+    enum class TFileResult { Written, Created, Failed };
+    TFileResult WriteFile(const std::string& text);
+    TFileResult WriteFileOnce(const std::string& text);
+    bool StartRun(int fd, bool created);
+    bool CheckSizeAndSeekEnd(int fd);
+    std::string NumberedPath(int number) const;
+
     std::recursive_mutex lock;
 };
 
