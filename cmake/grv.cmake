@@ -44,12 +44,15 @@ function(grv_tests name)
         target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
     endif()
     set(home ${PROJECT_BINARY_DIR}/testhome)
+    # The test environment goes in front of the command through env: a list
+    # in the ENVIRONMENT property reaches ctest cut down to its first item.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+        "/usr/bin/env;QT_QPA_PLATFORM=offscreen;GRV_DISCOVERY_TARGETS=none;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;GRV_REGISTRY_ROOT=${home}/registry;GRV_PROGRAM_FILES=${home}/programs;GRV_BIN_DIR=${PROJECT_BINARY_DIR}/bin;GRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES
-            LABELS ${name}
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GRV_DISCOVERY_TARGETS=none;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;GRV_REGISTRY_ROOT=${home}/registry;GRV_PROGRAM_FILES=${home}/programs;GRV_BIN_DIR=${PROJECT_BINARY_DIR}/bin;GRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+            LABELS ${name})
 endfunction()
 
 # A Google Benchmark program; never part of a test run.
