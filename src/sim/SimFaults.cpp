@@ -1,0 +1,202 @@
+#include "sim/SimFaults.h"
+
+#include <sstream>
+
+namespace {
+
+constexpr char Xon = 0x11;
+constexpr char Xoff = 0x13;
+
+struct TWords {
+    std::string verb;
+    std::string first;
+    std::string rest; // everything after the first argument
+};
+
+TWords SplitControl(const std::string& line) {
+    TWords words;
+    std::istringstream in(line);
+    in >> words.verb >> words.first;
+    std::getline(in >> std::ws, words.rest);
+    return words;
+}
+
+// An argument that is a count; "off" and a missing one give fallback.
+bool CountArgument(const std::string& text, long long fallback, long long& value) {
+    if (text.empty() || text == "off") {
+        value = text == "off" ? 0 : fallback;
+        return true;
+    }
+    return ParseSimInteger(text, value) && value >= 0;
+}
+
+const char* const Ok = "ok";
+const char* const BadCount = "error: bad count";
+
+using TControl = std::string (*)(TSimFaults&, TSimCutter&, const TWords&);
+
+struct TControlVerb {
+    const char* verb;
+    TControl apply;
+};
+
+std::string Silence(TSimFaults& faults, TSimCutter&, const TWords& w) {
+    if (w.first.empty()) return "error: no name";
+    if (w.first == "off") {
+        faults.silence.clear();
+        return Ok;
+    }
+    long long tries = -1;
+    if (!w.rest.empty() && !(ParseSimInteger(w.rest, tries) && tries >= 0)) return BadCount;
+    if (tries == 0)
+        faults.silence.erase(w.first);
+    else
+        faults.silence[w.first] = tries;
+    return Ok;
+}
+
+std::string Slow(TSimFaults& faults, TSimCutter&, const TWords& w) {
+    long long ms = 0;
+    if (!CountArgument(w.first, 1000, ms)) return BadCount;
+    faults.slowMs = int(ms);
+    return Ok;
+}
+
+std::string Overlong(TSimFaults& faults, TSimCutter&, const TWords& w) {
+    long long length = 0;
+    if (!CountArgument(w.first, 200, length)) return BadCount;
+    faults.overlong = size_t(length);
+    return Ok;
+}
+
+std::string Garbage(TSimFaults& faults, TSimCutter&, const TWords& w) {
+    long long count = 0;
+    if (!CountArgument(w.first, 8, count)) return BadCount;
+    faults.garbage = size_t(count);
+    return Ok;
+}
+
+std::string HangUp(TSimFaults& faults, TSimCutter&, const TWords& w) {
+    long long after = 0;
+    if (!CountArgument(w.first, 0, after)) return BadCount;
+    faults.hangupIn = after;
+    return Ok;
+}
+
+std::string Send(TSimFaults& faults, TSimCutter&, const TWords& w) {
+    std::string bytes;
+    std::string text = w.rest.empty() ? w.first : w.first + " " + w.rest;
+    if (!UnescapeSimText(text, bytes)) return "error: bad escape";
+    faults.raw += bytes;
+    return Ok;
+}
+
+std::string Set(TSimFaults&, TSimCutter& cutter, const TWords& w) {
+    return cutter.settings.Force(w.first, w.rest) ? Ok : SimUnknownNameText;
+}
+
+std::string Get(TSimFaults&, TSimCutter& cutter, const TWords& w) {
+    return FindSimSetting(w.first) ? cutter.settings.Read(w.first) : SimUnknownNameText;
+}
+
+std::string Quit(TSimFaults& faults, TSimCutter&, const TWords&) {
+    faults.quit = true;
+    return Ok;
+}
+
+const TControlVerb verbs[] = {
+    {"silence", Silence}, {"slow", Slow},     {"overlong", Overlong},
+    {"garbage", Garbage}, {"hangup", HangUp}, {"send", Send},
+    {"set", Set},         {"get", Get},       {"quit", Quit},
+};
+
+} // namespace
+
+std::string TSimFaults::Apply(const std::string& line, TSimCutter& cutter) {
+    TWords words = SplitControl(line);
+    for (const TControlVerb& entry : verbs)
+        if (words.verb == entry.verb) return entry.apply(*this, cutter, words);
+    return "error: unknown control " + words.verb;
+}
+
+bool TSimFaults::Silenced(const std::string& requestName) {
+    auto found = silence.find(requestName);
+    if (found == silence.end()) found = silence.find("*");
+    if (found == silence.end()) return false;
+    if (found->second > 0 && --found->second == 0) silence.erase(found);
+    return true;
+}
+
+std::string TSimFaults::Frame(const std::string& reply) {
+    std::string framed;
+    for (size_t i = 0; i < garbage; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        char c = char(33 + (noise >> 16) % 94);
+        framed += c;
+    }
+    std::string body = reply;
+    for (size_t i = 0; body.size() < overlong; ++i)
+        body += char('0' + i % 10);
+    for (char c : body)
+        if (c != Xon && c != Xoff && c != '\r' && c != '\n') framed += c;
+    return framed + "\r\n";
+}
+
+bool TSimFaults::HangUpAfterMessage() {
+    if (hangupIn <= 0) return false;
+    return --hangupIn == 0;
+}
+
+bool UnescapeSimText(const std::string& text, std::string& bytes) {
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            bytes += text[i];
+            continue;
+        }
+        if (++i >= text.size()) return false;
+        switch (text[i]) {
+        case 'r':
+            bytes += '\r';
+            break;
+        case 'n':
+            bytes += '\n';
+            break;
+        case 'e':
+            bytes += SimEscape;
+            break;
+        case '\\':
+            bytes += '\\';
+            break;
+        case 'x': {
+            std::string hex = text.substr(i + 1, 2);
+            if (hex.size() != 2 ||
+                hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                return false;
+            bytes += char(std::stoi(hex, nullptr, 16));
+            i += 2;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string EscapeSimText(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c == '\\')
+            text += "\\\\";
+        else if (c >= 32 && c < 127)
+            text += char(c);
+        else {
+            text += "\\x";
+            text += digits[c >> 4];
+            text += digits[c & 15];
+        }
+    }
+    return text;
+}

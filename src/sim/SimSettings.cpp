@@ -1,0 +1,189 @@
+#include "sim/SimSettings.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+using K = TSimKind;
+constexpr long long Big = 1000000000;
+
+// Lengths in 1/1016 inch (hole distance in 10/1016, anticipation vinyl in
+// 1/16 and anticipation rubber in 1/2 of 1/1016), forces in tenths of a
+// percent, speeds in percent.
+// clang-format off
+constexpr TSimSetting table[] = {
+    {"offset",                 K::Integer, "25",    0,     1016,   nullptr, true},
+    {"holedistance",           K::Integer, "51",    0,     100000, nullptr, true},
+    {"tearsize",               K::Integer, "0",     0,     101600, nullptr, true},
+    {"rubberbackupoffset",     K::Integer, "0",     0,     1016,   nullptr, true},
+    {"rubbershortvector",      K::Integer, "10",    0,     1016,   nullptr, true},
+    {"anticipationvinyl",      K::Integer, "195",   0,     65535,  nullptr, true},
+    {"anticipationrubber",     K::Integer, "24",    0,     65535,  nullptr, true},
+    {"loadlength",             K::Integer, "1016",  0,     Big,    nullptr, true},
+    {"force",                  K::Integer, "500",   1,     1000,   nullptr, true},
+    {"rubberscratchforce",     K::Integer, "100",   1,     1000,   nullptr, true},
+    {"stencilforce",           K::Integer, "300",   1,     1000,   nullptr, true},
+    {"downspeed",              K::Integer, "50",    1,     1000,   nullptr, true},
+    {"rubberbackupmultiplier", K::Integer, "1",     0,     100,    nullptr, true},
+    {"rubberminimumangle",     K::Integer, "30",    0,     180,    nullptr, true},
+    {"minangle",               K::Integer, "30",    0,     180,    nullptr, true},
+    {"acceleration",           K::Integer, "100",   1,     1000,   nullptr, true},
+    {"loadspeed",              K::Integer, "50",    1,     1000,   nullptr, true},
+    {"upspeed",                K::Integer, "80",    1,     1000,   nullptr, true},
+    {"model",                  K::Text,    "583",   0,     0,      nullptr, true},
+    {"joyoffset",              K::Integer, "0",     -1016, 1016,   nullptr, true},
+    {"maxvel",                 K::Integer, "100",   1,     100,    nullptr, true},
+    {"minvel",                 K::Integer, "10",    1,     100,    nullptr, true},
+    {"override",               K::Switch,  "off",   0,     0,      nullptr, true},
+    {"origin_offset",          K::Switch,  "off",   0,     0,      nullptr, true},
+    {"serviceloop",            K::Switch,  "off",   0,     0,      nullptr, true},
+    {"oldoh",                  K::Switch,  "off",   0,     0,      nullptr, true},
+    {"expandmode",             K::Switch,  "off",   0,     0,      nullptr, true},
+    {"media_height_sensor",    K::Switch,  "on",    0,     0,      nullptr, true},
+    {"highresolution",         K::Switch,  "off",   0,     0,      nullptr, true},
+    {"autofo",                 K::Switch,  "off",   0,     0,      nullptr, true},
+    {"allowspeed",             K::Switch,  "on",    0,     0,      nullptr, true},
+    {"speedres",               K::Word,    "1",     0,     0,      "1|10", true},
+    {"state",                  K::Word,    "ready", 0,     0,      "unload|pause|ready", true},
+    {"mode",                   K::Word,    "cut",   0,     0,      "cut|draw|pounce", true},
+    {"coordsys",               K::Word,    "lx",    0,     0,      "lx|ly|c|cr", true},
+    {"language",               K::Word,    "hpgl",  0,     0,      "hpgl|gerber|dmpl", true},
+    {"joystick",               K::Word,    "ton",   0,     0,      "ton|toff", true},
+    {"position",               K::Text,    "0,0",   0,     0,      nullptr, false},
+    {"orvix",                  K::Fields,  "1234,56,78,FILL,250", 5, 0, nullptr, true},
+    {"setting",                K::Slot,    "1",     1,     SimSetupCount, nullptr, true},
+};
+// clang-format on
+
+bool InWordList(const char* words, const std::string& word) {
+    std::string list = words;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find('|', start);
+        if (end == std::string::npos) end = list.size();
+        if (list.compare(start, end - start, word) == 0 && end - start == word.size()) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The cutter keeps what it can show: no control bytes, no field commas.
+bool Printable(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return c >= 32 && c < 127 && c != ','; });
+}
+
+std::string JoinFields(const std::string& arguments, long long count) {
+    if (!Printable(arguments) || std::count(arguments.begin(), arguments.end(), ';') != count - 1)
+        return {};
+    std::string joined = arguments;
+    std::replace(joined.begin(), joined.end(), ';', ',');
+    return joined;
+}
+
+} // namespace
+
+std::span<const TSimSetting> SimSettingTable() {
+    return table;
+}
+
+const TSimSetting* FindSimSetting(const std::string& name) {
+    for (const TSimSetting& setting : table)
+        if (name == setting.name) return &setting;
+    return nullptr;
+}
+
+bool ParseSimInteger(const std::string& text, long long& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc() && end == last && first != last;
+}
+
+std::string SimIntegerText(long long value) {
+    char text[24];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+TSimSettings::TSimSettings() {
+    RestoreDefaults();
+}
+
+void TSimSettings::RestoreDefaults() {
+    values.clear();
+    for (const TSimSetting& setting : table)
+        values[setting.name] = setting.initial;
+    for (auto& setup : setups)
+        setup = values;
+}
+
+std::string TSimSettings::Read(const std::string& name) const {
+    auto found = values.find(name);
+    return found == values.end() ? std::string() : found->second;
+}
+
+// The value the setting takes for these arguments, empty when it takes none.
+std::string TSimSettings::Accept(const TSimSetting& setting, const std::string& arguments) const {
+    long long number = 0;
+    switch (setting.kind) {
+    case K::Integer:
+    case K::Slot:
+        if (!ParseSimInteger(arguments, number)) return {};
+        if (setting.kind == K::Slot && (number < setting.low || number > setting.high)) return {};
+        return SimIntegerText(std::clamp(number, setting.low, setting.high));
+    case K::Switch:
+        return arguments == "on" || arguments == "off" ? arguments : std::string();
+    case K::Word:
+        return InWordList(setting.words, arguments) ? arguments : std::string();
+    case K::Text:
+        return arguments.size() <= 40 && Printable(arguments) ? arguments : std::string();
+    case K::Fields:
+        return JoinFields(arguments, setting.low);
+    }
+    return {};
+}
+
+std::string TSimSettings::Write(const TSimSetting& setting, const std::string& arguments) {
+    std::string accepted = Accept(setting, arguments);
+    if (!accepted.empty()) {
+        values[setting.name] = accepted;
+        if (setting.kind == K::Slot) {
+            long long number = 0;
+            ParseSimInteger(accepted, number);
+            StoreSetup(int(number));
+        }
+    }
+    return Read(setting.name);
+}
+
+bool TSimSettings::Force(const std::string& name, const std::string& value) {
+    if (!FindSimSetting(name)) return false;
+    values[name] = value;
+    return true;
+}
+
+bool TSimSettings::StoreSetup(int number) {
+    if (number < 1 || number > SimSetupCount) return false;
+    setups[number - 1] = values;
+    return true;
+}
+
+bool TSimSettings::LoadSetup(int number) {
+    if (number < 1 || number > SimSetupCount) return false;
+    std::string position = values["position"];
+    values = setups[number - 1];
+    values["position"] = position;
+    values["setting"] = SimIntegerText(number);
+    return true;
+}
+
+int TSimSettings::ReadCell(long long address) const {
+    auto found = memory.find(address);
+    return found == memory.end() ? 0 : found->second;
+}
+
+void TSimSettings::WriteCell(long long address, int value) {
+    memory[address] = value;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The simulated cutter's own settings: a data table of names, kinds,
+// defaults and limits, kept apart from the panel's code so that a name
+// mistyped on either side shows up as an unknown name.
+#include <map>
+#include <span>
+#include <string>
+
+enum class TSimKind {
+    Integer, // decimal, clamped to [low, high]
+    Switch,  // "on" or "off"
+    Word,    // one of words
+    Text,    // any printable text
+    Fields,  // low ';'-separated values, kept and read back ','-separated
+    Slot,    // number of the stored setup in use; writing stores the setup
+};
+
+struct TSimSetting {
+    const char* name;
+    TSimKind kind;
+    const char* initial;
+    long long low;
+    long long high;
+    const char* words; // Word: '|'-separated list
+    bool writable;
+};
+
+std::span<const TSimSetting> SimSettingTable();
+const TSimSetting* FindSimSetting(const std::string& name);
+
+// Number of stored setups the cutter keeps.
+constexpr int SimSetupCount = 6;
+
+// The values now in effect, the stored setups and the memory cells.
+class TSimSettings {
+public:
+    TSimSettings();
+
+    // Empty when the name is not in the table.
+    std::string Read(const std::string& name) const;
+    // Applies a write and returns the value now in effect; a value the
+    // setting cannot take leaves it as it was. Unknown and read-only names
+    // are the caller's to refuse (FindSimSetting).
+    std::string Write(const TSimSetting& setting, const std::string& arguments);
+    // Sets a value as it is, read-only settings included (the control channel).
+    bool Force(const std::string& name, const std::string& value);
+
+    void RestoreDefaults();
+    bool LoadSetup(int number);
+
+    int ReadCell(long long address) const;
+    void WriteCell(long long address, int value);
+
+private:
+    std::string Accept(const TSimSetting& setting, const std::string& arguments) const;
+    bool StoreSetup(int number);
+
+    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> setups[SimSetupCount];
+    std::map<long long, int> memory;
+};
+
+// Whole decimal numbers only; never depends on the locale.
+bool ParseSimInteger(const std::string& text, long long& value);
+std::string SimIntegerText(long long value);

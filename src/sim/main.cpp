@@ -1,0 +1,168 @@
+// cutter-sim: a simulated cutter on a serial line.
+#include "sim/SimLink.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/signalfd.h>
+#include <vector>
+
+namespace {
+
+const char* const usage =
+    R"(Usage: cutter-sim [options]
+
+A simulated cutter. It answers the panel's dot-commands from a settings table
+of its own: ESC ".v" name ":" with the value, ESC ".w" name ";" value ":" with
+the value now in effect, ESC ".c" command [";" arguments] ":", ESC ".a" with
+its version text. Replies end with CR and a stray LF; unknown names get
+"error: unknown name".
+
+Transports:
+  (default)            create a pty and print the path of its far end on the
+                       first line of standard output; point the panel at it
+  --device PATH        answer on an existing tty device instead
+  --baud N             line speed for --device (default 9600)
+
+Log:
+  --log FILE           append every message received, one line each, bytes
+                       outside printable ASCII as \xHH (ESC is \x1b)
+
+Faults (each also a control line, see below):
+  --silence NAME[:N]   leave requests named NAME ("force", "a" for the version,
+                       "*" for all) unanswered, for ever or their first N tries
+  --slow MS            send replies one byte every MS milliseconds
+  --overlong N         pad every reply to N bytes
+  --garbage N          send N noise bytes before every reply
+  --hangup-after N     drop the line when the N-th message arrives
+  --set NAME=VALUE     preset a setting (also read-only ones, e.g. position)
+
+Control channel: standard input, one line each, answered on standard output
+by "ok", a value or "error: ..." once it took effect:
+  silence NAME [N] | silence off     slow [MS] | slow off
+  overlong N | overlong off          garbage N | garbage off
+  hangup [N]   (now, or at the N-th message from now)
+  send TEXT    raw bytes now; \r \n \e \\ \xHH allowed (also XON \x11, XOFF \x13)
+  set NAME VALUE    get NAME    quit
+The end of standard input leaves the simulator running; it stops on quit,
+a hang-up, SIGTERM, SIGINT or SIGHUP.
+)";
+
+struct TArguments {
+    std::string device;
+    int baud = 9600;
+    std::string log;
+    std::vector<std::string> controls;
+};
+
+// Each fault switch becomes the control line that does the same.
+struct TSwitch {
+    const char* option;
+    std::string (*control)(const std::string& value);
+};
+
+const TSwitch switches[] = {
+    {"--silence",
+     [](const std::string& v) {
+         size_t colon = v.find(':');
+         return colon == std::string::npos
+                    ? "silence " + v
+                    : "silence " + v.substr(0, colon) + " " + v.substr(colon + 1);
+     }},
+    {"--slow", [](const std::string& v) { return "slow " + v; }},
+    {"--overlong", [](const std::string& v) { return "overlong " + v; }},
+    {"--garbage", [](const std::string& v) { return "garbage " + v; }},
+    {"--hangup-after", [](const std::string& v) { return "hangup " + v; }},
+    {"--set",
+     [](const std::string& v) {
+         size_t equals = v.find('=');
+         return equals == std::string::npos
+                    ? "set " + v
+                    : "set " + v.substr(0, equals) + " " + v.substr(equals + 1);
+     }},
+};
+
+bool ParseArguments(int argc, char** argv, TArguments& arguments) {
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            fputs(usage, stdout);
+            exit(0);
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "cutter-sim: %s needs a value\n", option.c_str());
+            return false;
+        }
+        std::string value = argv[++i];
+        if (option == "--device")
+            arguments.device = value;
+        else if (option == "--baud")
+            arguments.baud = atoi(value.c_str());
+        else if (option == "--log")
+            arguments.log = value;
+        else {
+            bool known = false;
+            for (const TSwitch& entry : switches)
+                if (option == entry.option) {
+                    arguments.controls.push_back(entry.control(value));
+                    known = true;
+                }
+            if (!known) {
+                fprintf(stderr, "cutter-sim: unknown option %s (see --help)\n", option.c_str());
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+int StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TArguments arguments;
+    if (!ParseArguments(argc, argv, arguments)) return 2;
+    TSimCutter cutter;
+    TSimFaults faults;
+    for (const std::string& line : arguments.controls) {
+        std::string answer = faults.Apply(line, cutter);
+        if (answer.rfind("error", 0) == 0) {
+            fprintf(stderr, "cutter-sim: %s: %s\n", line.c_str(), answer.c_str());
+            return 2;
+        }
+    }
+    TSimLink link(cutter, faults);
+    if (!arguments.log.empty() && !link.OpenLog(arguments.log)) {
+        fprintf(stderr, "cutter-sim: cannot open log %s: %s\n", arguments.log.c_str(),
+                strerror(errno));
+        return 1;
+    }
+    if (arguments.device.empty()) {
+        std::string path = link.OpenPty();
+        if (path.empty()) {
+            fprintf(stderr, "cutter-sim: cannot create a pty: %s\n", strerror(errno));
+            return 1;
+        }
+        printf("%s\n", path.c_str());
+    } else if (!link.OpenDevice(arguments.device, arguments.baud)) {
+        fprintf(stderr, "cutter-sim: cannot open %s: %s\n", arguments.device.c_str(),
+                strerror(errno));
+        return 1;
+    } else {
+        printf("%s\n", arguments.device.c_str());
+    }
+    fflush(stdout);
+    int stop = StopSignals();
+    return link.Run(0, 1, stop);
+}

@@ -1,0 +1,198 @@
+#include "sim/SimCutter.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Esc(const std::string& text) {
+    return "\x1b" + text;
+}
+
+struct TExchange {
+    const char* request; // without the escape character
+    const char* reply;   // nullptr: no reply
+};
+
+void Converse(TSimCutter& cutter, std::initializer_list<TExchange> script) {
+    for (const TExchange& step : script) {
+        SCOPED_TRACE(step.request);
+        std::optional<std::string> reply = cutter.Answer(Esc(step.request));
+        if (!step.reply)
+            EXPECT_FALSE(reply.has_value()) << *reply;
+        else
+            EXPECT_EQ(reply.value_or("<none>"), step.reply);
+    }
+}
+
+// Every request the panel's settings access sends, typed here apart from
+// both tables, so a name mistyped on either side fails.
+const char* const panelRequests[] = {
+    ".voffset:",
+    ".woffset;25:",
+    ".vholedistance:",
+    ".wholedistance;51:",
+    ".vtearsize:",
+    ".wtearsize;0:",
+    ".vrubberbackupoffset:",
+    ".wrubberbackupoffset;0:",
+    ".vrubbershortvector:",
+    ".wrubbershortvector;10:",
+    ".vanticipationvinyl:",
+    ".wanticipationvinyl;195:",
+    ".vanticipationrubber:",
+    ".wanticipationrubber;24:",
+    ".vloadlength:",
+    ".wloadlength;1016:",
+    ".vforce:",
+    ".wforce;500:",
+    ".vrubberscratchforce:",
+    ".wrubberscratchforce;100:",
+    ".vstencilforce:",
+    ".wstencilforce;300:",
+    ".vdownspeed:",
+    ".wdownspeed;50:",
+    ".vrubberbackupmultiplier:",
+    ".wrubberbackupmultiplier;1:",
+    ".vrubberminimumangle:",
+    ".wrubberminimumangle;30:",
+    ".vminangle:",
+    ".wminangle;30:",
+    ".vacceleration:",
+    ".wacceleration;100:",
+    ".vloadspeed:",
+    ".wloadspeed;50:",
+    ".vupspeed:",
+    ".wupspeed;80:",
+    ".vmodel:",
+    ".wmodel;591:",
+    ".vjoyoffset:",
+    ".wjoyoffset;0:",
+    ".vmaxvel:",
+    ".wmaxvel;100:",
+    ".vminvel:",
+    ".wminvel;10:",
+    ".voverride:",
+    ".woverride;on:",
+    ".vorigin_offset:",
+    ".worigin_offset;off:",
+    ".vserviceloop:",
+    ".wserviceloop;on:",
+    ".vspeedres:",
+    ".wspeedres;10:",
+    ".voldoh:",
+    ".woldoh;on:",
+    ".vexpandmode:",
+    ".wexpandmode;off:",
+    ".vmedia_height_sensor:",
+    ".wmedia_height_sensor;on:",
+    ".vhighresolution:",
+    ".whighresolution;off:",
+    ".vautofo:",
+    ".wautofo;on:",
+    ".vallowspeed:",
+    ".wallowspeed;off:",
+    ".vstate:",
+    ".wstate;unload:",
+    ".vmode:",
+    ".wmode;pounce:",
+    ".vcoordsys:",
+    ".wcoordsys;cr:",
+    ".vlanguage:",
+    ".wlanguage;dmpl:",
+    ".vposition:",
+    ".vsetting:",
+    ".cloadsetup;2:",
+    ".wsetting;3:",
+    ".wjoystick;ton:",
+    ".wjoystick;toff:",
+    ".cd;0;1610612764:",
+    ".cw;0;1610612736;18:",
+    ".vorvix:",
+    ".worvix;1235;56;78;fill;250:",
+    ".a",
+};
+
+} // namespace
+
+TEST(SimCutter, AnswersEveryRequestOfThePanelsSettings) {
+    TSimCutter cutter;
+    for (const char* request : panelRequests) {
+        std::optional<std::string> reply = cutter.Answer(Esc(request));
+        ASSERT_TRUE(reply.has_value()) << request;
+        EXPECT_EQ(reply->rfind("error", 0), std::string::npos) << request << " -> " << *reply;
+    }
+}
+
+TEST(SimCutter, ReadsDefaultsAndKeepsWhatIsWritten) {
+    TSimCutter cutter;
+    Converse(cutter, {
+                         {".vforce:", "500"},
+                         {".wforce;620:", "620"},
+                         {".vforce:", "620"},
+                         {".wforce;2000:", "1000"}, // clamped to the limit
+                         {".wforce;-5:", "1"},
+                         {".wforce;12x:", "1"}, // not a number: unchanged
+                         {".wforce;:", "1"},
+                         {".woverride;on:", "on"},
+                         {".woverride;ON:", "on"}, // only "on" and "off"
+                         {".vstate:", "ready"},
+                         {".wstate;pause:", "pause"},
+                         {".wstate;Pause:", "pause"},
+                         {".vorvix:", "1234,56,78,FILL,250"},
+                         {".worvix;1235;56;78;fill;250:", "1235,56,78,fill,250"},
+                         {".worvix;1;2:", "1235,56,78,fill,250"}, // wrong field count
+                         {".wmodel;1472 (safety):", "1472 (safety)"},
+                         {".wmodel;a,b:", "1472 (safety)"},
+                     });
+}
+
+TEST(SimCutter, RefusesWhatItDoesNotKnow) {
+    TSimCutter cutter;
+    Converse(cutter, {
+                         {".vforcee:", "error: unknown name"},
+                         {".wforcee;1:", "error: unknown name"},
+                         {".cnothing:", "error: unknown name"},
+                         {".xforce:", "error: unknown name"},
+                         {".vforce", "error: syntax"}, // no closing ":"
+                         {".v:", "error: syntax"},
+                         {".vforce;1:", "error: syntax"},
+                         {".wposition;1,1:", "error: read only"},
+                         {".cloadsetup;9:", "error: bad argument"},
+                         {".cd;0:", "error: bad argument"},
+                         {".cd;0;x:", "error: bad argument"},
+                         {".a", "cutter-sim 1.0"},
+                     });
+    EXPECT_FALSE(cutter.Answer("PU0,0;").has_value()) << "plotter text gets no reply";
+    EXPECT_FALSE(cutter.Answer("").has_value());
+}
+
+TEST(SimCutter, StoresAndLoadsSetupsAndMemory) {
+    TSimCutter cutter;
+    Converse(cutter, {
+                         {".wforce;700:", "700"},
+                         {".wsetting;4:", "4"}, // stores the current settings as setup 4
+                         {".wforce;100:", "100"},
+                         {".vsetting:", "4"},
+                         {".cloadsetup;1:", "1"},
+                         {".vforce:", "500"},
+                         {".cloadsetup;4:", "4"},
+                         {".vforce:", "700"},
+                         {".vsetting:", "4"},
+                         {".wsetting;7:", "4"}, // no such setup
+                         {".cw;0;1610612764;255:", "255"},
+                         {".cd;0;1610612764:", "255"},
+                         {".cd;0;1610612766:", "0"},
+                         {".cdiag_run;2:", nullptr},
+                         {".cdiag_run;43:", nullptr}, // restores the defaults
+                         {".vforce:", "500"},
+                     });
+    EXPECT_EQ(cutter.diagnostics, (std::vector<long long>{2, 43}));
+}
+
+TEST(SimCutter, NamesRequestsForTheFaultSwitches) {
+    EXPECT_EQ(SimRequestName(Esc(".vforce:")), "force");
+    EXPECT_EQ(SimRequestName(Esc(".wforce;12:")), "force");
+    EXPECT_EQ(SimRequestName(Esc(".a")), "a");
+    EXPECT_EQ(SimRequestName(Esc(".cdiag_run;2:")), "diag_run");
+    EXPECT_EQ(SimRequestName("PU;"), "");
+}

@@ -1,0 +1,115 @@
+// cutter-sim as a program: each test starts its own on its own pty.
+#include "SimProcess.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class SimProgram : public testing::Test {
+protected:
+    void Start(const std::vector<std::string>& options = {}) {
+        sim = std::make_unique<TSimProcess>(options, dir / "messages.log");
+        ASSERT_FALSE(sim->Path().empty()) << "cutter-sim did not start";
+        fd = OpenRawTty(sim->Path());
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override {
+        if (fd >= 0) close(fd);
+    }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    std::string Ask(const std::string& request, std::chrono::milliseconds limit = 2s) {
+        Send("\x1b" + request + "\r");
+        return ReadReplyLine(fd, limit);
+    }
+
+    TTempDir dir;
+    std::unique_ptr<TSimProcess> sim;
+    int fd = -1;
+};
+
+std::string RunHelp(int& status) {
+    std::string command = std::string(std::getenv("GRV_BIN_DIR")) + "/cutter-sim --help";
+    FILE* out = popen(command.c_str(), "r");
+    std::string text;
+    char chunk[512];
+    while (size_t n = fread(chunk, 1, sizeof chunk, out))
+        text.append(chunk, n);
+    status = pclose(out);
+    return text;
+}
+
+} // namespace
+
+TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
+    int status = -1;
+    std::string help = RunHelp(status);
+    EXPECT_EQ(status, 0);
+    for (const char* word : {"pty", "--device", "--log", "--silence", "--slow", "--overlong",
+                             "--garbage", "--hangup-after", "standard input"})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+TEST_F(SimProgram, AnswersOverItsPtyAndLogsEveryMessage) {
+    Start({"--set", "position=1016,-2032"});
+    EXPECT_EQ(Ask(".vforce:"), "500\r");
+    EXPECT_EQ(Ask(".wforce;650:"), "650\r");
+    EXPECT_EQ(Ask(".vposition:"), "1016,-2032\r");
+    Send("\x1b.cdiag_run;2:\r");
+    EXPECT_EQ(Ask(".a"), "cutter-sim 1.0\r");
+    EXPECT_EQ(sim->Messages(),
+              (std::vector<std::string>{"\\x1b.vforce:", "\\x1b.wforce;650:", "\\x1b.vposition:",
+                                        "\\x1b.cdiag_run;2:", "\\x1b.a"}));
+}
+
+TEST_F(SimProgram, SilenceFromTheControlChannelCoversTheFirstTries) {
+    Start();
+    ASSERT_EQ(sim->Control("silence force 2"), "ok");
+    EXPECT_EQ(Ask(".vforce:", 300ms), "");
+    EXPECT_EQ(Ask(".vforce:", 300ms), "");
+    EXPECT_EQ(Ask(".vforce:"), "500\r");
+    EXPECT_EQ(Ask(".voffset:"), "25\r");
+}
+
+TEST_F(SimProgram, SlowRepliesComeOneByteAtATime) {
+    Start({"--slow", "100"});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask(".vforce:"), "500\r");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST_F(SimProgram, XoffFromThePanelHoldsTheReplyUntilXon) {
+    Start();
+    Send("\x13");
+    EXPECT_EQ(Ask(".vforce:", 300ms), "");
+    Send("\x11");
+    EXPECT_EQ(ReadReplyLine(fd, 2s), "500\r");
+}
+
+TEST_F(SimProgram, HangUpDropsTheLineAndEnds) {
+    Start();
+    ASSERT_EQ(sim->Control("hangup"), "ok");
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_NE(p.revents & POLLHUP, 0);
+    char c;
+    EXPECT_LE(read(fd, &c, 1), 0);
+    EXPECT_EQ(sim->WaitExit(2s), 0);
+}
+
+TEST_F(SimProgram, RefusesAnUnknownSwitch) {
+    sim = std::make_unique<TSimProcess>(std::vector<std::string>{"--bogus", "1"},
+                                        dir / "messages.log");
+    EXPECT_EQ(sim->Path(), "");
+    EXPECT_EQ(sim->WaitExit(2s), 2);
+}
