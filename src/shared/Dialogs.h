@@ -19,26 +19,29 @@ public:
     virtual TDialogButton Ask(const std::string& text, TDialogKind kind,
                               const std::vector<TDialogButton>& buttons) = 0;
     // An input box with OK and Cancel; nullopt on Cancel.
-    virtual std::optional<std::string> InputQuery(const std::string& caption,
-                                                  const std::string& prompt,
-                                                  const std::string& value) = 0;
+    virtual std::optional<std::string>
+    InputQuery(const std::string& caption, const std::string& prompt, const std::string& value) = 0;
     // An input box whose Cancel returns the default.
     std::string InputBox(const std::string& caption, const std::string& prompt,
                          const std::string& value);
     // File pickers; nullopt when the user cancels. filter is the Qt form
     // ("Text files (*.txt);;All files (*)").
-    virtual std::optional<std::string> OpenFile(const std::string& title,
-                                                const std::string& folder,
+    virtual std::optional<std::string> OpenFile(const std::string& title, const std::string& folder,
                                                 const std::string& filter) = 0;
-    virtual std::optional<std::string> SaveFile(const std::string& title,
-                                                const std::string& fileName,
-                                                const std::string& filter) = 0;
+    virtual std::optional<std::string>
+    SaveFile(const std::string& title, const std::string& fileName, const std::string& filter) = 0;
     virtual std::optional<std::string> PickFolder(const std::string& title,
                                                   const std::string& folder) = 0;
 };
 
+// The choice that changes nothing among buttons: Cancel, Abort, No,
+// NoToAll in that order, else the first one (Ok when there are none).
+TDialogButton HarmlessButton(const std::vector<TDialogButton>& buttons);
+// "Yes", "No" ...: the name of a button, for logs and test messages.
+const char* DialogButtonName(TDialogButton button);
+
 // Without a display: logs every message and answers every question with its
-// harmless choice (Abort, No, Cancel, or the first button otherwise).
+// harmless choice (HarmlessButton); inputs and pickers are cancelled.
 class THeadlessDialogs : public TDialogs {
 public:
     void ShowMessage(const std::string& text, TDialogKind kind) override;

@@ -1,12 +1,13 @@
 #pragma once
 // Taking texts apart, making raw bytes readable for the log, and the
 // cutter unit texts of the settings pages.
+#include "shared/widestringutils.h"
+
 #include <string>
 
 // The index-th field (from 1) of text split at a one-character delimiter;
 // empty fields count, a longer delimiter never matches.
 std::string ExtractField(const std::string& text, const std::string& delimiter, int index);
-std::wstring ExtractFieldW(const std::wstring& text, wchar_t delimiter, int index);
 // ExtractField with the result trimmed of blanks.
 std::string GetField(const std::string& text, const std::string& delimiter, int index);
 

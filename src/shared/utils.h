@@ -24,7 +24,8 @@ TExtendedPoint ExtendedPoint(long double X, long double Y);
 
 // Lists of owned objects; frees every item in order, then empties the list.
 template <typename T> void FreeObjectsAndClear(std::vector<std::unique_ptr<T>>& list) {
-    for (auto& item : list) item.reset();
+    for (auto& item : list)
+        item.reset();
     list.clear();
 }
 
@@ -96,6 +97,9 @@ public:
     uint16_t Calculate(const std::string& bytes) { return Calculate(bytes.data(), bytes.size()); }
     uint16_t UpdateByte(uint16_t crc, uint8_t byte) const;
     static int Parity(unsigned value);
+    // Computes SelfTest from the table; a wrong result is logged and
+    // reported. The constructor runs it.
+    bool CheckSelf();
 
     uint16_t Table[256];
     uint16_t SelfTest = 0;
@@ -103,6 +107,6 @@ public:
 };
 
 Tcrc& GetCrc();
-// Called with "crc of test string incorrect" when the self-check fails; the
-// windows install a hook that shows it.
+// Called with "crc of test string incorrect" when the self-check fails.
+// Without a hook (or after SetCrcFailureHook({})) the text goes to GetDialogs().
 void SetCrcFailureHook(std::function<void(const std::string&)> hook);
