@@ -1,15 +1,15 @@
 #include "shared/LogOutput.h"
 
 #include "platform/Clock.h"
+#include "shared/security.h"
+#include "shared/utils.h"
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
 #include <langinfo.h>
 #include <locale.h>
 #include <optional>
@@ -168,19 +168,6 @@ bool LooksStamped(const std::string& text) {
 
 // ---- file steps
 
-// Until the shared folder helpers are in the tree.
-void ForceFolders(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.substr(0, path.rfind('/') + 1), ec);
-}
-
-std::string GetUserShellFolder(const std::string&) {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && *data) return data;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.local/share";
-}
-
 class TFd {
 public:
     explicit TFd(int d = -1) : fd(d) {}
@@ -297,7 +284,7 @@ void TLogOutput::Write(const std::string& text, bool stamp, bool endLine) {
         }
         line = Pending + line;
         Pending.clear();
-        WriteFile(line);
+        if (WriteFile(line) == TFileResult::Created) SetPathSecurityNull(FullPath, true);
         if (RotateDue) Rotate();
     } catch (...) {
         // A log write never fails its caller.

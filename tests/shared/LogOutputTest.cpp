@@ -257,6 +257,15 @@ TEST_F(LogTest, ShortFileIsTreatedAsNew) {
     EXPECT_FALSE(fs::exists(Path("serial1.log")));
 }
 
+TEST_F(LogTest, NewFileIsOpenToEveryoneWithoutExecuteBits) {
+    const mode_t old = umask(022);
+    NewRun().Write("x", true, true);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
 TEST_F(LogTest, MissingFolderIsCreatedAndTheLineKept) {
     TLogOutput l(dir / "a/b/c", "serial");
     l.Write("first", true, true);
