@@ -523,6 +523,11 @@ TUsbList& UsbList() {
     return list;
 }
 
+TUsbList* UsbListIfMade() {
+    std::lock_guard guard(listLock);
+    return theList.get();
+}
+
 void FreeUsbList() {
     std::unique_ptr<TUsbList> list;
     {

@@ -84,6 +84,8 @@ private:
 
 // The one list, created on first use, which also runs a first rescan.
 TUsbList& UsbList();
+// The list when it has been made, else null (nothing is made).
+TUsbList* UsbListIfMade();
 // Frees the list and stops its watch (end of program, and tests).
 void FreeUsbList();
 
