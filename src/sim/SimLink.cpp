@@ -106,6 +106,10 @@ void TSimLink::OnMessage(const std::string& text) {
         HangUp();
         return;
     }
+    if (TSimLoader::IsLoadCommand(text)) {
+        Queue(loader.Enter());
+        return;
+    }
     std::string name = SimRequestName(text);
     std::optional<std::string> reply = cutter.Answer(text);
     if (reply && !faults.Silenced(name)) Queue(faults.Frame(*reply));
@@ -113,6 +117,13 @@ void TSimLink::OnMessage(const std::string& text) {
 
 void TSimLink::OnLineBytes(const char* bytes, size_t count) {
     for (size_t i = 0; i < count && line >= 0; ++i) {
+        if (loader.Active()) {
+            // The loader takes the line raw, flow-control bytes included.
+            size_t used = 0;
+            Queue(loader.Feed(bytes + i, count - i, &used));
+            i += used - 1;
+            continue;
+        }
         char c = bytes[i];
         if (c == Xoff || c == Xon) {
             paused = c == Xoff;
@@ -137,7 +148,8 @@ void TSimLink::OnControlBytes(const char* bytes, size_t count, int answerFd) {
         control.erase(0, end + 1);
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (text.empty()) continue;
-        std::string answer = faults.Apply(text, cutter);
+        std::string answer;
+        if (!loader.ApplyControl(text, answer)) answer = faults.Apply(text, cutter);
         Queue(faults.raw);
         faults.raw.clear();
         if (faults.hangupIn == 0) HangUp();

@@ -4,6 +4,7 @@
 // answers messages with the faults switched on.
 #include "sim/SimCutter.h"
 #include "sim/SimFaults.h"
+#include "sim/SimLoader.h"
 
 #include <chrono>
 #include <string>
@@ -40,6 +41,7 @@ private:
 
     TSimCutter& cutter;
     TSimFaults& faults;
+    TSimLoader loader;
     int line = -1;
     int farEnd = -1;
     int log = -1;

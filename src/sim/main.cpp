@@ -37,12 +37,25 @@ Faults (each also a control line, see below):
   --garbage N          send N noise bytes before every reply
   --hangup-after N     drop the line when the N-th message arrives
   --set NAME=VALUE     preset a setting (also read-only ones, e.g. position)
+  --loader SWITCH      a fault of the loader: no-enq, garbage:TEXT, nak:K:M
+                       (refuse the K-th block of an image M times), silent,
+                       or small (128-byte blocks with a sum, not 3968 with a
+                       CRC)
+
+The loader: ESC ".cload38400;1:" enters it; it greets, sends ENQ, takes a
+file code (0x0E, 0x0F, 0x12 or 0x14) and ETB, answers NAK, then ACK or NAK
+to every block until EOT EOT, and sends ENQ for the next image. An ETB
+where a block should start drops a half-received image (and announces
+again); 0x1F 0x1F leaves the loader.
 
 Control channel: standard input, one line each, answered on standard output
 by "ok", a value or "error: ..." once it took effect:
   silence NAME [N] | silence off     slow [MS] | slow off
   overlong N | overlong off          garbage N | garbage off
   hangup [N]   (now, or at the N-th message from now)
+  loader SWITCH (as --loader, blanks for ":") | loader off
+  loader images    the images received (code, bytes, CRC-16, blocks) and
+                   the count of refused blocks, on one line
   send TEXT    raw bytes now; \r \n \e \\ \xHH allowed (also XON \x11, XOFF \x13)
   set NAME VALUE    get NAME    quit
 The end of standard input leaves the simulator running; it stops on quit,
@@ -71,6 +84,13 @@ const TSwitch switches[] = {
                     : "silence " + v.substr(0, colon) + " " + v.substr(colon + 1);
      }},
     {"--slow", [](const std::string& v) { return "slow " + v; }},
+    {"--loader",
+     [](const std::string& v) {
+         std::string words = v;
+         for (char& c : words)
+             if (c == ':') c = ' ';
+         return "loader " + words;
+     }},
     {"--overlong", [](const std::string& v) { return "overlong " + v; }},
     {"--garbage", [](const std::string& v) { return "garbage " + v; }},
     {"--hangup-after", [](const std::string& v) { return "hangup " + v; }},
