@@ -45,7 +45,7 @@ private:
     bool put_abandoned() const;
     int next(int position) const { return position + 1 == capacity ? 0 : position + 1; }
     bool empty_locked() const { return next(tail) == head; }
-    void taken_locked(int before);
+    void after_take(bool was_full, bool emptied);
 
     std::mutex lock;
     std::condition_variable room;

@@ -13,7 +13,7 @@ public:
     virtual bool open(TSerial& port) = 0;
     // Ends and joins the reader, then closes the device. Safe when closed.
     virtual void close() = 0;
-    // The device is open (the design's valid handle).
+    // The device is open (the design's valid handle); asked from any thread.
     virtual bool is_open() const = 0;
     // Reads what the device holds now, at most size bytes, without waiting:
     // the count, 0 when nothing is there, -1 on an error (errno set).

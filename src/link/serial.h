@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Why the last read_reply ended.
@@ -111,7 +112,8 @@ public:
     void wake();
     // The transmit-empty event (a reader thread calls it).
     void tx_empty_seen();
-    // The main window no longer names this object.
+    // The main window no longer names this object: its waits stop, its
+    // device is closed at once and it never reopens.
     void detach();
     bool detached() const { return detached_.load(); }
 
@@ -177,7 +179,12 @@ public:
     std::atomic<bool> char_log{false};
 
     // ---- lent by the main window's open command, never owned
-    std::function<void(const std::string& text, bool stamped)> OnText;
+    // OnText receives link messages (the main window's AddText); it is
+    // called only on the user-interface thread, set it with set_on_text.
+    using TOnText = std::function<void(const std::string& text, bool stamped)>;
+    void set_on_text(TOnText callback);
+    bool has_on_text() const { return on_text_wired.load(); }
+    void OnText(const std::string& text, bool stamped);
     std::atomic<TTerminalLines*> terminal_lines{nullptr};
     std::atomic<std::recursive_mutex*> terminal_lock{nullptr};
 
@@ -210,13 +217,16 @@ protected:
     // The idle interval in milliseconds, from the reply time-out.
     int idle_interval_ms() const { return idle_ms.load(); }
     void restart_idle();
+    // The protocol echo: to OnText when protocol_echo is on, else the log.
     void echo(const std::string& text);
+    void echo(const std::string& shown, const std::string& logged);
     void report_not_open(const std::string& text);
     void fail();
-    void read_reply_once(int max, std::string& reply);
+    template <typename Try> void retry(Try attempt);
 
 private:
-    void terminal_char_locked(int byte);
+    void terminal_char_locked(TTerminalLines& lines, int byte);
+    void clear_locked(TTerminalLines& lines);
     void terminal_line_feed(TTerminalLines& lines);
     void terminal_write(TTerminalLines& lines, int byte);
 
@@ -228,10 +238,15 @@ private:
     std::atomic<int> idle_ms{0};
     std::atomic<bool> idle_on{false};
     std::atomic<int64_t> idle_deadline{0}; // steady clock, nanoseconds
-    std::string write_carry;               // taken from the queue, not yet accepted
+    TOnText on_text;
+    std::atomic<bool> on_text_wired{false};
+    std::string write_carry; // taken from the queue, not yet accepted
+    std::atomic<int> carry_size{0};
+    std::atomic<std::thread::id> read_holder{};
     std::mutex char_log_lock;
     std::vector<std::string> received_log;
     std::vector<std::string> sent_log;
+    std::atomic<int> failures{0}; // every fail(), for the retry forms
     std::atomic<uint64_t> wake_gen{0};
     std::atomic<int> wake_waiters{0};
     std::mutex wake_lock;

@@ -1,0 +1,143 @@
+#include "link/CharQueue.h"
+
+#include "link/LinkTrace.h"
+#include "link/LinkWait.h"
+#include "link/MainLink.h"
+#include "link/serial.h"
+
+namespace {
+constexpr std::chrono::milliseconds FullRound{1000};
+
+TraceEvent Pick(bool input, TraceEvent forInput, TraceEvent forOutput) {
+    return input ? forInput : forOutput;
+}
+} // namespace
+
+TCharQueue::TCharQueue(bool input, int size) : is_input(input) {
+    reset(size);
+}
+
+void TCharQueue::reset(int size) {
+    {
+        std::lock_guard g(lock);
+        capacity = size < 2 ? 2 : size;
+        buffer.assign(capacity, 0);
+        count_ = 0;
+        head = 0;
+        tail = capacity - 1;
+    }
+    room.notify_all();
+}
+
+bool TCharQueue::owner_none() const {
+    return owner && owner->is_none();
+}
+
+bool TCharQueue::owner_dead() const {
+    return owner && owner->alive_false();
+}
+
+bool TCharQueue::put_abandoned() const {
+    return owner && (owner->abandoned() || owner->stopping());
+}
+
+void TCharQueue::put(unsigned char byte) {
+    if (owner_none()) return;
+    const TraceEvent putEvent =
+        Pick(is_input, TraceEvent::STPutByteInput, TraceEvent::STPutByteOutput);
+    if (LinkTracing(putEvent)) TraceLink(putEvent, count(), std::string(1, char(byte)));
+    for (;;) {
+        if (put_abandoned()) return;
+        {
+            std::unique_lock lk(lock);
+            if (head != tail) {
+                buffer[head] = byte;
+                head = next(head);
+                ++count_;
+                lk.unlock();
+                if (is_input && owner) owner->wake();
+                return;
+            }
+            if (LinkRealTime()) {
+                room.wait_for(lk, FullRound, [&] { return head != tail || put_abandoned(); });
+            } else {
+                lk.unlock();
+                GetClock().SleepFor(FullRound);
+            }
+        }
+        ProcessMessages();
+        if (put_abandoned()) return;
+        TraceLink(Pick(is_input, TraceEvent::STInputFull, TraceEvent::STOutputFull), 0, "");
+    }
+}
+
+void TCharQueue::after_take(bool was_full, bool emptied) {
+    // With the lock released: room for a waiting put, and an emptied output
+    // queue ends a wait_sent at once.
+    if (was_full) room.notify_all();
+    if (emptied && !is_input && owner) owner->wake();
+}
+
+int TCharQueue::get() {
+    if (owner_none() || owner_dead()) return -1;
+    int byte;
+    bool was_full;
+    bool emptied;
+    {
+        std::lock_guard g(lock);
+        if (empty_locked()) return -1;
+        was_full = count_ == capacity - 1;
+        tail = next(tail);
+        --count_;
+        emptied = count_ == 0;
+        byte = buffer[tail];
+        const TraceEvent e =
+            Pick(is_input, TraceEvent::STGetByteInput, TraceEvent::STGetByteOutput);
+        if (LinkTracing(e)) TraceLink(e, count_, std::string(1, char(byte)));
+    }
+    after_take(was_full, emptied);
+    return byte;
+}
+
+int TCharQueue::get_all(std::string& out) {
+    int taken = 0;
+    bool was_full;
+    bool emptied;
+    bool abandoned = false;
+    {
+        std::lock_guard g(lock);
+        was_full = count_ == capacity - 1;
+        const int room_left = int(out.size());
+        while (taken < room_left && !empty_locked()) {
+            if (owner && owner->abandoned()) {
+                abandoned = true;
+                break;
+            }
+            tail = next(tail);
+            --count_;
+            out[taken++] = char(buffer[tail]);
+        }
+        emptied = count_ == 0;
+    }
+    if (taken > 0) after_take(was_full, emptied);
+    if (!abandoned)
+        TraceLink(Pick(is_input, TraceEvent::STGetAllInput, TraceEvent::STGetAllOutput), taken,
+                  "empty");
+    return taken;
+}
+
+bool TCharQueue::is_empty() {
+    if (owner_none()) return true;
+    std::lock_guard g(lock);
+    return empty_locked();
+}
+
+int TCharQueue::count() {
+    std::lock_guard g(lock);
+    return count_;
+}
+
+void TCharQueue::release_waiters() {
+    { std::lock_guard g(lock); }
+    room.notify_all();
+}

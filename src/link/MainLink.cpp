@@ -1,0 +1,48 @@
+#include "link/MainLink.h"
+
+#include "link/serial.h"
+
+#include <utility>
+
+namespace {
+std::atomic<TMainLink*> mainLink{nullptr};
+}
+
+TMainLink::TMainLink() : uiThread(std::this_thread::get_id()) {}
+
+TMainLink::~TMainLink() = default;
+
+std::shared_ptr<TSerial> TMainLink::ComPort() const {
+    std::lock_guard g(portLock);
+    return comPort;
+}
+
+void TMainLink::SetComPort(std::shared_ptr<TSerial> port) {
+    std::shared_ptr<TSerial> old;
+    {
+        std::lock_guard g(portLock);
+        old = std::exchange(comPort, std::move(port));
+        if (old == comPort) return;
+    }
+    // Detach first, then let the old object go (its destructor closes the
+    // port) outside the lock; a wait that still holds it stops at once.
+    if (old) old->detach();
+}
+
+bool TMainLink::IsComPort(const TSerial* port) const {
+    std::lock_guard g(portLock);
+    return comPort.get() == port;
+}
+
+TMainLink* GetMainLink() {
+    return mainLink.load();
+}
+
+void SetMainLink(TMainLink* link) {
+    mainLink.store(link);
+}
+
+void ProcessMessages() {
+    TMainLink* link = GetMainLink();
+    if (link && link->IsUiThread()) link->ProcessPendingEvents();
+}

@@ -1,0 +1,805 @@
+#include "link/serial.h"
+
+#include "link/LinkWait.h"
+#include "shared/Dialogs.h"
+#include "shared/LogOutput.h"
+#include "shared/StringUtils.h"
+#include "shared/utils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+const char* const ReplyEndNames[3] = {"Timeout", "TooManyChars", "CRReceived"};
+
+namespace {
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+constexpr int ReadChunk = 1000;
+constexpr int WriteChunk = 4000;
+// A message this long gets no CR; a longer one its own progress window.
+constexpr size_t LongMessage = 5000;
+constexpr size_t EchoLength = 200;
+constexpr std::chrono::milliseconds PollRound = 50ms;
+// The transmitter empties without an event on some devices: look often.
+constexpr std::chrono::milliseconds TxRound = 1ms;
+// Escape numbers stop here: a column beyond it would only pad lines with
+// blanks at the sender's command.
+constexpr int MaxEscapeNumber = 9999;
+
+Steady::time_point Now() {
+    return GetClock().Steady();
+}
+
+Steady::duration DaysToDuration(TDaySpan span) {
+    return std::chrono::duration_cast<Steady::duration>(
+        std::chrono::duration<double>(span * 86400));
+}
+
+// Milliseconds of the span's time of day, as the idle timer counts them.
+int TimeOfDayMs(TDaySpan span) {
+    const double fraction = span - std::floor(span);
+    const long long ms = std::llround(fraction * 86400000.0);
+    return ms >= 86400000 ? 0 : int(ms);
+}
+
+bool OnUiThread() {
+    TMainLink* link = GetMainLink();
+    return !link || link->IsUiThread();
+}
+
+std::string CutForEcho(const std::string& text) {
+    std::string shown = MakePrintable(text).substr(0, EchoLength);
+    if (text.size() > EchoLength) shown += "...";
+    return shown;
+}
+
+int Accumulate(int number, int digit) {
+    return std::min(MaxEscapeNumber, number * 10 + digit);
+}
+
+void Log(const std::string& text) {
+    GetLog()->Write(text, true, true);
+}
+
+// Clears a flag however the scope ends.
+struct TFlagRelease {
+    std::atomic<int>& flag;
+    ~TFlagRelease() { flag.store(0); }
+};
+} // namespace
+
+// ---- construction
+
+TSerial::TSerial(const std::string& name, int baud_, uint8_t parity_, int data_bits_,
+                 uint8_t stop_bits_, int buffer_size_, bool no_handshake_,
+                 std::unique_ptr<TLinkTransport> transport_)
+    : baud(baud_), parity(parity_), data_bits(data_bits_), stop_bits(stop_bits_),
+      buffer_size(buffer_size_), no_handshake(no_handshake_), input_queue(true, buffer_size_),
+      output_queue(false, buffer_size_), read_buffer(ReadChunk, '\0'),
+      write_buffer(WriteChunk, '\0'), transport(std::move(transport_)) {
+    set_port_name(name);
+    LinkTraceEvents.store(DefaultTraceEvents);
+    input_queue.owner = this;
+    output_queue.owner = this;
+}
+
+TSerial::~TSerial() {
+    idle_on.store(false);
+    TSerial::close_comm();
+}
+
+void TSerial::create() {
+    set_timeout(TimeTextToDays("00:00:05"));
+    ack_timeout = 5 * OneSecond;
+}
+
+std::string TSerial::port_name() const {
+    std::lock_guard g(name_lock);
+    return port_name_;
+}
+
+void TSerial::set_port_name(const std::string& name) {
+    std::lock_guard g(name_lock);
+    port_name_ = name;
+    none_port.store(name == "none");
+}
+
+void TSerial::set_on_text(TOnText callback) {
+    on_text = std::move(callback);
+    on_text_wired.store(bool(on_text));
+}
+
+void TSerial::OnText(const std::string& text, bool stamped) {
+    if (on_text) on_text(text, stamped);
+}
+
+// ---- the abort rule and the waits
+
+bool TSerial::alive_false() const {
+    const std::atomic<bool>* flag = alive.load();
+    return flag && !flag->load();
+}
+
+bool TSerial::abandoned() const {
+    if (alive_false() || detached()) return true;
+    const TMainLink* link = GetMainLink();
+    return link && (link->CancelRequested.load() || link->Closing.load());
+}
+
+void TSerial::detach() {
+    detached_.store(true);
+    // A wait further down the stack may hold the object for a while; the
+    // device is released now, so that its successor can open it.
+    close_comm();
+}
+
+void TSerial::wake() {
+    wake_gen.fetch_add(1);
+    if (wake_waiters.load() > 0) {
+        { std::lock_guard g(wake_lock); }
+        wake_cv.notify_all();
+    }
+}
+
+void TSerial::pause(uint64_t seen, std::chrono::milliseconds duration) {
+    if (wake_gen.load() != seen) return;
+    if (!LinkRealTime()) {
+        GetClock().SleepFor(duration);
+        return;
+    }
+    wake_waiters.fetch_add(1);
+    {
+        std::unique_lock lk(wake_lock);
+        wake_cv.wait_for(lk, duration, [&] { return wake_gen.load() != seen; });
+    }
+    wake_waiters.fetch_sub(1);
+}
+
+bool TSerial::has_output() {
+    return carry_size.load() > 0 || !output_queue.is_empty();
+}
+
+void TSerial::tx_empty_seen() {
+    write_pending.store(false);
+    wake();
+}
+
+void TSerial::fail() {
+    failures.fetch_add(1);
+    error_flag.store(true);
+    error_count.fetch_add(1);
+}
+
+template <typename Try> void TSerial::retry(Try attempt) {
+    // A try fails by its own failures: a nested exchange refused inside its
+    // wait raises the flag for the nested caller, not for this one.
+    const int before = error_count.load();
+    for (int i = 0; i < retry_count; ++i) {
+        error_flag.store(false);
+        error_count.store(before);
+        const int mark = failures.load();
+        attempt();
+        if (failures.load() == mark) {
+            error_flag.store(false);
+            break;
+        }
+    }
+}
+
+// ---- idle close
+
+void TSerial::restart_idle() {
+    const int ms = idle_ms.load();
+    if (ms <= 0) {
+        idle_on.store(false);
+        return;
+    }
+    const auto deadline = Now() + std::chrono::milliseconds(ms);
+    idle_deadline.store(deadline.time_since_epoch().count());
+    idle_on.store(true);
+}
+
+void TSerial::idle_poll() {
+    if (!idle_on.load()) return;
+    if (Now().time_since_epoch().count() >= idle_deadline.load()) idle_tick();
+}
+
+void TSerial::idle_tick() {
+    idle_on.store(false);
+    if (has_output() || write_pending.load()) {
+        restart_idle();
+        return;
+    }
+    if (auto_close.load()) close_comm();
+}
+
+void TSerial::ensure_open() {
+    if (alive_false()) return;
+    // Only the user-interface thread opens, and never a detached object.
+    if (!handle_valid() && !detached() && OnUiThread()) open_comm();
+    restart_idle();
+}
+
+void TSerial::set_timeout(TDaySpan span) {
+    reply_timeout.store(span);
+    idle_ms.store(TimeOfDayMs(span));
+    if (alive_false()) return;
+    ensure_open();
+    set_comm_timeouts();
+}
+
+// ---- transport side
+
+void TSerial::open_comm() {
+    is_open.store(true);
+    if (is_none() || handle_valid()) return;
+    if (!transport || !transport->open(*this)) {
+        is_open.store(false);
+        fail();
+        return;
+    }
+    set_comm_timeouts();
+}
+
+void TSerial::set_comm_timeouts() {
+    if (is_none() || !handle_valid()) return;
+    transport->set_timeouts(std::max(2000, idle_ms.load()));
+}
+
+void TSerial::set_fifo() {
+    if (transport) transport->set_fifo();
+}
+
+void TSerial::close_comm() {
+    idle_on.store(false);
+    // A reader blocked on a full queue must see the stop before the join.
+    stopping_.store(true);
+    input_queue.release_waiters();
+    output_queue.release_waiters();
+    if (transport) transport->close();
+    input_queue.reset(buffer_size);
+    output_queue.reset(buffer_size);
+    if (write_busy.exchange(1) == 0) {
+        write_carry.clear();
+        carry_size.store(0);
+        write_busy.store(0);
+    }
+    is_open.store(false);
+    stopping_.store(false);
+    wake();
+}
+
+bool TSerial::read_comm() {
+    if (alive_false() || is_none() || !transport) return false;
+    // A read held lower on this thread's own stack would never be released.
+    if (read_holder.load() == std::this_thread::get_id()) return false;
+    const auto start = Now();
+    while (read_busy.exchange(1) != 0) {
+        if (abandoned() || Now() - start > DaysToDuration(reply_timeout.load())) return false;
+        std::this_thread::yield();
+    }
+    read_holder.store(std::this_thread::get_id());
+    bool got = false;
+    {
+        TFlagRelease release{read_busy};
+        TraceLink(TraceEvent::STReadStart, ReadChunk, "");
+        const int n = handle_valid() ? transport->read(read_buffer.data(), ReadChunk) : 0;
+        if (n > 0) {
+            ensure_open();
+            if (LinkTracing(TraceEvent::STReadComplete))
+                TraceLink(TraceEvent::STReadComplete, n, read_buffer.substr(0, n));
+            for (int i = 0; i < n; ++i) {
+                const auto byte = static_cast<unsigned char>(read_buffer[i]);
+                input_queue.put(byte);
+                char_log_received(byte);
+            }
+            got = true;
+        } else if (n < 0) {
+            const int code = errno;
+            TraceLink(TraceEvent::STReadError, code, std::strerror(code));
+        }
+        post_char_log();
+        read_holder.store(std::thread::id{});
+    }
+    return got;
+}
+
+bool TSerial::write_comm() {
+    if (is_none() || alive_false()) return true;
+    if (write_busy.exchange(1) != 0) return false;
+    bool took = false;
+    int written = 0;
+    {
+        TFlagRelease release{write_busy};
+        if ((carry_size.load() == 0 && output_queue.is_empty()) || !handle_valid()) return false;
+        // Bytes a short write left behind go first, so nothing is lost.
+        if (write_carry.empty()) {
+            const int n = output_queue.get_all(write_buffer);
+            write_carry.assign(write_buffer, 0, n);
+        }
+        if (!write_carry.empty()) {
+            took = true;
+            ensure_open();
+            const int size = int(write_carry.size());
+            if (LinkTracing(TraceEvent::STWriteStart))
+                TraceLink(TraceEvent::STWriteStart, size, write_carry);
+            write_pending.store(true);
+            written = transport->write(write_carry.data(), size);
+            if (written >= 0) {
+                TraceLink(TraceEvent::STWriteComplete, written, "");
+                if (written < size) TraceLink(TraceEvent::STWriteCntError, size, "");
+                char_log_sent(written);
+                write_carry.erase(0, written);
+            } else {
+                const int code = errno;
+                TraceLink(TraceEvent::STWriteError, code, std::strerror(code));
+                fail();
+                write_carry.clear();
+            }
+            carry_size.store(int(write_carry.size()));
+            if (write_carry.empty()) wake();
+        }
+        post_char_log();
+    }
+    // Events run only after the flag is free, so a handler can write too.
+    if (written > 100 && OnUiThread()) ProcessMessages();
+    return took;
+}
+
+void TSerial::wait_tx_empty() {
+    const auto start = Now();
+    const auto limit = DaysToDuration(reply_timeout.load());
+    while (write_pending.load()) {
+        const uint64_t seen = wake_generation();
+        if (transport && transport->tx_empty()) break;
+        ProcessMessages();
+        if (abandoned() || Now() - start > limit) break;
+        pause(seen, TxRound);
+    }
+    write_pending.store(false);
+}
+
+// ---- character log
+
+void TSerial::char_log_received(unsigned char byte) {
+    if (char_log.load() && has_on_text()) {
+        std::lock_guard g(char_log_lock);
+        received_log.push_back("<" + char_text(byte) + "!");
+    } else if (terminal_mode.load()) {
+        GetLog()->Write(char_text(byte), false, false);
+    }
+}
+
+void TSerial::char_log_sent(int count) {
+    if (!char_log.load() || !has_on_text()) return;
+    std::lock_guard g(char_log_lock);
+    sent_log.push_back("> " + std::to_string(count) + " sent");
+}
+
+void TSerial::post_char_log() {
+    bool any;
+    {
+        std::lock_guard g(char_log_lock);
+        any = !received_log.empty() || !sent_log.empty();
+    }
+    TMainLink* link = GetMainLink();
+    if (any && link) link->PostNotice(TLinkNotice::CharLog);
+}
+
+std::vector<std::string> TSerial::take_received_log() {
+    std::lock_guard g(char_log_lock);
+    return std::exchange(received_log, {});
+}
+
+std::vector<std::string> TSerial::take_sent_log() {
+    std::lock_guard g(char_log_lock);
+    return std::exchange(sent_log, {});
+}
+
+// ---- protocol echo
+
+void TSerial::echo(const std::string& text) {
+    echo(text, text);
+}
+
+void TSerial::echo(const std::string& shown, const std::string& logged) {
+    if (protocol_echo.load() && has_on_text() && OnUiThread())
+        OnText(shown, true);
+    else
+        Log(logged);
+}
+
+void TSerial::report_not_open(const std::string& text) {
+    if (!has_on_text()) return;
+    if (OnUiThread())
+        OnText(text, true);
+    else
+        Log(text);
+}
+
+// ---- protocol side
+
+void TSerial::send_text(const std::string& text) {
+    const auto self = hold();
+    ensure_open();
+    if (!is_open.load()) {
+        report_not_open("not open>" + text);
+        fail();
+        return;
+    }
+
+    // Its own progress window only when none is shown for this send yet.
+    TLinkProgress* const earlier = progress_form;
+    std::unique_ptr<TLinkProgress> own;
+    TMainLink* link = GetMainLink();
+    if (text.size() > LongMessage && link && link->SharedProgress() && !progress_form) {
+        own = link->MakeProgressBelowShared();
+        if (own) {
+            own->SetCaption("Send Message Progress");
+            if (!own->IsShown()) {
+                own->SetProgress(0);
+                own->Show();
+            }
+            progress_form = own.get();
+        }
+    }
+    struct TRestore {
+        TSerial& port;
+        TLinkProgress* earlier;
+        bool auto_close;
+        bool sending;
+        ~TRestore() { port.progress_form = earlier; }
+    } restore{*this, earlier, auto_close.load(), sending.load()};
+
+    sending.store(true);
+    auto_close.store(false);
+    bool stopped = false;
+    const size_t length = text.size();
+    for (size_t i = 0; i < length; ++i) {
+        if (abandoned()) {
+            stopped = true;
+            break;
+        }
+        output_queue.put(static_cast<unsigned char>(text[i]));
+        if ((i + 1) % EchoLength == 0) {
+            ProcessMessages();
+            if (progress_form && progress_form->IsShown()) {
+                progress_form->SetProgress(double(i + 1) / double(length));
+                ensure_open();
+            }
+        }
+        if (output_queue.count() >= WriteChunk) {
+            write_comm();
+            wait_sent();
+        }
+    }
+    // A nested send (Pause, Continue, Cancel Job) leaves the outer one's
+    // flag as it found it.
+    sending.store(restore.sending);
+    write_comm();
+    wait_sent();
+    auto_close.store(restore.auto_close);
+    if (stopped) return;
+
+    echo(">" + CutForEcho(text));
+    if (length < LongMessage) output_queue.put('\r');
+    write_comm();
+    wait_sent();
+    ensure_open();
+}
+
+void TSerial::wait_sent() {
+    if (is_none()) return;
+    const auto self = hold();
+    const auto start = Now();
+    const auto limit = DaysToDuration(reply_timeout.load());
+    ensure_open();
+    while (has_output()) {
+        const uint64_t seen = wake_generation();
+        write_comm();
+        if (!has_output()) break;
+        ProcessMessages();
+        if (abandoned()) return;
+        if (Now() - start > limit) break;
+        pause(seen, PollRound);
+        if (abandoned()) return;
+    }
+    if (abandoned()) return;
+    wait_tx_empty();
+}
+
+void TSerial::read_reply(int max, std::string& reply) {
+    const auto self = hold();
+    reply_end.store(CRReceived);
+    reply.clear();
+    if (is_none() || abandoned()) return;
+    int position = 0;
+    auto last = Now();
+    ensure_open();
+    if (!is_open.load()) {
+        report_not_open(": not open <");
+        fail();
+        return;
+    }
+    const bool binary = binary_mode.load();
+    const auto limit = DaysToDuration(reply_timeout.load());
+    ReplyEnd end = Timeout;
+    bool ended = false;
+    while (!ended && Now() - last < limit && position < max) {
+        ensure_open();
+        const uint64_t seen = wake_generation();
+        const int byte = input_queue.get();
+        if (byte < 0) {
+            // Never past the time-out, and woken as soon as a byte is queued.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - (Now() - last));
+            pause(seen, std::clamp(left, std::chrono::milliseconds(1), PollRound));
+            if (abandoned()) return;
+            ProcessMessages();
+        } else {
+            last = Now();
+            if (binary) {
+                reply += char(byte);
+                ++position;
+            } else if (byte == '\r') {
+                end = CRReceived;
+                ended = true;
+            } else if (byte != '\n') {
+                reply += char(byte);
+                if (++position >= max) {
+                    end = TooManyChars;
+                    ended = true;
+                    fail();
+                }
+            }
+        }
+        if (abandoned()) return;
+    }
+    if (!ended) fail();
+    if (abandoned()) return;
+    reply_end.store(end);
+    const std::string head = std::string(":") + ReplyEndNames[end] + "<";
+    if (binary) {
+        echo(head + std::to_string(reply.size()) + " binary bytes received");
+    } else {
+        echo(head + reply, head + MakePrintable(reply));
+    }
+}
+
+void TSerial::read_reply_retry(int max, std::string& reply) {
+    const auto self = hold();
+    retry([&] { read_reply(max, reply); });
+}
+
+void TSerial::send_and_read(const std::string& text, int max, std::string& reply) {
+    const auto self = hold();
+    if (abandoned()) return;
+    ensure_open();
+    const bool terminal = terminal_mode.exchange(false);
+    if (!no_drain.load()) drain_input();
+    send_text(text);
+    if (abandoned()) return;
+    wait_sent();
+    read_reply(max, reply);
+    if (detached() || alive_false()) return;
+    terminal_mode.store(terminal);
+    if (!no_drain.load()) drain_input();
+}
+
+void TSerial::send_and_read_retry(const std::string& text, int max, std::string& reply) {
+    const auto self = hold();
+    // Entered from an event inside another exchange's wait: the outer one
+    // can only resume after this one returns, so waiting would hang.
+    if (exchange_busy.exchange(true)) {
+        reply.clear();
+        error_flag.store(true);
+        error_count.fetch_add(1);
+        echo("busy>" + CutForEcho(text));
+        return;
+    }
+    struct TGate {
+        std::atomic<bool>& busy;
+        ~TGate() { busy.store(false); }
+    } gate{exchange_busy};
+    retry([&] { send_and_read(text, max, reply); });
+}
+
+void TSerial::drain_input() {
+    const auto self = hold();
+    while (!abandoned() && read_comm()) {
+    }
+    std::string text;
+    for (;;) {
+        ProcessMessages();
+        if (abandoned()) return;
+        const int byte = input_queue.get();
+        if (byte < 0) break;
+        text += char(byte);
+    }
+    if (!text.empty() && text != "\n") Log("empty buffer(ignored)>" + MakePrintable(text));
+}
+
+void TSerial::send_char(uint16_t code) {
+    if (TMainLink* link = GetMainLink()) link->CancelRequested.store(false);
+    set_timeout(TimeTextToDays("00:00:30"));
+    if (code > 255) return;
+    output_queue.put(static_cast<unsigned char>(code));
+    write_comm();
+    if (local_echo.load()) input_queue.put(static_cast<unsigned char>(code));
+}
+
+// ---- terminal emulator
+
+std::string TSerial::char_text(unsigned char byte) {
+    if ((byte >= 32 && byte <= 126) || byte == '\r' || byte == '\n')
+        return std::string(1, char(byte));
+    return "#" + std::to_string(byte);
+}
+
+void TSerial::terminal_char(int byte) {
+    std::recursive_mutex* lock = terminal_lock.load();
+    TTerminalLines* lines = terminal_lines.load();
+    if (!lock || !lines) return;
+    std::lock_guard g(*lock);
+    terminal_char_locked(*lines, byte);
+}
+
+void TSerial::terminal_text(const std::string& bytes) {
+    std::recursive_mutex* lock = terminal_lock.load();
+    TTerminalLines* lines = terminal_lines.load();
+    if (!lock || !lines) return;
+    std::lock_guard g(*lock);
+    for (char c : bytes)
+        terminal_char_locked(*lines, static_cast<unsigned char>(c));
+}
+
+void TSerial::terminal_char_locked(TTerminalLines& lines, int byte) {
+    const bool digit = byte >= '0' && byte <= '9';
+    switch (escape_state) {
+    case 0:
+        switch (byte) {
+        case '\n':
+            terminal_line_feed(lines);
+            break;
+        case '\r':
+            cursor_column = 1;
+            break;
+        case 8:
+            cursor_column = std::max(1, cursor_column - 1);
+            break;
+        case 27:
+            escape_row = 0;
+            escape_column = 0;
+            escape_state = 1;
+            break;
+        default:
+            terminal_write(lines, byte);
+        }
+        break;
+    case 1:
+        escape_state = byte == '[' ? 2 : 0;
+        break;
+    case 2:
+        if (digit) {
+            escape_row = Accumulate(escape_row, byte - '0');
+        } else {
+            escape_state = byte == ';' ? 3 : 0;
+            if (byte == 'J') clear_locked(lines);
+        }
+        break;
+    case 3:
+        if (digit) {
+            escape_column = Accumulate(escape_column, byte - '0');
+            break;
+        }
+        if (byte == 'H') {
+            cursor_column = std::max(1, escape_column);
+            cursor_line = std::clamp(escape_row - 1, 0, std::max(0, max_terminal_lines.load() - 1));
+        }
+        escape_state = 0;
+        break;
+    default:
+        escape_state = 0;
+    }
+}
+
+void TSerial::terminal_line_feed(TTerminalLines& lines) {
+    const int limit = max_terminal_lines.load();
+    if (++cursor_line >= limit) {
+        cursor_line = std::max(0, limit - 1);
+        if (!lines.empty()) {
+            lines.pop_front();
+            terminal_changes |= TerminalFirstLineDropped;
+        }
+    }
+    lines.emplace_back();
+    terminal_changes |= TerminalLineAdded;
+}
+
+void TSerial::terminal_write(TTerminalLines& lines, int byte) {
+    while (int(lines.size()) <= cursor_line)
+        lines.emplace_back();
+    std::string& line = lines[cursor_line];
+    auto put = [&](char c) {
+        if (int(line.size()) < cursor_column) line.resize(cursor_column, ' ');
+        line[cursor_column - 1] = c;
+        ++cursor_column;
+    };
+    if (byte >= 32 && byte <= 126) {
+        put(char(byte));
+    } else {
+        put('#');
+        if (byte > 100) put(char('0' + byte / 100));
+        if (byte > 10) put(char('0' + byte / 10 % 10));
+        put(char('0' + byte % 10));
+    }
+    terminal_changes |= TerminalCharWritten;
+}
+
+void TSerial::clear_locked(TTerminalLines& lines) {
+    lines.clear();
+    cursor_column = 1;
+    cursor_line = 0;
+    terminal_changes = TerminalCleared;
+}
+
+void TSerial::clear_log() {
+    std::recursive_mutex* lock = terminal_lock.load();
+    TTerminalLines* lines = terminal_lines.load();
+    if (!lock || !lines) return;
+    std::lock_guard g(*lock);
+    clear_locked(*lines);
+}
+
+void TSerial::clear_log(TSerial* port) {
+    if (port)
+        port->clear_log();
+    else
+        GetDialogs().ShowMessage("Must open serial port to clear log", TDialogKind::Information);
+}
+
+void TSerial::set_cursor(int column, int line) {
+    std::recursive_mutex* lock = terminal_lock.load();
+    if (!lock) {
+        cursor_column = column;
+        cursor_line = line;
+        return;
+    }
+    std::lock_guard g(*lock);
+    cursor_column = column;
+    cursor_line = line;
+}
+
+// ---- the main window's port
+
+void EnsurePortOpen() {
+    TMainLink* link = GetMainLink();
+    if (link && !link->ComPort()) link->OpenPort();
+}
+
+bool SetShortTimeout() {
+    EnsurePortOpen();
+    TMainLink* link = GetMainLink();
+    const std::shared_ptr<TSerial> port = link ? link->ComPort() : nullptr;
+    if (!port) return false;
+    port->set_timeout(2 * OneSecond);
+    return true;
+}
+
+std::shared_ptr<TSerial> PreparePort() {
+    EnsurePortOpen();
+    TMainLink* link = GetMainLink();
+    std::shared_ptr<TSerial> port = link ? link->ComPort() : nullptr;
+    if (!port) return nullptr;
+    port->error_count.store(0);
+    port->error_flag.store(false);
+    SetShortTimeout();
+    if (!port->is_open.load()) {
+        port->error_flag.store(true);
+        port->error_count.store(1);
+    }
+    return port;
+}
