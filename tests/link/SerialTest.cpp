@@ -180,10 +180,13 @@ TEST_F(SerialTest, ALongSendNestedInAnotherKeepsTheOuterWindow) {
 }
 
 TEST_F(SerialTest, EchoIsCutAt200PrintableCharacters) {
-    port->send_text(std::string(201, 'q'));
-    port->send_text(std::string(200, 'r'));
-    EXPECT_TRUE(Shown(">" + std::string(200, 'q') + "..."));
-    EXPECT_TRUE(Shown(">" + std::string(200, 'r')));
+    std::string text;
+    for (int i = 0; i < 201; ++i)
+        text += char('a' + i % 26);
+    port->send_text(text);
+    port->send_text(text.substr(0, 200));
+    EXPECT_TRUE(Shown(">" + text.substr(0, 200) + "..."));
+    EXPECT_TRUE(Shown(">" + text.substr(0, 200)));
 }
 
 TEST_F(SerialTest, CancelJobStopsARequestKeepingWhatArrived) {
