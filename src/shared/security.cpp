@@ -102,6 +102,10 @@ public:
     TAcl(const TAcl&) = delete;
     TAcl& operator=(const TAcl&) = delete;
     acl_t Get() const { return acl; }
+    void Reset(acl_t a) {
+        if (acl) acl_free(acl);
+        acl = a;
+    }
 
 private:
     acl_t acl;
@@ -131,6 +135,8 @@ TAclEntries EntriesOf(acl_t acl) {
 // Returns 0 or an errno value.
 int ReadAcl(const TObject& object, TAclEntries& entries) {
     TAcl acl(acl_get_file(object.ProcPath().c_str(), ACL_TYPE_ACCESS));
+    // A filesystem without access lists: the mode bits are the whole list.
+    if (!acl.Get() && errno == ENOTSUP) acl.Reset(acl_from_mode(object.Stat().st_mode));
     if (!acl.Get()) return errno;
     entries = EntriesOf(acl.Get());
     return 0;
@@ -226,6 +232,7 @@ bool GrantsWrite(const TAclEntries& entries) {
 // Returns 0 or an errno value. Only the access list changes; a folder's
 // default list stays as it is.
 int WriteAcl(const TObject& object, const TAclEntries& entries) {
+    errno = 0;
     TAcl acl(BuildAcl(entries));
     if (!acl.Get()) return errno ? errno : EINVAL;
     const std::string path = object.ProcPath();

@@ -13,9 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/capability.h>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -335,6 +338,34 @@ TEST_F(SecurityTest, VerboseLogShowsOneResultLinePerCall) {
             _exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// A filesystem without access lists, in a mount namespace of a child.
+TEST_F(SecurityTest, WithoutAccessListsTheModeBitsCarryTheGrant) {
+    const std::string ram = dir / "ram";
+    ASSERT_EQ(mkdir(ram.c_str(), 0700), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+            mount("none", ram.c_str(), "ramfs", 0, nullptr) != 0)
+            _exit(77);
+        const std::string file = ram + "/file", folder = ram + "/folder";
+        MakeFile(file, 0600);
+        Require(mkdir(folder.c_str(), 0700) == 0, "mkdir");
+        Require(SetPathSecurityNull(file, false), "file opened");
+        Require(SetPathSecurityNull(folder, false), "folder opened");
+        Require((StatOf(file).st_mode & 07777) == 0666, "file 0666");
+        Require((StatOf(folder).st_mode & 07777) == 0777, "folder 0777");
+        Require(SetGenericAllInAcl(1, file, "nobody", false) == ENOTSUP, "named entry refused");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a ramfs";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
