@@ -3,8 +3,13 @@
 #include "shared/Dialogs.h"
 #include "shared/LogOutput.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -12,18 +17,26 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <limits>
 #include <locale.h>
 #include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
 #endif
+
+#ifndef GRV_SYSTEM_FOLDER
+#define GRV_SYSTEM_FOLDER "/usr/local/share/grv-system"
+#endif
+
+extern char** environ;
 
 #ifndef GRV_PROGRAM_FILES_DEFAULT
 #define GRV_PROGRAM_FILES_DEFAULT "/usr/local/lib"
@@ -541,4 +554,261 @@ Tcrc& GetCrc() {
 void SetCrcFailureHook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> guard(crcHookLock);
     crcFailureHook = std::move(hook);
+}
+
+// ---- installer-only routines
+
+namespace {
+
+std::string JoinBlank(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words) {
+        if (!text.empty()) text += ' ';
+        text += word;
+    }
+    return text;
+}
+
+std::string FolderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<std::string> ReadLink(const std::string& path) {
+    std::string buffer(4096, '\0');
+    ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || static_cast<size_t>(n) >= buffer.size()) return std::nullopt;
+    buffer.resize(static_cast<size_t>(n));
+    return buffer;
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// Where CreateProcess would look: beside this program, here, then PATH.
+std::string ResolveProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    std::vector<std::string> folders{FolderOf(ProgramFilePath()), "."};
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    for (size_t start = 0; path;) {
+        auto colon = rest.find(':', start);
+        std::string folder = rest.substr(start, colon - start);
+        folders.push_back(folder.empty() ? "." : folder);
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    for (const auto& folder : folders) {
+        std::string candidate = folder + "/" + name;
+        if (IsExecutableFile(candidate)) return candidate;
+    }
+    return {};
+}
+
+int SpawnProgram(const std::vector<std::string>& commandLine, pid_t& pid) {
+    if (commandLine.empty() || commandLine[0].empty()) return ENOENT;
+    std::string program = ResolveProgram(commandLine[0]);
+    if (program.empty()) return ENOENT;
+    std::vector<char*> argv;
+    for (const auto& arg : commandLine)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3); // no handle inheritance
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int error = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+bool AsciiEqualNoCase(const std::string& a, const std::string& b) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The file name of a process's executable; a program file deleted while it
+// runs still counts under its old name.
+std::optional<std::string> ProcessProgramName(pid_t pid) {
+    std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    auto target = ReadLink(exe);
+    if (!target) return std::nullopt;
+    static const std::string deleted = " (deleted)";
+    struct stat st {};
+    if (target->ends_with(deleted) && stat(exe.c_str(), &st) == 0 && st.st_nlink == 0)
+        target->resize(target->size() - deleted.size());
+    return FileNameOf(*target);
+}
+
+std::optional<pid_t> PidOf(const char* entry) {
+    pid_t pid = 0;
+    for (const char* p = entry; *p; ++p) {
+        if (*p < '0' || *p > '9' || pid > 100000000) return std::nullopt;
+        pid = pid * 10 + (*p - '0');
+    }
+    return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
+}
+
+void KillIfNamed(pid_t pid, const std::string& name) {
+    auto found = ProcessProgramName(pid);
+    if (!found || !AsciiEqualNoCase(*found, name)) return;
+    // Raw calls: this C library's pidfd header lacks C++ linkage.
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return;
+    // The id may have passed to another process before the pidfd was taken.
+    found = ProcessProgramName(pid);
+    if (found && AsciiEqualNoCase(*found, name))
+        syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    close(fd);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content, struct stat& st) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!LogBoolResult(fd >= 0, "open")) return false;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ok = false;
+    }
+    if (!LogBoolResult(ok, "fstat")) {
+        close(fd);
+        return false;
+    }
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (!LogBoolResult(n >= 0, "read")) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& content) {
+    for (size_t done = 0; done < content.size();) {
+        ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Fills the temporary file; on failure logs the failing call.
+bool FillTemporary(int fd, const std::string& content, const struct stat& source) {
+    if (!LogBoolResult(WriteAll(fd, content), "write")) return false;
+    if (!LogBoolResult(fchmod(fd, source.st_mode & 0777) == 0, "fchmod")) return false;
+    struct timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+    if (!LogBoolResult(futimens(fd, times) == 0, "futimens")) return false;
+    return LogBoolResult(fsync(fd) == 0, "fsync");
+}
+
+void SyncFolder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+std::mutex windowsDirLock;
+std::string windowsDirOverride;
+
+} // namespace
+
+std::string ProgramFilePath() {
+    auto path = ReadLink("/proc/self/exe");
+    return path ? *path : std::string();
+}
+
+bool RunAndWait(const std::vector<std::string>& commandLine, bool /*minimized*/) {
+    pid_t pid = 0;
+    int error = SpawnProgram(commandLine, pid);
+    if (error != 0) {
+        GetDialogs().ShowMessage("CreateProcess for " + JoinBlank(commandLine) + " failed." +
+                                     ErrorText(error),
+                                 TDialogKind::Error);
+        return false;
+    }
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+void CopyFileNative(const std::string& source, const std::string& target) {
+    std::string content;
+    struct stat st {};
+    if (!ReadWholeFile(source, content, st)) return;
+    // mkostemp creates exclusively, so a planted link at the name is never followed.
+    std::string temporary = target + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (!LogBoolResult(fd >= 0, "mkostemp")) return;
+    bool ok = FillTemporary(fd, content, st);
+    close(fd);
+    if (ok) ok = LogBoolResult(rename(temporary.c_str(), target.c_str()) == 0, "rename");
+    if (!ok) {
+        unlink(temporary.c_str());
+        return;
+    }
+    SyncFolder(FolderOf(target));
+}
+
+void KillProcessByName(const std::string& name) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    const pid_t self = getpid();
+    while (dirent* entry = readdir(proc)) {
+        auto pid = PidOf(entry->d_name);
+        if (pid && *pid != self) KillIfNamed(*pid, name);
+    }
+    closedir(proc);
+}
+
+std::string GetWindowsDir() {
+    std::lock_guard<std::mutex> guard(windowsDirLock);
+    std::string folder = windowsDirOverride.empty() ? GRV_SYSTEM_FOLDER : windowsDirOverride;
+    return WithoutFinalSlash(folder);
+}
+
+void SetWindowsDir(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(windowsDirLock);
+    windowsDirOverride = folder;
+}
+
+int GetProcessorArchitecture() {
+    static const int architecture = [] {
+        static const struct {
+            const char* Machine;
+            int Value;
+        } table[] = {{"x86_64", 1}, {"ia64", 2}};
+        utsname name{};
+        if (uname(&name) != 0) return 0;
+        for (const auto& row : table)
+            if (std::strcmp(name.machine, row.Machine) == 0) return row.Value;
+        return 0;
+    }();
+    return architecture;
 }

@@ -110,3 +110,28 @@ Tcrc& GetCrc();
 // Called with "crc of test string incorrect" when the self-check fails.
 // Without a hook (or after SetCrcFailureHook({})) the text goes to GetDialogs().
 void SetCrcFailureHook(std::function<void(const std::string&)> hook);
+
+// ---- installer-only routines (used by Permora alone)
+
+// This program's file, from /proc/self/exe; empty when unreadable.
+std::string ProgramFilePath();
+
+// Starts commandLine[0] with the rest as its arguments (never through a
+// shell) and waits for its end. A bare program name is looked up in this
+// program's folder, the current folder, then PATH. A failed start is shown
+// as a message; returns whether the program started. minimized has no
+// meaning here and is kept for the callers.
+bool RunAndWait(const std::vector<std::string>& commandLine, bool minimized);
+// Copies a file's bytes, permission bits and modification time through a
+// temporary file beside the target, so a failed copy leaves the old target.
+// Failures are logged as call results and otherwise swallowed.
+void CopyFileNative(const std::string& source, const std::string& target);
+// Stops every process, this one excepted, whose program file name equals
+// name (ASCII letters in any case).
+void KillProcessByName(const std::string& name);
+// The layer's system folder, without a final "/".
+std::string GetWindowsDir();
+// Points GetWindowsDir elsewhere (tests); an empty folder restores it.
+void SetWindowsDir(const std::string& folder);
+// 0 x86 and every architecture not listed, 1 AMD64, 2 IA64.
+int GetProcessorArchitecture();

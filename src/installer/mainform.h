@@ -1,0 +1,72 @@
+#pragma once
+// The installer tool's one window: 100 ms after it shows it runs the one
+// command of the command line, reports through message boxes and the log,
+// and closes.
+#include "shared/Dialogs.h"
+
+#include <QMainWindow>
+#include <string>
+#include <vector>
+
+class QTimer;
+
+class TPermoraForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // args is the program's argument vector, args[0] as started.
+    explicit TPermoraForm(std::vector<std::string> args, QWidget* parent = nullptr);
+
+    void Timer1Timer();
+    void showdisp(const std::string& Msg);
+    void LaunchReaderSetup();
+
+    virtual void DeleteTreeCommand(bool debug);
+    void DeleteTree(bool debug, const std::string& folder);
+    virtual void DeleteFileCommand(bool debug);
+    virtual void MoveCommand(bool debug);
+    virtual void CopyCommand();
+    virtual void KillCommand();
+
+    virtual void RegistryCommand();
+    virtual void PathCommand(bool debug);
+    virtual void FixHelp(bool debug);
+    virtual void InstallXolmDriver();
+    virtual void InstallBafoDriver();
+    virtual void AddFirewallException();
+    virtual void QuestionCommand(bool debug);
+
+    // The index-th argument, "" beyond the last; 0 is the program as started.
+    std::string ParamStr(int index) const;
+    int ParamCount() const;
+
+    std::string Command;
+    QTimer* Timer1;
+    // The program file, whose name and folder the launcher looks at.
+    std::string ProgramPath;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void Dispatch();
+    void ReportException(const std::string& message);
+    bool Confirm(const std::string& text);
+    void DeleteTreeAt(int folderFd, const std::string& folder, bool debug);
+
+    std::vector<std::string> Args;
+    bool Started = false;
+};
+
+// The lines of the usage text, each ended by CR LF.
+extern const char* const PermoraUsageText;
+// Where the launcher looks for "setup.dat" when none lies beside it.
+extern const char* const ReaderSetupFallbackFolder;
+
+// Without a display: messages go to standard error (showdisp has logged
+// them already), questions get their harmless answer.
+class TPermoraConsoleDialogs : public THeadlessDialogs {
+public:
+    void ShowMessage(const std::string& text, TDialogKind kind) override;
+    TDialogButton Ask(const std::string& text, TDialogKind kind,
+                      const std::vector<TDialogButton>& buttons) override;
+};
