@@ -1,0 +1,335 @@
+#include "InstallerTest.h"
+#include "installer/mainform.h"
+#include "shared/utils.h"
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+namespace {
+
+void RunPermora(std::vector<std::string> params) {
+    params.insert(params.begin(), "Permora");
+    TPermoraForm form(params);
+    form.Timer1Timer();
+}
+
+void MakeFolder(const std::string& path) {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+}
+
+void MakeLink(const std::string& target, const std::string& link) {
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+class DeleteTree : public TInstallerTest {
+protected:
+    // The questions asked, with the temporary folder written as "T".
+    std::vector<std::string> Asked() const {
+        std::vector<std::string> asked;
+        for (auto text : dialogs.Asked) {
+            for (size_t at; (at = text.find(tmp.Path())) != std::string::npos;)
+                text.replace(at, tmp.Path().size(), "T");
+            asked.push_back(text);
+        }
+        return asked;
+    }
+};
+
+TEST_F(DeleteTree, RemovesLinksAsLinksAndLeavesTheirTargets) {
+    MakeFolder(tmp / "outside");
+    WriteFile(tmp / "outside/keep.txt", "keep");
+    MakeFolder(tmp / "tree");
+    WriteFile(tmp / "tree/a.txt", "a");
+    MakeLink(tmp / "outside", tmp / "tree/dirlink");
+    MakeFolder(tmp / "tree/sub");
+    WriteFile(tmp / "tree/sub/b.txt", "b");
+    MakeLink(tmp / "outside/keep.txt", tmp / "tree/sub/filelink");
+    MakeLink(tmp / "outside", tmp / "alias");
+
+    RunPermora({"deletetree", tmp / "tree", tmp / "alias"});
+
+    EXPECT_THAT(ListTree(tmp.Path()), ElementsAre("outside/", "outside/keep.txt"));
+    EXPECT_THAT(dialogs.Shown, IsEmpty());
+}
+
+TEST_F(DeleteTree, RefusesAnEmptyFolderAndTheRootAndGoesOn) {
+    MakeFolder(tmp / "tree");
+    WriteFile(tmp / "tree/a.txt", "a");
+    const std::string up = tmp.Path() + "/../../../../../../../../..";
+    // Anything but the test's own tree gets Abort, should the refusal ever fail.
+    dialogs.Answer = [&](const std::string& text) {
+        return text.find(tmp / "tree") != std::string::npos ? TDialogButton::Ok
+                                                            : TDialogButton::Abort;
+    };
+
+    RunPermora({"deletetreedebug", "", "/", up, tmp / "tree"});
+
+    EXPECT_THAT(Asked(), ElementsAre("deletetree 5 = 'T/tree'.", "delete 'T/tree/a.txt'."));
+    EXPECT_FALSE(Exists(tmp / "tree"));
+    auto lines = log->Lines();
+    EXPECT_THAT(lines, Contains("deletetree refused for ''"));
+    EXPECT_THAT(lines, Contains("deletetree refused for '/'"));
+    EXPECT_THAT(lines, Contains("deletetree refused for '" + up + "'"));
+}
+
+struct TAbortCase {
+    std::string AbortAt;
+    std::vector<std::string> Asked;
+    std::vector<std::string> Left;
+};
+
+void PrintTo(const TAbortCase& c, std::ostream* os) {
+    *os << c.AbortAt;
+}
+
+class DeleteTreeAbort : public DeleteTree, public testing::WithParamInterface<TAbortCase> {};
+
+TEST_P(DeleteTreeAbort, EndsOnlyTheListingOfTheFolderAtHand) {
+    MakeFolder(tmp / "top");
+    for (auto name : {"a", "b", "z"})
+        WriteFile(tmp / "top/" + name, name);
+    MakeFolder(tmp / "top/sub");
+    for (auto name : {"c", "d"})
+        WriteFile(tmp / "top/sub/" + name, name);
+    MakeFolder(tmp / "top2");
+    WriteFile(tmp / "top2/f", "f");
+    const std::string abortAt = GetParam().AbortAt;
+    dialogs.Answer = [&, abortAt](std::string text) {
+        for (size_t at; (at = text.find(tmp.Path())) != std::string::npos;)
+            text.replace(at, tmp.Path().size(), "T");
+        return text == abortAt ? TDialogButton::Abort : TDialogButton::Ok;
+    };
+
+    RunPermora({"deletetreedebug", tmp / "top", tmp / "top2"});
+
+    EXPECT_THAT(Asked(), ElementsAreArray(GetParam().Asked));
+    EXPECT_THAT(ListTree(tmp.Path()), ElementsAreArray(GetParam().Left));
+}
+
+const std::string Top = "deletetree 2 = 'T/top'.";
+const std::string Top2 = "deletetree 3 = 'T/top2'.";
+const std::string A = "delete 'T/top/a'.", B = "delete 'T/top/b'.", C = "delete 'T/top/sub/c'.",
+                  D = "delete 'T/top/sub/d'.", Z = "delete 'T/top/z'.", F = "delete 'T/top2/f'.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeleteTreeAbort,
+    testing::Values(
+        TAbortCase{A,
+                   {Top, A, Top2, F},
+                   {"top/", "top/a", "top/b", "top/sub/", "top/sub/c", "top/sub/d", "top/z"}},
+        TAbortCase{C, {Top, A, B, C, Z, Top2, F}, {"top/", "top/sub/", "top/sub/c", "top/sub/d"}},
+        TAbortCase{Z, {Top, A, B, C, D, Z, Top2, F}, {"top/", "top/z"}},
+        TAbortCase{Top2, {Top, A, B, C, D, Z, Top2}, {"top2/", "top2/f"}},
+        TAbortCase{"", {Top, A, B, C, D, Z, Top2, F}, {}}),
+    [](const auto& info) { return CaseName(info.index, info.param.AbortAt); });
+
+using DeleteFile = DeleteTree;
+
+TEST_F(DeleteFile, RemovesFilesAndLinksButNoFolderAndSaysNothing) {
+    WriteFile(tmp / "f1", "1");
+    WriteFile(tmp / "target", "t");
+    MakeLink(tmp / "target", tmp / "link");
+    MakeFolder(tmp / "folder");
+
+    RunPermora({"deletefile", tmp / "f1", tmp / "link", tmp / "folder", tmp / "missing"});
+
+    EXPECT_THAT(ListTree(tmp.Path()), ElementsAre("folder/", "target"));
+    EXPECT_THAT(dialogs.Shown, IsEmpty());
+}
+
+TEST_F(DeleteFile, AbortInTheDebugFormEndsTheCommand) {
+    for (auto name : {"f1", "f2", "f3"})
+        WriteFile(tmp / name, name);
+    dialogs.Answer = [&](const std::string& text) {
+        return text.find("f2") != std::string::npos ? TDialogButton::Abort : TDialogButton::Ok;
+    };
+
+    RunPermora({"deletefiledebug", tmp / "f1", tmp / "f2", tmp / "f3"});
+
+    EXPECT_THAT(Asked(), ElementsAre("deletefile 2 = 'T/f1'.", "deletefile 3 = 'T/f2'."));
+    EXPECT_THAT(ListTree(tmp.Path()), ElementsAre("f2", "f3"));
+}
+
+class Copy : public TInstallerTest {
+protected:
+    void SetUp() override {
+        TInstallerTest::SetUp();
+        std::string content;
+        for (int i = 0; content.size() < 300000; ++i)
+            content += std::to_string(i * 7919) + ",";
+        WriteFile(tmp / "source", content);
+        chmod((tmp / "source").c_str(), 04750);
+        struct timespec times[2] = {{981173045, 123456789}, {981173045, 987654321}};
+        utimensat(AT_FDCWD, (tmp / "source").c_str(), times, 0);
+    }
+
+    static bool SameBytes(const std::string& a, const std::string& b) {
+        return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
+    }
+};
+
+TEST_F(Copy, ReplacesTheTargetWithBytesPermissionsAndModificationTime) {
+    WriteFile(tmp / "target", "old");
+    chmod((tmp / "target").c_str(), 0600);
+
+    RunPermora({"copy", tmp / "source", tmp / "target"});
+
+    EXPECT_TRUE(SameBytes(tmp / "source", tmp / "target"));
+    struct stat st {};
+    ASSERT_EQ(stat((tmp / "target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "permission bits, never set-user-ID";
+    EXPECT_EQ(st.st_mtim.tv_sec, 981173045);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+    EXPECT_THAT(ListTree(tmp.Path()), ElementsAre("source", "target"));
+    EXPECT_THAT(log->Lines(),
+                ElementsAre("Permora copy " + tmp / "source" + " " + tmp / "target" + " "));
+}
+
+TEST_F(Copy, ReplacesALinkAtTheTargetAndLeavesWhatItPointsTo) {
+    MakeFolder(tmp / "outside");
+    WriteFile(tmp / "outside/file", "outside");
+    MakeLink(tmp / "outside/file", tmp / "target");
+
+    CopyFileNative(tmp / "source", tmp / "target");
+
+    struct stat st {};
+    ASSERT_EQ(lstat((tmp / "target").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(SameBytes(tmp / "source", tmp / "target"));
+    EXPECT_EQ(ReadFile(tmp / "outside/file"), "outside");
+}
+
+TEST_F(Copy, AMissingSourceLeavesTheTargetAndIsLogged) {
+    WriteFile(tmp / "target", "old");
+
+    RunPermora({"copy", tmp / "missing", tmp / "target"});
+    RunPermora({"copy"});
+
+    EXPECT_EQ(ReadFile(tmp / "target"), "old");
+    EXPECT_THAT(dialogs.Shown, IsEmpty());
+    const std::string failed =
+        std::string("result false error code 2:") + std::strerror(ENOENT) + " from open";
+    EXPECT_THAT(log->Lines(),
+                ElementsAre(testing::StartsWith("Permora copy"), failed, "Permora copy ", failed));
+}
+
+TEST_F(Copy, AWriteThatFailsHalfWayLeavesTheOldTarget) {
+    WriteFile(tmp / "target", "old");
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit {
+            65536, 65536
+        };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+        CopyFileNative(tmp / "source", tmp / "target");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+
+    EXPECT_EQ(ReadFile(tmp / "target"), "old");
+    EXPECT_THAT(ListTree(tmp.Path()), ElementsAre("source", "target"));
+    EXPECT_THAT(log->Lines(), Contains(std::string("result false error code 27:") +
+                                       std::strerror(EFBIG) + " from write"));
+}
+
+class Move : public TInstallerTest {
+protected:
+    void SetUp() override {
+        TInstallerTest::SetUp();
+        MakeFolder(tmp / "programs");
+        WriteFile(tmp / "programs/file.txt", "payload");
+        ASSERT_EQ(chdir(tmp.Path().c_str()), 0);
+    }
+    TScopedEnv programs{"GRV_PROGRAM_FILES", tmp / "programs"};
+};
+
+struct TCountCase {
+    std::vector<std::string> Params;
+    std::string Count;
+};
+
+void PrintTo(const TCountCase& c, std::ostream* os) {
+    *os << c.Count;
+}
+
+class MoveCount : public Move, public testing::WithParamInterface<TCountCase> {};
+
+TEST_P(MoveCount, AWrongParameterCountIsReportedWithTheCount) {
+    RunPermora(GetParam().Params);
+    EXPECT_THAT(dialogs.Shown, ElementsAre("Move called with wrong parameter count. " +
+                                           GetParam().Count + "\r\nPermora file msg"));
+    EXPECT_THAT(dialogs.PickedFrom, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MoveCount,
+                         testing::Values(TCountCase{{"move"}, "1"},
+                                         TCountCase{{"move", "file.txt"}, "2"},
+                                         TCountCase{{"movedebug", "a", "b", "c"}, "4"}));
+
+TEST_F(Move, AMissingMessageFileCopiesNothing) {
+    dialogs.Folder = tmp.Path();
+    RunPermora({"move", "file.txt", "missing.txt"});
+
+    EXPECT_THAT(dialogs.Shown, ElementsAre("message file not found"));
+    EXPECT_THAT(dialogs.PickedFrom, IsEmpty());
+    EXPECT_FALSE(Exists(tmp / "file.txt"));
+}
+
+TEST_F(Move, CopiesIntoAPickedFolderItCreatesOnRequest) {
+    WriteFile(tmp / "programs/msg.txt", "Choose where the file goes");
+    dialogs.Folder = tmp / "dest/new";
+    dialogs.Answer = [](const std::string&) { return TDialogButton::Yes; };
+
+    RunPermora({"movedebug", "file.txt", "msg.txt"});
+
+    const std::string target = tmp / "dest/new/file.txt";
+    EXPECT_THAT(dialogs.Shown,
+                ElementsAre("Choose where the file goes",
+                            "move  fromname\r\n'file.txt'\r\ntoname\r\n'" + target + "'"));
+    EXPECT_THAT(dialogs.PickedFrom, ElementsAre(tmp / "programs"));
+    EXPECT_THAT(dialogs.Asked,
+                ElementsAre("The folder '" + tmp / "dest/new" + "' does not exist. Create it?"));
+    EXPECT_EQ(ReadFile(target), "payload");
+    EXPECT_EQ(ReadFile(tmp / "programs/file.txt"), "payload");
+}
+
+TEST_F(Move, StartsInTheFolderTheMessageNamesAndCopiesNothingOnCancel) {
+    MakeFolder(tmp / "start");
+    WriteFile(tmp / "programs/msg.txt", tmp / "start");
+    dialogs.Folder.reset();
+
+    RunPermora({"move", "file.txt", "msg.txt"});
+
+    EXPECT_THAT(dialogs.PickedFrom, ElementsAre(tmp / "start"));
+    EXPECT_THAT(ListTree(tmp / "start"), IsEmpty());
+}
+
+TEST_F(Move, ANewFolderRefusedCopiesNothing) {
+    WriteFile(tmp / "programs/msg.txt", "where?");
+    dialogs.Folder = tmp / "dest";
+    dialogs.Answer = [](const std::string&) { return TDialogButton::No; };
+
+    RunPermora({"move", "file.txt", "msg.txt"});
+
+    EXPECT_EQ(dialogs.Asked.size(), 1u);
+    EXPECT_FALSE(Exists(tmp / "dest"));
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#include "InstallerTest.h"
+
+#include "shared/LogOutput.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+void TRecordingDialogs::ShowMessage(const std::string& text, TDialogKind) {
+    Shown.push_back(text);
+}
+
+TDialogButton TRecordingDialogs::Ask(const std::string& text, TDialogKind,
+                                     const std::vector<TDialogButton>& buttons) {
+    Asked.push_back(text);
+    if (!Answer) {
+        ADD_FAILURE() << "unexpected question: " << text;
+        return buttons.empty() ? TDialogButton::Cancel : buttons.back();
+    }
+    return Answer(text);
+}
+
+std::optional<std::string> TRecordingDialogs::InputQuery(const std::string& caption,
+                                                         const std::string&, const std::string&) {
+    ADD_FAILURE() << "unexpected input box: " << caption;
+    return std::nullopt;
+}
+
+std::optional<std::string> TRecordingDialogs::OpenFile(const std::string& title, const std::string&,
+                                                       const std::string&) {
+    ADD_FAILURE() << "unexpected file picker: " << title;
+    return std::nullopt;
+}
+
+std::optional<std::string> TRecordingDialogs::SaveFile(const std::string& title, const std::string&,
+                                                       const std::string&) {
+    ADD_FAILURE() << "unexpected file picker: " << title;
+    return std::nullopt;
+}
+
+std::optional<std::string> TRecordingDialogs::PickFolder(const std::string&,
+                                                         const std::string& folder) {
+    PickedFrom.push_back(folder);
+    return Folder;
+}
+
+namespace {
+
+// One log for the whole test process, in a folder of its own, since tests
+// run in parallel.
+const std::string& LogPath() {
+    static const std::string path = [] {
+        static TTempDir folder;
+        SetLogLocation(folder.Path(), "permora");
+        return GetLog()->FullPath;
+    }();
+    return path;
+}
+
+} // namespace
+
+TLogTail::TLogTail() {
+    std::error_code ec;
+    auto size = fs::file_size(LogPath(), ec);
+    start = ec ? 0 : size;
+}
+
+std::string TLogTail::Text() const {
+    std::string all = Exists(LogPath()) ? ReadFile(LogPath()) : "";
+    return all.size() > start ? all.substr(start) : "";
+}
+
+std::vector<std::string> TLogTail::Lines() const {
+    static const std::regex stamp(R"(^[0-3][0-9]\.[0-9]{2}.[0-9]{2}.[0-9]{2}\.[0-9]{3}:)");
+    std::vector<std::string> lines;
+    std::string text = Text();
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        lines.push_back(
+            std::regex_replace(line, stamp, "", std::regex_constants::format_first_only));
+        pos = end + 2;
+    }
+    // The header lines of a new log file are no test's business.
+    std::erase_if(lines, [](const std::string& l) {
+        return l.starts_with("File Created ") || l == "File Opened";
+    });
+    return lines;
+}
+
+void TInstallerTest::SetUp() {
+    char buffer[4096];
+    folder = getcwd(buffer, sizeof buffer) ? buffer : "/";
+    SetDialogs(&dialogs);
+    log.emplace();
+}
+
+void TInstallerTest::TearDown() {
+    SetDialogs(nullptr);
+    if (chdir(folder.c_str()) != 0) ADD_FAILURE() << "cannot return to " << folder;
+}
+
+std::string CaseName(size_t index, const std::string& text) {
+    std::string name = std::to_string(index);
+    if (!text.empty()) name += "_";
+    for (char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    return name;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListTree(const std::string& root) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator
+             it(root, fs::directory_options::skip_permission_denied, ec),
+         end;
+         it != end; it.increment(ec)) {
+        std::string rel = fs::relative(it->path(), root).string();
+        paths.push_back(it->is_directory() && !it->is_symlink() ? rel + "/" : rel);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+void MakeExecutable(const std::string& path, const std::string& content) {
+    WriteFile(path, content);
+    chmod(path.c_str(), 0755);
+}
