@@ -3,6 +3,7 @@
 // cutter unit texts of the settings pages.
 #include "shared/widestringutils.h"
 
+#include <cstdint>
 #include <string>
 
 // The index-th field (from 1) of text split at a one-character delimiter;
@@ -14,6 +15,12 @@ std::string GetField(const std::string& text, const std::string& delimiter, int 
 std::string CharToPrintable(char ch);
 std::string CompressRuns(const std::string& text);
 std::string MakePrintable(const std::string& text);
+
+// A position in cutter units.
+struct TPoint {
+    int32_t X = 0;
+    int32_t Y = 0;
+};
 
 // Cutter lengths: 1016 units an inch, 400 a centimetre; metric 0 is inch,
 // any other value centimetre. Texts use the user's decimal separator.
