@@ -1,0 +1,132 @@
+#include "link/CommThread.h"
+
+#include "link/serial.h"
+#include "shared/LogOutput.h"
+
+#include <cstdint>
+#include <exception>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int CycleMs = 50;
+// While written bytes are still leaving, the transmitter is looked at this
+// often, so a reply wait learns of the empty transmitter at once.
+constexpr int TxPollMs = 2;
+// The reader thread writes between messages, and during one only when the
+// sender has queued more than a chunk.
+constexpr int ChunkBytes = 4000;
+constexpr int TerminalFeedBytes = 1000;
+
+enum : int { Input = 1, Output = 2, HangUp = 4 };
+
+} // namespace
+
+TCommThread::TCommThread(TSerial& port, TLinkTransport& transport, int fd)
+    : port(port), transport(transport), device(fd) {
+    event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread = std::thread([this] { execute(); });
+}
+
+TCommThread::~TCommThread() {
+    terminate();
+    if (event_fd >= 0) close(event_fd);
+}
+
+void TCommThread::terminate() {
+    stop = true;
+    kick();
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+}
+
+void TCommThread::kick() {
+    uint64_t one = 1;
+    if (event_fd >= 0 && write(event_fd, &one, sizeof one) < 0) {
+        // The counter is full: the thread is due to wake anyway.
+    }
+}
+
+void TCommThread::execute() {
+    port.escape_row = 0;
+    port.escape_column = 0;
+    while (!stop && !port.alive_false()) {
+        try {
+            cycle();
+        } catch (const std::exception& e) {
+            GetLog()->Write(std::string("TCommThread.execute: Error reading from serial port: ") +
+                                e.what(),
+                            true, true);
+        }
+    }
+    done = true;
+}
+
+bool TCommThread::read_all() {
+    bool any = false;
+    while (!stop && !port.abandoned() && port.read_comm())
+        any = true;
+    return any;
+}
+
+void TCommThread::see_tx_empty() {
+    if (!port.write_pending || !transport.tx_empty()) return;
+    TraceLink(TraceEvent::STWriteEvent, 0, "");
+    port.tx_empty_seen();
+    if (port.has_output()) port.write_comm();
+}
+
+int TCommThread::wait_events(bool want_output) {
+    bool watch = device >= 0 && !hung;
+    pollfd fds[2] = {{event_fd, POLLIN, 0},
+                     {watch ? device : -1, short(POLLIN | (want_output ? POLLOUT : 0)), 0}};
+    bool draining = port.write_pending && !transport.tx_empty();
+    if (poll(fds, 2, draining ? TxPollMs : CycleMs) <= 0) return 0;
+    if (fds[0].revents & POLLIN) {
+        uint64_t count;
+        if (read(event_fd, &count, sizeof count) < 0) {
+            // Nothing to take: another wake-up took it.
+        }
+    }
+    short got = fds[1].revents;
+    return (got & POLLIN ? Input : 0) | (got & POLLOUT ? Output : 0) |
+           (got & (POLLHUP | POLLERR | POLLNVAL) ? HangUp : 0);
+}
+
+void TCommThread::feed_terminal() {
+    if (!port.terminal_mode || !port.terminal_lent() || port.input_queue.is_empty()) return;
+    port.ensure_open();
+    std::string bytes;
+    while (port.terminal_mode && !stop && !port.alive_false()) {
+        int byte = port.input_queue.get();
+        if (byte < 0) break;
+        bytes += char(byte);
+        if (bytes.size() >= TerminalFeedBytes) {
+            port.terminal_text(bytes);
+            bytes.clear();
+        }
+    }
+    if (!bytes.empty()) port.terminal_text(bytes);
+}
+
+void TCommThread::cycle() {
+    auto may_write = [this] {
+        return port.has_output() && (!port.sending || port.output_queue.count() > ChunkBytes);
+    };
+    bool want_output = may_write() && !output_stalled;
+    output_stalled = false;
+    int ready = wait_events(want_output);
+    if (stop || port.alive_false()) return;
+    if (ready & Input) {
+        TraceLink(TraceEvent::STReadEvent, 0, "");
+        read_all();
+    }
+    if ((ready & HangUp) && !read_all()) hung = true;
+    see_tx_empty();
+    if (may_write() && (device < 0 || (ready & Output)))
+        output_stalled = !port.write_comm();
+    else if (device < 0 && port.input_queue.is_empty())
+        port.read_comm();
+    feed_terminal();
+}

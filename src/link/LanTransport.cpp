@@ -1,0 +1,82 @@
+#include "link/LanTransport.h"
+
+#include "link/MainLink.h"
+#include "link/serial.h"
+#include "platform/Clock.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex factoryLock;
+TLanLinkFactory factory;
+
+std::unique_ptr<TLanLink> MakeLanLink(TSerial& owner) {
+    std::lock_guard<std::mutex> hold(factoryLock);
+    return factory ? factory(owner) : nullptr;
+}
+
+bool Connect(TLanLink& link, const std::string& host) {
+    try {
+        return link.connect(host, LanPort, LanConnectTimeoutMs);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+void SetLanLinkFactory(TLanLinkFactory made) {
+    std::lock_guard<std::mutex> hold(factoryLock);
+    factory = std::move(made);
+}
+
+TLanTransport::~TLanTransport() {
+    close();
+}
+
+bool TLanTransport::open(TSerial& port) {
+    close();
+    std::string name = port.port_name();
+    std::string host = name.size() > 3 ? name.substr(3) : std::string();
+    link = MakeLanLink(port);
+    if (link && !Connect(*link, host)) {
+        GetClock().SleepFor(std::chrono::milliseconds(10));
+        ProcessMessages();
+        link = MakeLanLink(port);
+        if (link && !Connect(*link, host)) link.reset();
+    }
+    if (!link || !link->connected()) return false;
+    link->set_timeout(LanConnectTimeoutMs);
+    thread = std::make_unique<TCommThread>(port, *this, link->notify_fd());
+    open_ = true;
+    return true;
+}
+
+// The reader goes first, so nothing hands the link text while it closes.
+void TLanTransport::close() {
+    if (thread) thread->terminate();
+    thread.reset();
+    if (link) {
+        link->set_timeout(LanDisconnectTimeoutMs);
+        try {
+            link->disconnect(LanDisconnectTimeoutMs);
+        } catch (...) {
+        }
+    }
+    open_ = false;
+}
+
+int TLanTransport::read(char* buffer, int size) {
+    return link ? link->take_received(buffer, size) : 0;
+}
+
+int TLanTransport::write(const char* data, int size) {
+    if (!link) return -1;
+    link->send_data(std::string(data, size_t(size)));
+    return size;
+}
+
+void TLanTransport::set_link_timeout(int timeout_ms) {
+    if (link) link->set_timeout(timeout_ms);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The network frame link under a "lan" port, as the port object sees it.
+// The link itself comes with the network work; until a factory is set, a
+// LAN port never opens.
+#include "link/CommThread.h"
+#include "link/LinkTransport.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TSerial;
+
+class TLanLink {
+public:
+    virtual ~TLanLink() = default;
+    // Connects to the cutter; false (or an exception) when it cannot.
+    virtual bool connect(const std::string& host, int port, int timeout_ms) = 0;
+    // Lets a pending frame finish (bounded by timeout_ms), then closes.
+    virtual void disconnect(int timeout_ms) = 0;
+    virtual bool connected() const = 0;
+    // Takes up to size bytes of the received text, oldest first.
+    virtual int take_received(char* buffer, int size) = 0;
+    // Returns once the last frame is handed to the link's state machine.
+    virtual void send_data(const std::string& bytes) = 0;
+    // Neither a frame is being sent nor the link is busy.
+    virtual bool idle() const = 0;
+    virtual void set_timeout(int timeout_ms) = 0;
+    // Readable when received text arrives; -1 when the link has none.
+    virtual int notify_fd() const { return -1; }
+};
+
+using TLanLinkFactory = std::function<std::unique_ptr<TLanLink>(TSerial& owner)>;
+// The network work installs its link here; an empty factory removes it.
+void SetLanLinkFactory(TLanLinkFactory factory);
+
+constexpr int LanPort = 23;
+constexpr int LanConnectTimeoutMs = 1000;
+constexpr int LanDisconnectTimeoutMs = 60000;
+
+class TLanTransport : public TLinkTransport {
+public:
+    ~TLanTransport() override;
+
+    // A new link to the host named after "lan", tried twice; the reader
+    // thread starts once it is connected.
+    bool open(TSerial& port) override;
+    void close() override;
+    bool is_open() const override { return open_; }
+    int read(char* buffer, int size) override;
+    int write(const char* data, int size) override;
+    bool tx_empty() override { return true; }
+    void set_timeouts(int) override {}
+
+    // The socket's time-out (the idle interval while the link is up).
+    void set_link_timeout(int timeout_ms);
+    bool link_idle() const { return !link || link->idle(); }
+    TLanLink* current_link() const { return link.get(); }
+
+private:
+    std::unique_ptr<TLanLink> link;
+    std::unique_ptr<TCommThread> thread;
+    std::atomic<bool> open_{false};
+};

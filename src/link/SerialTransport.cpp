@@ -1,0 +1,75 @@
+#include "link/SerialTransport.h"
+
+#include "link/PortNames.h"
+#include "link/serial.h"
+
+#include <cerrno>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+TSerialTransport::~TSerialTransport() {
+    close();
+}
+
+bool TSerialTransport::open(TSerial& port) {
+    close();
+    path = PortDevicePath(port.port_name());
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    int device = OpenSerialDevice(path);
+    if (device < 0) return false;
+    // The settings the line runs with are the ones the port keeps.
+    port.baud = NormalBaud(port.baud);
+    port.data_bits = NormalDataBits(port.data_bits);
+    handshake = !port.no_handshake;
+    // A fresh tty echoes in canonical mode: set it up and flush before the
+    // reader can see a byte.
+    ConfigureSerialLine(
+        device, {port.baud, port.data_bits, port.parity, port.stop_bits, port.no_handshake});
+    fd = device;
+    thread = std::make_unique<TCommThread>(port, *this, device);
+    kick_target = thread.get();
+    return true;
+}
+
+void TSerialTransport::close() {
+    kick_target = nullptr;
+    if (thread) thread->terminate();
+    thread.reset();
+    int device = fd.exchange(-1);
+    if (device >= 0) ::close(device);
+}
+
+int TSerialTransport::read(char* buffer, int size) {
+    int device = fd.load();
+    if (device < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    ssize_t n = ::read(device, buffer, size_t(size));
+    if (n >= 0) return int(n);
+    return errno == EAGAIN || errno == EINTR ? 0 : -1;
+}
+
+int TSerialTransport::write(const char* data, int size) {
+    int device = fd.load();
+    if (device < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (handshake && DsrHoldsOutput(device)) return 0;
+    ssize_t n = ::write(device, data, size_t(size));
+    if (n < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    TCommThread* reader = kick_target.load();
+    if (n > 0 && reader) reader->kick();
+    return int(n);
+}
+
+bool TSerialTransport::tx_empty() {
+    int device = fd.load();
+    int queued = 0;
+    return device < 0 || ioctl(device, TIOCOUTQ, &queued) != 0 || queued == 0;
+}
