@@ -1,12 +1,12 @@
 #include "link/PortNames.h"
 
+#include "link/usbdevs.h"
 #include "platform/Registry.h"
 
 #include <charconv>
 #include <strings.h>
 
-const char* const PortPathsKey =
-    "\\Software\\Korvel Lumetra Systems\\RQP Sorvan Remote Panel\\Ports";
+const char* const LptMapKey = "\\Software\\Korvel Lumetra Systems\\Printer Ports";
 
 namespace {
 
@@ -17,30 +17,19 @@ struct TModePrefix {
 
 constexpr TModePrefix modePrefixes[] = {{"lpt", TPortMode::File}, {"lan", TPortMode::Lan}};
 
-struct TDeviceRule {
-    const char* prefix; // compared without regard to case
-    int highest;
-    const char* device; // followed by n - 1
-};
+constexpr int HighestLpt = 9;
+constexpr const char* LptDevice = "/dev/lp";
 
-constexpr TDeviceRule deviceRules[] = {{"COM", 256, "/dev/ttyS"}, {"LPT", 9, "/dev/lp"}};
-
-// The n of prefix + n, 0 when the name is not of that form.
-int NumberAfter(const std::string& name, const char* prefix, int highest) {
-    size_t length = std::char_traits<char>::length(prefix);
-    if (name.size() <= length || strncasecmp(name.c_str(), prefix, length) != 0 ||
-        name[length] == '0')
-        return 0;
-    int number = 0;
-    const char* last = name.data() + name.size();
-    auto [end, error] = std::from_chars(name.data() + length, last, number);
-    if (error != std::errc() || end != last || number < 1 || number > highest) return 0;
-    return number;
+// n of "LPTn" (any case), 0 when the name is not of that form.
+int LptNumber(const std::string& name) {
+    if (name.size() != 4 || strncasecmp(name.c_str(), "lpt", 3) != 0) return 0;
+    int number = name[3] - '0';
+    return number >= 1 && number <= HighestLpt ? number : 0;
 }
 
-std::string DeclaredPath(const std::string& name) {
+std::string DeclaredLptPath(const std::string& name) {
     TRegKey key;
-    if (name.empty() || !key.OpenReadOnly(THive::CurrentUser, PortPathsKey)) return {};
+    if (!key.OpenReadOnly(THive::CurrentUser, LptMapKey)) return {};
     std::string path = key.ReadString(name).value_or("");
     return !path.empty() && path[0] == '/' ? path : std::string();
 }
@@ -55,18 +44,21 @@ TPortMode PortModeOf(const std::string& name) {
 }
 
 std::string PortDevicePath(const std::string& name) {
-    std::string declared = DeclaredPath(name);
+    if (int com = ComNumberOfPort(name)) return ComDevicePath(com);
+    if (PortModeOf(name) != TPortMode::File) return {};
+    std::string declared = DeclaredLptPath(name);
     if (!declared.empty()) return declared;
-    for (const TDeviceRule& rule : deviceRules)
-        if (int number = NumberAfter(name, rule.prefix, rule.highest))
-            return rule.device + std::to_string(number - 1);
+    if (int lpt = LptNumber(name)) return LptDevice + std::to_string(lpt - 1);
     return {};
 }
 
 bool DeclarePortPath(const std::string& name, const std::string& path) {
-    if (name.empty() || (!path.empty() && path[0] != '/')) return false;
+    if (path.empty() || path[0] != '/') return false;
+    if (int com = ComNumberOfPort(name)) {
+        DeclareComPort({com, path, ""});
+        return true;
+    }
+    if (PortModeOf(name) != TPortMode::File) return false;
     TRegKey key;
-    if (!key.Open(THive::CurrentUser, PortPathsKey, true)) return false;
-    if (path.empty()) return key.DeleteValue(name) || !key.ValueExists(name);
-    return key.WriteString(name, path);
+    return key.Open(THive::CurrentUser, LptMapKey, true) && key.WriteString(name, path);
 }

@@ -1,12 +1,13 @@
 #pragma once
 // Port names and the devices they stand for. The transport follows from
 // the first three letters of the name; a device path comes only from the
-// one mapping below, never from the name's text itself:
-//   - a path the user declared for the name (the "Ports" key of the
-//     panel's registry settings: value name = port name, e.g. "COM5",
-//     value = absolute device path, e.g. "/dev/ttyUSB0" or a pty);
-//   - else "COMn" (n 1..256) is /dev/ttyS<n-1>, "LPTn" (n 1..9) /dev/lp<n-1>;
-//   - else there is no device.
+// mappings below, never from the name's text itself:
+//   - "COMn": the COM map of the device list (usbdevs.h: a port declared
+//     by hand, else a listed device, else ttyS<n-1>);
+//   - "lpt" names: a path declared for the name under LptMapKey (value
+//     name = port name, e.g. "LPT1", value = absolute path), else "LPTn"
+//     (n 1..9) is the parallel printer /dev/lp<n-1>;
+//   - anything else has no device.
 #include <string>
 
 enum class TPortMode { Serial, File, Lan, None };
@@ -15,11 +16,12 @@ enum class TPortMode { Serial, File, Lan, None };
 // anything else (a "COM" name) serial.
 TPortMode PortModeOf(const std::string& name);
 
-// The registry key of the declared port paths, in the current user's hive.
-extern const char* const PortPathsKey;
+// The user-hive key of the declared printer and file port paths.
+extern const char* const LptMapKey;
 
 // The device path of a port name, empty when there is none.
 std::string PortDevicePath(const std::string& name);
-// Declares (or, with an empty path, removes) the path of a port name;
-// false when it could not be stored or the path is not absolute.
+// Declares the path of a port name (a COM name in the COM map, any other
+// under LptMapKey); false when the path is not absolute or the name is
+// neither a COM nor an lpt name.
 bool DeclarePortPath(const std::string& name, const std::string& path);

@@ -47,6 +47,11 @@ TPortOut::TPortOut(const std::string& port_name, int baud, uint8_t parity, int d
       mode(PortModeOf(port_name)), lan_mode(mode == TPortMode::Lan),
       file_mode(mode == TPortMode::File), last_traffic_ns(SteadyNs()) {}
 
+// The reader calls the overrides: it must end while they still exist.
+TPortOut::~TPortOut() {
+    TSerial::close_comm();
+}
+
 void TPortOut::create() {
     TSerial::create();
     if (file_mode) open_comm();

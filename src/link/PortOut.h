@@ -16,6 +16,7 @@ class TPortOut : public TSerial {
 public:
     TPortOut(const std::string& port_name, int baud, uint8_t parity, int data_bits,
              uint8_t stop_bits, int buffer_size, bool no_handshake);
+    ~TPortOut() override;
 
     // Opens the port: the file at once in file mode, else through the 5 s
     // time-out as every port does.
