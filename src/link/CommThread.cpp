@@ -111,8 +111,12 @@ void TCommThread::feed_terminal() {
 }
 
 void TCommThread::cycle() {
+    // While a message is being queued only its sender writes, except the
+    // rest of a short write, which goes as soon as the device takes it.
     auto may_write = [this] {
-        return port.has_output() && (!port.sending || port.output_queue.count() > ChunkBytes);
+        if (!port.has_output()) return false;
+        int queued = port.output_queue.count();
+        return !port.sending || queued > ChunkBytes || queued == 0;
     };
     bool want_output = may_write() && !output_stalled;
     output_stalled = false;

@@ -128,9 +128,11 @@ void TPortOut::read_reply_retry(int max, std::string& reply) {
 }
 
 void TPortOut::write_file(const std::string& text) {
+    const auto self = hold();
     ensure_open();
     if (!is_open) {
-        report_not_open(text);
+        report_not_open("not open>" + text);
+        fail();
         return;
     }
     for (char byte : text) {

@@ -62,9 +62,14 @@ int TSerialTransport::write(const char* data, int size) {
     }
     if (handshake && DsrHoldsOutput(device)) return 0;
     ssize_t n = ::write(device, data, size_t(size));
-    if (n < 0) return errno == EAGAIN || errno == EINTR ? 0 : -1;
-    TCommThread* reader = kick_target.load();
-    if (n > 0 && reader) reader->kick();
+    int error = errno;
+    // The reader watches for the transmitter to run empty, and for room
+    // when the device took less than it was given.
+    if (TCommThread* reader = kick_target.load()) reader->kick();
+    if (n < 0) {
+        errno = error;
+        return error == EAGAIN || error == EINTR ? 0 : -1;
+    }
     return int(n);
 }
 

@@ -1,0 +1,174 @@
+// The serial link over ptys: round trip of a ".v" request to cutter-sim,
+// the CPU an idle open port costs, and a 1 MB cut file sent to a raw
+// reader beside cat of the same file.
+//   build/bench/serial_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "SerialHost.h"
+#include "SimProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void UseBuildBin() {
+    if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);
+}
+
+struct TSimPort {
+    TSimPort() {
+        UseBuildBin();
+        sim = std::make_unique<TSimProcess>(std::vector<std::string>{}, registry.dir / "sim.log");
+        DeclarePortPath("COM4", sim->Path());
+        port = host.Open("COM4");
+    }
+    ~TSimPort() { host.SetComPort(nullptr); }
+    TOwnRegistry registry;
+    TSerialHost host;
+    std::unique_ptr<TSimProcess> sim;
+    std::shared_ptr<TPortOut> port;
+};
+
+void BM_DotRequestRoundTrip(benchmark::State& state) {
+    TSimPort link;
+    if (!link.port->is_open) {
+        state.SkipWithError("no port to cutter-sim");
+        return;
+    }
+    std::vector<double> times;
+    std::string reply;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        link.port->send_and_read_retry("\x1b.vforce:", 80, reply);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (reply != "500") state.SkipWithError("wrong reply");
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["p90_ms"] = times[times.size() * 9 / 10];
+}
+BENCHMARK(BM_DotRequestRoundTrip)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+void BM_IdleOpenPortCpu(benchmark::State& state) {
+    TSimPort link;
+    link.port->auto_close = false;
+    for (auto _ : state) {
+        double cpu = ProcessCpuSeconds();
+        auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["cpu_percent_of_core"] = 100.0 * (ProcessCpuSeconds() - cpu) / wall;
+    }
+}
+BENCHMARK(BM_IdleOpenPortCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A raw reader on the master side of a pty that counts what arrives.
+struct TRawReader {
+    TRawReader() {
+        char name[128];
+        openpty(&master, &slave, name, nullptr, nullptr);
+        path = name;
+        termios tio{};
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+        thread = std::thread([this] {
+            char chunk[65536];
+            while (!stop) {
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, 20) > 0) {
+                    ssize_t n = read(master, chunk, sizeof chunk);
+                    if (n > 0) got += size_t(n);
+                }
+            }
+        });
+    }
+    ~TRawReader() {
+        stop = true;
+        thread.join();
+        close(master);
+        close(slave);
+    }
+    void WaitFor(size_t bytes) {
+        while (got < bytes)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    std::atomic<size_t> got{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+double CatSeconds(const std::string& file, const std::string& tty, TRawReader& reader) {
+    size_t before = reader.got;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, tty.c_str(), O_WRONLY | O_NOCTTY, 0);
+    std::string catPath = "/bin/cat";
+    std::vector<char*> argv = {catPath.data(), const_cast<char*>(file.c_str()), nullptr};
+    auto start = Clock::now();
+    pid_t pid = -1;
+    posix_spawn(&pid, catPath.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    waitpid(pid, nullptr, 0);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    reader.WaitFor(before + size_t(in.tellg()));
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_CutFileThroughPty(benchmark::State& state) {
+    const size_t size = 1 << 20;
+    std::string text;
+    for (size_t i = 0; text.size() < size; ++i)
+        text += "PD" + std::to_string(i % 10000) + "," + std::to_string(i % 7000) + ";";
+    text.resize(size);
+    TOwnRegistry registry;
+    std::string file = registry.dir / "cut.plt";
+    std::ofstream(file, std::ios::binary) << text;
+    TSerialHost host;
+    TRawReader reader;
+    DeclarePortPath("COM5", reader.path);
+    auto port = host.Open("COM5");
+    if (!port->is_open) {
+        state.SkipWithError("port did not open");
+        return;
+    }
+    double portSeconds = 0;
+    double catSeconds = 0;
+    for (auto _ : state) {
+        size_t before = reader.got;
+        auto start = Clock::now();
+        port->send_text(text);
+        reader.WaitFor(before + size);
+        portSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        catSeconds += CatSeconds(file, reader.path, reader);
+    }
+    double runs = double(state.iterations());
+    state.counters["port_MB_per_s"] = runs * size / portSeconds / 1e6;
+    state.counters["cat_MB_per_s"] = runs * size / catSeconds / 1e6;
+    host.SetComPort(nullptr);
+}
+BENCHMARK(BM_CutFileThroughPty)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace

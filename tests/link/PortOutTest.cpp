@@ -1,0 +1,172 @@
+#include "link/PortOut.h"
+
+#include "FakeClock.h"
+#include "SerialHost.h"
+#include "link/FileTransport.h"
+#include "link/LanTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class PortOutFile : public testing::Test {
+protected:
+    void SetUp() override {
+        file = registry.dir / "printer.out";
+        std::ofstream(file) << "old content";
+        ASSERT_TRUE(DeclarePortPath("LPT7", file));
+    }
+    TOwnRegistry registry;
+    TSerialHost host;
+    std::string file;
+};
+
+} // namespace
+
+TEST(PortOut, ChoosesItsTransportByName) {
+    TOwnRegistry registry;
+    TSerialHost host;
+    struct TCase {
+        const char* name;
+        TPortMode mode;
+    };
+    for (TCase c : {TCase{"lpt9", TPortMode::File}, TCase{"LAN10.0.0.5", TPortMode::Lan},
+                    TCase{"COM3", TPortMode::Serial}, TCase{"none", TPortMode::None},
+                    TCase{"xy", TPortMode::Serial}}) {
+        auto port = host.Open(c.name);
+        EXPECT_EQ(port->mode, c.mode) << c.name;
+        EXPECT_EQ(port->file_mode, c.mode == TPortMode::File);
+        EXPECT_EQ(port->lan_mode, c.mode == TPortMode::Lan);
+    }
+}
+
+TEST_F(PortOutFile, WritesTheTextsBytesAsTheyAreIntoAnEmptiedFile) {
+    auto port = host.Open("LPT7");
+    ASSERT_TRUE(port->is_open);
+    EXPECT_EQ(Contents(file), "") << "a regular file starts empty";
+    port->send_text("\x1b.vforce:");
+    std::string reply = "stale";
+    port->send_and_read_retry("\x1b.cdiag_run;2:", 80, reply);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(port->reply_end, CRReceived);
+    EXPECT_FALSE(port->error_flag);
+    port->send_char('A');
+    EXPECT_EQ(Contents(file), "\x1b.vforce:\x1b.cdiag_run;2:A");
+    EXPECT_FALSE(port->read_comm());
+    EXPECT_EQ(host.Notices(), std::vector<TLinkNotice>{TLinkNotice::ExchangeDone});
+}
+
+TEST_F(PortOutFile, NeverReopensAndSoNeverEmptiesTheFileAgain) {
+    auto port = host.Open("LPT7");
+    port->send_text("one");
+    port->close_comm();
+    port->idle_tick();
+    port->send_text("two");
+    EXPECT_EQ(Contents(file), "onetwo");
+    EXPECT_TRUE(port->is_open);
+}
+
+TEST_F(PortOutFile, AFifoWithNoReaderFailsAtOnce) {
+    std::string fifo = registry.dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(DeclarePortPath("LPT8", fifo));
+    auto port = host.Open("LPT8");
+    EXPECT_FALSE(port->is_open);
+    EXPECT_TRUE(port->error_flag);
+    port->send_text("\x1b.vforce:");
+    EXPECT_TRUE(port->error_flag);
+    std::vector<std::string> texts = host.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().rfind("not open>", 0), 0u) << texts.back();
+}
+
+TEST_F(PortOutFile, AMissingFileIsNotCreated) {
+    std::string missing = registry.dir / "missing.out";
+    ASSERT_TRUE(DeclarePortPath("LPT6", missing));
+    auto port = host.Open("LPT6");
+    EXPECT_FALSE(port->is_open);
+    struct stat info;
+    EXPECT_NE(stat(missing.c_str(), &info), 0);
+}
+
+namespace {
+
+// A network link that answers every text at once and counts connections.
+class TFakeLan : public TLanLink {
+public:
+    explicit TFakeLan(int& connects, bool& busy) : connects(connects), busy(busy) {}
+    bool connect(const std::string& host, int port, int) override {
+        ++connects;
+        return up = host == "10.0.0.5" && port == 23;
+    }
+    void disconnect(int) override { up = false; }
+    bool connected() const override { return up; }
+    int take_received(char*, int) override { return 0; }
+    void send_data(const std::string&) override {}
+    bool idle() const override { return !busy; }
+    void set_timeout(int) override {}
+
+    int& connects;
+    bool& busy;
+    bool up = false;
+};
+
+class PortOutLan : public testing::Test {
+protected:
+    void SetUp() override {
+        SetLanLinkFactory([this](TSerial&) { return std::make_unique<TFakeLan>(connects, busy); });
+    }
+    void TearDown() override { SetLanLinkFactory(nullptr); }
+    TScopedFakeClock clock;
+    TSerialHost host;
+    int connects = 0;
+    bool busy = false;
+};
+
+} // namespace
+
+TEST_F(PortOutLan, ASendAfterMoreThanASecondOfSilenceReconnects) {
+    auto port = host.Open("lan10.0.0.5");
+    ASSERT_TRUE(port->is_open);
+    EXPECT_EQ(connects, 1);
+    port->send_text("a");
+    clock.clock.Advance(500ms);
+    port->send_text("b");
+    EXPECT_EQ(connects, 1) << "0.5 s apart: one connection";
+    clock.clock.Advance(1500ms);
+    port->send_text("c");
+    EXPECT_EQ(connects, 2) << "1.5 s of silence: a new connection";
+}
+
+TEST_F(PortOutLan, WaitSentGivesUpOnABusyLinkAfterFiveSeconds) {
+    auto port = host.Open("lan10.0.0.5");
+    busy = true;
+    auto start = GetClock().Steady();
+    port->wait_sent();
+    EXPECT_GE(GetClock().Steady() - start, 5s);
+    EXPECT_LT(GetClock().Steady() - start, 6s);
+    host.CancelRequested = true;
+    start = GetClock().Steady();
+    port->wait_sent();
+    EXPECT_LT(GetClock().Steady() - start, 100ms);
+}
+
+TEST_F(PortOutLan, WithoutANetworkLinkALanPortStaysClosed) {
+    SetLanLinkFactory(nullptr);
+    auto port = host.Open("lan10.0.0.5");
+    EXPECT_FALSE(port->is_open);
+    EXPECT_TRUE(port->error_flag);
+}

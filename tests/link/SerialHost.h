@@ -1,0 +1,61 @@
+#pragma once
+// A main window for the transport tests: it counts pumps, keeps link
+// messages and notices, and owns the port it makes, as the program does.
+#include "TempDir.h"
+#include "link/MainLink.h"
+#include "link/PortOut.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TSerialHost : public TMainLink {
+public:
+    TSerialHost() { SetMainLink(this); }
+    ~TSerialHost() override {
+        SetComPort(nullptr);
+        SetMainLink(nullptr);
+    }
+    void OpenPort() override {}
+    void ProcessPendingEvents() override { ++pumps; }
+    void AddText(const std::string& text, bool) override {
+        std::lock_guard<std::mutex> hold(lock);
+        texts.push_back(text);
+    }
+    void PostNotice(TLinkNotice notice) override {
+        std::lock_guard<std::mutex> hold(lock);
+        notices.push_back(notice);
+    }
+    std::vector<TLinkNotice> Notices() {
+        std::lock_guard<std::mutex> hold(lock);
+        return notices;
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard<std::mutex> hold(lock);
+        return texts;
+    }
+
+    // A TPortOut as the main window's open command makes it, named ComPort.
+    std::shared_ptr<TPortOut> Open(const std::string& name, int baud = 9600, int dataBits = 8,
+                                   bool noHandshake = false) {
+        auto port =
+            MakePort<TPortOut>(name, baud, uint8_t(0), dataBits, uint8_t(0), 20000, noHandshake);
+        port->set_on_text(
+            [this](const std::string& text, bool stamped) { AddText(text, stamped); });
+        SetComPort(port);
+        return port;
+    }
+
+    int pumps = 0;
+
+private:
+    std::mutex lock;
+    std::vector<std::string> texts;
+    std::vector<TLinkNotice> notices;
+};
+
+// A registry of the test's own, so declared port paths stay in the test.
+struct TOwnRegistry {
+    TTempDir dir;
+    TScopedEnv root{"GRV_REGISTRY_ROOT", dir.Path()};
+};

@@ -1,0 +1,196 @@
+// The serial transport over an openpty() pair: the test holds the master
+// (the cutter's end), the port object opens the slave by a declared name.
+#include "link/SerialTransport.h"
+
+#include "SerialHost.h"
+#include "shared/StringUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class SerialTransport : public testing::Test {
+protected:
+    void SetUp() override {
+        char name[128];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        // The far end keeps its slave open, so a close by the port is no hang-up.
+        ASSERT_TRUE(DeclarePortPath("COM9", name));
+        path = name;
+    }
+    void TearDown() override {
+        port.reset();
+        host.SetComPort(nullptr);
+        if (master >= 0) close(master);
+        close(slave);
+    }
+    void Open(int baud = 9600, int dataBits = 8, bool noHandshake = false) {
+        port = host.Open("COM9", baud, dataBits, noHandshake);
+        ASSERT_TRUE(port->is_open);
+    }
+    TSerialTransport& Transport() { return *static_cast<TSerialTransport*>(port->transport.get()); }
+    void ToPort(const std::string& bytes) {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // What reached the cutter's end until limit passes with nothing more.
+    std::string FromPort(std::chrono::milliseconds quiet = 200ms) {
+        std::string got;
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, int(quiet.count())) > 0) {
+            char chunk[4096];
+            ssize_t n = read(master, chunk, sizeof chunk);
+            if (n <= 0) break;
+            got.append(chunk, size_t(n));
+        }
+        return got;
+    }
+
+    TOwnRegistry registry;
+    TSerialHost host;
+    int master = -1;
+    int slave = -1;
+    std::string path;
+    std::shared_ptr<TPortOut> port;
+};
+
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+} // namespace
+
+TEST_F(SerialTransport, OpensTheDeclaredDeviceAndSetsTheLineUp) {
+    Open(14400, 9, false);
+    EXPECT_EQ(Transport().device_path(), path);
+    EXPECT_EQ(port->baud, 9600) << "an unknown rate runs at 9600";
+    EXPECT_EQ(port->data_bits, 8);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(Transport().descriptor(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), speed_t(B9600));
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), tcflag_t(IXON | IXOFF));
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    ASSERT_NE(Transport().reader(), nullptr);
+    EXPECT_EQ(Transport().write_timeout_ms(), 5000) << "follows the 5 s reply time-out";
+    port->set_timeout(0.3 / 86400);
+    EXPECT_EQ(Transport().write_timeout_ms(), 2000);
+}
+
+TEST_F(SerialTransport, AComNameWithoutADeviceDoesNotOpen) {
+    port = host.Open("COM200");
+    EXPECT_FALSE(port->is_open);
+    EXPECT_TRUE(port->error_flag);
+    EXPECT_EQ(Transport().reader(), nullptr);
+}
+
+TEST_F(SerialTransport, SendsExactlyTheCommandAndItsCr) {
+    Open();
+    port->send_text("\x1b.cdiag_run;2:");
+    EXPECT_FALSE(port->error_flag);
+    EXPECT_EQ(FromPort(), "\x1b.cdiag_run;2:\r");
+}
+
+TEST_F(SerialTransport, TheReaderQueuesRepliesAndFlowControlBytesNeverArrive) {
+    Open();
+    ToPort("5\x13"
+           "0\x11"
+           "0\r\n");
+    std::string reply;
+    port->read_reply(80, reply);
+    EXPECT_EQ(reply, "500");
+    EXPECT_EQ(port->reply_end, CRReceived);
+    EXPECT_FALSE(port->error_flag);
+}
+
+TEST_F(SerialTransport, XoffPausesOutputAndXonResumesItWithNoByteLost) {
+    Open();
+    ToPort("\x13");
+    usleep(50000);
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += char('a' + i % 26);
+    std::string seenWhilePaused;
+    std::string got;
+    std::thread cutter([&] {
+        seenWhilePaused = FromPort(300ms);
+        ToPort("\x11");
+        got = FromPort(500ms);
+    });
+    port->send_text(text);
+    cutter.join();
+    EXPECT_EQ(seenWhilePaused, "");
+    EXPECT_EQ(got, text + "\r");
+    EXPECT_FALSE(port->error_flag);
+}
+
+TEST_F(SerialTransport, HangUpOfTheFarEndEndsReadingWithoutSpinning) {
+    Open();
+    close(master);
+    close(slave);
+    master = slave = -1;
+    for (int i = 0; i < 100 && !Transport().reader()->hung_up(); ++i)
+        usleep(10000);
+    ASSERT_TRUE(Transport().reader()->hung_up());
+    double before = ProcessCpuMs();
+    usleep(300000);
+    EXPECT_LT(ProcessCpuMs() - before, 100.0) << "the reader spins on the dead line";
+    port->send_text("x");
+    EXPECT_TRUE(port->error_flag) << "a write to a dead line is an error";
+}
+
+TEST_F(SerialTransport, CloseEndsTheReaderWithinOneCycleAndEmptiesTheQueues) {
+    Open();
+    ToPort("pending");
+    usleep(50000);
+    auto start = std::chrono::steady_clock::now();
+    port->close_comm();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_FALSE(Transport().is_open());
+    EXPECT_EQ(Transport().reader(), nullptr);
+    EXPECT_TRUE(port->input_queue.is_empty());
+    EXPECT_TRUE(port->output_queue.is_empty());
+}
+
+TEST_F(SerialTransport, InTerminalModeTheReaderFeedsTheTerminal) {
+    Open();
+    port->terminal_lines = &host.TerminalLines;
+    port->terminal_lock = &host.TerminalLock;
+    port->terminal_mode = true;
+    ToPort("ready\r\n");
+    std::string first;
+    for (int i = 0; i < 100 && first.empty(); ++i) {
+        usleep(10000);
+        std::lock_guard<std::recursive_mutex> hold(host.TerminalLock);
+        if (!host.TerminalLines.empty()) first = host.TerminalLines.front();
+    }
+    EXPECT_EQ(first, "ready");
+    EXPECT_TRUE(port->input_queue.is_empty());
+}
+
+TEST_F(SerialTransport, TheEchoOfALongTextShowsItsPrintableHead) {
+    Open();
+    port->protocol_echo = true;
+    std::vector<std::string> texts;
+    for (const std::string& text :
+         {std::string(300, 'a') + "tail",
+          std::string("ab\x01\x02") + std::string(4000, 'z') + std::string(190, 'q') + "c",
+          std::string(150, '\x1b') + std::string(300, 'x')}) {
+        port->send_text(text);
+        FromPort(50ms);
+        texts = host.Texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), ">" + MakePrintable(text).substr(0, 200) + "...");
+    }
+}
