@@ -51,8 +51,21 @@ bool OnUiThread() {
     return !link || link->IsUiThread();
 }
 
+// MakePrintable works run by run, so the printable form of a prefix that
+// ends at a run boundary begins the printable form of the whole: a long
+// text is made printable only as far as the echo shows it.
+std::string PrintableHead(const std::string& text, size_t length) {
+    for (size_t cut = length; cut < text.size(); cut *= 2) {
+        const size_t end = text.find_first_not_of(text[cut - 1], cut);
+        if (end == std::string::npos) break;
+        std::string shown = MakePrintable(text.substr(0, end));
+        if (shown.size() >= length) return shown.substr(0, length);
+    }
+    return MakePrintable(text).substr(0, length);
+}
+
 std::string CutForEcho(const std::string& text) {
-    std::string shown = MakePrintable(text).substr(0, EchoLength);
+    std::string shown = PrintableHead(text, EchoLength);
     if (text.size() > EchoLength) shown += "...";
     return shown;
 }
