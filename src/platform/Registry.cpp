@@ -1,9 +1,9 @@
 #include "platform/Registry.h"
 
-#include <acl/libacl.h>
+#include "platform/AtomicFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,11 +40,6 @@ constexpr TTypeName TypeNames[] = {
 
 char Lower(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 bool LessName(const std::string& a, const std::string& b) {
@@ -300,7 +295,7 @@ std::optional<std::string> FindSubkey(int dirfd, const std::string& name) {
     if (IsFolder(dirfd, exact.c_str())) return exact;
     std::optional<std::string> found;
     ForEachSubkey(dirfd, [&](const std::string& entry, const std::string& key) {
-        if (!SameName(key, name)) return true;
+        if (!SameRegName(key, name)) return true;
         found = entry;
         return false;
     });
@@ -326,16 +321,6 @@ std::vector<std::string> SplitKeyPath(const std::string& path) {
         start = end + 1;
     }
     return names;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(size_t(n));
-    }
-    return true;
 }
 
 bool ReadAll(int fd, std::string& out) {
@@ -379,18 +364,6 @@ std::string UniqueName(const char* prefix) {
            std::to_string(tempCounter.fetch_add(1));
 }
 
-// The owner, mode and access list of the old values file onto the new one.
-void CopyRights(int from, const struct stat& st, int to) {
-    // Fails without the right to give files away; the writer then owns it.
-    if (::fchown(to, st.st_uid, st.st_gid) != 0) (void)::fchown(to, geteuid(), st.st_gid);
-    ::fchmod(to, st.st_mode & 07777);
-    if (::acl_extended_fd(from) != 1) return;
-    if (acl_t acl = ::acl_get_fd(from)) {
-        ::acl_set_fd(to, acl);
-        ::acl_free(acl);
-    }
-}
-
 enum class TFileState { Missing, Ok, Damaged, Unreadable };
 
 struct TLoaded {
@@ -399,7 +372,6 @@ struct TLoaded {
     TRegValues Values;
     std::string Reason;
     TFd File;
-    struct stat Stat {};
 };
 
 TLoaded Load(int dirfd) {
@@ -412,7 +384,8 @@ TLoaded Load(int dirfd) {
         r.Reason = std::strerror(error);
         return r;
     }
-    if (::fstat(r.File.get(), &r.Stat) != 0 || !S_ISREG(r.Stat.st_mode)) {
+    struct stat st;
+    if (::fstat(r.File.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         r.State = TFileState::Damaged;
         r.Reason = "not a regular file";
         return r;
@@ -432,6 +405,11 @@ TLoaded Load(int dirfd) {
 
 // ---- values
 
+bool SameRegName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
 TRegValue TRegValue::String(std::string name, std::string text) {
     return {std::move(name), TRegType::String, std::move(text), 0};
 }
@@ -444,13 +422,13 @@ TRegValue TRegValue::Binary(std::string name, std::string bytes) {
 
 const TRegValue* TRegValues::Find(std::string_view name) const {
     for (auto& v : items)
-        if (SameName(v.Name, name)) return &v;
+        if (SameRegName(v.Name, name)) return &v;
     return nullptr;
 }
 
 void TRegValues::Set(TRegValue value) {
     for (auto& v : items) {
-        if (!SameName(v.Name, value.Name)) continue;
+        if (!SameRegName(v.Name, value.Name)) continue;
         value.Name = v.Name;
         v = std::move(value);
         return;
@@ -460,7 +438,7 @@ void TRegValues::Set(TRegValue value) {
 
 bool TRegValues::Remove(std::string_view name) {
     auto it = std::find_if(items.begin(), items.end(),
-                           [&](const TRegValue& v) { return SameName(v.Name, name); });
+                           [&](const TRegValue& v) { return SameRegName(v.Name, name); });
     if (it == items.end()) return false;
     items.erase(it);
     return true;
@@ -741,31 +719,17 @@ bool TRegKey::Update(const std::function<void(TRegValues&)>& edit) {
     edit(values);
     std::string text = FormatRegValues(values);
 
-    std::string temp;
-    TFd file;
-    for (int tries = 0; !file && tries < 100; ++tries) {
-        temp = UniqueName(".values.tmp-");
-        file = TFd(
-            ::openat(fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!file && errno != EEXIST) break;
-    }
-    if (!file) return Fail("cannot write the values of " + folder, errno);
-    auto discard = [&](const std::string& what) {
-        int error = errno;
-        ::unlinkat(fd, temp.c_str(), 0);
-        return Fail(what + " " + folder, error);
-    };
-    if (!WriteAll(file.get(), text)) return discard("cannot write the values of");
-    if (old.State == TFileState::Ok) CopyRights(old.File.get(), old.Stat, file.get());
-    if (::fsync(file.get()) != 0) return discard("cannot write the values of");
     if (old.State == TFileState::Damaged) {
-        // Set aside rather than overwritten, so a hand-edited file is not lost.
-        ::renameat(fd, ValuesFile, fd, DamagedFile);
+        // Kept aside rather than overwritten, so a hand-edited file is not lost.
+        ::unlinkat(fd, DamagedFile, 0);
+        ::linkat(fd, ValuesFile, fd, DamagedFile, 0);
         Report("the damaged values file of " + folder + " is kept as " + DamagedFile);
     }
-    if (::renameat(fd, temp.c_str(), fd, ValuesFile) != 0)
-        return discard("cannot replace the values of");
-    ::fsync(fd);
+    std::string error;
+    if (!ReplaceFileAt(fd, ValuesFile, text, &error)) {
+        lastError = "cannot write the values of " + folder + " (" + error + ")";
+        return false;
+    }
     cacheValid = true;
     cachedState = int(TFileState::Ok);
     cachedText = std::move(text);

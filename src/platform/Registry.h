@@ -37,6 +37,9 @@ struct TRegValue {
     bool operator==(const TRegValue&) const = default;
 };
 
+// Names of keys and values compare without regard to ASCII case.
+bool SameRegName(std::string_view a, std::string_view b);
+
 // The values of one key in their order; names compare without regard to
 // ASCII case.
 class TRegValues {

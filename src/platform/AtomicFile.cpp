@@ -1,0 +1,98 @@
+#include "platform/AtomicFile.h"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::atomic<unsigned> tempCounter{0};
+
+class TFd {
+public:
+    explicit TFd(int f = -1) : fd(f) {}
+    ~TFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int get() const { return fd; }
+    explicit operator bool() const { return fd >= 0; }
+
+private:
+    int fd;
+};
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+// The owner, mode and access list of the old file onto the new one.
+void CopyRights(int dirfd, const std::string& name, int to) {
+    TFd from(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!from || ::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Without the right to give files away the writer keeps them, but the
+    // group is still kept where the writer belongs to it.
+    if (::fchown(to, st.st_uid, st.st_gid) != 0) (void)::fchown(to, uid_t(-1), st.st_gid);
+    ::fchmod(to, st.st_mode & 07777);
+    if (::acl_extended_fd(from.get()) != 1) return;
+    if (acl_t acl = ::acl_get_fd(from.get())) {
+        ::acl_set_fd(to, acl);
+        ::acl_free(acl);
+    }
+}
+
+bool Fail(std::string* error, const std::string& what, int code) {
+    if (error) *error = what + ": " + std::strerror(code);
+    return false;
+}
+
+} // namespace
+
+bool ReplaceFileAt(int dirfd, const std::string& name, std::string_view bytes, std::string* error) {
+    std::string temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        temp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
+               std::to_string(tempCounter.fetch_add(1));
+        fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return Fail(error, "cannot create a file beside " + name, errno);
+    TFd file(fd);
+    auto discard = [&](const std::string& what) {
+        int code = errno;
+        ::unlinkat(dirfd, temp.c_str(), 0);
+        return Fail(error, what + " " + name, code);
+    };
+    if (!WriteAll(file.get(), bytes)) return discard("cannot write");
+    CopyRights(dirfd, name, file.get());
+    if (::fsync(file.get()) != 0) return discard("cannot write");
+    if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) return discard("cannot replace");
+    ::fsync(dirfd);
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return Fail(error, "no file name in " + path, EINVAL);
+    TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return Fail(error, "cannot open the folder " + folder, errno);
+    return ReplaceFileAt(dir.get(), name, bytes, error);
+}
