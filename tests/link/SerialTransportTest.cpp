@@ -194,3 +194,21 @@ TEST_F(SerialTransport, TheEchoOfALongTextShowsItsPrintableHead) {
         EXPECT_EQ(texts.back(), ">" + MakePrintable(text).substr(0, 200) + "...");
     }
 }
+
+TEST_F(SerialTransport, TheCharacterLogRecordsEveryByteAndEveryWrite) {
+    Open();
+    port->char_log = true;
+    ToPort("A\r");
+    std::vector<std::string> received;
+    for (int i = 0; i < 100 && received.size() < 2; ++i) {
+        usleep(10000);
+        for (std::string& entry : port->take_received_log())
+            received.push_back(entry);
+    }
+    EXPECT_EQ(received, (std::vector<std::string>{"<A!", "<\r!"}));
+    port->take_sent_log();
+    port->send_text("\x1b.vforce;12");
+    EXPECT_EQ(FromPort(), "\x1b.vforce;12\r");
+    // The text goes in one write, its CR in the next.
+    EXPECT_EQ(port->take_sent_log(), (std::vector<std::string>{"> 11 sent", "> 1 sent"}));
+}
