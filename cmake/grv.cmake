@@ -21,13 +21,29 @@ function(grv_library name)
     endif()
 endfunction()
 
-# A program from main.cpp of the current folder.
-#   grv_program(NAME [DEPS lib...])
+# A program from main.cpp of the current folder; MAP gives it its map file.
+#   grv_program(NAME [MAP] [DEPS lib...])
 function(grv_program name)
-    cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(A "MAP" "" "DEPS" ${ARGN})
     add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
     target_link_libraries(${name} PRIVATE ${A_DEPS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+    if(A_MAP)
+        grv_map_file(${name})
+    endif()
+endfunction()
+
+# After every link of a program target, writes its map file beside it (the
+# program path with ".map" appended): its text symbols by offset, which the
+# exception reports name addresses from.
+#   grv_map_file(TARGET)
+find_program(GRV_AWK NAMES mawk gawk awk REQUIRED)
+function(grv_map_file target)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNM=${CMAKE_NM}
+                -DAWK=${GRV_AWK} -P ${PROJECT_SOURCE_DIR}/cmake/GrvMapFile.cmake
+        COMMENT "Map file of ${target}"
+        VERBATIM)
 endfunction()
 
 # One GoogleTest executable per test folder; its label is its name, so a
