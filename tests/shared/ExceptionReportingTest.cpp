@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,7 @@
 
 extern char** environ;
 
+using testing::Contains;
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -141,6 +143,7 @@ TEST_F(ExceptionReportingTest, MapLookupFindsTheLoadOffsetFromTheAnchorEntry) {
     const std::string map = " 0001:00001000       TExceptionReportForm.FormCreate [clone .cold]\r\n"
                             " 0001:00002000       TExceptionReportForm.FormCreate\r\n"
                             " 0001:00002100       TExceptionReportForm.TimerTimer\r\n"
+                            " 0001:00002200       TExceptionReportForm.PauseButtonClick\r\n"
                             " ";
     constexpr uintptr_t base = 0x7F0000000000;
     ReportFormCreateAddress = base + 0x2000 + 8;
@@ -185,6 +188,14 @@ std::string DottedName(std::string name) {
     return name;
 }
 
+// addr2line names functions of an anonymous namespace without it.
+std::string WithoutAnonymous(std::string name) {
+    const std::string anonymous = "(anonymous namespace).";
+    for (size_t at; (at = name.find(anonymous)) != std::string::npos;)
+        name.erase(at, anonymous.size());
+    return name;
+}
+
 TEST_F(ExceptionReportingTest, TheBuiltMapNamesWhatAddr2lineNames) {
     const std::string probe = ProbePath();
     const std::string map = ReadMapText(probe + ".map");
@@ -208,29 +219,51 @@ TEST_F(ExceptionReportingTest, TheBuiltMapNamesWhatAddr2lineNames) {
         const bool ours = entries[i].name.rfind("GrvProbe.", 0) == 0 ||
                           entries[i].name.rfind("TExceptionReporting.", 0) == 0;
         if (entries[i].name.find("[clone") != std::string::npos) continue;
-        if (!ours && i % 7 != 0) continue;
+        const bool plain = entries[i].name.find_first_of("<{") == std::string::npos;
+        if (!ours && !(plain && i % 5 == 0)) continue;
         samples.push_back(entries[i].offset);
         samples.push_back(entries[i].offset + (entries[i + 1].offset - entries[i].offset) / 2);
     }
-    std::string command = "addr2line -f -C -e '" + probe + "'";
+    // With -i a place inside inlined code names the inlined functions first
+    // and the function that holds them last; -a starts each answer.
+    std::string command = "addr2line -a -f -i -C -e '" + probe + "'";
     for (uint32_t offset : samples) {
         char hex[16];
         snprintf(hex, sizeof hex, " %x", offset);
         command += hex;
     }
+    std::map<uint32_t, std::string> outermost;
     std::istringstream answer(Capture(command));
+    uint32_t current = 0;
+    for (std::string line; std::getline(answer, line);) {
+        if (line.rfind("0x", 0) == 0)
+            current = uint32_t(std::stoul(line, nullptr, 16));
+        else if (std::string place; std::getline(answer, place))
+            outermost[current] = line;
+    }
 
     constexpr uintptr_t base = 0x10000000;
     int compared = 0;
     for (uint32_t offset : samples) {
-        std::string function, place;
-        ASSERT_TRUE(std::getline(answer, function) && std::getline(answer, place));
-        if (function == "??") continue; // code without debug information
+        ASSERT_TRUE(outermost.count(offset)) << std::hex << offset;
+        const std::string& function = outermost[offset];
+        // Code without debug information, and a lambda's invoker.
+        if (function == "??" || function.find("_FUN") != std::string::npos) continue;
         MapLoadOffset = base;
         const std::string found = MapLookup(map, base + offset);
         ASSERT_THAT(found, StartsWith("    ")) << std::hex << offset;
-        const std::string name = found.substr(4, found.rfind(" + $") - 4);
-        EXPECT_EQ(DottedName(function).substr(0, name.size()), name) << std::hex << offset;
+        const size_t plus = found.rfind(" + $");
+        const uint32_t start = offset - uint32_t(std::stoul(found.substr(plus + 4), nullptr, 16));
+        // Functions folded into one share an offset; addr2line names one of them.
+        std::vector<std::string> names;
+        for (const auto& entry : entries)
+            if (entry.offset == start) names.push_back(WithoutAnonymous(entry.name));
+        EXPECT_THAT(names, Contains(WithoutAnonymous(found.substr(4, plus - 4))));
+        const std::string expected = WithoutAnonymous(DottedName(function));
+        EXPECT_TRUE(std::any_of(
+            names.begin(), names.end(),
+            [&](const std::string& name) { return expected.substr(0, name.size()) == name; }))
+            << std::hex << offset << " " << expected << " in " << testing::PrintToString(names);
         ++compared;
     }
     EXPECT_GT(compared, 10);
