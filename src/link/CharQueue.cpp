@@ -37,8 +37,8 @@ bool TCharQueue::owner_dead() const {
     return owner && owner->alive_false();
 }
 
-bool TCharQueue::put_abandoned() const {
-    return owner && (owner->abandoned() || owner->stopping());
+bool TCharQueue::put_abandoned(uint64_t stops) const {
+    return owner && (owner->abandoned() || owner->stop_count() != stops);
 }
 
 void TCharQueue::put(unsigned char byte) {
@@ -46,8 +46,9 @@ void TCharQueue::put(unsigned char byte) {
     const TraceEvent putEvent =
         Pick(is_input, TraceEvent::STPutByteInput, TraceEvent::STPutByteOutput);
     if (LinkTracing(putEvent)) TraceLink(putEvent, count(), std::string(1, char(byte)));
+    const uint64_t stops = owner ? owner->stop_count() : 0;
     for (;;) {
-        if (put_abandoned()) return;
+        if (put_abandoned(stops)) return;
         {
             std::unique_lock lk(lock);
             if (head != tail) {
@@ -59,14 +60,14 @@ void TCharQueue::put(unsigned char byte) {
                 return;
             }
             if (LinkRealTime()) {
-                room.wait_for(lk, FullRound, [&] { return head != tail || put_abandoned(); });
+                room.wait_for(lk, FullRound, [&] { return head != tail || put_abandoned(stops); });
             } else {
                 lk.unlock();
                 GetClock().SleepFor(FullRound);
             }
         }
         ProcessMessages();
-        if (put_abandoned()) return;
+        if (put_abandoned(stops)) return;
         TraceLink(Pick(is_input, TraceEvent::STInputFull, TraceEvent::STOutputFull), 0, "");
     }
 }

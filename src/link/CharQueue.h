@@ -3,6 +3,7 @@
 // the reader thread and the user-interface thread use it at once, so every
 // operation takes the queue's own lock. One slot always stays free.
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ public:
 private:
     bool owner_none() const;
     bool owner_dead() const;
-    bool put_abandoned() const;
+    bool put_abandoned(uint64_t stops) const;
     int next(int position) const { return position + 1 == capacity ? 0 : position + 1; }
     bool empty_locked() const { return next(tail) == head; }
     void after_take(bool was_full, bool emptied);

@@ -271,6 +271,7 @@ void TSerial::close_comm() {
     idle_on.store(false);
     // A reader blocked on a full queue must see the stop before the join.
     stopping_.store(true);
+    stops.fetch_add(1);
     input_queue.release_waiters();
     output_queue.release_waiters();
     if (transport) transport->close();

@@ -102,8 +102,11 @@ public:
     bool abandoned() const;
     bool is_none() const { return none_port.load(); }
     bool handle_valid() const { return transport && transport->is_open(); }
-    // close_comm is ending the reader; a put blocked on a full queue gives up.
+    // close_comm is ending the reader.
     bool stopping() const { return stopping_.load(); }
+    // Counts the closes: a put blocked on a full queue gives up when the
+    // count moves while it waits.
+    uint64_t stop_count() const { return stops.load(); }
     bool alive_false() const;
     // Bytes wait in the output queue or in the carry of a short write.
     bool has_output();
@@ -234,6 +237,7 @@ private:
     std::string port_name_;
     std::atomic<bool> none_port{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> stops{0};
     std::atomic<bool> detached_{false};
     std::atomic<int> idle_ms{0};
     std::atomic<bool> idle_on{false};

@@ -1,0 +1,159 @@
+// The byte queue: capacity, order across the wrap, the blocking put and its
+// release, and two threads on one tiny queue.
+#include "FakeClock.h"
+#include "ScriptedPort.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<TSerial> QueuePort(const std::string& name, int capacity) {
+    return std::make_shared<TSerial>(name, 9600, uint8_t{0}, 8, uint8_t{0}, capacity, false,
+                                     nullptr);
+}
+
+TEST(CharQueue, CapacityOfTwentyThousandHoldsOneLessAndAFullPutWaitsForCancel) {
+    TScopedFakeClock clock;
+    TScopedMainLink main;
+    auto port = QueuePort("COM1", 20000);
+    TCharQueue& queue = port->input_queue;
+    for (int i = 0; i < 19999; ++i)
+        queue.put(static_cast<unsigned char>(i));
+    EXPECT_EQ(queue.count(), 19999);
+
+    // The 20000th put waits in one-second rounds until Cancel Job.
+    main.link.at_pump[3] = [&] { main.link.CancelRequested = true; };
+    const auto start = clock.clock.Steady();
+    queue.put('x');
+    EXPECT_EQ(clock.clock.Steady() - start, 3s);
+    EXPECT_EQ(queue.count(), 19999);
+    EXPECT_EQ(queue.get(), 0); // the lock is free and the oldest byte first
+}
+
+TEST(CharQueue, OrderAcrossTheWrap) {
+    auto port = QueuePort("COM1", 5);
+    TCharQueue& queue = port->output_queue;
+    std::string out;
+    int next = 0;
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 1 + round % 4; ++i)
+            queue.put(static_cast<unsigned char>(next++));
+        while (queue.count() > round % 2)
+            out += char(queue.get());
+    }
+    while (!queue.is_empty())
+        out += char(queue.get());
+    ASSERT_EQ(int(out.size()), next);
+    for (int i = 0; i < next; ++i)
+        EXPECT_EQ(static_cast<unsigned char>(out[i]), i % 256);
+}
+
+TEST(CharQueue, EmptyGetAndBulkTake) {
+    auto port = QueuePort("COM1", 20000);
+    TCharQueue& queue = port->output_queue;
+    EXPECT_EQ(queue.get(), -1);
+    EXPECT_EQ(queue.count(), 0);
+    queue.put('a');
+    EXPECT_EQ(queue.get(), 'a');
+    EXPECT_TRUE(queue.is_empty());
+
+    std::string buffer(4000, '\0');
+    EXPECT_EQ(queue.get_all(buffer), 0);
+    for (int i = 0; i < 5000; ++i)
+        queue.put(static_cast<unsigned char>('0' + i % 10));
+    EXPECT_EQ(queue.get_all(buffer), 4000);
+    EXPECT_EQ(buffer.size(), 4000u);
+    EXPECT_EQ(buffer.substr(0, 12), "012345678901");
+    EXPECT_EQ(queue.count(), 1000);
+}
+
+TEST(CharQueue, NonePortDropsAndReadsEmpty) {
+    auto port = QueuePort("none", 100);
+    TCharQueue& queue = port->input_queue;
+    queue.put('a');
+    EXPECT_EQ(queue.get(), -1);
+    EXPECT_TRUE(queue.is_empty());
+    port->set_port_name("COM2");
+    EXPECT_EQ(queue.count(), 0);
+}
+
+TEST(CharQueue, AliveFlagFalseReadsEmpty) {
+    auto port = QueuePort("COM1", 100);
+    std::atomic<bool> present{true};
+    port->alive = &present;
+    port->input_queue.put('a');
+    present = false;
+    EXPECT_EQ(port->input_queue.get(), -1);
+    present = true;
+    EXPECT_EQ(port->input_queue.get(), 'a');
+}
+
+TEST(CharQueue, TraceRecordsPutsAndGetsWhenOn) {
+    auto port = QueuePort("COM1", 100);
+    LinkTraceOn = true;
+    port->input_queue.put('q');
+    port->output_queue.put('r'); // not in the default set
+    port->input_queue.get();
+    LinkTraceOn = false;
+    const std::vector<TStash> records = LinkTraceRecords();
+    FreeLinkTrace();
+    EXPECT_FALSE(LinkTraceListExists());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Event, TraceEvent::STPutByteInput);
+    EXPECT_EQ(records[0].Text, "q");
+    EXPECT_EQ(records[1].Event, TraceEvent::STGetByteInput);
+    EXPECT_EQ(records[1].Value, 0);
+    EXPECT_STREQ(TraceEventNames[int(TraceEvent::STDuplicateRecord)], "STDuplicateRecord");
+}
+
+// Real threads, real clock: this is the case ThreadSanitizer looks at.
+TEST(CharQueue, ProducerAndConsumerOnATinyQueueLoseAndReorderNothing) {
+    auto port = QueuePort("COM1", 3);
+    TCharQueue& queue = port->input_queue;
+    constexpr int total = 200000;
+    std::thread producer([&] {
+        for (int i = 0; i < total; ++i)
+            queue.put(static_cast<unsigned char>(i * 7));
+    });
+    std::string got;
+    got.reserve(total);
+    std::string chunk(2, '\0');
+    while (int(got.size()) < total) {
+        // Mix both ways of taking.
+        if (got.size() % 3 == 0) {
+            const int n = queue.get_all(chunk);
+            got.append(chunk, 0, n);
+        } else if (const int byte = queue.get(); byte >= 0) {
+            got += char(byte);
+        }
+    }
+    producer.join();
+    for (int i = 0; i < total; ++i)
+        ASSERT_EQ(static_cast<unsigned char>(got[i]), static_cast<unsigned char>(i * 7)) << i;
+    EXPECT_TRUE(queue.is_empty());
+}
+
+TEST(CharQueue, AFullPutIsReleasedWhenItsOwnerStops) {
+    auto port = QueuePort("COM1", 4);
+    TCharQueue& queue = port->input_queue;
+    for (int i = 0; i < 3; ++i)
+        queue.put('a');
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        queue.put('b');
+        returned = true;
+    });
+    std::this_thread::sleep_for(100ms); // let it block in the full put
+    const auto start = std::chrono::steady_clock::now();
+    port->close_comm();
+    reader.join();
+    EXPECT_TRUE(returned);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(queue.count(), 0);
+}
+
+} // namespace
