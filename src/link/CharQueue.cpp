@@ -38,7 +38,7 @@ bool TCharQueue::owner_dead() const {
 }
 
 bool TCharQueue::put_abandoned(uint64_t stops) const {
-    return owner && (owner->abandoned() || owner->stop_count() != stops);
+    return owner && (owner->abandoned() || owner->stopping() || owner->stop_count() != stops);
 }
 
 void TCharQueue::put(unsigned char byte) {

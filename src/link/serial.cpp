@@ -306,7 +306,7 @@ bool TSerial::read_comm() {
             ensure_open();
             if (LinkTracing(TraceEvent::STReadComplete))
                 TraceLink(TraceEvent::STReadComplete, n, read_buffer.substr(0, n));
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < n && !stopping(); ++i) {
                 const auto byte = static_cast<unsigned char>(read_buffer[i]);
                 input_queue.put(byte);
                 char_log_received(byte);

@@ -119,8 +119,8 @@ void TScriptedCutter::ReaderLoop(TSerial& port) {
 }
 
 std::shared_ptr<TSerial> MakeScriptedPort(std::shared_ptr<TScriptedCutter> cutter,
-                                          const std::string& name) {
-    return MakePort<TSerial>(name, 9600, uint8_t{0}, 8, uint8_t{0}, 20000, false,
+                                          const std::string& name, int buffer_size) {
+    return MakePort<TSerial>(name, 9600, uint8_t{0}, 8, uint8_t{0}, buffer_size, false,
                              std::make_unique<TScriptedTransport>(std::move(cutter)));
 }
 

@@ -74,7 +74,8 @@ private:
 // A port on a scripted cutter, created (and so opened) like the open
 // command does it.
 std::shared_ptr<TSerial> MakeScriptedPort(std::shared_ptr<TScriptedCutter> cutter,
-                                          const std::string& name = "COM1");
+                                          const std::string& name = "COM1",
+                                          int buffer_size = 20000);
 
 class TFakeProgress : public TLinkProgress {
 public:
