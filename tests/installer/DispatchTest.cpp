@@ -69,21 +69,23 @@ class DispatchWords : public TInstallerTest, public testing::WithParamInterface<
 
 TEST_P(DispatchWords, RunsTheHandlerOfTheWordAndLogsTheCommandLine) {
     const auto& c = GetParam();
+    // The registry handler here shows one message through showdisp.
+    const std::string shown = c.Handler.empty()                ? Unsupported
+                              : c.Handler == "RegistryCommand" ? "message of registry"
+                                                               : "";
+    if (!shown.empty()) dialogs.ExpectMessage(shown);
     TRecordingForm form(Argv({c.Word, "Arg Two", "three"}));
     form.Timer1Timer();
 
     const std::string line = "Permora " + c.Word + " Arg Two three ";
-    if (c.Handler.empty()) {
+    if (c.Handler.empty())
         EXPECT_THAT(form.Calls, IsEmpty());
-        EXPECT_THAT(dialogs.Shown, ElementsAre(Unsupported));
-        EXPECT_THAT(log->Lines(), ElementsAre(line, Unsupported));
-    } else {
+    else
         EXPECT_THAT(form.Calls, ElementsAre(c.Handler));
-        if (c.Handler != "RegistryCommand") {
-            EXPECT_THAT(dialogs.Shown, IsEmpty());
-            EXPECT_THAT(log->Lines(), ElementsAre(line));
-        }
-    }
+    if (shown.empty())
+        EXPECT_THAT(log->Lines(), ElementsAre(line));
+    else
+        EXPECT_THAT(log->Lines(), ElementsAre(line, shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,9 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return CaseName(info.index, info.param.Word); });
 
 TEST_F(Dispatch, WithoutParametersShowsAndLogsTheUsageText) {
-    TRecordingForm form(Argv({}));
-    form.Timer1Timer();
-
     const std::string usage =
         "No Command found in parameter list:\r\n"
         "Permora Build 17 5-11-11\r\n"
@@ -129,23 +128,27 @@ TEST_F(Dispatch, WithoutParametersShowsAndLogsTheUsageText) {
         "Permora firewall application_path\r\n"
         "Permora copy srcpath destpath\r\n"
         "Permora fixhelp\r\n";
+    dialogs.ExpectMessage(usage);
+    TRecordingForm form(Argv({}));
+    form.Timer1Timer();
+
     EXPECT_THAT(form.Calls, IsEmpty());
-    EXPECT_THAT(dialogs.Shown, ElementsAre(usage));
     EXPECT_EQ(log->Lines().size(), 14u);
     EXPECT_EQ(log->Lines().front(), "No Command found in parameter list:");
     EXPECT_TRUE(log->Text().ends_with("\r\nPermora fixhelp\r\n"));
 }
 
 TEST_F(Dispatch, SilentRegistryWordLogsNeitherCommandLineNorMessages) {
+    dialogs.ExpectMessage("message of yrtsiger");
     TRecordingForm form(Argv({"YRTSIGER", "HKEY_CURRENT_USER", "\\Software\\secret", "rw"}));
     form.Timer1Timer();
 
     EXPECT_THAT(form.Calls, ElementsAre("RegistryCommand"));
-    EXPECT_THAT(dialogs.Shown, ElementsAre("message of yrtsiger"));
     EXPECT_THAT(log->Lines(), IsEmpty());
 }
 
 TEST_F(Dispatch, PlainRegistryWordLogsItsMessages) {
+    dialogs.ExpectMessage("message of registry");
     TRecordingForm form(Argv({"registry", "HKEY_CURRENT_USER", "\\Software\\x", "rw"}));
     form.Timer1Timer();
 
@@ -167,12 +170,12 @@ class DispatchExceptions : public TInstallerTest,
                            public testing::WithParamInterface<TExceptionCase> {};
 
 TEST_P(DispatchExceptions, AreShownNotLoggedAndTheWindowStillCloses) {
+    dialogs.ExpectMessage(GetParam().Shown, TDialogKind::Error);
     TRecordingForm form(Argv(GetParam().Params));
     form.Throw = "automation failed";
     form.show();
     form.Timer1Timer();
 
-    EXPECT_THAT(dialogs.Shown, ElementsAre(GetParam().Shown));
     EXPECT_EQ(log->Lines(), GetParam().Logged);
     EXPECT_FALSE(form.isVisible());
 }
@@ -199,7 +202,6 @@ TEST_F(Dispatch, KillWaitsOneSecondBeforeClosing) {
     form.Timer1Timer();
 
     EXPECT_EQ(fake.clock.Steady() - before, std::chrono::milliseconds(1000));
-    EXPECT_THAT(dialogs.Shown, IsEmpty());
 }
 
 TEST_F(Dispatch, TheTimerRunsTheCommandOnceAfterTheWindowShows) {

@@ -35,15 +35,12 @@ void MakeLink(const std::string& target, const std::string& link) {
 
 class DeleteTree : public TInstallerTest {
 protected:
-    // The questions asked, with the temporary folder written as "T".
-    std::vector<std::string> Asked() const {
-        std::vector<std::string> asked;
-        for (auto text : dialogs.Asked) {
-            for (size_t at; (at = text.find(tmp.Path())) != std::string::npos;)
-                text.replace(at, tmp.Path().size(), "T");
-            asked.push_back(text);
-        }
-        return asked;
+    // Expects a confirmation whose text names the temporary folder as "T".
+    void ExpectConfirm(const std::string& text, TDialogButton answer) {
+        std::string real = text;
+        for (size_t at; (at = real.find("'T/")) != std::string::npos;)
+            real.replace(at + 1, 1, tmp.Path());
+        dialogs.ExpectAsk(real, answer, TDialogKind::Confirmation);
     }
 };
 
@@ -61,22 +58,18 @@ TEST_F(DeleteTree, RemovesLinksAsLinksAndLeavesTheirTargets) {
     RunPermora({"deletetree", tmp / "tree", tmp / "alias"});
 
     EXPECT_THAT(ListTree(tmp.Path()), ElementsAre("outside/", "outside/keep.txt"));
-    EXPECT_THAT(dialogs.Shown, IsEmpty());
 }
 
 TEST_F(DeleteTree, RefusesAnEmptyFolderAndTheRootAndGoesOn) {
     MakeFolder(tmp / "tree");
     WriteFile(tmp / "tree/a.txt", "a");
     const std::string up = tmp.Path() + "/../../../../../../../../..";
-    // Anything but the test's own tree gets Abort, should the refusal ever fail.
-    dialogs.Answer = [&](const std::string& text) {
-        return text.find(tmp / "tree") != std::string::npos ? TDialogButton::Ok
-                                                            : TDialogButton::Abort;
-    };
+    // Should the refusal ever fail, the unexpected question gets Abort.
+    ExpectConfirm("deletetree 5 = 'T/tree'.", TDialogButton::Ok);
+    ExpectConfirm("delete 'T/tree/a.txt'.", TDialogButton::Ok);
 
     RunPermora({"deletetreedebug", "", "/", up, tmp / "tree"});
 
-    EXPECT_THAT(Asked(), ElementsAre("deletetree 5 = 'T/tree'.", "delete 'T/tree/a.txt'."));
     EXPECT_FALSE(Exists(tmp / "tree"));
     auto lines = log->Lines();
     EXPECT_THAT(lines, Contains("deletetree refused for ''"));
@@ -105,16 +98,11 @@ TEST_P(DeleteTreeAbort, EndsOnlyTheListingOfTheFolderAtHand) {
         WriteFile(tmp / "top/sub/" + name, name);
     MakeFolder(tmp / "top2");
     WriteFile(tmp / "top2/f", "f");
-    const std::string abortAt = GetParam().AbortAt;
-    dialogs.Answer = [&, abortAt](std::string text) {
-        for (size_t at; (at = text.find(tmp.Path())) != std::string::npos;)
-            text.replace(at, tmp.Path().size(), "T");
-        return text == abortAt ? TDialogButton::Abort : TDialogButton::Ok;
-    };
+    for (const auto& text : GetParam().Asked)
+        ExpectConfirm(text, text == GetParam().AbortAt ? TDialogButton::Abort : TDialogButton::Ok);
 
     RunPermora({"deletetreedebug", tmp / "top", tmp / "top2"});
 
-    EXPECT_THAT(Asked(), ElementsAreArray(GetParam().Asked));
     EXPECT_THAT(ListTree(tmp.Path()), ElementsAreArray(GetParam().Left));
 }
 
@@ -146,19 +134,16 @@ TEST_F(DeleteFile, RemovesFilesAndLinksButNoFolderAndSaysNothing) {
     RunPermora({"deletefile", tmp / "f1", tmp / "link", tmp / "folder", tmp / "missing"});
 
     EXPECT_THAT(ListTree(tmp.Path()), ElementsAre("folder/", "target"));
-    EXPECT_THAT(dialogs.Shown, IsEmpty());
 }
 
 TEST_F(DeleteFile, AbortInTheDebugFormEndsTheCommand) {
     for (auto name : {"f1", "f2", "f3"})
         WriteFile(tmp / name, name);
-    dialogs.Answer = [&](const std::string& text) {
-        return text.find("f2") != std::string::npos ? TDialogButton::Abort : TDialogButton::Ok;
-    };
+    ExpectConfirm("deletefile 2 = 'T/f1'.", TDialogButton::Ok);
+    ExpectConfirm("deletefile 3 = 'T/f2'.", TDialogButton::Abort);
 
     RunPermora({"deletefiledebug", tmp / "f1", tmp / "f2", tmp / "f3"});
 
-    EXPECT_THAT(Asked(), ElementsAre("deletefile 2 = 'T/f1'.", "deletefile 3 = 'T/f2'."));
     EXPECT_THAT(ListTree(tmp.Path()), ElementsAre("f2", "f3"));
 }
 
@@ -218,7 +203,6 @@ TEST_F(Copy, AMissingSourceLeavesTheTargetAndIsLogged) {
     RunPermora({"copy"});
 
     EXPECT_EQ(ReadFile(tmp / "target"), "old");
-    EXPECT_THAT(dialogs.Shown, IsEmpty());
     const std::string failed =
         std::string("result false error code 2:") + std::strerror(ENOENT) + " from open";
     EXPECT_THAT(log->Lines(),
@@ -269,13 +253,14 @@ void PrintTo(const TCountCase& c, std::ostream* os) {
     *os << c.Count;
 }
 
+const std::string PickerTitle = "Select folder";
+
 class MoveCount : public Move, public testing::WithParamInterface<TCountCase> {};
 
 TEST_P(MoveCount, AWrongParameterCountIsReportedWithTheCount) {
+    dialogs.ExpectMessage("Move called with wrong parameter count. " + GetParam().Count +
+                          "\r\nPermora file msg");
     RunPermora(GetParam().Params);
-    EXPECT_THAT(dialogs.Shown, ElementsAre("Move called with wrong parameter count. " +
-                                           GetParam().Count + "\r\nPermora file msg"));
-    EXPECT_THAT(dialogs.PickedFrom, IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MoveCount,
@@ -284,28 +269,24 @@ INSTANTIATE_TEST_SUITE_P(Table, MoveCount,
                                          TCountCase{{"movedebug", "a", "b", "c"}, "4"}));
 
 TEST_F(Move, AMissingMessageFileCopiesNothing) {
-    dialogs.Folder = tmp.Path();
+    dialogs.ExpectMessage("message file not found");
     RunPermora({"move", "file.txt", "missing.txt"});
 
-    EXPECT_THAT(dialogs.Shown, ElementsAre("message file not found"));
-    EXPECT_THAT(dialogs.PickedFrom, IsEmpty());
     EXPECT_FALSE(Exists(tmp / "file.txt"));
 }
 
 TEST_F(Move, CopiesIntoAPickedFolderItCreatesOnRequest) {
     WriteFile(tmp / "programs/msg.txt", "Choose where the file goes");
-    dialogs.Folder = tmp / "dest/new";
-    dialogs.Answer = [](const std::string&) { return TDialogButton::Yes; };
+    const std::string target = tmp / "dest/new/file.txt";
+    dialogs.ExpectMessage("Choose where the file goes")
+        .ExpectPickFolder(PickerTitle, tmp / "dest/new")
+        .ExpectAsk("The folder '" + tmp / "dest/new" + "' does not exist. Create it?",
+                   TDialogButton::Yes)
+        .ExpectMessage("move  fromname\r\n'file.txt'\r\ntoname\r\n'" + target + "'");
 
     RunPermora({"movedebug", "file.txt", "msg.txt"});
 
-    const std::string target = tmp / "dest/new/file.txt";
-    EXPECT_THAT(dialogs.Shown,
-                ElementsAre("Choose where the file goes",
-                            "move  fromname\r\n'file.txt'\r\ntoname\r\n'" + target + "'"));
     EXPECT_THAT(dialogs.PickedFrom, ElementsAre(tmp / "programs"));
-    EXPECT_THAT(dialogs.Asked,
-                ElementsAre("The folder '" + tmp / "dest/new" + "' does not exist. Create it?"));
     EXPECT_EQ(ReadFile(target), "payload");
     EXPECT_EQ(ReadFile(tmp / "programs/file.txt"), "payload");
 }
@@ -313,7 +294,7 @@ TEST_F(Move, CopiesIntoAPickedFolderItCreatesOnRequest) {
 TEST_F(Move, StartsInTheFolderTheMessageNamesAndCopiesNothingOnCancel) {
     MakeFolder(tmp / "start");
     WriteFile(tmp / "programs/msg.txt", tmp / "start");
-    dialogs.Folder.reset();
+    dialogs.ExpectMessage(tmp / "start").ExpectPickFolder(PickerTitle, std::nullopt);
 
     RunPermora({"move", "file.txt", "msg.txt"});
 
@@ -323,12 +304,13 @@ TEST_F(Move, StartsInTheFolderTheMessageNamesAndCopiesNothingOnCancel) {
 
 TEST_F(Move, ANewFolderRefusedCopiesNothing) {
     WriteFile(tmp / "programs/msg.txt", "where?");
-    dialogs.Folder = tmp / "dest";
-    dialogs.Answer = [](const std::string&) { return TDialogButton::No; };
+    dialogs.ExpectMessage("where?")
+        .ExpectPickFolder(PickerTitle, tmp / "dest")
+        .ExpectAsk("The folder '" + tmp / "dest" + "' does not exist. Create it?",
+                   TDialogButton::No);
 
     RunPermora({"move", "file.txt", "msg.txt"});
 
-    EXPECT_EQ(dialogs.Asked.size(), 1u);
     EXPECT_FALSE(Exists(tmp / "dest"));
 }
 

@@ -13,42 +13,10 @@
 
 namespace fs = std::filesystem;
 
-void TRecordingDialogs::ShowMessage(const std::string& text, TDialogKind) {
-    Shown.push_back(text);
-}
-
-TDialogButton TRecordingDialogs::Ask(const std::string& text, TDialogKind,
-                                     const std::vector<TDialogButton>& buttons) {
-    Asked.push_back(text);
-    if (!Answer) {
-        ADD_FAILURE() << "unexpected question: " << text;
-        return buttons.empty() ? TDialogButton::Cancel : buttons.back();
-    }
-    return Answer(text);
-}
-
-std::optional<std::string> TRecordingDialogs::InputQuery(const std::string& caption,
-                                                         const std::string&, const std::string&) {
-    ADD_FAILURE() << "unexpected input box: " << caption;
-    return std::nullopt;
-}
-
-std::optional<std::string> TRecordingDialogs::OpenFile(const std::string& title, const std::string&,
-                                                       const std::string&) {
-    ADD_FAILURE() << "unexpected file picker: " << title;
-    return std::nullopt;
-}
-
-std::optional<std::string> TRecordingDialogs::SaveFile(const std::string& title, const std::string&,
-                                                       const std::string&) {
-    ADD_FAILURE() << "unexpected file picker: " << title;
-    return std::nullopt;
-}
-
-std::optional<std::string> TRecordingDialogs::PickFolder(const std::string&,
+std::optional<std::string> TInstallerDialogs::PickFolder(const std::string& title,
                                                          const std::string& folder) {
     PickedFrom.push_back(folder);
-    return Folder;
+    return TScriptedDialogs::PickFolder(title, folder);
 }
 
 namespace {
@@ -99,12 +67,10 @@ std::vector<std::string> TLogTail::Lines() const {
 void TInstallerTest::SetUp() {
     char buffer[4096];
     folder = getcwd(buffer, sizeof buffer) ? buffer : "/";
-    SetDialogs(&dialogs);
     log.emplace();
 }
 
 void TInstallerTest::TearDown() {
-    SetDialogs(nullptr);
     if (chdir(folder.c_str()) != 0) ADD_FAILURE() << "cannot return to " << folder;
 }
 

@@ -103,7 +103,6 @@ TEST_F(RunAndWaitTest, PassesEachArgumentAsItIsWithoutAShellAndWaits) {
 
     EXPECT_EQ(ReadFile(tmp / "with blank/out"), "a b\n$(touch pwned)\nx;y\n*\n");
     EXPECT_FALSE(Exists(tmp / "pwned"));
-    EXPECT_THAT(dialogs.Shown, IsEmpty());
 }
 
 TEST_F(RunAndWaitTest, FindsABareNameInTheCurrentFolderThenOnThePath) {
@@ -115,19 +114,21 @@ TEST_F(RunAndWaitTest, FindsABareNameInTheCurrentFolderThenOnThePath) {
     EXPECT_TRUE(RunAndWait({"true"}, true));
 
     EXPECT_TRUE(Exists(tmp / "ran"));
-    EXPECT_THAT(dialogs.Shown, IsEmpty());
 }
 
 TEST_F(RunAndWaitTest, AFailedStartIsShownWithTheSystemText) {
     const std::string missing = UniqueName("no-such-program");
 
+    dialogs
+        .ExpectMessage("CreateProcess for " + missing + " a b failed." + std::strerror(ENOENT),
+                       TDialogKind::Error)
+        .ExpectMessage("CreateProcess for " + tmp.Path() + "/AdobeReader/ failed." +
+                           std::strerror(ENOENT),
+                       TDialogKind::Error);
+
     EXPECT_FALSE(RunAndWait({missing, "a b"}, false));
     EXPECT_FALSE(RunAndWait({tmp.Path() + "/AdobeReader/"}, false));
 
-    EXPECT_THAT(dialogs.Shown,
-                ElementsAre("CreateProcess for " + missing + " a b failed." + std::strerror(ENOENT),
-                            "CreateProcess for " + tmp.Path() + "/AdobeReader/ failed." +
-                                std::strerror(ENOENT)));
     EXPECT_THAT(log->Lines(), IsEmpty());
 }
 
