@@ -43,10 +43,14 @@ int main(int argc, char** argv) {
     ChoosePlatform();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Permora");
+    QApplication::setApplicationDisplayName("Permora");
 
     TPermoraConsoleDialogs console;
-    if (IsHeadlessPlatform()) SetDialogs(&console);
-    SetDialogs(&console);
+    TPermoraDialogs windowed;
+    if (IsHeadlessPlatform())
+        SetDialogs(&console);
+    else
+        SetDialogs(&windowed);
 
     TPermoraForm form(args);
     form.show();

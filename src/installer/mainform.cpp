@@ -5,7 +5,10 @@
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
@@ -414,6 +417,36 @@ void TPermoraForm::AddFirewallException() {
 }
 void TPermoraForm::QuestionCommand(bool) {
     NotBuilt();
+}
+
+// ---- with a display
+
+namespace {
+
+class TNewFolderDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        // The stock dialog refuses a folder that does not exist.
+        if (chosen.size() == 1 && !QFileInfo::exists(chosen.first()))
+            QDialog::accept();
+        else
+            QFileDialog::accept();
+    }
+};
+
+} // namespace
+
+std::optional<std::string> TPermoraDialogs::PickFolder(const std::string& title,
+                                                       const std::string& folder) {
+    TNewFolderDialog dialog(Parent ? Parent : QApplication::activeWindow(),
+                            QString::fromLatin1(title.data(), title.size()),
+                            QString::fromLocal8Bit(folder.data(), folder.size()));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().first().toLocal8Bit().toStdString();
 }
 
 // ---- without a display

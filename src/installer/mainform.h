@@ -3,6 +3,7 @@
 // command of the command line, reports through message boxes and the log,
 // and closes.
 #include "shared/Dialogs.h"
+#include "shared/ui/QtDialogs.h"
 
 #include <QMainWindow>
 #include <string>
@@ -69,4 +70,12 @@ public:
     void ShowMessage(const std::string& text, TDialogKind kind) override;
     TDialogButton Ask(const std::string& text, TDialogKind kind,
                       const std::vector<TDialogButton>& buttons) override;
+};
+
+// With a display: the shared Qt dialogs, except that the folder picker also
+// takes a typed folder that does not exist yet; the caller offers to make it.
+class TPermoraDialogs : public TQtDialogs {
+public:
+    std::optional<std::string> PickFolder(const std::string& title,
+                                          const std::string& folder) override;
 };
