@@ -1,0 +1,51 @@
+#include "shared/ui/progress.h"
+
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+TProgressFrm::TProgressFrm(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+    setObjectName("ProgressFrm");
+    setWindowTitle("Transmit Progress");
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName("ProgressBar");
+    ProgressBar->setRange(0, 1000);
+    ProgressBar->setValue(500);
+    ProgressBar->setTextVisible(false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ProgressBar);
+    move(33, 116);
+    resize(582, 62);
+}
+
+void TProgressFrm::SetCaption(const std::string& caption) {
+    setWindowTitle(QString::fromLatin1(caption.data(), qsizetype(caption.size())));
+}
+
+bool TProgressFrm::IsShown() const {
+    return isVisible();
+}
+
+void TProgressFrm::Show() {
+    show();
+}
+
+void TProgressFrm::Hide() {
+    hide();
+}
+
+void TProgressFrm::SetProgress(double fraction) {
+    ProgressBar->setValue(ProgressPosition(fraction));
+    QCoreApplication::processEvents();
+}
+
+TProgressFrm* GetProgressFrm() {
+    static TProgressFrm* frm = [] {
+        auto* made = new TProgressFrm;
+        SetProgressHook(made);
+        return made;
+    }();
+    return frm;
+}
