@@ -1,6 +1,7 @@
 #include "link/LanTransport.h"
 
 #include "link/MainLink.h"
+#include "link/TelnetSocket.h"
 #include "link/serial.h"
 #include "platform/Clock.h"
 
@@ -13,7 +14,7 @@ TLanLinkFactory factory;
 
 std::unique_ptr<TLanLink> MakeLanLink(TSerial& owner) {
     std::lock_guard<std::mutex> hold(factoryLock);
-    return factory ? factory(owner) : nullptr;
+    return factory ? factory(owner) : std::make_unique<TTelnetSocket>(owner);
 }
 
 bool Connect(TLanLink& link, const std::string& host) {

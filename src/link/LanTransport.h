@@ -1,7 +1,6 @@
 #pragma once
-// The network frame link under a "lan" port, as the port object sees it.
-// The link itself comes with the network work; until a factory is set, a
-// LAN port never opens.
+// The network frame link under a "lan" port, as the port object sees it:
+// the TTelnetSocket of TelnetSocket.h, or what a test's factory makes.
 #include "link/CommThread.h"
 #include "link/LinkTransport.h"
 
@@ -32,7 +31,7 @@ public:
 };
 
 using TLanLinkFactory = std::function<std::unique_ptr<TLanLink>(TSerial& owner)>;
-// The network work installs its link here; an empty factory removes it.
+// A test installs its own link here; an empty factory restores the TTelnetSocket.
 void SetLanLinkFactory(TLanLinkFactory factory);
 
 constexpr int LanPort = 23;

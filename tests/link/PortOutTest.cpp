@@ -43,7 +43,7 @@ TEST(PortOut, ChoosesItsTransportByName) {
         const char* name;
         TPortMode mode;
     };
-    for (TCase c : {TCase{"lpt9", TPortMode::File}, TCase{"LAN10.0.0.5", TPortMode::Lan},
+    for (TCase c : {TCase{"lpt9", TPortMode::File}, TCase{"LAN127.0.0.1", TPortMode::Lan},
                     TCase{"COM3", TPortMode::Serial}, TCase{"none", TPortMode::None},
                     TCase{"xy", TPortMode::Serial}}) {
         auto port = host.Open(c.name);
@@ -164,9 +164,10 @@ TEST_F(PortOutLan, WaitSentGivesUpOnABusyLinkAfterFiveSeconds) {
     EXPECT_LT(GetClock().Steady() - start, 100ms);
 }
 
-TEST_F(PortOutLan, WithoutANetworkLinkALanPortStaysClosed) {
+// The program's own link, on loopback where no cutter listens.
+TEST_F(PortOutLan, WithNoCutterThereALanPortStaysClosed) {
     SetLanLinkFactory(nullptr);
-    auto port = host.Open("lan10.0.0.5");
+    auto port = host.Open("lan127.0.0.1");
     EXPECT_FALSE(port->is_open);
     EXPECT_TRUE(port->error_flag);
 }

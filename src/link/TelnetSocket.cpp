@@ -1,0 +1,462 @@
+#include "link/TelnetSocket.h"
+
+#include "link/LinkTrace.h"
+#include "link/MainLink.h"
+#include "link/serial.h"
+#include "platform/Clock.h"
+#include "shared/utils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int PassSocketTimeoutMs = 1000;
+constexpr int TickerWaitMs = 15;
+constexpr auto DisconnectLimit = 15s;
+constexpr int MaxRetries = 20;
+constexpr int MaxFirstFrameRetries = 3;
+constexpr int FlushChunk = 1000;
+constexpr int IdleReadBytes = 80;
+
+// The port object as the link's owner.
+class TPortOwner : public TLanOwner {
+public:
+    explicit TPortOwner(TSerial& port) : port(port) {}
+    bool open() const override { return port.is_open.load(); }
+    bool stopped() const override { return port.abandoned(); }
+    void keep_open() override { port.ensure_open(); }
+
+private:
+    TSerial& port;
+};
+
+auto Now() {
+    return GetClock().Steady();
+}
+
+void Put16(uint8_t* at, unsigned value) {
+    at[0] = uint8_t(value);
+    at[1] = uint8_t(value >> 8);
+}
+
+void Put32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = uint8_t(value >> (8 * i));
+}
+
+unsigned Get16(const uint8_t* at) {
+    return at[0] | unsigned(at[1]) << 8;
+}
+
+uint32_t Get32(const uint8_t* at) {
+    return at[0] | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+uint16_t FrameCrc(uint8_t* frame, int size) {
+    Put16(frame + 6, 0);
+    return GetCrc().Calculate(frame, size_t(size));
+}
+
+std::chrono::microseconds SizeTime(int size, std::chrono::microseconds least) {
+    return std::max(std::chrono::microseconds(size * 400), least);
+}
+
+} // namespace
+
+const TLanFrameClass& LanClassForRemaining(size_t remaining) {
+    for (const TLanFrameClass& c : LanFrameClasses)
+        if (size_t(c.size) > remaining) return c;
+    return LanFrameClasses.back();
+}
+
+const TLanFrameClass* LanClassOfFirstByte(uint8_t byte) {
+    for (const TLanFrameClass& c : LanFrameClasses)
+        if (byte >= c.code - 2 && byte <= c.code) return &c;
+    return nullptr;
+}
+
+std::chrono::microseconds LanResendTimeout(int size) {
+    return SizeTime(size, 200000us);
+}
+
+std::chrono::microseconds LanReceiveTimeout(int size) {
+    return SizeTime(size, 166667us);
+}
+
+// ---- life
+
+TTelnetSocket::TTelnetSocket(TSerial& port_object) : TTelnetSocket(nullptr, MakeTcpSocket(), true) {
+    own_owner = std::make_unique<TPortOwner>(port_object);
+    owner = own_owner.get();
+}
+
+TTelnetSocket::TTelnetSocket(TLanOwner* owner, std::unique_ptr<TNetSocket> socket, bool ticker)
+    : owner(owner), socket(std::move(socket)), with_ticker(ticker),
+      notify(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    for (int i = 0; i < LanFrameMax; ++i)
+        tx_frame[i] = rx_frame[i] = uint8_t(i);
+}
+
+TTelnetSocket::~TTelnetSocket() {
+    closing = true;
+    stop_ticker();
+    socket->close();
+    if (notify >= 0) close(notify);
+}
+
+void TTelnetSocket::start_ticker() {
+    if (!with_ticker || ticker.joinable()) return;
+    ticker_stop = false;
+    ticker = std::thread([this] { ticker_loop(); });
+}
+
+void TTelnetSocket::stop_ticker() {
+    ticker_stop = true;
+    if (ticker.joinable() && ticker.get_id() != std::this_thread::get_id()) ticker.join();
+}
+
+void TTelnetSocket::ticker_loop() {
+    while (!ticker_stop && !closing) {
+        socket->wait_readable(TickerWaitMs);
+        if (ticker_stop || closing) break;
+        // A pass held elsewhere (or none allowed now) must not make us spin
+        // on bytes that wait for it.
+        if (!pump()) GetClock().SleepFor(1ms);
+    }
+}
+
+bool TTelnetSocket::connected() const {
+    return socket->connected();
+}
+
+bool TTelnetSocket::connect(const std::string& to_host, int to_port, int timeout_ms) {
+    while (running.exchange(1) != 0)
+        GetClock().SleepFor(1ms);
+    host = to_host;
+    port = to_port;
+    closing = false;
+    const bool ok = socket->connect(host, port, timeout_ms);
+    if (ok) restart_sequences();
+    running = 0;
+    if (ok) start_ticker();
+    return ok;
+}
+
+void TTelnetSocket::restart_sequences() {
+    rx_expected = 0;
+    tx_sequence = 0;
+    if (link_state != 1) link_state = 0;
+    rx_length = 0;
+    if (tx_state == 1) {
+        // The frame still to go is the first of the new connection.
+        Put32(tx_frame.data() + 8, tx_sequence++);
+        Put16(tx_frame.data() + 6, FrameCrc(tx_frame.data(), tx_size));
+        retry_count = 0;
+    }
+}
+
+void TTelnetSocket::disconnect(int) {
+    closing = true;
+    stop_ticker();
+    const auto deadline = Now() + DisconnectLimit;
+    while (!idle() && Now() < deadline && !owner_stopped()) {
+        run_pass(true);
+        if (!idle()) socket->wait_readable(1);
+    }
+    socket->close();
+    tx_state = 0;
+    link_state = 0;
+}
+
+void TTelnetSocket::abort() {
+    if (!socket->connected()) return;
+    socket->shutdown_send();
+    socket->close();
+}
+
+bool TTelnetSocket::owner_stopped() const {
+    return owner && owner->stopped();
+}
+
+// ---- received text
+
+void TTelnetSocket::deliver(const char* bytes, int count) {
+    std::lock_guard hold(received_lock);
+    received.append(bytes, size_t(count));
+    uint64_t one = 1;
+    if (notify >= 0 && write(notify, &one, sizeof one) < 0) {
+        // The counter is full: the reader is due to look anyway.
+    }
+}
+
+int TTelnetSocket::take_received(char* buffer, int size) {
+    std::lock_guard hold(received_lock);
+    const int n = std::min(size, int(received.size()));
+    received.copy(buffer, size_t(n));
+    received.erase(0, size_t(n));
+    if (received.empty() && notify >= 0) {
+        uint64_t count;
+        if (read(notify, &count, sizeof count) < 0) {
+            // Nothing was signalled.
+        }
+    }
+    return n;
+}
+
+std::string TTelnetSocket::received_text() const {
+    std::lock_guard hold(received_lock);
+    return received;
+}
+
+// ---- sending
+
+void TTelnetSocket::close_frame() {
+    const TLanFrameClass& c = *LanClassOfFirstByte(tx_frame[0]);
+    tx_frame[1] = uint8_t(c.code - 1);
+    tx_frame[2] = uint8_t(c.code - 2);
+    tx_frame[3] = LanDataFrame;
+    Put16(tx_frame.data() + 4, unsigned(tx_count));
+    Put32(tx_frame.data() + 8, tx_sequence++);
+    Put16(tx_frame.data() + 6, FrameCrc(tx_frame.data(), tx_size));
+    tx_count = 0;
+    retry_count = 0;
+    tx_state = 1;
+}
+
+void TTelnetSocket::send_data(const std::string& text) {
+    size_t next = 0;
+    while (next < text.size()) {
+        if (owner_stopped() || closing) return;
+        ProcessMessages();
+        if (tx_state == 1) {
+            pump();
+            if (tx_state == 1) socket->wait_readable(1);
+            continue;
+        }
+        // No pass may run on a half-built frame.
+        if (running.exchange(1) != 0) {
+            GetClock().SleepFor(1ms);
+            continue;
+        }
+        const TLanFrameClass& c = LanClassForRemaining(text.size() - next);
+        tx_size = c.size;
+        resend_timeout = LanResendTimeout(c.size);
+        tx_frame[0] = c.code;
+        tx_count = int(std::min(text.size() - next, size_t(c.capacity())));
+        std::memcpy(tx_frame.data() + LanHeaderSize, text.data() + next, size_t(tx_count));
+        next += size_t(tx_count);
+        close_frame();
+        running = 0;
+    }
+}
+
+// ---- the passes
+
+bool TTelnetSocket::pump() {
+    if (closing) return false;
+    return run_pass(false);
+}
+
+bool TTelnetSocket::run_pass(bool closing_pass) {
+    if (!owner || !owner->open()) return false;
+    if (link_state != 0 && !closing) owner->keep_open();
+    if (running.exchange(1) != 0) return false;
+    TraceLink(TraceEvent::STLanTimer, 0, "");
+    pass_ended = false;
+    bool progress = true;
+    while (progress && !pass_ended) {
+        if (owner_stopped() || !owner->open()) break;
+        if (closing && !closing_pass) break;
+        progress = step();
+    }
+    running = 0;
+    return true;
+}
+
+bool TTelnetSocket::step() {
+    switch (link_state.load()) {
+    case 0:
+        return step_idle();
+    case 1:
+        return step_awaiting();
+    case 2:
+        return step_receiving();
+    default:
+        return step_complete();
+    }
+}
+
+void TTelnetSocket::give_up() {
+    link_state = 0;
+    tx_state = 0;
+}
+
+bool TTelnetSocket::socket_ready() {
+    if (socket->connected()) return true;
+    pass_ended = true;
+    if (closing) {
+        // A close never reconnects: what was under way is given up.
+        give_up();
+        return false;
+    }
+    if (socket->connect(host, port, PassSocketTimeoutMs)) restart_sequences();
+    return false;
+}
+
+bool TTelnetSocket::send_frame() {
+    last_send = Now();
+    if (!socket->send(reinterpret_cast<const char*>(tx_frame.data()), tx_size, PassSocketTimeoutMs))
+        abort();
+    return true;
+}
+
+void TTelnetSocket::flush_input() {
+    char buffer[FlushChunk];
+    int total = 0;
+    for (;;) {
+        if (owner_stopped() || running.load() == 0) break;
+        const int n = socket->read(buffer, sizeof buffer);
+        if (n <= 0) break;
+        total += n;
+    }
+    TraceLink(TraceEvent::STEmptyBuffer, total, "");
+}
+
+void TTelnetSocket::start_frame(uint8_t first) {
+    const TLanFrameClass& c = *LanClassOfFirstByte(first);
+    rx_size = c.size;
+    rx_timeout = LanReceiveTimeout(c.size);
+    rx_start = Now();
+    TraceLink(TraceEvent::STIncoming, c.size, "");
+}
+
+bool TTelnetSocket::step_idle() {
+    rx_length = 0;
+    if (tx_state == 1) {
+        TraceLink(TraceEvent::STArcReady, int(Get16(tx_frame.data() + 4)), "");
+        link_state = 1;
+        if (!socket_ready()) return false;
+        flush_input();
+        return send_frame();
+    }
+    if (!socket_ready()) return false;
+    char bytes[IdleReadBytes];
+    const int n = socket->read(bytes, sizeof bytes);
+    if (n <= 0) return false;
+    int first = 0;
+    while (first < n && uint8_t(bytes[first]) < LanFirstCode) {
+        TraceLink(TraceEvent::STIncoming, 0, "");
+        ++first;
+    }
+    if (first == n) return true; // noise only; more may follow
+    start_frame(uint8_t(bytes[first]));
+    rx_length = n - first;
+    std::memcpy(rx_frame.data(), bytes + first, size_t(rx_length));
+    link_state = rx_length == rx_size ? 3 : 2;
+    return true;
+}
+
+bool TTelnetSocket::step_awaiting() {
+    if (!socket_ready()) return false;
+    char byte = ' ';
+    if (socket->read(&byte, 1) != 1) byte = ' ';
+    const uint32_t sequence = Get32(tx_frame.data() + 8);
+    const uint8_t answer = uint8_t(byte);
+    if (answer == LanAck) {
+        TraceLink(TraceEvent::STAck, int32_t(sequence), "");
+        give_up(); // done
+        return true;
+    }
+    if (answer == LanNak) {
+        TraceLink(TraceEvent::STNak, int32_t(sequence), "");
+        if (++retry_count > MaxRetries || closing) {
+            give_up();
+            return true;
+        }
+        flush_input();
+        return send_frame();
+    }
+    if (answer >= LanFirstCode) {
+        // The cutter starts a frame of its own: ours counts as answered.
+        tx_state = 0;
+        start_frame(answer);
+        rx_frame[0] = answer;
+        rx_length = 1;
+        link_state = 2;
+        return true;
+    }
+    if (Now() - last_send <= resend_timeout) return false;
+    const int limit = sequence == 0 ? MaxFirstFrameRetries : MaxRetries;
+    if (++retry_count > limit || closing) {
+        give_up();
+        return true;
+    }
+    flush_input();
+    TraceLink(TraceEvent::STResendTimeOut, int32_t(sequence), "");
+    return send_frame();
+}
+
+bool TTelnetSocket::step_receiving() {
+    if (!socket_ready()) return false;
+    bool progress = false;
+    const int n =
+        socket->read(reinterpret_cast<char*>(rx_frame.data()) + rx_length, rx_size - rx_length);
+    if (n > 0) {
+        rx_length += n;
+        progress = true;
+        TraceLink(TraceEvent::STReceiveMore, rx_length, "");
+        if (rx_length == rx_size) link_state = 3;
+    }
+    if (Now() - rx_start > rx_timeout) {
+        TraceLink(TraceEvent::STReadTimeout, rx_length, "");
+        link_state = 0;
+        rx_length = 0;
+        rx_start = Now();
+        progress = true;
+    }
+    return progress;
+}
+
+bool TTelnetSocket::step_complete() {
+    if (!socket_ready()) return false;
+    flush_input();
+    uint8_t* frame = rx_frame.data();
+    const unsigned crc = Get16(frame + 6);
+    const uint32_t sequence = Get32(frame + 8);
+    const unsigned length = Get16(frame + 4);
+    const bool good = FrameCrc(frame, rx_size) == crc;
+    Put16(frame + 6, crc);
+    // A length beyond the frame's capacity is refused like a bad CRC.
+    if (good && length <= unsigned(rx_size - LanHeaderSize)) {
+        TraceLink(TraceEvent::STCRCGood, int32_t(sequence), "");
+        if (sequence < rx_expected) {
+            TraceLink(TraceEvent::STDuplicateRecord, int32_t(sequence), "");
+        } else {
+            rx_expected = sequence + 1;
+            if (frame[3] == LanDataFrame) {
+                const char* payload = reinterpret_cast<const char*>(frame + LanHeaderSize);
+                deliver(payload, int(length));
+                if (LinkTracing(TraceEvent::STInputQueue))
+                    TraceLink(TraceEvent::STInputQueue, int32_t(received_text().size()),
+                              std::string(payload, length));
+            }
+        }
+        if (frame[3] == LanDataFrame) {
+            const char ack = char(LanAck);
+            if (!socket->send(&ack, 1, PassSocketTimeoutMs)) abort();
+        }
+    } else {
+        TraceLink(TraceEvent::STCRCError, int32_t(sequence), "");
+        const char nak = char(LanNak);
+        if (!socket->send(&nak, 1, PassSocketTimeoutMs)) abort();
+        rx_length = 0;
+        rx_start = Now();
+    }
+    link_state = 0;
+    return true;
+}

@@ -1,0 +1,166 @@
+#pragma once
+// The network frame link of a "lan" port: the cutter's text channel over
+// TCP port 23, cut into frames of six fixed sizes, each with a CRC-16 and a
+// sequence number and answered by one ACK or NAK byte before the next goes
+// out (stop and wait). A state machine does the work in short passes, run
+// by a ticker thread of the link's own (woken by the socket, at least every
+// 15 ms) and by the sender while its frame waits; one pass at a time.
+#include "link/LanTransport.h"
+#include "link/NetSocket.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class TSerial;
+
+// ---- frames on the wire (all numbers little-endian)
+//   0..2  size code c, c - 1, c - 2     3  type (7: data)
+//   4..5  payload length n             6..7  CRC-16 with this field 0
+//   8..11 sequence number              12..  payload, then filler
+struct TLanFrameClass {
+    uint8_t code;
+    int size;
+    int capacity() const { return size - 12; }
+};
+constexpr std::array<TLanFrameClass, 6> LanFrameClasses{{
+    {240, 80},
+    {243, 256},
+    {246, 512},
+    {249, 1012},
+    {252, 2012},
+    {255, 4012},
+}};
+constexpr int LanFrameMax = 4012;
+constexpr int LanHeaderSize = 12;
+constexpr uint8_t LanDataFrame = 7;
+constexpr uint8_t LanAck = 0x06;
+constexpr uint8_t LanNak = 0x15;
+constexpr uint8_t LanFirstCode = 238; // no byte below can begin a frame
+
+// The class for R bytes still to send: the first whose frame is larger
+// than R, else the largest.
+const TLanFrameClass& LanClassForRemaining(size_t remaining);
+// The class a first byte announces (238..255); null below 238.
+const TLanFrameClass* LanClassOfFirstByte(uint8_t byte);
+// max(size x 0.4 ms, 200 ms) and max(size x 0.4 ms, 1/6 s).
+std::chrono::microseconds LanResendTimeout(int size);
+std::chrono::microseconds LanReceiveTimeout(int size);
+
+// What the link asks of the port object that owns it.
+class TLanOwner {
+public:
+    virtual ~TLanOwner() = default;
+    virtual bool open() const = 0;
+    // A cancel request, closing, or the port given up: passes stop.
+    virtual bool stopped() const = 0;
+    // Restarts the port's idle interval, so it does not close mid-frame.
+    virtual void keep_open() = 0;
+};
+
+class TTelnetSocket : public TLanLink {
+public:
+    // The link of a port object, on a TCP socket, with its ticker.
+    explicit TTelnetSocket(TSerial& port);
+    // The link on any socket; without the ticker only pump() runs passes.
+    TTelnetSocket(TLanOwner* owner, std::unique_ptr<TNetSocket> socket, bool ticker);
+    ~TTelnetSocket() override;
+    TTelnetSocket(const TTelnetSocket&) = delete;
+    TTelnetSocket& operator=(const TTelnetSocket&) = delete;
+
+    // ---- TLanLink
+    // Connects (both sequence numbers restart) and starts the ticker.
+    bool connect(const std::string& host, int port, int timeout_ms) override;
+    // No new frames and no reconnecting from now on; the frame in flight
+    // may still be answered (at most 15 s, no resends); then the ticker
+    // ends and the socket is closed.
+    void disconnect(int timeout_ms) override;
+    bool connected() const override;
+    int take_received(char* buffer, int size) override;
+    // Cuts the text into frames and hands them to the state machine one by
+    // one; returns when the last one is built, or at once on a cancel
+    // request, closing or disconnect.
+    void send_data(const std::string& bytes) override;
+    bool idle() const override { return tx_state.load() == 0 && link_state.load() == 0; }
+    void set_timeout(int timeout_ms) override { TimeOut = timeout_ms; }
+    // Readable while received text waits.
+    int notify_fd() const override { return notify; }
+
+    // ---- the state machine
+    // One pass; returns at once when another one runs. False when it did
+    // not run.
+    bool pump();
+    // Reads and discards what the socket holds.
+    void flush_input();
+    // A socket operation ran out of time: the connection is reset at once;
+    // a pending frame goes out again on a new one.
+    void abort();
+    // A copy of the received text not yet taken.
+    std::string received_text() const;
+
+    // The states: 0 no frame pending, 1 a built frame waits to be sent or
+    // answered; 0 idle, 1 awaiting ACK, 2 receiving, 3 frame complete.
+    std::atomic<uint8_t> tx_state{0};
+    std::atomic<uint8_t> link_state{0};
+    // The socket's time-out as the port object sets it, in milliseconds;
+    // passes bound their socket operations by 1000 ms.
+    std::atomic<int> TimeOut{1000};
+
+private:
+    bool run_pass(bool closing_pass);
+    bool step();
+    bool step_idle();
+    bool step_awaiting();
+    bool step_receiving();
+    bool step_complete();
+    // The socket is connected; otherwise connects (a connect ends the pass)
+    // or, while closing, gives the work up.
+    bool socket_ready();
+    bool send_frame();
+    void give_up();
+    void restart_sequences();
+    void start_frame(uint8_t first);
+    void close_frame();
+    bool owner_stopped() const;
+    void deliver(const char* bytes, int count);
+    void ticker_loop();
+    void start_ticker();
+    void stop_ticker();
+
+    std::unique_ptr<TLanOwner> own_owner;
+    TLanOwner* owner;
+    std::unique_ptr<TNetSocket> socket;
+    std::string host;
+    int port = LanPort;
+    bool with_ticker;
+
+    // The rest of the state is touched only while running is held.
+    std::atomic<int> running{0};
+    bool pass_ended = false;
+    std::array<uint8_t, LanFrameMax> tx_frame;
+    int tx_count = 0;
+    int tx_size = 0;
+    uint32_t tx_sequence = 0;
+    std::chrono::microseconds resend_timeout{200000};
+    std::chrono::steady_clock::time_point last_send{};
+    int retry_count = 0;
+    std::array<uint8_t, LanFrameMax> rx_frame;
+    int rx_length = 0;
+    int rx_size = 0;
+    uint32_t rx_expected = 0;
+    std::chrono::microseconds rx_timeout{166667};
+    std::chrono::steady_clock::time_point rx_start{};
+
+    std::atomic<bool> closing{false};
+    mutable std::mutex received_lock;
+    std::string received;
+    int notify = -1;
+
+    std::atomic<bool> ticker_stop{false};
+    std::thread ticker;
+};

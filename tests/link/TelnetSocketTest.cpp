@@ -1,0 +1,540 @@
+// The network frame link's state machine in memory, on the test clock: an
+// in-memory socket whose far end the test plays byte for byte.
+#include "link/TelnetSocket.h"
+
+#include "FakeClock.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The far end of an in-memory connection.
+struct TPeer {
+    std::mutex lock;
+    std::deque<std::string> sent; // each send of the link, in order
+    std::string incoming;         // bytes for the link to read
+    bool up = false;
+    int connects = 0;
+    bool refuse = false;
+    bool send_fails = false;
+    // Plays the cutter: sees every send of the link.
+    std::function<void(TPeer&, const std::string&)> answer;
+
+    std::vector<std::string> Frames() {
+        std::lock_guard hold(lock);
+        std::vector<std::string> frames;
+        for (const std::string& s : sent)
+            if (s.size() > 1) frames.push_back(s);
+        return frames;
+    }
+    std::string Answers() {
+        std::lock_guard hold(lock);
+        std::string answers;
+        for (const std::string& s : sent)
+            if (s.size() == 1) answers += s;
+        return answers;
+    }
+    void Say(const std::string& bytes) {
+        std::lock_guard hold(lock);
+        incoming += bytes;
+    }
+};
+
+class TMemorySocket : public TNetSocket {
+public:
+    explicit TMemorySocket(std::shared_ptr<TPeer> peer) : peer(std::move(peer)) {}
+    bool connect(const std::string&, int, int) override {
+        std::lock_guard hold(peer->lock);
+        ++peer->connects;
+        peer->incoming.clear();
+        peer->up = !peer->refuse;
+        return peer->up;
+    }
+    bool connected() const override {
+        std::lock_guard hold(peer->lock);
+        return peer->up;
+    }
+    bool send(const char* data, int size, int) override {
+        std::function<void(TPeer&, const std::string&)> answer;
+        {
+            std::lock_guard hold(peer->lock);
+            if (!peer->up || peer->send_fails) return false;
+            peer->sent.emplace_back(data, size_t(size));
+            answer = peer->answer;
+        }
+        if (answer) answer(*peer, std::string(data, size_t(size)));
+        return true;
+    }
+    int read(char* buffer, int size) override {
+        std::lock_guard hold(peer->lock);
+        if (!peer->up) return -1;
+        const int n = std::min(size, int(peer->incoming.size()));
+        peer->incoming.copy(buffer, size_t(n));
+        peer->incoming.erase(0, size_t(n));
+        return n;
+    }
+    bool wait_readable(int timeout_ms) override {
+        {
+            std::lock_guard hold(peer->lock);
+            if (!peer->incoming.empty()) return true;
+        }
+        GetClock().SleepFor(std::chrono::milliseconds(timeout_ms));
+        std::lock_guard hold(peer->lock);
+        return !peer->incoming.empty();
+    }
+    void shutdown_send() override {}
+    void close() override {
+        std::lock_guard hold(peer->lock);
+        peer->up = false;
+    }
+
+private:
+    std::shared_ptr<TPeer> peer;
+};
+
+struct TOwner : TLanOwner {
+    bool open() const override { return is_open; }
+    bool stopped() const override { return stop; }
+    void keep_open() override { ++kept; }
+    bool is_open = true;
+    bool stop = false;
+    int kept = 0;
+};
+
+// CRC-16/ARC bit by bit, apart from the program's table.
+uint16_t ArcCrc(const std::string& bytes) {
+    uint16_t crc = 0;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+// A frame as the cutter sends it; length overrides the payload length field.
+std::string PeerFrame(uint32_t sequence, const std::string& payload, int size = 80, int length = -1,
+                      uint8_t type = 7) {
+    std::string frame(size_t(size), '\0');
+    const uint8_t code = size == 80 ? 240 : size == 256 ? 243 : size == 4012 ? 255 : 246;
+    frame[0] = char(code);
+    frame[1] = char(code - 1);
+    frame[2] = char(code - 2);
+    frame[3] = char(type);
+    const unsigned n = length < 0 ? unsigned(payload.size()) : unsigned(length);
+    frame[4] = char(n & 0xFF);
+    frame[5] = char(n >> 8);
+    for (int i = 0; i < 4; ++i)
+        frame[8 + i] = char(sequence >> (8 * i));
+    frame.replace(12, payload.size(), payload);
+    const uint16_t crc = ArcCrc(frame);
+    frame[6] = char(crc & 0xFF);
+    frame[7] = char(crc >> 8);
+    return frame;
+}
+
+unsigned Field16(const std::string& frame, int at) {
+    return uint8_t(frame[at]) | unsigned(uint8_t(frame[at + 1])) << 8;
+}
+
+uint32_t Sequence(const std::string& frame) {
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= uint32_t(uint8_t(frame[8 + i])) << (8 * i);
+    return value;
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string text;
+    char digits[4];
+    for (unsigned char byte : bytes) {
+        snprintf(digits, sizeof digits, "%02X ", byte);
+        text += digits;
+    }
+    if (!text.empty()) text.pop_back();
+    return text;
+}
+
+// An ACK for every frame, as a cutter on a clean line answers.
+void AckEveryFrame(TPeer& peer, const std::string& sent) {
+    if (sent.size() > 1) peer.incoming += char(LanAck);
+}
+
+class TelnetLink : public testing::Test {
+protected:
+    void SetUp() override {
+        peer = std::make_shared<TPeer>();
+        link =
+            std::make_unique<TTelnetSocket>(&owner, std::make_unique<TMemorySocket>(peer), false);
+        ASSERT_TRUE(link->connect("127.0.0.1", 23, 1000));
+    }
+    // Runs passes, the clock moving by step between them, until the link is
+    // idle; the number of passes.
+    int RunUntilIdle(std::chrono::milliseconds step, int limit = 1000) {
+        int passes = 0;
+        while (!link->idle() && passes < limit) {
+            link->pump();
+            ++passes;
+            if (!link->idle()) clock.clock.Advance(step);
+        }
+        return passes;
+    }
+    TScopedFakeClock clock;
+    TOwner owner;
+    std::shared_ptr<TPeer> peer;
+    std::unique_ptr<TTelnetSocket> link;
+};
+
+TEST_F(TelnetLink, TheTwoFramesOfAFreshSocketAreByteForByte) {
+    peer->answer = AckEveryFrame;
+    link->send_data("\x1b.a\r");
+    RunUntilIdle(1ms);
+    link->send_data("\x1b.v1:\r");
+    RunUntilIdle(1ms);
+    const auto frames = peer->Frames();
+    ASSERT_EQ(2u, frames.size());
+    ASSERT_EQ(80u, frames[0].size());
+    EXPECT_EQ("F0 EF EE 07 04 00 DE 02 00 00 00 00 1B 2E 61 0D 10 11",
+              Hex(frames[0].substr(0, 18)));
+    for (int i = 16; i < 80; ++i)
+        ASSERT_EQ(uint8_t(i), uint8_t(frames[0][i])) << "filler at " << i;
+    EXPECT_EQ(0x02DEu, ArcCrc(frames[0].substr(0, 6) + std::string(2, '\0') + frames[0].substr(8)));
+    ASSERT_EQ(80u, frames[1].size());
+    EXPECT_EQ("F0 EF EE 07 06 00 6E C6 01 00 00 00 1B 2E 76 31 3A 0D 12",
+              Hex(frames[1].substr(0, 19)));
+    EXPECT_EQ(0xC66Eu, ArcCrc(frames[1].substr(0, 6) + std::string(2, '\0') + frames[1].substr(8)));
+}
+
+TEST_F(TelnetLink, TextsAreCutByFrameSizeAgainstWhatRemains) {
+    struct TCase {
+        size_t length;
+        std::vector<std::pair<size_t, unsigned>> frames; // size, payload length
+    } cases[] = {
+        {6, {{80, 6}}},         {68, {{80, 68}}},       {70, {{80, 68}, {80, 2}}},
+        {80, {{256, 80}}},      {244, {{256, 244}}},    {250, {{256, 244}, {80, 6}}},
+        {1000, {{1012, 1000}}}, {4000, {{4012, 4000}}}, {4001, {{4012, 4000}, {80, 1}}},
+    };
+    peer->answer = AckEveryFrame;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.length);
+        {
+            std::lock_guard hold(peer->lock);
+            peer->sent.clear();
+        }
+        std::string text(c.length, 'x');
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = char('a' + i % 26);
+        link->send_data(text);
+        RunUntilIdle(1ms);
+        const auto frames = peer->Frames();
+        ASSERT_EQ(c.frames.size(), frames.size());
+        std::string carried;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(c.frames[i].first, frames[i].size());
+            EXPECT_EQ(c.frames[i].second, Field16(frames[i], 4));
+            carried += frames[i].substr(12, Field16(frames[i], 4));
+        }
+        EXPECT_EQ(text, carried);
+    }
+}
+
+TEST(TelnetTimes, FollowTheFrameSize) {
+    struct TRow {
+        int size;
+        std::chrono::microseconds resend, receive;
+    } rows[] = {
+        {80, 200000us, 166667us},   {256, 200000us, 166667us},  {512, 204800us, 204800us},
+        {1012, 404800us, 404800us}, {2012, 804800us, 804800us}, {4012, 1604800us, 1604800us},
+    };
+    for (const TRow& row : rows) {
+        EXPECT_EQ(row.resend, LanResendTimeout(row.size)) << row.size;
+        EXPECT_EQ(row.receive, LanReceiveTimeout(row.size)) << row.size;
+    }
+    struct TFirst {
+        int byte;
+        int size;
+    } firsts[] = {{237, 0},    {238, 80},   {240, 80},   {241, 256},  {243, 256}, {244, 512},
+                  {247, 1012}, {250, 2012}, {252, 2012}, {253, 4012}, {255, 4012}};
+    for (const TFirst& f : firsts) {
+        const TLanFrameClass* c = LanClassOfFirstByte(uint8_t(f.byte));
+        EXPECT_EQ(f.size, c ? c->size : 0) << f.byte;
+    }
+}
+
+TEST_F(TelnetLink, AFrameIsSentAgainOnlyAfterItsResendTimeOut) {
+    struct TCase {
+        size_t length;
+        std::chrono::microseconds timeout;
+    } cases[] = {{6, 200000us}, {300, 204800us}, {1500, 804800us}, {3000, 1604800us}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.length);
+        peer->answer = nullptr;
+        {
+            std::lock_guard hold(peer->lock);
+            peer->sent.clear();
+        }
+        link->send_data(std::string(c.length, 'r'));
+        link->pump();
+        ASSERT_EQ(1u, peer->Frames().size());
+        clock.clock.Advance(std::chrono::duration_cast<std::chrono::milliseconds>(c.timeout));
+        link->pump();
+        EXPECT_EQ(1u, peer->Frames().size()) << "not before the time-out";
+        clock.clock.Advance(1ms);
+        link->pump();
+        ASSERT_EQ(2u, peer->Frames().size());
+        EXPECT_EQ(peer->Frames()[0], peer->Frames()[1]);
+        peer->Say(std::string(1, char(LanAck)));
+        link->pump();
+        EXPECT_TRUE(link->idle());
+    }
+}
+
+TEST_F(TelnetLink, TheFirstFrameIsGivenUpAfterFourSendingsLaterOnesAfterTwentyOne) {
+    link->send_data("first");
+    RunUntilIdle(201ms);
+    EXPECT_EQ(4u, peer->Frames().size());
+    EXPECT_EQ(0u, Sequence(peer->Frames().back()));
+    {
+        std::lock_guard hold(peer->lock);
+        peer->sent.clear();
+    }
+    link->send_data("second");
+    RunUntilIdle(201ms);
+    const auto frames = peer->Frames();
+    EXPECT_EQ(21u, frames.size());
+    EXPECT_EQ(1u, Sequence(frames.back()));
+}
+
+TEST_F(TelnetLink, NaksSendTheFrameAgainUntilTheTwentyFirst) {
+    peer->answer = AckEveryFrame;
+    link->send_data("zero");
+    RunUntilIdle(1ms);
+    peer->answer = [](TPeer& p, const std::string& sent) {
+        if (sent.size() > 1) p.incoming += char(LanNak);
+    };
+    {
+        std::lock_guard hold(peer->lock);
+        peer->sent.clear();
+    }
+    link->send_data("nak me");
+    RunUntilIdle(1ms);
+    EXPECT_EQ(21u, peer->Frames().size()) << "the frame and 20 resends";
+    EXPECT_TRUE(link->idle());
+}
+
+TEST_F(TelnetLink, ACutterFrameStartAnswersThePendingFrame) {
+    link->send_data("\x1b.vforce:\r");
+    link->pump();
+    ASSERT_EQ(1u, peer->Frames().size());
+    peer->Say(PeerFrame(0, "120\r")); // its ACK was lost; the reply comes
+    RunUntilIdle(1ms);
+    EXPECT_EQ(1u, peer->Frames().size()) << "not sent again";
+    EXPECT_EQ("120\r", link->received_text());
+    EXPECT_EQ(std::string(1, char(LanAck)), peer->Answers());
+}
+
+TEST_F(TelnetLink, AFrameThatTakesLongerThanItsReceiveTimeOutIsDroppedUnanswered) {
+    const std::string frame = PeerFrame(0, "late\r");
+    peer->Say(frame.substr(0, 40));
+    link->pump();
+    EXPECT_EQ(2, link->link_state.load());
+    clock.clock.Advance(167ms);
+    peer->Say(frame.substr(40));
+    link->pump();
+    EXPECT_EQ("", link->received_text());
+    EXPECT_EQ("", peer->Answers());
+    // The cutter sends it again, in time.
+    peer->Say(frame);
+    link->pump();
+    EXPECT_EQ("late\r", link->received_text());
+    EXPECT_EQ(std::string(1, char(LanAck)), peer->Answers());
+}
+
+TEST_F(TelnetLink, ADuplicateIsAcknowledgedAndDeliveredOnce) {
+    const std::string ack(1, char(LanAck));
+    struct TStep {
+        uint32_t sequence;
+        const char* text;
+        const char* received; // all received so far
+    } steps[] = {
+        {0, "one", "one"},        {0, "one", "one"}, // its ACK was lost: again
+        {5, "five", "onefive"},                      // a gap is accepted
+        {3, "three", "onefive"},                     // below the expected one
+        {6, "six", "onefivesix"},
+    };
+    std::string answers;
+    for (const TStep& s : steps) {
+        SCOPED_TRACE(s.sequence);
+        peer->Say(PeerFrame(s.sequence, s.text));
+        link->pump();
+        answers += ack;
+        EXPECT_EQ(s.received, link->received_text());
+        EXPECT_EQ(answers, peer->Answers());
+    }
+}
+
+TEST_F(TelnetLink, NoiseBelow238IsSkippedAndBadFramesAreRefused) {
+    struct TCase {
+        const char* name;
+        std::string bytes;
+        const char* received;
+        char answer; // 0 none
+    } cases[] = {
+        {"noise, then a frame", std::string("\x01\x06\x15zz\xed", 6) + PeerFrame(0, "a"), "a",
+         char(LanAck)},
+        {"a bad CRC",
+         [] {
+             std::string f = PeerFrame(1, "b");
+             f[20] ^= 1;
+             return f;
+         }(),
+         "a", char(LanNak)},
+        {"a length beyond the frame", PeerFrame(2, "c", 80, 69), "a", char(LanNak)},
+        {"an unknown type", PeerFrame(3, "d", 80, -1, 9), "a", 0},
+        {"a 256-byte frame begun by 241",
+         [] {
+             std::string f = PeerFrame(4, std::string(200, 'e'), 256);
+             f[0] = char(241);
+             const uint16_t crc = ArcCrc(f.substr(0, 6) + std::string(2, '\0') + f.substr(8));
+             f[6] = char(crc & 0xFF);
+             f[7] = char(crc >> 8);
+             return f;
+         }(),
+         nullptr, char(LanAck)},
+    };
+    std::string answers;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer->Say(c.bytes);
+        for (int i = 0; i < 10; ++i)
+            link->pump();
+        if (c.answer) answers += c.answer;
+        EXPECT_EQ(answers, peer->Answers());
+        if (c.received) {
+            EXPECT_EQ(c.received, link->received_text());
+        }
+    }
+    EXPECT_EQ("a" + std::string(200, 'e'), link->received_text());
+    char buffer[300];
+    EXPECT_EQ(201, link->take_received(buffer, sizeof buffer));
+    EXPECT_EQ("", link->received_text());
+}
+
+TEST_F(TelnetLink, EveryConnectRestartsBothSequenceNumbers) {
+    peer->answer = AckEveryFrame;
+    for (const char* text : {"one", "two", "three"})
+        link->send_data(text);
+    RunUntilIdle(1ms);
+    for (uint32_t sequence : {0u, 1u}) {
+        peer->Say(PeerFrame(sequence, "r" + std::to_string(sequence)));
+        link->pump();
+    }
+    EXPECT_EQ("r0r1", link->received_text());
+    // The cutter restarts and drops the connection; a frame is pending.
+    peer->answer = nullptr;
+    link->send_data("four");
+    {
+        std::lock_guard hold(peer->lock);
+        peer->up = false;
+    }
+    link->pump(); // reconnects; that ends the pass
+    EXPECT_EQ(2, peer->connects);
+    clock.clock.Advance(201ms);
+    link->pump();
+    const auto frames = peer->Frames();
+    ASSERT_EQ(4u, frames.size());
+    EXPECT_EQ(0u, Sequence(frames.back())) << "the first frame of the new connection";
+    EXPECT_EQ(ArcCrc(frames.back().substr(0, 6) + std::string(2, '\0') + frames.back().substr(8)),
+              Field16(frames.back(), 6));
+    peer->Say(std::string(1, char(LanAck)) + PeerFrame(0, "again"));
+    RunUntilIdle(1ms);
+    link->pump();
+    EXPECT_EQ("r0r1again", link->received_text()) << "not taken for a duplicate";
+}
+
+TEST_F(TelnetLink, ADisconnectNeitherResendsNorReconnects) {
+    link->send_data("pending");
+    link->pump();
+    const auto start = GetClock().Steady();
+    {
+        std::lock_guard hold(peer->lock);
+        peer->up = false; // and the peer went away too
+    }
+    link->disconnect(60000);
+    EXPECT_LT(GetClock().Steady() - start, 100ms);
+    EXPECT_EQ(1, peer->connects);
+    EXPECT_TRUE(link->idle());
+
+    // Connected again, a frame in flight waits for its answer at most its
+    // resend time-out, and is not sent again.
+    ASSERT_TRUE(link->connect("127.0.0.1", 23, 1000));
+    link->send_data("in flight");
+    link->pump();
+    const auto again = GetClock().Steady();
+    link->disconnect(60000);
+    EXPECT_LE(GetClock().Steady() - again, 250ms);
+    EXPECT_EQ(2u, peer->Frames().size());
+    EXPECT_FALSE(link->connected());
+    const auto before = peer->Frames().size();
+    link->send_data("after the close");
+    EXPECT_EQ(before, peer->Frames().size());
+    EXPECT_TRUE(link->idle());
+}
+
+TEST_F(TelnetLink, AnAnswerDuringTheDisconnectLetsTheFrameFinish) {
+    link->send_data("\x1b.cdiag_run;2:\r");
+    link->pump();
+    peer->answer = nullptr;
+    // The ACK arrives while the disconnect waits.
+    clock.clock.Advance(50ms);
+    peer->Say(std::string(1, char(LanAck)));
+    link->disconnect(60000);
+    EXPECT_TRUE(link->idle());
+    EXPECT_EQ(1u, peer->Frames().size());
+}
+
+TEST_F(TelnetLink, ASendThatFailsResetsAndTheFrameGoesOnANewConnection) {
+    {
+        std::lock_guard hold(peer->lock);
+        peer->send_fails = true;
+    }
+    link->send_data("x");
+    link->pump();
+    EXPECT_EQ(2, peer->connects) << "reset at once, and connected anew";
+    {
+        std::lock_guard hold(peer->lock);
+        peer->send_fails = false;
+    }
+    peer->answer = AckEveryFrame;
+    RunUntilIdle(201ms);
+    EXPECT_EQ(2, peer->connects);
+    ASSERT_EQ(1u, peer->Frames().size());
+    EXPECT_EQ(0u, Sequence(peer->Frames()[0]));
+}
+
+TEST_F(TelnetLink, ACancelRequestEndsSendDataAndThePasses) {
+    owner.stop = true;
+    link->send_data(std::string(10000, 'c'));
+    link->pump();
+    EXPECT_TRUE(peer->Frames().size() <= 1u);
+    owner.stop = false;
+    owner.is_open = false;
+    link->pump();
+    EXPECT_TRUE(peer->Frames().size() <= 1u) << "no pass while the port is closed";
+}
+
+TEST_F(TelnetLink, AFrameUnderWayKeepsThePortOpen) {
+    link->send_data("keep");
+    link->pump();
+    const int kept = owner.kept;
+    link->pump();
+    EXPECT_GT(owner.kept, kept);
+}
+
+} // namespace
