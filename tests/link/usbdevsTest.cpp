@@ -3,6 +3,7 @@
 
 #include "FakeClock.h"
 #include "TempDir.h"
+#include "TestLog.h"
 #include "shared/LogOutput.h"
 
 #include <gmock/gmock.h>
@@ -99,6 +100,7 @@ size_t CountOf(const std::string& text, const std::string& part) {
 class UsbDevs : public ::testing::Test {
 protected:
     void SetUp() override {
+        UseTestLog();
         for (auto& flag : ComPresent)
             flag = false;
         SetDeviceRoot(tree.Path());

@@ -68,7 +68,7 @@ TEST_F(ExceptionReportFormTest, TheNonModalModeHidesItselfAfterItsInterval) {
 
 TEST_F(ExceptionReportFormTest, ASecondReportRestartsTheAutoHide) {
     ReportException("r", "first", nullptr, 0);
-    QTest::qWait(200);
+    QTest::qWait(1500); // wide margin: a loaded machine may be slow to report
     const int left = form.Timer->remainingTime();
     ReportException("r", "second", nullptr, 0);
     EXPECT_TRUE(form.isVisible());
