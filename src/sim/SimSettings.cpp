@@ -53,6 +53,34 @@ constexpr TSimSetting table[] = {
     {"position",               K::Text,    "0,0",   0,     0,      nullptr, false},
     {"orvix",                  K::Fields,  "1234,56,78,FILL,250", 5, 0, nullptr, true},
     {"setting",                K::Slot,    "1",     1,     SimSetupCount, nullptr, true},
+    // the Main Menu page's own: the last saved error, cleared by a write
+    // to error_mes, and the media height
+    {"error_message",          K::Text,    "E07 knife stalled", 0, 0, nullptr, false},
+    {"error_mes",              K::Clear,   "",      0,     0,      "error_message", true},
+    {"height",                 K::Integer, "24384", 0,     Big,    nullptr, false},
+    // the line sensor page: offsets and lengths in 1/1016 inch
+    {"scansensorxoffset",      K::Integer, "1200",  -4064, 4064,   nullptr, true},
+    {"scansensoryoffset",      K::Integer, "-300",  -4064, 4064,   nullptr, true},
+    {"scanxoffset",            K::Integer, "191",   -1016, 1016,   nullptr, true},
+    {"scanyoffset",            K::Integer, "191",   -1016, 1016,   nullptr, true},
+    {"scanoriginxoffset",      K::Integer, "0",     -29464, 29464, nullptr, true},
+    {"scanoriginyoffset",      K::Integer, "0",     -29464, 29464, nullptr, true},
+    {"scanlength",             K::Integer, "381",   10,    1016,   nullptr, true},
+    {"scanvelocity",           K::Integer, "20",    1,     40,     nullptr, true},
+    {"sensorsize",             K::Pair,    "12,-8", -50,   50,     nullptr, true},
+    {"target",                 K::Integer, "3",     0,     255,    nullptr, true},
+    {"scandirection",          K::Integer, "0",     0,     3,      nullptr, true},
+    {"scalescandirection",     K::Integer, "2",     0,     3,      nullptr, true},
+    {"skewscandirection",      K::Integer, "1",     0,     3,      nullptr, true},
+    {"scalexscanoffset",       K::Integer, "-191",  -1016, 1016,   nullptr, true},
+    {"scaleyscanoffset",       K::Integer, "191",   -1016, 1016,   nullptr, true},
+    {"skewxscanoffset",        K::Integer, "191",   -1016, 1016,   nullptr, true},
+    {"skewyscanoffset",        K::Integer, "-191",  -1016, 1016,   nullptr, true},
+    {"scalextargetlocation",   K::Integer, "0",     0,     304800, nullptr, true},
+    {"scaleytargetlocation",   K::Integer, "0",     0,     60960,  nullptr, true},
+    {"skewxtargetlocation",    K::Integer, "0",     0,     304800, nullptr, true},
+    {"skewytargetlocation",    K::Integer, "0",     0,     60960,  nullptr, true},
+    {"skewpoint",              K::Switch,  "off",   0,     0,      nullptr, true},
 };
 // clang-format on
 
@@ -72,6 +100,18 @@ bool InWordList(const char* words, const std::string& word) {
 bool Printable(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return c >= 32 && c < 127 && c != ','; });
+}
+
+// Two integers, each clamped to the setting's limits.
+std::string ClampedPair(const std::string& arguments, long long low, long long high) {
+    const size_t split = arguments.find(';');
+    if (split == std::string::npos) return {};
+    long long x = 0, y = 0;
+    if (!ParseSimInteger(arguments.substr(0, split), x) ||
+        !ParseSimInteger(arguments.substr(split + 1), y))
+        return {};
+    return SimIntegerText(std::clamp(x, low, high)) + "," +
+           SimIntegerText(std::clamp(y, low, high));
 }
 
 std::string JoinFields(const std::string& arguments, long long count) {
@@ -141,11 +181,19 @@ std::string TSimSettings::Accept(const TSimSetting& setting, const std::string& 
         return arguments.size() <= 40 && Printable(arguments) ? arguments : std::string();
     case K::Fields:
         return JoinFields(arguments, setting.low);
+    case K::Pair:
+        return ClampedPair(arguments, setting.low, setting.high);
+    case K::Clear:
+        return {};
     }
     return {};
 }
 
 std::string TSimSettings::Write(const TSimSetting& setting, const std::string& arguments) {
+    if (setting.kind == K::Clear) {
+        values[setting.words] = "";
+        return {};
+    }
     std::string accepted = Accept(setting, arguments);
     if (!accepted.empty()) {
         values[setting.name] = accepted;

@@ -13,6 +13,8 @@ enum class TSimKind {
     Text,    // any printable text
     Fields,  // low ';'-separated values, kept and read back ','-separated
     Slot,    // number of the stored setup in use; writing stores the setup
+    Pair,    // two ';'-separated integers, each clamped; read back ','-separated
+    Clear,   // writing empties the setting named by words
 };
 
 struct TSimSetting {
@@ -21,7 +23,7 @@ struct TSimSetting {
     const char* initial;
     long long low;
     long long high;
-    const char* words; // Word: '|'-separated list
+    const char* words; // Word: '|'-separated list; Clear: the setting it empties
     bool writable;
 };
 

@@ -110,6 +110,54 @@ const char* const panelRequests[] = {
     ".vorvix:",
     ".worvix;1235;56;78;fill;250:",
     ".a",
+    // the Main Menu page's own and the line sensor page's
+    ".vscansensorxoffset:",
+    ".wscansensorxoffset;10:",
+    ".vscansensoryoffset:",
+    ".wscansensoryoffset;10:",
+    ".vscanxoffset:",
+    ".wscanxoffset;10:",
+    ".vscanyoffset:",
+    ".wscanyoffset;10:",
+    ".vscanoriginxoffset:",
+    ".wscanoriginxoffset;10:",
+    ".vscanoriginyoffset:",
+    ".wscanoriginyoffset;10:",
+    ".vscanlength:",
+    ".wscanlength;10:",
+    ".vscanvelocity:",
+    ".wscanvelocity;10:",
+    ".vtarget:",
+    ".wtarget;10:",
+    ".vscandirection:",
+    ".wscandirection;10:",
+    ".vscalescandirection:",
+    ".wscalescandirection;10:",
+    ".vskewscandirection:",
+    ".wskewscandirection;10:",
+    ".vscalexscanoffset:",
+    ".wscalexscanoffset;10:",
+    ".vscaleyscanoffset:",
+    ".wscaleyscanoffset;10:",
+    ".vskewxscanoffset:",
+    ".wskewxscanoffset;10:",
+    ".vskewyscanoffset:",
+    ".wskewyscanoffset;10:",
+    ".vscalextargetlocation:",
+    ".wscalextargetlocation;10:",
+    ".vscaleytargetlocation:",
+    ".wscaleytargetlocation;10:",
+    ".vskewxtargetlocation:",
+    ".wskewxtargetlocation;10:",
+    ".vskewytargetlocation:",
+    ".wskewytargetlocation;10:",
+    ".vsensorsize:",
+    ".wsensorsize;12;-8:",
+    ".vskewpoint:",
+    ".wskewpoint;on:",
+    ".verror_message:",
+    ".werror_mes:",
+    ".vheight:",
 };
 
 } // namespace
@@ -143,6 +191,23 @@ TEST(SimCutter, ReadsDefaultsAndKeepsWhatIsWritten) {
                          {".worvix;1;2:", "1235,56,78,fill,250"}, // wrong field count
                          {".wmodel;1472 (safety):", "1472 (safety)"},
                          {".wmodel;a,b:", "1472 (safety)"},
+                     });
+}
+
+TEST(SimCutter, ClampsPairsAndClearsTheSavedError) {
+    TSimCutter cutter;
+    Converse(cutter, {
+                         {".vsensorsize:", "12,-8"},
+                         {".wsensorsize;60;-70:", "50,-50"},
+                         {".wsensorsize;5:", "50,-50"}, // one value: unchanged
+                         {".wsensorsize;a;1:", "50,-50"},
+                         {".wscanvelocity;0:", "1"},
+                         {".wscansensorxoffset;5080:", "4064"},
+                         {".verror_message:", "E07 knife stalled"},
+                         {".werror_mes:", ""},
+                         {".verror_message:", ""},
+                         {".werror_message;x:", "error: read only"},
+                         {".wheight;1:", "error: read only"},
                      });
 }
 

@@ -215,6 +215,11 @@ const char* TCutterSettings::NameOf(TCutterSetting setting) {
     return Entry(setting).name;
 }
 
+int TCutterSettings::ChoiceCount(TCutterSetting setting) {
+    const TEntry& entry = Entry(setting);
+    return entry.kind == K::Choice ? entry.words->count : 0;
+}
+
 bool TCutterSettings::Request(const std::string& text, int limit, std::string& reply,
                               bool ensureOpen) {
     reply.clear();

@@ -113,6 +113,8 @@ public:
 
     static TSettingKind KindOf(TCutterSetting setting);
     static const char* NameOf(TCutterSetting setting);
+    // The words of a choice; 0 for the other kinds.
+    static int ChoiceCount(TCutterSetting setting);
 
     // ---- lengths
     void ReadKnifeOffset(std::string& v) { v = ReadValue(TCutterSetting::KnifeOffset); }
