@@ -14,23 +14,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 class RegistryTest : public testing::Test {
 protected:
@@ -90,7 +78,7 @@ TEST_F(RegistryTest, EachTypeRoundTripsThroughTheFile) {
     EXPECT_EQ(key.ReadDWord("max"), 4294967295u);
     EXPECT_EQ(key.ReadString("plain"), "/home/user/data/");
     EXPECT_EQ(key.ReadBinary("bytes"), std::string("\x00\xff\x10 a", 5));
-    std::string text = ReadFile(key.ValuesFilePath());
+    std::string text = ReadWholeFile(key.ValuesFilePath());
     EXPECT_THAT(text, testing::HasSubstr("string \"plain\" = \"/home/user/data/\"\n"));
     EXPECT_THAT(text, testing::HasSubstr("dword \"max\" = 4294967295\n"));
     EXPECT_THAT(text, testing::HasSubstr("binary \"bytes\" = 00ff102061\n"));
@@ -187,7 +175,7 @@ TEST_F(RegistryTest, NoKeyNameLeavesItsHive) {
 
 TEST_F(RegistryTest, LinksInsideTheHiveAreNeverFollowed) {
     TTempDir outside;
-    WriteFile(outside / "target", "keep me");
+    WriteWholeFile(outside / "target", "keep me");
     Key("Software");
     fs::create_directory_symlink(outside.Path(), dir / "user/Software/Evil");
     fs::create_symlink(outside / "target", dir / "user/Software/.values");
@@ -203,13 +191,13 @@ TEST_F(RegistryTest, LinksInsideTheHiveAreNeverFollowed) {
     EXPECT_EQ(reports.size(), 1u);
     ASSERT_TRUE(software.WriteDWord("x", 1));
     EXPECT_FALSE(fs::is_symlink(software.ValuesFilePath()));
-    EXPECT_EQ(ReadFile(outside / "target"), "keep me");
+    EXPECT_EQ(ReadWholeFile(outside / "target"), "keep me");
 
     // Deleting a key removes the link, not what it points at.
     Key("Software\\Sub");
     fs::create_directory_symlink(outside.Path(), dir / "user/Software/Sub/link");
     EXPECT_TRUE(software.DeleteSubkey("sub"));
-    EXPECT_EQ(ReadFile(outside / "target"), "keep me");
+    EXPECT_EQ(ReadWholeFile(outside / "target"), "keep me");
     std::vector<std::string> left;
     for (auto& e : fs::directory_iterator(outside.Path()))
         left.push_back(e.path().filename());
@@ -234,13 +222,13 @@ TEST_F(RegistryTest, ADamagedValuesFileIsReportedOnceAndReadAsEmpty) {
     for (auto& text : damaged) {
         reports.clear();
         fs::remove(dir / "user/Damaged/.values.damaged");
-        WriteFile(key.ValuesFilePath(), text);
+        WriteWholeFile(key.ValuesFilePath(), text);
         EXPECT_FALSE(key.ValueExists("a")) << text;
         EXPECT_TRUE(key.ValueNames().empty()) << text;
         EXPECT_EQ(reports.size(), 1u) << text;
         // The next write keeps the damaged text aside and starts afresh.
         ASSERT_TRUE(key.WriteDWord("b", 2));
-        EXPECT_EQ(ReadFile(dir / "user/Damaged/.values.damaged"), text);
+        EXPECT_EQ(ReadWholeFile(dir / "user/Damaged/.values.damaged"), text);
         EXPECT_EQ(key.ReadDWord("b"), 2u);
     }
 }
@@ -316,7 +304,7 @@ TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing) {
     int torn = 0;
     for (int i = 1; i <= rounds; ++i) {
         ASSERT_TRUE(key.WriteDWord("parent", uint32_t(i)));
-        auto text = ReadFile(key.ValuesFilePath());
+        auto text = ReadWholeFile(key.ValuesFilePath());
         if (!ParseRegValues(text)) ++torn;
         if (key.ReadString("pad")->size() != 3000) ++torn;
     }

@@ -13,19 +13,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const TVelocityPowerList BuiltInPoints = {{1, 50.0L}, {30, 45.0L}};
 
@@ -275,9 +267,9 @@ TEST_F(OptionTest, SaveWritesEverythingBackAndLoadReadsIt) {
     EXPECT_THAT(Materials().ValueNames(), ElementsAre("Zeta", "Kapton"));
     EXPECT_EQ(Materials().ReadString("Zeta"), "33:5,12.3,");
     EXPECT_EQ(Materials().ReadString("Kapton"), "11:1,50.0,30,45.0,");
-    EXPECT_EQ(ReadFile(dir / "out/Kapton.fp"), "\x1b.wdynamicforce;2;1;500;30;450;:");
-    EXPECT_EQ(ReadFile(dir / "out/A_B_C.fp"), "\x1b.wdynamicforce;0;:");
-    EXPECT_EQ(ReadFile(dir / "out/Zeta.fp"), "\x1b.wdynamicforce;1;5;122;:");
+    EXPECT_EQ(ReadWholeFile(dir / "out/Kapton.fp"), "\x1b.wdynamicforce;2;1;500;30;450;:");
+    EXPECT_EQ(ReadWholeFile(dir / "out/A_B_C.fp"), "\x1b.wdynamicforce;0;:");
+    EXPECT_EQ(ReadWholeFile(dir / "out/Zeta.fp"), "\x1b.wdynamicforce;1;5;122;:");
     std::vector<std::string> files;
     for (auto& e : fs::directory_iterator(dir / "out"))
         files.push_back(e.path().filename());

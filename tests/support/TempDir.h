@@ -30,3 +30,7 @@ private:
     std::string old;
     bool had;
 };
+
+// A whole file's bytes (empty when it cannot be read), and writing them.
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& bytes);
