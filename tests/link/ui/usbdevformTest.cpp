@@ -1,0 +1,210 @@
+#include "link/ui/usbdevform.h"
+
+#include "ScriptedDialogs.h"
+#include "TempDir.h"
+#include "shared/Option.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+namespace {
+
+// Stands in for the network discovery's equipment; the window only passes
+// the pointers on.
+TXOLMEquipment* Equipment(int n) {
+    return reinterpret_cast<TXOLMEquipment*>(0x1000 + n * 16);
+}
+
+void WriteFile(const std::string& file, const std::string& text) {
+    std::ofstream(file) << text << "\n";
+}
+
+class PortWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tree / "sys/class/tty");
+        fs::create_directories(tree / "dev");
+        SetDeviceRoot(tree.Path());
+        AddUsb("ttyACM0", "1-2", "XOLM", "Engine", "E1");
+        AddUsb("ttyACM1", "1-3", "XOLM", "Engine", "E2");
+        AddUsb("ttyUSB0", "1-4", "FTDI", "USB Serial", "F1");
+        GetOption().ManualPorts = {"lan10.0.0.7"};
+        Tusbdevform::SetDiscoveryHook([this] {
+            ++discoveries;
+            if (inDiscovery) inDiscovery();
+            return std::vector<std::pair<std::string, TXOLMEquipment*>>{
+                {"127.0.0.9   XOLM cutter A", Equipment(1)}};
+        });
+        form = std::make_unique<Tusbdevform>();
+    }
+    void TearDown() override {
+        form.reset();
+        Tusbdevform::SetDiscoveryHook(nullptr);
+        FreeUsbList();
+        SetDeviceRoot("");
+    }
+
+    void AddUsb(const std::string& tty, const std::string& bus, const std::string& maker,
+                const std::string& product, const std::string& serial) {
+        const fs::path usb = tree / ("sys/devices/usb1/" + bus);
+        const fs::path port = usb / (bus + ":1.0") / "tty" / tty;
+        fs::create_directories(port);
+        WriteFile(usb / "idVendor", "1d50");
+        WriteFile(usb / "idProduct", "6123");
+        WriteFile(usb / "manufacturer", maker);
+        WriteFile(usb / "product", product);
+        WriteFile(usb / "serial", serial);
+        WriteFile(usb / (bus + ":1.0") / "bInterfaceNumber", "00");
+        fs::create_directory_symlink("../../../" + bus + ":1.0", port / "device");
+        fs::create_directory_symlink(fs::relative(port, tree / "sys/class/tty"),
+                                     tree / ("sys/class/tty/" + tty));
+        std::ofstream(tree / ("dev/" + tty)) << "";
+    }
+    void Unplug(const std::string& tty) {
+        fs::remove(tree / ("sys/class/tty/" + tty));
+        fs::remove(tree / ("dev/" + tty));
+    }
+
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> texts;
+        for (int i = 0; i < form->usbdevcb->count(); ++i)
+            texts.push_back(form->usbdevcb->itemText(i).toStdString());
+        return texts;
+    }
+    void Choose(int index) {
+        form->usbdevcb->setCurrentIndex(index);
+        emit form->usbdevcb->activated(index);
+    }
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    TTempDir registry;
+    TScopedEnv registryRoot{"GRV_REGISTRY_ROOT", registry.Path()};
+    TTempDir tree;
+    int discoveries = 0;
+    std::function<void()> inDiscovery;
+    std::unique_ptr<Tusbdevform> form;
+};
+
+TEST_F(PortWindow, ListsMakerDevicesThenDiscoveredCuttersThenManualAddresses) {
+    EXPECT_EQ(form->windowTitle(), "Select Communication Port");
+    EXPECT_EQ(form->AddPortTB->text(), "<enter manual ip address here>");
+    Click(form->RefreshButton);
+    EXPECT_EQ(discoveries, 1);
+    EXPECT_THAT(Entries(), ElementsAre("usb XOLM Engine - XOLM Engine (COM3)",
+                                       "usb XOLM Engine - XOLM Engine (COM4)",
+                                       "127.0.0.9   XOLM cutter A", "lan10.0.0.7"));
+    EXPECT_EQ(form->DeviceCountLabel->text(), "found 4 devices");
+    EXPECT_TRUE(form->DeviceCountLabel->isHidden());
+    EXPECT_EQ(form->usbdevcb->currentIndex(), 0);
+    EXPECT_EQ(form->ChosenText, "usb XOLM Engine - XOLM Engine (COM3)");
+    auto* device = std::get<TUsbDev*>(form->ChosenObject);
+    EXPECT_EQ(DevicePortName(*device), "COM3");
+
+    Choose(2);
+    EXPECT_EQ(std::get<TXOLMEquipment*>(form->ChosenObject), Equipment(1));
+    Choose(3);
+    EXPECT_EQ(form->ChosenText, "lan10.0.0.7");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(form->ChosenObject));
+}
+
+TEST_F(PortWindow, AChosenUsbDeviceStaysChosenAcrossRescansAndAGoneOneFallsBack) {
+    Click(form->RefreshButton);
+    Choose(1);
+    Click(form->RefreshButton);
+    EXPECT_EQ(form->usbdevcb->currentIndex(), 1);
+    EXPECT_EQ(DevicePortName(*std::get<TUsbDev*>(form->ChosenObject)), "COM4");
+
+    Unplug("ttyACM1");
+    Click(form->RefreshButton);
+    EXPECT_EQ(form->usbdevcb->currentIndex(), 0);
+    EXPECT_EQ(DevicePortName(*std::get<TUsbDev*>(form->ChosenObject)), "COM3");
+
+    Choose(2); // a manual address falls back to the first entry
+    Click(form->RefreshButton);
+    EXPECT_EQ(form->usbdevcb->currentIndex(), 0);
+}
+
+TEST_F(PortWindow, ManualAddressesAreCheckedBeforeTheyAreAdded) {
+    struct {
+        std::string Typed;
+        bool Valid;
+    } cases[] = {
+        {"192.168.1.20", true},    {"192.168.1", false}, {"192.168.1.2.3", false},
+        {"192.168.1.a", false},    {"1.2.3", false},     {"999.1.1.1", false},
+        {"1.2.3.04", false},       {"1..2.3", false},    {"0.0.0.0", true},
+        {"1.2.3.4;rm -rf", false},
+    };
+    for (const auto& c : cases) {
+        GetOption().ManualPorts.clear();
+        TScriptedDialogs dialogs;
+        if (!c.Valid) dialogs.ExpectMessage("Manually added ip address is not in correct format");
+        form->AddPortTB->setText(QString::fromStdString(c.Typed));
+        Click(form->AddPortBt);
+        EXPECT_EQ(GetOption().ManualPorts.size(), c.Valid ? 1u : 0u) << c.Typed;
+        if (c.Valid) {
+            EXPECT_EQ(GetOption().ManualPorts[0], "lan" + c.Typed);
+            EXPECT_EQ(Entries().back(), "lan" + c.Typed);
+        }
+    }
+    GetOption().ManualPorts = {"lan192.168.1.20"};
+    form->AddPortTB->setText("192.168.1.20");
+    TScriptedDialogs dialogs;
+    dialogs.ExpectMessage("This manually added ip address has already been added");
+    Click(form->AddPortBt);
+    EXPECT_EQ(GetOption().ManualPorts.size(), 1u);
+}
+
+TEST_F(PortWindow, DeleteRemovesTheChosenManualAddressOnly) {
+    GetOption().ManualPorts = {"lan10.0.0.7", "lan10.0.0.8", "lan10.0.0.7"};
+    Click(form->RefreshButton);
+    Choose(Entries().size() - 1);
+    Click(form->DeleteButton);
+    EXPECT_THAT(GetOption().ManualPorts, ElementsAre("lan10.0.0.8"));
+    EXPECT_THAT(Entries(), ElementsAre("usb XOLM Engine - XOLM Engine (COM3)",
+                                       "usb XOLM Engine - XOLM Engine (COM4)",
+                                       "127.0.0.9   XOLM cutter A", "lan10.0.0.8"));
+
+    Choose(0);
+    const int before = discoveries;
+    TScriptedDialogs dialogs;
+    dialogs.ExpectMessage(
+        "manually added ip address usb XOLM Engine - XOLM Engine (COM3) not manually added");
+    Click(form->DeleteButton);
+    EXPECT_EQ(discoveries, before + 1); // rescanned in any case
+}
+
+TEST_F(PortWindow, ARefreshDuringTheDiscoveryRunsAfterItAndFreesNothingInUse) {
+    Click(form->RefreshButton);
+    int nested = 0;
+    inDiscovery = [&] {
+        if (nested++ == 0) Click(form->RefreshButton); // as an event in the wait
+    };
+    Click(form->RefreshButton);
+    EXPECT_EQ(nested, 2);
+    EXPECT_EQ(Entries().size(), 4u);
+    EXPECT_EQ(DevicePortName(*std::get<TUsbDev*>(form->ChosenObject)), "COM3");
+}
+
+TEST_F(PortWindow, WithNothingToListNothingIsChosen) {
+    Unplug("ttyACM0");
+    Unplug("ttyACM1");
+    GetOption().ManualPorts.clear();
+    Tusbdevform::SetDiscoveryHook(nullptr);
+    Click(form->RefreshButton);
+    EXPECT_TRUE(Entries().empty());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(form->ChosenObject));
+    EXPECT_EQ(form->DeviceCountLabel->text(), "found 0 devices");
+}
+
+} // namespace
