@@ -3,6 +3,7 @@
 // primitives with their time-outs and retries, the protocol echo, the idle
 // close and the terminal emulator. A transport (LinkTransport.h) moves the
 // bytes; the main window (MainLink.h) owns the object by shared_ptr.
+#include "link/BlockTransfer.h"
 #include "link/CharQueue.h"
 #include "link/LinkTrace.h"
 #include "link/LinkTransport.h"
@@ -201,9 +202,15 @@ public:
     int escape_row = 0;
     int escape_column = 0;
 
-    // ---- block transfer
+    // ---- block transfer (BlockTransfer.cpp)
+    // Sends the image in numbered blocks, each answered before the next;
+    // the caption heads the shared progress window.
+    TransferResult send_blocks(const std::string& image, const std::string& caption);
+    // One block length of ETB, so the loader drops what it half received.
+    void flush_receiver();
     TDaySpan ack_timeout = 5.0 / 86400;
     int nak_count = 0;
+    int block_number = 0;
     bool big_blocks = false;
 
     // The progress window of the long message being sent, or null.
@@ -228,6 +235,11 @@ protected:
     template <typename Try> void retry(Try attempt);
 
 private:
+    bool wait_for_nak();
+    // Sends one block and returns its answer: the byte, -1 for none, -2
+    // when the wait was abandoned.
+    int send_block(const std::string& block);
+    int read_block_answer();
     void terminal_char_locked(TTerminalLines& lines, int byte);
     void clear_locked(TTerminalLines& lines);
     void terminal_line_feed(TTerminalLines& lines);

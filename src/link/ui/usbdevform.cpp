@@ -1,5 +1,6 @@
 #include "link/ui/usbdevform.h"
 
+#include "link/LanSelect.h"
 #include "shared/Dialogs.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
@@ -11,12 +12,8 @@
 #include <QPushButton>
 #include <algorithm>
 #include <arpa/inet.h>
-#include <mutex>
 
 namespace {
-
-std::mutex discoveryLock;
-TDiscoveryHook discovery;
 
 QString Text(const std::string& bytes) {
     return QString::fromLatin1(bytes.data(), bytes.size());
@@ -87,11 +84,6 @@ Tusbdevform::~Tusbdevform() {
     }
 }
 
-void Tusbdevform::SetDiscoveryHook(TDiscoveryHook hook) {
-    std::lock_guard guard(discoveryLock);
-    discovery = std::move(hook);
-}
-
 void Tusbdevform::RefreshButtonClick() {
     RescanUsbDevices();
 }
@@ -109,12 +101,10 @@ void Tusbdevform::AddEntry(const std::string& text, TPortChoice object) {
 }
 
 void Tusbdevform::FillList() {
-    TDiscoveryHook discover;
-    {
-        std::lock_guard guard(discoveryLock);
-        discover = discovery;
-    }
-    const auto found = discover ? discover() : decltype(discover()){};
+    // The discovery processes events: a rescan asked for meanwhile waits
+    // for this one (RescanUsbDevices), so the devices listed stay.
+    LanSelectForm().RefreshButtonClick();
+    const auto found = LanSelectForm().Entries();
 
     Forget();
     int selected = -1;

@@ -2,10 +2,10 @@
 // "Select Communication Port": the maker's USB devices, the cutters found
 // on the network and the network addresses typed in by hand, one of which
 // the main window takes as its port.
+#include "link/XOLMLan.h"
 #include "link/usbdevs.h"
 
 #include <QDialog>
-#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,23 +15,16 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TXOLMEquipment; // a cutter found by the network discovery
 
 // What an entry stands for: a device of UsbList, a discovered cutter, or
 // nothing (a manual address).
 using TPortChoice = std::variant<std::monostate, TUsbDev*, TXOLMEquipment*>;
-
-// Runs a discovery and returns its entries (text, equipment) in order.
-using TDiscoveryHook = std::function<std::vector<std::pair<std::string, TXOLMEquipment*>>()>;
 
 class Tusbdevform : public QDialog {
     Q_OBJECT
 public:
     explicit Tusbdevform(QWidget* parent = nullptr);
     ~Tusbdevform() override;
-
-    // The network discovery that every refill runs; none by default.
-    static void SetDiscoveryHook(TDiscoveryHook hook);
 
     void RefreshButtonClick();
     void FillList();

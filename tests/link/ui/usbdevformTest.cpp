@@ -1,7 +1,10 @@
 #include "link/ui/usbdevform.h"
 
+#include "NetNamespace.h"
 #include "ScriptedDialogs.h"
+#include "ScriptedPort.h"
 #include "TempDir.h"
+#include "link/LanSelect.h"
 #include "shared/Option.h"
 
 #include <gmock/gmock.h>
@@ -12,19 +15,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
 namespace {
-
-// Stands in for the network discovery's equipment; the window only passes
-// the pointers on.
-TXOLMEquipment* Equipment(int n) {
-    return reinterpret_cast<TXOLMEquipment*>(0x1000 + n * 16);
-}
 
 void WriteFile(const std::string& file, const std::string& text) {
     std::ofstream(file) << text << "\n";
@@ -40,17 +40,10 @@ protected:
         AddUsb("ttyACM1", "1-3", "XOLM", "Engine", "E2");
         AddUsb("ttyUSB0", "1-4", "FTDI", "USB Serial", "F1");
         GetOption().ManualPorts = {"lan10.0.0.7"};
-        Tusbdevform::SetDiscoveryHook([this] {
-            ++discoveries;
-            if (inDiscovery) inDiscovery();
-            return std::vector<std::pair<std::string, TXOLMEquipment*>>{
-                {"127.0.0.9   XOLM cutter A", Equipment(1)}};
-        });
         form = std::make_unique<Tusbdevform>();
     }
     void TearDown() override {
         form.reset();
-        Tusbdevform::SetDiscoveryHook(nullptr);
         FreeUsbList();
         SetDeviceRoot("");
     }
@@ -91,8 +84,6 @@ protected:
     TTempDir registry;
     TScopedEnv registryRoot{"GRV_REGISTRY_ROOT", registry.Path()};
     TTempDir tree;
-    int discoveries = 0;
-    std::function<void()> inDiscovery;
     std::unique_ptr<Tusbdevform> form;
 };
 
@@ -100,11 +91,9 @@ TEST_F(PortWindow, ListsMakerDevicesThenDiscoveredCuttersThenManualAddresses) {
     EXPECT_EQ(form->windowTitle(), "Select Communication Port");
     EXPECT_EQ(form->AddPortTB->text(), "<enter manual ip address here>");
     Click(form->RefreshButton);
-    EXPECT_EQ(discoveries, 1);
     EXPECT_THAT(Entries(), ElementsAre("usb XOLM Engine - XOLM Engine (COM3)",
-                                       "usb XOLM Engine - XOLM Engine (COM4)",
-                                       "127.0.0.9   XOLM cutter A", "lan10.0.0.7"));
-    EXPECT_EQ(form->DeviceCountLabel->text(), "found 4 devices");
+                                       "usb XOLM Engine - XOLM Engine (COM4)", "lan10.0.0.7"));
+    EXPECT_EQ(form->DeviceCountLabel->text(), "found 3 devices");
     EXPECT_TRUE(form->DeviceCountLabel->isHidden());
     EXPECT_EQ(form->usbdevcb->currentIndex(), 0);
     EXPECT_EQ(form->ChosenText, "usb XOLM Engine - XOLM Engine (COM3)");
@@ -112,8 +101,6 @@ TEST_F(PortWindow, ListsMakerDevicesThenDiscoveredCuttersThenManualAddresses) {
     EXPECT_EQ(DevicePortName(*device), "COM3");
 
     Choose(2);
-    EXPECT_EQ(std::get<TXOLMEquipment*>(form->ChosenObject), Equipment(1));
-    Choose(3);
     EXPECT_EQ(form->ChosenText, "lan10.0.0.7");
     EXPECT_TRUE(std::holds_alternative<std::monostate>(form->ChosenObject));
 }
@@ -172,39 +159,87 @@ TEST_F(PortWindow, DeleteRemovesTheChosenManualAddressOnly) {
     Click(form->DeleteButton);
     EXPECT_THAT(GetOption().ManualPorts, ElementsAre("lan10.0.0.8"));
     EXPECT_THAT(Entries(), ElementsAre("usb XOLM Engine - XOLM Engine (COM3)",
-                                       "usb XOLM Engine - XOLM Engine (COM4)",
-                                       "127.0.0.9   XOLM cutter A", "lan10.0.0.8"));
+                                       "usb XOLM Engine - XOLM Engine (COM4)", "lan10.0.0.8"));
 
     Choose(0);
-    const int before = discoveries;
+    Unplug("ttyACM1");
     TScriptedDialogs dialogs;
     dialogs.ExpectMessage(
         "manually added ip address usb XOLM Engine - XOLM Engine (COM3) not manually added");
     Click(form->DeleteButton);
-    EXPECT_EQ(discoveries, before + 1); // rescanned in any case
-}
-
-TEST_F(PortWindow, ARefreshDuringTheDiscoveryRunsAfterItAndFreesNothingInUse) {
-    Click(form->RefreshButton);
-    int nested = 0;
-    inDiscovery = [&] {
-        if (nested++ == 0) Click(form->RefreshButton); // as an event in the wait
-    };
-    Click(form->RefreshButton);
-    EXPECT_EQ(nested, 2);
-    EXPECT_EQ(Entries().size(), 4u);
-    EXPECT_EQ(DevicePortName(*std::get<TUsbDev*>(form->ChosenObject)), "COM3");
+    EXPECT_EQ(Entries().size(), 2u); // rescanned in any case
 }
 
 TEST_F(PortWindow, WithNothingToListNothingIsChosen) {
     Unplug("ttyACM0");
     Unplug("ttyACM1");
     GetOption().ManualPorts.clear();
-    Tusbdevform::SetDiscoveryHook(nullptr);
     Click(form->RefreshButton);
     EXPECT_TRUE(Entries().empty());
     EXPECT_TRUE(std::holds_alternative<std::monostate>(form->ChosenObject));
     EXPECT_EQ(form->DeviceCountLabel->text(), "found 0 devices");
+}
+
+// A cutter's answering socket on 127.0.0.1:port of the namespace.
+int Responder(int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void Answer(int fd, const std::string& announcement) {
+    char buffer[64];
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    while (recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size) >= 0) {
+        sendto(fd, announcement.data(), announcement.size(), 0, reinterpret_cast<sockaddr*>(&from),
+               size);
+        size = sizeof from;
+    }
+}
+
+TEST_F(PortWindow, RefreshListsTheCuttersADiscoveryFindsAndARefreshInItsWaitRunsAfterIt) {
+    TNamespaceRun run = RunInNetNamespace([this] {
+        if (VisibleInterfaces() != std::set<std::string>{"lo"}) return std::string("refused");
+        const int cutter = Responder(XOLMRemotePort);
+        TScopedMainLink main;
+        TScopedEnv targets("GRV_DISCOVERY_TARGETS", "127.0.0.1");
+        std::ostringstream out;
+        // The answers come in while the discovery processes events; one of
+        // those events is a second press of Refresh.
+        for (int pump = 1; pump < 20000; ++pump)
+            main.link.at_pump[pump] = [&] { Answer(cutter, "XOLM cutter \x01" "A"); };
+        bool nested = false;
+        main.link.at_pump[20] = [&] {
+            const TUsbDev* inUse = UsbList().Items.front().get();
+            nested = true;
+            Click(form->RefreshButton);
+            out << "in use " << inUse->FriendlyName << "\n";
+        };
+        Click(form->RefreshButton);
+        out << "nested " << nested << "\n";
+        for (const auto& entry : Entries())
+            out << entry << "\n";
+        Choose(2);
+        const auto* equipment = std::get<TXOLMEquipment*>(form->ChosenObject);
+        out << "chosen " << form->ChosenText << "|" << equipment->Address << "\n";
+        return out.str();
+    });
+    ASSERT_TRUE(run.ran) << run.failure;
+    EXPECT_EQ(run.output, "in use XOLM Engine (COM3)\n"
+                          "nested 1\n"
+                          "usb XOLM Engine - XOLM Engine (COM3)\n"
+                          "usb XOLM Engine - XOLM Engine (COM4)\n"
+                          "127.0.0.1   XOLM cutter  #1 A\n"
+                          "lan10.0.0.7\n"
+                          "chosen 127.0.0.1   XOLM cutter  #1 A|127.0.0.1\n");
 }
 
 } // namespace
