@@ -1,6 +1,7 @@
 #include "link/usbdevs.h"
 
 #include "link/ComMapStore.h"
+#include "link/MainLink.h"
 #include "platform/Clock.h"
 #include "shared/LogOutput.h"
 #include "shared/StringUtils.h"
@@ -351,7 +352,10 @@ void NotifyPresence() {
         std::lock_guard guard(hookLock);
         hook = presenceHook;
     }
-    if (hook) hook();
+    if (hook)
+        hook();
+    else if (TMainLink* link = GetMainLink())
+        link->PostNotice(TLinkNotice::ComPresence);
 }
 
 std::function<void(std::function<void()>)> UiPostHook() {

@@ -121,8 +121,9 @@ void RemoveDeclaredComPort(int comNumber);
 std::vector<TDeclaredPort> DeclaredComPorts();
 
 // ---- hooks of the main window (all optional)
-// Called after an enumeration in which a presence flag changed; the main
-// window posts its presence notice from it. May run on any thread.
+// Called after an enumeration in which a presence flag changed. May run on
+// any thread. Without one, the main window (MainLink.h) gets the notice
+// ComPresence posted.
 void SetComPresenceHook(std::function<void()> hook);
 // Hands a call to the user-interface thread; without one the call runs on
 // the watch thread (programs without a window loop).

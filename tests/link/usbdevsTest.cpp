@@ -2,6 +2,7 @@
 #include "link/ComMapStore.h"
 
 #include "FakeClock.h"
+#include "ScriptedPort.h"
 #include "TempDir.h"
 #include "TestLog.h"
 #include "shared/LogOutput.h"
@@ -359,6 +360,17 @@ TEST_F(UsbDevs, ChangeInDevFolderRescansOnTheUserInterfaceThread) {
     calls[0]();
     EXPECT_TRUE(ComPresent[2]);
     EXPECT_FALSE(UsbList().RescanTimer.Enabled());
+}
+
+TEST_F(UsbDevs, WithoutAHookTheMainWindowGetsThePresenceNotice) {
+    SetComPresenceHook(nullptr);
+    TScopedMainLink main;
+    sysfs.AddUsb({.Tty = "ttyUSB0"});
+    UsbList();
+    sysfs.Remove("ttyUSB0");
+    EnumerateUsbDevices();
+    EXPECT_EQ(main.link.notices,
+              (std::vector<TLinkNotice>{TLinkNotice::ComPresence, TLinkNotice::ComPresence}));
 }
 
 } // namespace
