@@ -22,6 +22,8 @@ public:
     // Waits at most timeout_ms for bytes to read (or for the connection to
     // end); true when a read would return at once. Any thread may wait.
     virtual bool wait_readable(int timeout_ms) = 0;
+    // Ends the waits of wait_readable now.
+    virtual void wake() {}
     // Shuts the sending direction down.
     virtual void shutdown_send() = 0;
     // Closes at once; the peer sees a reset, not a lingering close.

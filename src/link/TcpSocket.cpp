@@ -152,12 +152,16 @@ void TTcpSocket::lost() {
     close();
 }
 
-void TTcpSocket::close() {
-    up = false;
+void TTcpSocket::wake() {
     uint64_t one = 1;
     if (wake_fd >= 0 && write(wake_fd, &one, sizeof one) < 0) {
         // The counter is full: the waits are due to wake anyway.
     }
+}
+
+void TTcpSocket::close() {
+    up = false;
+    wake();
     std::unique_lock hold(lock);
     const int s = fd.exchange(-1);
     if (s >= 0) ::close(s);

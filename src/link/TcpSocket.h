@@ -20,6 +20,7 @@ public:
     bool send(const char* data, int size, int timeout_ms) override;
     int read(char* buffer, int size) override;
     bool wait_readable(int timeout_ms) override;
+    void wake() override;
     void shutdown_send() override;
     void close() override;
 

@@ -252,6 +252,8 @@ void TTelnetSocket::send_data(const std::string& text) {
         next += size_t(tx_count);
         close_frame();
         running = 0;
+        // Out at once, not at the ticker's next round.
+        if (!pump()) socket->wake();
     }
 }
 

@@ -1,5 +1,6 @@
 // cutter-sim: a simulated cutter on a serial line.
 #include "sim/SimLink.h"
+#include "sim/SimNet.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,14 @@ Transports:
   --device PATH        answer on an existing tty device instead
   --baud N             line speed for --device (default 9600)
 
+Network (instead of the pty):
+  --listen ADDRESS     take the panel's connection on ADDRESS (dotted IPv4,
+                       port 23, or ADDRESS:PORT) and speak the frame protocol
+  --discovery ADDRESS  answer discovery probes on ADDRESS:32001 ("any" for
+                       every address)
+  --announce TEXT      the discovery answer (default "XOLM cutter-sim 1.0")
+  The first line of standard output is then the address and port taken.
+
 Log:
   --log FILE           append every message received, one line each, bytes
                        outside printable ASCII as \xHH (ESC is \x1b)
@@ -37,6 +46,11 @@ Faults (each also a control line, see below):
   --garbage N          send N noise bytes before every reply
   --hangup-after N     drop the line when the N-th message arrives
   --set NAME=VALUE     preset a setting (also read-only ones, e.g. position)
+  --net FAULT          a fault of the network link: crc:N (every N-th frame
+                       with a wrong CRC), dropack:N (every N-th ACK left
+                       out), late:N:MS (every N-th answer MS late), cut:N
+                       (close in the middle of every N-th frame), bytewise:on
+                       (one byte per write)
   --loader SWITCH      a fault of the loader: no-enq, garbage:TEXT, nak:K:M
                        (refuse the K-th block of an image M times), silent,
                        or small (128-byte blocks with a sum, not 3968 with a
@@ -54,6 +68,8 @@ by "ok", a value or "error: ..." once it took effect:
   overlong N | overlong off          garbage N | garbage off
   hangup [N]   (now, or at the N-th message from now)
   loader SWITCH (as --loader, blanks for ":") | loader off
+  net FAULT (as --net, blanks for ":") | net off
+  connections      the count of network connections taken so far
   loader images    the images received (code, bytes, CRC-16, blocks) and
                    the count of refused blocks, on one line
   send TEXT    raw bytes now; \r \n \e \\ \xHH allowed (also XON \x11, XOFF \x13)
@@ -66,6 +82,9 @@ struct TArguments {
     std::string device;
     int baud = 9600;
     std::string log;
+    std::string listen;
+    std::string discovery;
+    std::string announce;
     std::vector<std::string> controls;
 };
 
@@ -90,6 +109,13 @@ const TSwitch switches[] = {
          for (char& c : words)
              if (c == ':') c = ' ';
          return "loader " + words;
+     }},
+    {"--net",
+     [](const std::string& v) {
+         std::string words = v;
+         for (char& c : words)
+             if (c == ':') c = ' ';
+         return "net " + words;
      }},
     {"--overlong", [](const std::string& v) { return "overlong " + v; }},
     {"--garbage", [](const std::string& v) { return "garbage " + v; }},
@@ -121,6 +147,12 @@ bool ParseArguments(int argc, char** argv, TArguments& arguments) {
             arguments.baud = atoi(value.c_str());
         else if (option == "--log")
             arguments.log = value;
+        else if (option == "--listen")
+            arguments.listen = value;
+        else if (option == "--discovery")
+            arguments.discovery = value;
+        else if (option == "--announce")
+            arguments.announce = value;
         else {
             bool known = false;
             for (const TSwitch& entry : switches)
@@ -148,6 +180,32 @@ int StopSignals() {
     return signalfd(-1, &set, SFD_CLOEXEC);
 }
 
+int RunNetwork(const TArguments& arguments, TSimCutter& cutter, TSimFaults& faults,
+               TSimNetFaults& netFaults) {
+    TSimNet net(cutter, faults, netFaults);
+    if (!arguments.announce.empty()) net.announcement = arguments.announce;
+    if (!arguments.log.empty() && !net.OpenLog(arguments.log)) {
+        fprintf(stderr, "cutter-sim: cannot open log %s: %s\n", arguments.log.c_str(),
+                strerror(errno));
+        return 1;
+    }
+    std::string bound;
+    if (!arguments.listen.empty() && !net.Listen(arguments.listen, bound)) {
+        fprintf(stderr, "cutter-sim: cannot listen on %s: %s\n", arguments.listen.c_str(),
+                strerror(errno));
+        return 1;
+    }
+    if (!arguments.discovery.empty() && !net.AnswerDiscovery(arguments.discovery)) {
+        fprintf(stderr, "cutter-sim: cannot answer discovery on %s: %s\n",
+                arguments.discovery.c_str(), strerror(errno));
+        return 1;
+    }
+    printf("%s\n", bound.empty() ? ("udp " + arguments.discovery).c_str() : bound.c_str());
+    fflush(stdout);
+    int stop = StopSignals();
+    return net.Run(0, 1, stop);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -155,13 +213,17 @@ int main(int argc, char** argv) {
     if (!ParseArguments(argc, argv, arguments)) return 2;
     TSimCutter cutter;
     TSimFaults faults;
+    TSimNetFaults netFaults;
     for (const std::string& line : arguments.controls) {
-        std::string answer = faults.Apply(line, cutter);
+        std::string answer =
+            TSimNetFaults::IsNetControl(line) ? netFaults.Apply(line) : faults.Apply(line, cutter);
         if (answer.rfind("error", 0) == 0) {
             fprintf(stderr, "cutter-sim: %s: %s\n", line.c_str(), answer.c_str());
             return 2;
         }
     }
+    if (!arguments.listen.empty() || !arguments.discovery.empty())
+        return RunNetwork(arguments, cutter, faults, netFaults);
     TSimLink link(cutter, faults);
     if (!arguments.log.empty() && !link.OpenLog(arguments.log)) {
         fprintf(stderr, "cutter-sim: cannot open log %s: %s\n", arguments.log.c_str(),

@@ -438,12 +438,12 @@ TEST_F(TelnetLink, EveryConnectRestartsBothSequenceNumbers) {
     EXPECT_EQ("r0r1", link->received_text());
     // The cutter restarts and drops the connection; a frame is pending.
     peer->answer = nullptr;
-    link->send_data("four");
     {
         std::lock_guard hold(peer->lock);
         peer->up = false;
     }
-    link->pump(); // reconnects; that ends the pass
+    link->send_data("four"); // its pass reconnects, which ends the pass
+    link->pump();
     EXPECT_EQ(2, peer->connects);
     clock.clock.Advance(201ms);
     link->pump();

@@ -1,0 +1,292 @@
+#include "sim/SimNet.h"
+
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+const char* const SimAnnouncement = "XOLM cutter-sim 1.0";
+
+namespace {
+
+// A longer run without CR (a cut file) is logged in pieces and not answered.
+constexpr size_t MaxMessage = 65536;
+constexpr int WriteLimitMs = 2000;
+
+void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+bool ParseEndpoint(const std::string& text, int defaultPort, sockaddr_in& address) {
+    address = {};
+    address.sin_family = AF_INET;
+    std::string host = text;
+    int port = defaultPort;
+    if (size_t colon = text.find(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        long long value = 0;
+        if (!ParseSimInteger(text.substr(colon + 1), value) || value < 0 || value > 65535)
+            return false;
+        port = int(value);
+    }
+    address.sin_port = htons(uint16_t(port));
+    if (host == "any") {
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    return inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
+}
+
+std::string EndpointText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+void WriteAll(int fd, const std::string& line) {
+    size_t done = 0;
+    while (fd >= 0 && done < line.size()) {
+        ssize_t n = write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+} // namespace
+
+TSimNet::TSimNet(TSimCutter& cutter, TSimFaults& faults, TSimNetFaults& netFaults)
+    : cutter(cutter), faults(faults), netFaults(netFaults) {}
+
+TSimNet::~TSimNet() {
+    Drop();
+    CloseFd(listener);
+    CloseFd(udp);
+    CloseFd(log);
+}
+
+bool TSimNet::Listen(const std::string& text, std::string& bound) {
+    sockaddr_in address;
+    if (!ParseEndpoint(text, SimTelnetPort, address)) {
+        errno = EINVAL;
+        return false;
+    }
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0) return false;
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    socklen_t size = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        CloseFd(listener);
+        return false;
+    }
+    bound = EndpointText(address);
+    return true;
+}
+
+bool TSimNet::AnswerDiscovery(const std::string& text) {
+    sockaddr_in address;
+    if (!ParseEndpoint(text, SimDiscoveryPort, address)) {
+        errno = EINVAL;
+        return false;
+    }
+    udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (udp < 0) return false;
+    if (bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        CloseFd(udp);
+        return false;
+    }
+    return true;
+}
+
+bool TSimNet::OpenLog(const std::string& path) {
+    log = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return log >= 0;
+}
+
+void TSimNet::Accept() {
+    int made = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (made < 0) return;
+    Drop(); // a new connection replaces the old one
+    int on = 1;
+    setsockopt(made, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    connection = made;
+    link = std::make_unique<TSimFrameLink>(netFaults);
+    message.clear();
+    ++connections;
+}
+
+void TSimNet::Drop() {
+    CloseFd(connection);
+    link.reset();
+}
+
+void TSimNet::WriteLog(const std::string& text) {
+    if (log >= 0) logLines += EscapeSimText(text) + "\n";
+}
+
+void TSimNet::FlushLog() {
+    WriteAll(log, logLines);
+    logLines.clear();
+}
+
+void TSimNet::OnMessage(const std::string& text) {
+    WriteLog(text);
+    if (faults.HangUpAfterMessage()) {
+        Drop();
+        return;
+    }
+    std::string name = SimRequestName(text);
+    std::optional<std::string> reply = cutter.Answer(text);
+    if (reply && !faults.Silenced(name) && link) link->Send(faults.Frame(*reply));
+}
+
+void TSimNet::OnBytes(const std::string& bytes) {
+    std::string text;
+    link->Receive(bytes, GetClock().Steady(), text);
+    // The answer goes before the text is worked on, as a cutter's would.
+    Flush();
+    for (char c : text) {
+        if (!link) return; // a hang-up
+        if (c == '\r') {
+            OnMessage(message);
+            message.clear();
+        } else if (c != '\n') {
+            message += c;
+            if (message.size() >= MaxMessage) {
+                WriteLog(message);
+                message.clear();
+            }
+        }
+    }
+}
+
+void TSimNet::OnProbe() {
+    char buffer[512];
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    ssize_t n;
+    while ((n = recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                         &size)) >= 0) {
+        if (std::string(buffer, size_t(n)) == "XOLM GET")
+            sendto(udp, announcement.data(), announcement.size(), 0,
+                   reinterpret_cast<sockaddr*>(&from), size);
+        size = sizeof from;
+    }
+}
+
+bool TSimNet::WriteOut(const std::string& bytes) {
+    const size_t chunk = netFaults.bytewise ? 1 : bytes.size();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(connection, bytes.data() + done, std::min(chunk, bytes.size() - done),
+                         MSG_NOSIGNAL);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{connection, POLLOUT, 0};
+            if (poll(&p, 1, WriteLimitMs) > 0) continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// The log is written before any answer goes out.
+void TSimNet::Flush() {
+    if (!logLines.empty()) FlushLog();
+    if (!link) return;
+    if (!faults.raw.empty()) {
+        link->Send(faults.raw);
+        faults.raw.clear();
+    }
+    const auto now = GetClock().Steady();
+    link->Tick(now);
+    std::string out = link->TakeOutput(now);
+    if (!out.empty() && !WriteOut(out)) {
+        Drop();
+        return;
+    }
+    if (link->CutAfterOutput()) Drop();
+}
+
+void TSimNet::OnControlBytes(const char* bytes, size_t count, int answerFd) {
+    control.append(bytes, count);
+    size_t end;
+    while ((end = control.find('\n')) != std::string::npos) {
+        std::string text = control.substr(0, end);
+        control.erase(0, end + 1);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.empty()) continue;
+        std::string answer;
+        if (TSimNetFaults::IsNetControl(text)) {
+            answer = netFaults.Apply(text);
+        } else if (text == "connections") {
+            answer = std::to_string(connections);
+        } else {
+            answer = faults.Apply(text, cutter);
+            if (faults.hangupIn == 0) {
+                Drop();
+                faults.hangupIn = -1;
+            }
+        }
+        answer += "\n";
+        if (answerFd >= 0 && write(answerFd, answer.data(), answer.size()) < 0) {
+            // Nobody reads the answers any more.
+        }
+    }
+}
+
+int TSimNet::Run(int controlFd, int answerFd, int stopFd) {
+    char buffer[8192];
+    while (!faults.quit) {
+        Flush();
+        const auto now = GetClock().Steady();
+        int wait = 100;
+        if (link)
+            wait = int(std::clamp<long long>(
+                std::chrono::ceil<std::chrono::milliseconds>(link->NextDue(now) - now).count(), 0,
+                100));
+        pollfd fds[5] = {{listener, POLLIN, 0},
+                         {connection, POLLIN, 0},
+                         {udp, POLLIN, 0},
+                         {controlFd, POLLIN, 0},
+                         {stopFd, POLLIN, 0}};
+        if (poll(fds, 5, wait) < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        if (fds[4].revents) break;
+        if (fds[3].revents) {
+            ssize_t n = read(controlFd, buffer, sizeof buffer);
+            if (n > 0)
+                OnControlBytes(buffer, size_t(n), answerFd);
+            else if (n == 0 || errno != EINTR)
+                controlFd = -1; // no more control lines; keep answering
+        }
+        if (fds[2].revents) OnProbe();
+        if (connection >= 0 && fds[1].revents) {
+            ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+            if (n > 0)
+                OnBytes(std::string(buffer, size_t(n)));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                Drop();
+        }
+        if (fds[0].revents) Accept();
+    }
+    return 0;
+}

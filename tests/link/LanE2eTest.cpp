@@ -1,0 +1,130 @@
+// End to end: TPortOut in LAN mode through the frame link to a cutter-sim
+// of the test's own on loopback. Tests run in parallel, so each simulator
+// listens on a loopback address of its own, derived from the process id,
+// and no port is shared.
+#include "SerialHost.h"
+#include "SimProcess.h"
+
+#include "link/TelnetSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// 127.a.b.c with a from 1: never 127.0.0.x, unique among running processes.
+std::string OwnLoopbackAddress() {
+    const unsigned pid = unsigned(getpid());
+    return "127." + std::to_string(1 + (pid >> 16) % 254) + "." +
+           std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
+}
+
+class LanE2e : public testing::Test {
+protected:
+    void Start(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {"--listen", OwnLoopbackAddress()});
+        sim = std::make_unique<TSimProcess>(options, registry.dir / "sim.log");
+        ASSERT_EQ(OwnLoopbackAddress() + ":23", sim->Path()) << "cutter-sim did not listen";
+        port = host.Open("lan" + OwnLoopbackAddress());
+        ASSERT_TRUE(port->is_open);
+        port->set_timeout(2.0 / 86400);
+    }
+    void TearDown() override {
+        host.SetComPort(nullptr);
+        port.reset();
+    }
+    std::string Exchange(const std::string& request) {
+        std::string reply;
+        port->send_and_read_retry(request, 200, reply);
+        return reply;
+    }
+
+    TOwnRegistry registry;
+    TSerialHost host;
+    std::unique_ptr<TSimProcess> sim;
+    std::shared_ptr<TPortOut> port;
+};
+
+} // namespace
+
+TEST_F(LanE2e, RequestsAreAnsweredThroughTheFrameLink) {
+    Start();
+    EXPECT_EQ("500", Exchange("\x1b.vforce:"));
+    EXPECT_EQ("650", Exchange("\x1b.wforce;650:"));
+    EXPECT_EQ("cutter-sim 1.0", Exchange("\x1b.a"));
+    EXPECT_FALSE(port->error_flag);
+    EXPECT_EQ(sim->Messages(),
+              (std::vector<std::string>{"\\x1b.vforce:", "\\x1b.wforce;650:", "\\x1b.a"}));
+    EXPECT_EQ("1", sim->Control("connections"));
+}
+
+// Corrupted CRCs are NAKed and sent again, a dropped ACK is made good by the
+// reply's frame start or a resend, and the replies come one byte a write.
+TEST_F(LanE2e, EveryReplyComesOnceAndInOrderThroughFaults) {
+    Start({"--net", "crc:10", "--net", "dropack:10", "--net", "bytewise:on"});
+    std::vector<std::string> expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string value = std::to_string(1000 + i);
+        ASSERT_EQ(value, Exchange("\x1b.wholedistance;" + value + ":")) << "exchange " << i;
+        ASSERT_FALSE(port->error_flag) << "exchange " << i;
+        expected.push_back("\\x1b.wholedistance;" + value + ":");
+    }
+    EXPECT_EQ(0, port->error_count.load());
+    EXPECT_EQ(expected, sim->Messages()) << "each request delivered once";
+    EXPECT_EQ("1", sim->Control("connections"));
+}
+
+TEST_F(LanE2e, LateAnswersAreResentAndCountedOnce) {
+    Start({"--net", "late:3:300"});
+    for (int i = 0; i < 9; ++i) {
+        const std::string value = std::to_string(2000 + i);
+        ASSERT_EQ(value, Exchange("\x1b.wholedistance;" + value + ":")) << "exchange " << i;
+    }
+    EXPECT_EQ(9u, sim->Messages().size());
+}
+
+TEST_F(LanE2e, MoreThanASecondOfSilenceMeansANewConnection) {
+    Start();
+    EXPECT_EQ("500", Exchange("\x1b.vforce:"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ("500", Exchange("\x1b.vforce:"));
+    EXPECT_EQ("1", sim->Control("connections"));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ("500", Exchange("\x1b.vforce:"));
+    EXPECT_EQ("2", sim->Control("connections"));
+    EXPECT_FALSE(port->error_flag);
+}
+
+TEST_F(LanE2e, ALinkDroppedInTheMiddleOfAFrameIsConnectedAgain) {
+    Start({"--net", "cut:3"});
+    port->set_timeout(0.5 / 86400);
+    for (int i = 0; i < 6; ++i) {
+        const std::string value = std::to_string(3000 + i);
+        EXPECT_EQ(value, Exchange("\x1b.wholedistance;" + value + ":")) << "exchange " << i;
+    }
+    EXPECT_GE(std::stoi(sim->Control("connections")), 3);
+}
+
+// The reader thread hands long output to the link while its ticker runs.
+TEST_F(LanE2e, ALongTextAndTypingArriveWhole) {
+    Start({"--net", "dropack:7"});
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string line = "PD" + std::to_string(i) + "," + std::to_string(i * 7) + ";";
+        text += line + "\r";
+        expected.push_back(line);
+    }
+    port->send_text(text);
+    for (char c : std::string("typed"))
+        port->send_char(uint8_t(c));
+    port->send_char('\r');
+    expected.push_back("typed");
+    EXPECT_EQ("500", Exchange("\x1b.vforce:"));
+    expected.push_back("\\x1b.vforce:");
+    EXPECT_EQ(expected, sim->Messages());
+}
