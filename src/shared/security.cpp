@@ -4,7 +4,10 @@
 #include "shared/LogOutput.h"
 #include "shared/utils.h"
 
+#include "platform/Registry.h"
+
 #include <acl/libacl.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -49,9 +52,14 @@ std::string ErrorText(int code) {
 
 class TObject {
 public:
-    explicit TObject(const std::string& path)
-        : fd(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {
-        if (fd < 0) return;
+    explicit TObject(const std::string& path) : TObject(AT_FDCWD, path) {}
+    // name inside the open folder dirfd; "." is the folder itself.
+    TObject(int dirfd, const std::string& name)
+        : fd(openat(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {
+        if (fd < 0) {
+            error = errno;
+            return;
+        }
         if (fstat(fd, &st) != 0) Fail(errno);
         // O_PATH | O_NOFOLLOW hands out the link itself instead of ELOOP.
         else if (S_ISLNK(st.st_mode))
@@ -64,6 +72,8 @@ public:
     TObject& operator=(const TObject&) = delete;
 
     bool Ok() const { return fd >= 0; }
+    // Why the object could not be opened.
+    int Error() const { return error; }
     int Fd() const { return fd; }
     const struct stat& Stat() const { return st; }
     // An O_PATH descriptor allows neither xattr nor mode calls; its /proc
@@ -75,10 +85,11 @@ private:
     void Fail(int code) {
         close(fd);
         fd = -1;
-        errno = code;
+        error = errno = code;
     }
 
     int fd;
+    int error = 0;
     struct stat st {};
 };
 
@@ -154,10 +165,14 @@ bool AddEntry(acl_t& acl, const TAclEntry& e) {
     return true;
 }
 
-bool HasNamedEntries(const TAclEntries& entries) {
+bool HasTag(const TAclEntries& entries, acl_tag_t tag) {
     for (const TAclEntry& e : entries)
-        if (e.tag == ACL_USER || e.tag == ACL_GROUP) return true;
+        if (e.tag == tag) return true;
     return false;
+}
+
+bool HasNamedEntries(const TAclEntries& entries) {
+    return HasTag(entries, ACL_USER) || HasTag(entries, ACL_GROUP);
 }
 
 acl_t BuildAcl(const TAclEntries& entries) {
@@ -168,7 +183,8 @@ acl_t BuildAcl(const TAclEntries& entries) {
             acl_free(acl);
             return nullptr;
         }
-    if (HasNamedEntries(entries) && acl_calc_mask(&acl) != 0) {
+    // A mask the caller kept stays as it is.
+    if (HasNamedEntries(entries) && !HasTag(entries, ACL_MASK) && acl_calc_mask(&acl) != 0) {
         acl_free(acl);
         return nullptr;
     }
@@ -420,4 +436,184 @@ bool SetPathSecurityNull(const std::string& path, bool log) {
         return false;
     }
     return true;
+}
+
+// ---- rights on registry keys
+
+namespace {
+
+std::string ValuesFileName(const TRegKey& key) {
+    const std::string path = key.ValuesFilePath();
+    return path.substr(path.rfind('/') + 1);
+}
+
+// A new key has no values file yet. Rights given now must reach the values
+// written later, and the store's writes keep the rights of the file they
+// replace.
+int EnsureValuesFile(TRegKey& key) {
+    struct stat st {};
+    if (fstatat(key.FolderFd(), ValuesFileName(key).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT) return errno;
+    return key.Update([](TRegValues&) {}) ? 0 : EIO;
+}
+
+// The two things a key's rights live on, opened from the key's own folder
+// descriptor: no path is looked up again and no link is followed.
+class TKeyObjects {
+public:
+    explicit TKeyObjects(TRegKey& key)
+        : error(EnsureValuesFile(key)), folder(key.FolderFd(), "."),
+          file(key.FolderFd(), ValuesFileName(key)) {
+        if (error == 0) error = !folder.Ok() ? folder.Error() : file.Error();
+    }
+    int Error() const { return error; }
+    std::array<TObject*, 2> Parts() { return {&folder, &file}; }
+
+private:
+    int error;
+    TObject folder;
+    TObject file;
+};
+
+// Reading rights: the folder may be listed and entered, the file read.
+unsigned ReadAccess(const struct stat& st) {
+    return S_ISDIR(st.st_mode) ? (ACL_READ | ACL_EXECUTE) : ACL_READ;
+}
+
+// The trustee's entry becomes exactly the reading rights; every other entry
+// stays. A kept mask lets the new rights through.
+TAclEntries GrantRead(TAclEntries entries, const TTrustee& trustee, const struct stat& st) {
+    const unsigned read = ReadAccess(st);
+    TAclEntry wanted{ACL_OTHER, 0, read};
+    if (trustee.kind == TTrustee::User)
+        wanted = {trustee.id == st.st_uid ? ACL_USER_OBJ : ACL_USER, trustee.id, read};
+    if (trustee.kind == TTrustee::Group)
+        wanted = {trustee.id == st.st_gid ? ACL_GROUP_OBJ : ACL_GROUP, trustee.id, read};
+    const bool named = wanted.tag == ACL_USER || wanted.tag == ACL_GROUP;
+    bool found = false;
+    for (TAclEntry& e : entries) {
+        if (e.tag == wanted.tag && (!named || e.id == wanted.id)) {
+            e.perm = read;
+            found = true;
+        }
+        const bool groupClass = named || wanted.tag == ACL_GROUP_OBJ;
+        if (e.tag == ACL_MASK && groupClass) e.perm |= read;
+    }
+    if (!found) entries.push_back(wanted);
+    return entries;
+}
+
+struct TRegistryObjectRoot {
+    const char* Word;
+    THive Hive;
+};
+const TRegistryObjectRoot RegistryObjectRoots[] = {
+    {"CURRENT_USER", THive::CurrentUser},
+    {"MACHINE", THive::LocalMachine},
+};
+
+// "MACHINE\Software\..." to its key; 0 or an errno value. The root word
+// must be followed by "\" (or nothing), as the security API reads names.
+int OpenRegistryObject(int objectType, const std::string& name, TRegKey& key) {
+    if (objectType != SecurityRegistryKeyObject) return EINVAL;
+    for (const auto& root : RegistryObjectRoots) {
+        const size_t n = std::strlen(root.Word);
+        if (name.size() < n || strncasecmp(name.c_str(), root.Word, n) != 0) continue;
+        if (name.size() > n && name[n] != '\\') continue;
+        return key.Open(root.Hive, name.substr(n), false) ? 0 : ENOENT;
+    }
+    return ENOENT;
+}
+
+// The stand-in of setting a key's security from a descriptor; 0 or an
+// errno value.
+int SetKeySecurity(TRegKey& key, const TSecureDescrip& descriptor) {
+    if (!descriptor.DaclPresent || !descriptor.NullDacl) return EINVAL;
+    TKeyObjects objects(key);
+    if (objects.Error() != 0) return objects.Error();
+    for (TObject* part : objects.Parts()) {
+        TAclEntries entries;
+        if (int code = ReadAcl(*part, entries)) return code;
+        if (int code = WriteAcl(*part, GrantAll(entries, {TTrustee::Everyone, 0}, part->Stat())))
+            return code;
+    }
+    return 0;
+}
+
+} // namespace
+
+TSecureDescrip::TSecureDescrip() : Ok(true) {}
+
+void TSecureDescrip::SetNullDacl() {
+    DaclPresent = true;
+    NullDacl = true;
+    Ok = true;
+}
+
+bool SetRegistrySecurityNull(TRegKey& key, bool log) {
+    TSecureDescrip descriptor;
+    if (!descriptor.Ok) {
+        SecurityLog("SetRegistrySecurityNull create failed", log, false);
+        return false;
+    }
+    descriptor.SetNullDacl();
+    if (!descriptor.Ok) {
+        SecurityLog("SetRegistrySecurityNull addnull failed", log, false);
+        return false;
+    }
+    descriptor.LastResult = LogErrorResult(SetKeySecurity(key, descriptor), "acl_set_file");
+    if (descriptor.LastResult != 0) {
+        SecurityLog("SetRegistrySecurityNull:RegSetKeySecurity failed:", log, false);
+        return false;
+    }
+    return true;
+}
+
+bool SetRegistrySecurityReadOnly(const std::string& objectName, bool log) {
+    if (!LookupAlias("WD", log)) {
+        SecurityLog("LookupAlias returned error", log, false);
+        AccountAlias = "Everyone";
+    }
+    const std::string trustee = AccountAlias;
+    if (AddAceReadOnlyToAcl(SecurityRegistryKeyObject, objectName, trustee, log) != 0) {
+        SecurityLog("SetRegistrySecurityReadOnly:AddAceReadOnlyToAcl failed:", log, false);
+        return false;
+    }
+    return true;
+}
+
+int AddAceReadOnlyToAcl(int objectType, const std::string& objectName, const std::string& trustee,
+                        bool log) {
+    if (objectName.empty()) {
+        SecurityLog("AddAceReadOnlyToAcl:no object name specified", log, false);
+        return EINVAL;
+    }
+    TRegKey key;
+    int code = OpenRegistryObject(objectType, objectName, key);
+    std::optional<TKeyObjects> objects;
+    if (code == 0) {
+        objects.emplace(key);
+        code = objects->Error();
+    }
+    if (LogErrorResult(code, "open") != 0) {
+        SecurityLog("AddAceReadOnlyToAcl:no object name specified", log, false);
+        return code;
+    }
+    const auto parts = objects->Parts();
+    std::array<TAclEntries, 2> lists;
+    for (size_t i = 0; i < parts.size() && code == 0; ++i)
+        code = ReadAcl(*parts[i], lists[i]);
+    if (LogErrorResult(code, "acl_get_file") != 0) {
+        SecurityLog("AddAceReadOnlyToAcl:GetExplicitEntriesFromACL failed", log, false);
+        return code;
+    }
+    const auto who = FindTrustee(trustee);
+    if (LogErrorResult(who ? 0 : ENOENT, "getpwnam") != 0) {
+        SecurityLog("AddAceReadOnlyToAcl:SetEntriesInAcl failed", log, false);
+        return ENOENT;
+    }
+    for (size_t i = 0; i < parts.size() && code == 0; ++i)
+        code = WriteAcl(*parts[i], GrantRead(lists[i], *who, parts[i]->Stat()));
+    return LogErrorResult(code, "acl_set_file");
 }

@@ -12,3 +12,37 @@ bool AssertTakeOwnership(bool enable, bool log);
 int SetGenericAllInAcl(int objectType, const std::string& name, const std::string& trustee,
                        bool log);
 bool SetPathSecurityNull(const std::string& path, bool log);
+
+// ---- installer-only routines: rights on registry keys. A key's rights are
+// those of its folder and its values file in the registry store.
+
+class TRegKey;
+
+// The object types of the access-right routines.
+constexpr int SecurityFileObject = 1;
+constexpr int SecurityRegistryKeyObject = 4;
+
+// What a key's rights are to become. The only list it can hold is the null
+// one: every access for every class of user.
+class TSecureDescrip {
+public:
+    TSecureDescrip();
+    void SetNullDacl();
+
+    bool Ok = false;
+    // The error number of the last call that used the descriptor.
+    int LastResult = 1;
+    bool DaclPresent = false;
+    bool NullDacl = false;
+};
+
+// Every class of user gets rwx on the key's folder and rw on its values
+// file; named entries go.
+bool SetRegistrySecurityNull(TRegKey& key, bool log);
+// objectName: "CURRENT_USER" or "MACHINE", then the key path ("\..."). Adds
+// read access for everyone.
+bool SetRegistrySecurityReadOnly(const std::string& objectName, bool log);
+// Sets the trustee's rights on the key to reading (r-x on the folder, r on
+// the values file); everything else stays. Returns 0 or an errno value.
+int AddAceReadOnlyToAcl(int objectType, const std::string& objectName, const std::string& trustee,
+                        bool log);

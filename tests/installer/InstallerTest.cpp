@@ -1,15 +1,21 @@
 #include "InstallerTest.h"
 
+#include "installer/mainform.h"
 #include "shared/LogOutput.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -115,4 +121,68 @@ std::vector<std::string> ListTree(const std::string& root) {
 void MakeExecutable(const std::string& path, const std::string& content) {
     WriteFile(path, content);
     chmod(path.c_str(), 0755);
+}
+
+std::string PermoraPath() {
+    const char* bin = std::getenv("GRV_BIN_DIR");
+    return std::string(bin ? bin : ".") + "/Permora";
+}
+
+TRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+                const std::string& errFile, uid_t uid) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
+            name != "XDG_DATA_HOME")
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> args, envp;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    TRun run;
+    pid_t child = fork();
+    if (child == 0) {
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (err >= 0) dup2(err, 2);
+        if (uid != static_cast<uid_t>(-1) &&
+            (setgroups(0, nullptr) != 0 || setresgid(NoGroup, NoGroup, NoGroup) != 0 ||
+             setresuid(uid, uid, uid) != 0))
+            _exit(126);
+        alarm(60);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    if (child > 0) waitpid(child, &run.Status, 0);
+    run.Stderr = ReadFile(errFile);
+    return run;
+}
+
+void RunPermoraCommand(std::vector<std::string> params) {
+    params.insert(params.begin(), "Permora");
+    TPermoraForm form(params);
+    form.Timer1Timer();
+}
+
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[256];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string Getfacl(const std::string& path) {
+    return CommandOutput("getfacl -pcn -- '" + path + "' 2>&1");
 }

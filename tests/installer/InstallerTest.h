@@ -8,6 +8,8 @@
 
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <vector>
 
 // Scripted dialogs that also keep the folder each folder picker starts in.
@@ -52,3 +54,28 @@ bool Exists(const std::string& path);
 // Every path below root, relative to it, sorted; folders end in "/".
 std::vector<std::string> ListTree(const std::string& root);
 void MakeExecutable(const std::string& path, const std::string& content);
+
+// The user and group that permission-denied cases run as.
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+
+// The built Permora program.
+std::string PermoraPath();
+
+struct TRun {
+    int Status = -1;
+    std::string Stderr;
+    bool ExitedZero() const { return WIFEXITED(Status) && WEXITSTATUS(Status) == 0; }
+};
+
+// Runs argv with this environment minus any display, plus extra; as the
+// user uid when given. A program that hangs is ended after a minute.
+TRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+                const std::string& errFile, uid_t uid = static_cast<uid_t>(-1));
+
+// Runs the form's dispatch for Permora with these parameters.
+void RunPermoraCommand(std::vector<std::string> params);
+// A shell command's standard output.
+std::string CommandOutput(const std::string& command);
+// The access list as getfacl shows it: numeric, no header.
+std::string Getfacl(const std::string& path);

@@ -20,59 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const uid_t Nobody = 65534;
-const gid_t NoGroup = 65534;
-
-std::string PermoraPath() {
-    const char* bin = std::getenv("GRV_BIN_DIR");
-    return std::string(bin ? bin : ".") + "/Permora";
-}
-
-struct TRun {
-    int Status = -1;
-    std::string Stderr;
-    bool ExitedZero() const { return WIFEXITED(Status) && WEXITSTATUS(Status) == 0; }
-};
-
-// Runs argv with this environment minus any display, plus extra; as the
-// user uid when given. A program that hangs is ended after a minute.
-TRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
-                const std::string& errFile, uid_t uid = static_cast<uid_t>(-1)) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
-            name != "XDG_DATA_HOME")
-            env.push_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> args, envp;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    TRun run;
-    pid_t child = fork();
-    if (child == 0) {
-        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (err >= 0) dup2(err, 2);
-        if (uid != static_cast<uid_t>(-1) &&
-            (setgroups(0, nullptr) != 0 || setresgid(NoGroup, NoGroup, NoGroup) != 0 ||
-             setresuid(uid, uid, uid) != 0))
-            _exit(126);
-        alarm(60);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    if (child > 0) waitpid(child, &run.Status, 0);
-    run.Stderr = ReadFile(errFile);
-    return run;
-}
-
 class PermoraProgram : public TInstallerTest {
 protected:
     TRun Run(const std::vector<std::string>& argv, std::vector<std::string> extra = {}) {
