@@ -1,6 +1,7 @@
 // Permora: runs one installer command from its command line. Its exit code
 // is always 0, whatever the command did.
 #include "installer/mainform.h"
+#include "installer/question.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         SetDialogs(&windowed);
 
     TPermoraForm form(args);
+    form.QuestionForm->NoDisplay = IsHeadlessPlatform();
     form.show();
     app.exec();
     SetDialogs(nullptr);

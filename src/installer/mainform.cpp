@@ -1,8 +1,12 @@
 #include "installer/mainform.h"
 
+#include "installer/FirewallStore.h"
+#include "installer/question.h"
 #include "platform/Clock.h"
+#include "platform/Registry.h"
 #include "shared/LogOutput.h"
 #include "shared/StringUtils.h"
+#include "shared/security.h"
 #include "shared/utils.h"
 
 #include <QApplication>
@@ -11,9 +15,11 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -201,8 +207,8 @@ std::string ForConsole(const std::string& text) {
 } // namespace
 
 TPermoraForm::TPermoraForm(std::vector<std::string> args, QWidget* parent)
-    : QMainWindow(parent), Timer1(new QTimer(this)), ProgramPath(ProgramFilePath()),
-      Args(std::move(args)) {
+    : QMainWindow(parent), Timer1(new QTimer(this)), QuestionForm(new TQuestionForm(args, this)),
+      ProgramPath(ProgramFilePath()), Args(std::move(args)) {
     setWindowTitle("Permora");
     setGeometry(375, 106, 673, 39);
     Timer1->setInterval(100);
@@ -389,34 +395,185 @@ void TPermoraForm::KillCommand() {
     GetClock().SleepFor(std::chrono::milliseconds(1000));
 }
 
-// ---- commands still to be built; each ends in the dispatcher's report.
+// ---- access rights
 
 namespace {
-[[noreturn]] void NotBuilt() {
-    throw std::runtime_error("command not available in this build");
-}
+
+struct TRegistryRoot {
+    const char* Word; // as typed, lower-cased
+    THive Hive;
+    const char* ObjectWord; // the security API's name of the root
+};
+const TRegistryRoot RegistryRoots[] = {
+    {"hkey_current_user", THive::CurrentUser, "CURRENT_USER"},
+    {"hkey_local_machine", THive::LocalMachine, "MACHINE"},
+};
+
 } // namespace
 
 void TPermoraForm::RegistryCommand() {
-    NotBuilt();
+    if (ParamCount() != 4) {
+        showdisp("Command in incorrect format:\r\nPermora registy "
+                 "HKEY_LOCAL_MACHINE|HKEY_CURRENT_USER key r|rw");
+        return;
+    }
+    const std::string root = AsciiLower(ParamStr(2));
+    const std::string key = ParamStr(3);
+    const std::string mode = AsciiLower(ParamStr(4));
+    const auto found = std::find_if(std::begin(RegistryRoots), std::end(RegistryRoots),
+                                    [&](const TRegistryRoot& r) { return root == r.Word; });
+    if (found == std::end(RegistryRoots)) {
+        showdisp("root param must be either HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE");
+        return;
+    }
+    TRegKey registry;
+    if (!registry.Open(found->Hive, key, true)) {
+        showdisp("unable to open key " + key);
+        return;
+    }
+    if (mode == "rw") {
+        if (!SetRegistrySecurityNull(registry, true))
+            showdisp("Failed to allow read/write access to " + root);
+    } else if (mode == "r") {
+        if (!SetRegistrySecurityReadOnly(found->ObjectWord + key, true))
+            showdisp(std::string("Failed to allow read only access to ") + found->ObjectWord);
+    } else {
+        showdisp("Permora parameter must be r or rw");
+    }
 }
-void TPermoraForm::PathCommand(bool) {
-    NotBuilt();
+
+void TPermoraForm::PathCommand(bool debug) {
+    for (int i = 2; i <= ParamCount(); ++i) {
+        const std::string path = ParamStr(i);
+        if (debug && !Confirm("path " + std::to_string(i) + " = '" + path + "'.")) return;
+        SetPathSecurityNull(path, true);
+    }
 }
-void TPermoraForm::FixHelp(bool) {
-    NotBuilt();
+
+// ---- drivers
+
+const char* const WinHelpDownloadPage = "https://support.microsoft.com/help/917607";
+
+namespace {
+
+const char* const XolmDriverText = "USB XOLM Equipment Driver";
+const char* const BafoDriverText = "Prolific USB-to-Serial Comm Port";
+const char* const XolmHardwareId = "USB\\Vid_04D8&Pid_000A";
+const char* const XolmDriverDescription = "xolmusb.inf";
+const char* const XolmDriverFolder = "/korvel lumetra/cutter driver";
+const char* const BafoDriverInstaller = "SetupBafoDriverWindow.exe";
+const char* const DeviceConsolePrograms[] = {"devcon.exe", "amd64devcon.exe", "ia64devcon.exe"};
+
+bool AsciiLowerStartsEnds(const std::string& name, const char* start, const char* end) {
+    const std::string lower = AsciiLower(name);
+    return lower.size() >= std::strlen(start) + std::strlen(end) && lower.starts_with(start) &&
+           lower.ends_with(end);
 }
+
+std::string ReadDescription(const std::string& path) {
+    std::string text;
+    errno = 0;
+    if (!ReadWholeText(path, text)) {
+        const int error = errno != 0 ? errno : (IsFolder(path) ? EISDIR : EIO);
+        throw std::runtime_error("cannot open file '" + path + "': " + std::strerror(error));
+    }
+    return text;
+}
+
+} // namespace
+
+std::string DeviceConsoleProgram(int architecture) {
+    const auto index = static_cast<size_t>(architecture);
+    return DeviceConsolePrograms[index < std::size(DeviceConsolePrograms) ? index : 0];
+}
+
+bool DriverInstalled(const std::string& text) {
+    const std::string folder = GetWindowsDir() + "/inf";
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::vector<std::string> names = ListFolder(fd);
+    ::close(fd);
+    for (const auto& name : names) {
+        if (!AsciiLowerStartsEnds(name, "oem", ".inf")) continue;
+        if (ReadDescription(folder + "/" + name).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 void TPermoraForm::InstallXolmDriver() {
-    NotBuilt();
+    const bool installed = DriverInstalled(XolmDriverText);
+    // A missing driver folder leaves the current folder as it is.
+    (void)chdir((GetProgramFilesDir() + XolmDriverFolder).c_str());
+    if (!installed) {
+        const std::string program = DeviceConsoleProgram(GetProcessorArchitecture());
+        for (const char* action : {"install", "remove"})
+            RunAndWait({program, "/r", action, XolmDriverDescription, XolmHardwareId}, false);
+    }
+    // The device-console copies go from the current folder, found or not.
+    for (const char* copy : DeviceConsolePrograms)
+        unlink(copy);
 }
+
 void TPermoraForm::InstallBafoDriver() {
-    NotBuilt();
+    if (!DriverInstalled(BafoDriverText)) RunAndWait({BafoDriverInstaller}, false);
 }
+
+// ---- firewall
+
 void TPermoraForm::AddFirewallException() {
-    NotBuilt();
+    const std::string path = ParamStr(2);
+    if (path.empty()) throw std::runtime_error("no program path given");
+    TAuthorizedProgram program;
+    program.ProcessImageFileName = path;
+    program.Name = FileNameOf(path);
+    program.Scope = "all";
+    program.IpVersion = "any";
+    program.Enabled = true;
+    AddAuthorizedProgram(program);
 }
-void TPermoraForm::QuestionCommand(bool) {
-    NotBuilt();
+
+// ---- help viewer
+
+namespace {
+
+const off_t WinHelpMissingSize = 10000;
+
+off_t WinHelpSize() {
+    struct stat st {};
+    const std::string path = GetWindowsDir() + "/winhlp32.exe";
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? st.st_size : 0;
+}
+
+bool AskYes(const std::string& text) {
+    return GetDialogs().Ask(text, TDialogKind::Confirmation,
+                            {TDialogButton::Yes, TDialogButton::No}) == TDialogButton::Yes;
+}
+
+} // namespace
+
+void TPermoraForm::FixHelp(bool debug) {
+    VerboseLog = debug;
+    if (WinHelpSize() > WinHelpMissingSize) return;
+    if (AskYes("Windows Vista(r) does not support hlp files.  This application uses hlp "
+               "files\r\nWould you like to view Microsoft's web site to download the windows "
+               "vista help program?"))
+        RunAndWait({"xdg-open", WinHelpDownloadPage}, false);
+    if (WinHelpSize() > WinHelpMissingSize) return;
+    if (!AskYes("Help program was either not installed or unavailable from Microsoft.\r\nWould "
+                "you like to install Windows XP(r) version of help?"))
+        return;
+    // The system folder's program stays the installer's: it is not opened
+    // to everyone before the copy, and the copy takes nobody else's write.
+    const std::string from = ParamStr(2);
+    const std::string to = GetWindowsDir() + "/";
+    for (const char* file : {"winhlp32.exe", "ftsrch.dll"})
+        LogBoolResult(CopyFileKeepingOwnRights(from + file, to + file), "copyfile");
+}
+
+// ---- question
+
+void TPermoraForm::QuestionCommand(bool debug) {
+    QuestionForm->Ask(debug);
 }
 
 // ---- with a display

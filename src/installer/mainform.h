@@ -10,6 +10,7 @@
 #include <vector>
 
 class QTimer;
+class TQuestionForm;
 
 class TPermoraForm : public QMainWindow {
     Q_OBJECT
@@ -42,6 +43,8 @@ public:
 
     std::string Command;
     QTimer* Timer1;
+    // Made with the window, hidden until "ques" asks.
+    TQuestionForm* QuestionForm;
     // The program file, whose name and folder the launcher looks at.
     std::string ProgramPath;
 
@@ -62,6 +65,15 @@ private:
 extern const char* const PermoraUsageText;
 // Where the launcher looks for "setup.dat" when none lies beside it.
 extern const char* const ReaderSetupFallbackFolder;
+// The download page of the help viewer that fixhelp offers to open.
+extern const char* const WinHelpDownloadPage;
+
+// The device-console program for a GetProcessorArchitecture value.
+std::string DeviceConsoleProgram(int architecture);
+// Whether an installed driver description (GetWindowsDir() + "/inf/oem*.inf",
+// names in any case) holds text, byte for byte. An unreadable description
+// throws.
+bool DriverInstalled(const std::string& text);
 
 // Without a display: messages go to standard error (showdisp has logged
 // them already), questions get their harmless answer.

@@ -613,7 +613,7 @@ std::string ResolveProgram(const std::string& name) {
     return {};
 }
 
-int SpawnProgram(const std::vector<std::string>& commandLine, pid_t& pid) {
+int SpawnProgram(const std::vector<std::string>& commandLine, pid_t& pid, short flags = 0) {
     if (commandLine.empty() || commandLine[0].empty()) return ENOENT;
     std::string program = ResolveProgram(commandLine[0]);
     if (program.empty()) return ENOENT;
@@ -632,7 +632,7 @@ int SpawnProgram(const std::vector<std::string>& commandLine, pid_t& pid) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags);
     int error = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -719,9 +719,9 @@ bool WriteAll(int fd, const std::string& content) {
 }
 
 // Fills the temporary file; on failure logs the failing call.
-bool FillTemporary(int fd, const std::string& content, const struct stat& source) {
+bool FillTemporary(int fd, const std::string& content, const struct stat& source, mode_t bits) {
     if (!LogBoolResult(WriteAll(fd, content), "write")) return false;
-    if (!LogBoolResult(fchmod(fd, source.st_mode & 0777) == 0, "fchmod")) return false;
+    if (!LogBoolResult(fchmod(fd, source.st_mode & bits) == 0, "fchmod")) return false;
     struct timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
     if (!LogBoolResult(futimens(fd, times) == 0, "futimens")) return false;
     return LogBoolResult(fsync(fd) == 0, "fsync");
@@ -758,22 +758,44 @@ bool RunAndWait(const std::vector<std::string>& commandLine, bool /*minimized*/)
     return true;
 }
 
-void CopyFileNative(const std::string& source, const std::string& target) {
+namespace {
+
+// The copy keeps the source's permission bits that are in bits; errno
+// tells why it failed.
+bool CopyFileWithBits(const std::string& source, const std::string& target, mode_t bits) {
     std::string content;
     struct stat st {};
-    if (!ReadWholeFile(source, content, st)) return;
+    if (!ReadWholeFile(source, content, st)) return false;
     // mkostemp creates exclusively, so a planted link at the name is never followed.
     std::string temporary = target + ".XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (!LogBoolResult(fd >= 0, "mkostemp")) return;
-    bool ok = FillTemporary(fd, content, st);
+    if (!LogBoolResult(fd >= 0, "mkostemp")) return false;
+    bool ok = FillTemporary(fd, content, st, bits);
     close(fd);
     if (ok) ok = LogBoolResult(rename(temporary.c_str(), target.c_str()) == 0, "rename");
     if (!ok) {
+        const int error = errno;
         unlink(temporary.c_str());
-        return;
+        errno = error;
+        return false;
     }
     SyncFolder(FolderOf(target));
+    return true;
+}
+
+} // namespace
+
+void CopyFileNative(const std::string& source, const std::string& target) {
+    CopyFileWithBits(source, target, 0777);
+}
+
+bool CopyFileKeepingOwnRights(const std::string& source, const std::string& target) {
+    return CopyFileWithBits(source, target, 0755);
+}
+
+bool RunDetached(const std::vector<std::string>& commandLine) {
+    pid_t pid = 0;
+    return SpawnProgram(commandLine, pid, POSIX_SPAWN_SETSID) == 0;
 }
 
 void KillProcessByName(const std::string& name) {

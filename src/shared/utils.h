@@ -126,6 +126,13 @@ bool RunAndWait(const std::vector<std::string>& commandLine, bool minimized);
 // temporary file beside the target, so a failed copy leaves the old target.
 // Failures are logged as call results and otherwise swallowed.
 void CopyFileNative(const std::string& source, const std::string& target);
+// The same, but no group or other write bit is copied, so the copy can be
+// changed only by the installer's own user. Returns success; errno tells why
+// it failed.
+bool CopyFileKeepingOwnRights(const std::string& source, const std::string& target);
+// Starts commandLine like RunAndWait, in a session of its own, and returns
+// at once; true when it started.
+bool RunDetached(const std::vector<std::string>& commandLine);
 // Stops every process, this one excepted, whose program file name equals
 // name (ASCII letters in any case).
 void KillProcessByName(const std::string& name);
