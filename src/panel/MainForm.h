@@ -1,0 +1,270 @@
+#pragma once
+// The main window of the remote panel: its menus, the terminal view, the
+// chart, the port choice and the open command, and the link's view of the
+// main window (MainLink.h), which it implements with Qt.
+#include "link/MainLink.h"
+#include "link/serial.h"
+#include "shared/utils.h"
+
+#include <QMainWindow>
+#include <QPlainTextEdit>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QChart;
+class QChartView;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QStatusBar;
+class QTimer;
+class QXYSeries;
+class TExceptionReportForm;
+class Tusbdevform;
+
+extern const char* const MainCaption;   // "Sorvan Remote Panel"
+extern const char* const StartBanner;   // "Sorvan Remote Panel Version ... Started"
+extern const char* const DeveloperPath; // the program path that shows the developer items
+
+// The open command is running.
+extern bool OpenBusy;
+
+// The terminal: read-only; a typed key goes to the handler instead of the
+// text, while copying and scrolling keys keep their usual meaning.
+class TTerminalMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TTerminalMemo(QWidget* parent = nullptr);
+    std::function<void(uint8_t key)> OnKeyPress;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The byte a key press stands for, or -1 when it types nothing.
+int KeyByte(const QKeyEvent& event);
+
+class TMainFrm : public QMainWindow, public TMainLink {
+    Q_OBJECT
+public:
+    // Builds the window and runs FormCreate.
+    explicit TMainFrm(QWidget* parent = nullptr);
+    ~TMainFrm() override;
+
+    // ---- components
+    QScrollArea* ScrollBox;
+    QStatusBar* StatusBar;
+    TTerminalMemo* Memo;
+    QChartView* chart;
+    QLabel* ChartFooter;
+    QXYSeries* Series1;
+    QXYSeries* Series2;
+    QXYSeries* Series3;
+    QXYSeries* Series4;
+    QXYSeries* Series5;
+    QXYSeries* Series6;
+    QTimer* Timer; // 100 ms
+
+    // ---- menus ("&Action")
+    QMenu* ActionMenu;
+    QAction* OpenMenu;
+    QAction* CloseMenu;
+    QAction* SendFileMenu;
+    QAction* UploadFirmwareMenu;
+    QAction* CancelMenu;
+    QAction* PauseMenu;
+    QAction* ContinueMenu;
+    QAction* SaveEEROM1;
+    QAction* SaveSettingsfromCuttertoFile1;
+    QAction* SaveCalibration1;
+    QAction* RestoreEEROM1;
+    QAction* LoadSettingsfromFiletoCutter1;
+    QAction* RestoreCalibration1;
+    // "&Setup"
+    QMenu* SetupMenu;
+    QAction* MainMenuMenu;
+    QAction* LineSensorMenu1;
+    QAction* SettingsMenu;
+    QAction* OptionsMenu;
+    QAction* DynamicPowerAdjustMenu;
+    QMenu* ComPortMenu;
+    QAction* Com1Menu; // "Select Port"
+    QAction* NoComm;
+    QAction* LocalEchoMenu;
+    QAction* TerminalModeMenu;
+    QAction* N9600baudMenu;
+    QAction* NoParityMenu;
+    QAction* N8DatabitsMenu;
+    QAction* N1StopbitMenu;
+    QMenu* FontSizeMenu;
+    QAction* FontSizeMenus[7]; // 6 to 12 points
+    QAction* SamePointSearchMenu;
+    // "&Diagnostics"
+    QMenu* DiagnosticsMenu;
+    QMenu* CustomerDiagnosticsMenu;
+    QAction* ConfidenceTest02Menu;
+    QAction* LineSensor211;
+    QAction* ReedSwitch24Menu;
+    QAction* LEDandHEXDisplay29Menu;
+    QAction* ButtonDiagnostic31Menu;
+    QAction* FlagPosition34Menu;
+    QAction* FlagSetup58Menu;
+    QAction* LabelMode1;
+    QAction* PWMAmplifierStatus1;
+    QMenu* SetupDiagnosticsMenu;
+    QAction* DefaultCalibration08Menu;
+    QAction* FOOutputDebug1;
+    QAction* CalibrationSquareOutput1;
+    QAction* Calibrate07Menu;
+    QAction* CalibrateToPrinter071;
+    QAction* TegrionSetup1;
+    QMenu* ManufacturingDiagnosticsMenu;
+    QAction* LiftLowerContinuous37Menu;
+    QAction* LiftLowerDemand38Menu;
+    QAction* DefaultGains48Menu;
+    QAction* ReadCalibrationConstantsMenu;
+    QAction* CollectMotorPosition1;
+    QAction* LineSensorTestMenu;
+    QAction* SpareOutMenu;
+    QAction* TuningMenu;
+    QAction* MotorPositionPlotMenu;
+    QAction* WritePlotDatatoExcelMenu;
+    // "&Window"
+    QMenu* WindowMenu;
+    QAction* TerminalMenu;
+    QAction* ChartMenu;
+    // "&Help"
+    QMenu* HelpMenu;
+    QAction* AboutMenu;
+    QAction* EnableDebugLogMenu;
+    QAction* EnableCharacterLogMenu;
+    QAction* ClearLogMenu;
+    QAction* DoStashMenu;
+    QAction* DumpStashMenu;
+    // "&Joy Stick" and "Label Interconnect"
+    QAction* JoyStickMenu;
+    QMenu* LabelInterconnectMenu;
+    QAction* ReadLoopSensors;
+    QAction* ResetServiceLoopSensor;
+    QAction* SupplyMotorOff;
+    QAction* SupplyMotorOn;
+    QAction* TakeupMotorOff;
+    QAction* TakeupMotorOn;
+    QAction* SetRev2high1;
+    QAction* SetRev2low1;
+    QAction* GetBoardRev1;
+    QAction* DynamicInterconnectPresent1;
+
+    // ---- fields
+    std::vector<QObject*> AdvancedControls;
+    int CancelTicks = 0;
+    std::vector<std::unique_ptr<TExtendedPointClass>> ReferencePoints;
+    std::vector<std::unique_ptr<TExtendedPointClass>> MotorPoints;
+    bool FirstActivate = true;
+    bool CharLogLineOpen = false;
+    bool LinesAdded = false;
+    bool TerminalMode = false;
+    bool WaitingForPort = false;
+
+    // The windows the main window works with, set by the start-up.
+    Tusbdevform* usbdevform = nullptr;
+    TExceptionReportForm* ExceptionReportForm = nullptr;
+
+    // Makes the port object of the open command (a TPortOut); tests put a
+    // scripted port in its place.
+    using TPortMaker = std::function<std::shared_ptr<TSerial>(
+        const std::string& name, int baud, uint8_t parity, int dataBits, uint8_t stopBits,
+        int bufferSize, bool noHandshake)>;
+    TPortMaker MakePortObject;
+    // Shows the port selection window modally and returns its result.
+    std::function<int(Tusbdevform&)> ShowPortSelection;
+
+    // ---- handlers of the start-up, the port and the window
+    void FormCreate();
+    void FormActivate();
+    void FormClose();
+    void FormDestroy();
+    void OpenMenuClick(QObject* sender);
+    void CloseMenuClick(QObject* sender);
+    void Com1MenuClick(QObject* sender);
+    void NoCommClick(QObject* sender);
+    void LocalEchoMenuClick(QObject* sender);
+    void FontSizeMenuClick(int points);
+    void FontSize6MenuClick(QObject*) { FontSizeMenuClick(6); }
+    void FontSize7MenuClick(QObject*) { FontSizeMenuClick(7); }
+    void FontSize8MenuClick(QObject*) { FontSizeMenuClick(8); }
+    void FontSize9MenuClick(QObject*) { FontSizeMenuClick(9); }
+    void FontSize10MenuClick(QObject*) { FontSizeMenuClick(10); }
+    void FontSize11MenuClick(QObject*) { FontSizeMenuClick(11); }
+    void FontSize12MenuClick(QObject*) { FontSizeMenuClick(12); }
+    void AboutMenuClick(QObject* sender);
+    void MainMenuMenuClick(QObject* sender);
+    void SelectPort();
+    void ApplyAdvancedMode();
+    void SetClosing(bool value) { Closing.store(value); }
+
+    // ---- the terminal view and the notices
+    // Not thread-safe: the user-interface thread only.
+    void AddText(const std::string& text, bool stamped) override;
+    void ReportToDisplay(const std::string& text, bool toUser);
+    void WMUser();
+    void WMComPresence();
+    void WMDeviceChange();
+    void TimerTimer();
+    void MemoKeyPress(uint8_t key);
+    void SetTerminalMode(bool on);
+    void TerminalModeMenuClick(QObject* sender);
+    void TerminalMenuClick(QObject* sender);
+    void ChartMenuClick(QObject* sender);
+    void EnableDebugLogMenuClick(QObject* sender);
+    void EnableCharacterLogMenuClick(QObject* sender);
+    void ClearLogMenuClick(QObject* sender);
+    void TuningMenuClick(QObject* sender);
+    void ApplicationEvents1Exception(void* sender, const std::exception& exception);
+
+    // ---- the link's view
+    void OpenPort() override { OpenMenuClick(nullptr); }
+    void ProcessPendingEvents() override;
+    void PostNotice(TLinkNotice notice) override;
+    TLinkProgress* SharedProgress() override;
+    std::unique_ptr<TLinkProgress> MakeProgressBelowShared() override;
+
+    // The caption the title shows now (the timer's rule).
+    std::string TitleText() const;
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void MakeComponents();
+    void MakeMenus();
+    QAction* Item(QMenu* menu, const char* caption, void (TMainFrm::*handler)(QObject*),
+                  bool checkable = false);
+    void FillAdvancedControls();
+    // Turns the chosen entry of the port selection window into the port;
+    // the prefix is put before a discovered cutter's address.
+    bool StoreChoice(const std::string& text, const std::string& lanPrefix);
+    // Processes events for about this long without spinning.
+    void WaitProcessing(std::chrono::milliseconds duration);
+    void PlaceCaret(int changes);
+
+    std::unique_ptr<TLinkProgress> sharedProgress;
+};
+
+extern TMainFrm* MainFrm;
+
+// The text with NULs removed and every other byte below 32 or above 126
+// written as "#" and its decimal code; blanks and control bytes at both
+// ends are trimmed first.
+std::string TerminalText(const std::string& text);
+// "dd.hh:mm:ss.zzz " of the clock's local time.
+std::string TerminalStamp();
