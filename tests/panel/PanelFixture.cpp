@@ -1,0 +1,162 @@
+#include "PanelFixture.h"
+
+#include "link/XOLMLan.h"
+#include "link/ui/usbdevform.h"
+#include "link/usbdevs.h"
+#include "shared/LogOutput.h"
+#include "shared/Option.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class TTestTransport : public TLinkTransport {
+public:
+    explicit TTestTransport(std::shared_ptr<TTestCutter> c) : cutter(std::move(c)) {}
+    ~TTestTransport() override { cutter->Close(); }
+    bool open(TSerial&) override { return cutter->Open(); }
+    void close() override { cutter->Close(); }
+    bool is_open() const override { return cutter->IsOpen(); }
+    int read(char*, int) override { return 0; }
+    int write(const char* data, int size) override { return cutter->Write(data, size); }
+    bool tx_empty() override { return true; }
+
+private:
+    std::shared_ptr<TTestCutter> cutter;
+};
+
+// Discovered cutters live as long as the test's list of them.
+std::vector<std::unique_ptr<TXOLMEquipment>> discovered;
+
+} // namespace
+
+std::string TTestCutter::Written() {
+    std::lock_guard g(lock);
+    return written;
+}
+
+bool TTestCutter::Open() {
+    const int attempt = ++opens;
+    if (onOpen) onOpen(attempt);
+    if (attempt <= failOpens) return false;
+    stop = false;
+    open = true;
+    reader = std::thread([this] {
+        while (!stop.load())
+            std::this_thread::sleep_for(1ms);
+    });
+    return true;
+}
+
+void TTestCutter::Close() {
+    stop = true;
+    if (reader.joinable()) {
+        reader.join();
+        ++joined;
+    }
+    open = false;
+}
+
+int TTestCutter::Write(const char* data, int size) {
+    std::lock_guard g(lock);
+    written.append(data, size);
+    return size;
+}
+
+void TPanelTest::SetUp() {
+    registryRoot = std::make_unique<TScopedEnv>("GRV_REGISTRY_ROOT", dir / "registry");
+    dataHome = std::make_unique<TScopedEnv>("XDG_DATA_HOME", dir / "data");
+    std::filesystem::create_directories(dir / "root/sys/class/tty");
+    std::filesystem::create_directories(dir / "root/dev");
+    SetDeviceRoot(dir / "root");
+    for (auto& present : ComPresent)
+        present = false;
+    Toption& option = GetOption();
+    option.Port = "COM7";
+    option.Advanced = false;
+    option.LocalEcho = false;
+    option.Log = false;
+    option.CharacterLog = false;
+    option.FontSize = 10;
+    option.ManualPorts.clear();
+    option.Directory = dir / "data/";
+    dialogs = std::make_unique<TScriptedDialogs>();
+    OpenBusy = false;
+}
+
+void TPanelTest::TearDown() {
+    windows.reset();
+    discovered.clear();
+    Tusbdevform::SetDiscoveryHook(nullptr);
+    FreeUsbList();
+    SetDeviceRoot("");
+    dialogs.reset();
+    EXPECT_TRUE(selectionAnswers.empty()) << "a port selection answer was not used";
+}
+
+void TPanelTest::MakeWindows() {
+    windows = CreatePanelWindows();
+    main = windows->MainFrm.get();
+    Tusbdevform::SetDiscoveryHook(nullptr);
+    main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity, int dataBits,
+                                  uint8_t stopBits, int bufferSize, bool noHandshake) {
+        ++portsMade;
+        return MakePort<TSerial>(name, baud, parity, dataBits, stopBits, bufferSize, noHandshake,
+                                 std::make_unique<TTestTransport>(cutter));
+    };
+    main->ShowPortSelection = [this](Tusbdevform& form) {
+        ++selectionsShown;
+        if (selectionAnswers.empty()) {
+            ADD_FAILURE() << "unexpected port selection window";
+            return int(QDialog::Rejected);
+        }
+        const int answer = selectionAnswers.front();
+        selectionAnswers.erase(selectionAnswers.begin());
+        if (answer < 0) return int(QDialog::Rejected);
+        form.usbdevcb->setCurrentIndex(answer);
+        form.usbdevcbChange(answer);
+        return int(QDialog::Accepted);
+    };
+}
+
+void TPanelTest::Activate() {
+    main->FormActivate();
+}
+
+void TPanelTest::SetManualPorts(const std::vector<std::string>& ports) {
+    GetOption().ManualPorts = ports;
+}
+
+void TPanelTest::SetDiscovered(const std::vector<std::string>& addresses) {
+    discovered.clear();
+    for (const std::string& address : addresses) {
+        discovered.push_back(std::make_unique<TXOLMEquipment>());
+        discovered.back()->Address = address;
+        discovered.back()->Announcement = "XOLM cutter";
+    }
+    Tusbdevform::SetDiscoveryHook([] {
+        std::vector<std::pair<std::string, TXOLMEquipment*>> entries;
+        for (const auto& equipment : discovered)
+            entries.emplace_back(equipment->Address + "   XOLM cutter", equipment.get());
+        return entries;
+    });
+}
+
+std::shared_ptr<TSerial> TPanelTest::OpenPort() {
+    main->Com1Menu->setChecked(false);
+    main->OpenMenuClick(nullptr);
+    return main->ComPort();
+}
+
+std::string TPanelTest::LogText() {
+    GetLog()->Write("", false, true);
+    std::ifstream in(GetLog()->FullPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}

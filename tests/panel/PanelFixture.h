@@ -1,0 +1,88 @@
+#pragma once
+// The panel's windows on the offscreen platform against an in-memory
+// cutter, with a registry, a data folder and a device tree of the test's
+// own, scripted dialogs and a scripted port selection window.
+#include "FakeClock.h"
+#include "ScriptedDialogs.h"
+#include "TempDir.h"
+#include "link/serial.h"
+#include "panel/MainForm.h"
+#include "panel/PanelWindows.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The cutter end of the test's port: it records what the port writes,
+// refuses the first opens when told to, and runs a reader thread of its
+// own while open, so that closing can be seen to join it.
+class TTestCutter {
+public:
+    int failOpens = 0;
+    // Called at every open attempt with its number (from 1).
+    std::function<void(int attempt)> onOpen;
+
+    int Opens() const { return opens.load(); }
+    bool IsOpen() const { return open.load(); }
+    bool ReaderRunning() const { return reader.joinable(); }
+    int ReadersJoined() const { return joined.load(); }
+    std::string Written();
+
+    bool Open();
+    void Close();
+    int Write(const char* data, int size);
+
+private:
+    std::atomic<int> opens{0};
+    std::atomic<bool> open{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> joined{0};
+    std::thread reader;
+    std::mutex lock;
+    std::string written;
+};
+
+class TPanelTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Makes the 25 windows; the port object of every open command is a
+    // port on the test cutter.
+    void MakeWindows();
+    // The first activation, with the choices of the port selection window
+    // scripted: each entry is the index to choose, or -1 for Cancel.
+    void Activate();
+    // Makes the scripted list of the port selection window: manual
+    // addresses and cutters found on the network.
+    void SetManualPorts(const std::vector<std::string>& ports);
+    void SetDiscovered(const std::vector<std::string>& addresses);
+    // The open command from code, the port opened and wired.
+    std::shared_ptr<TSerial> OpenPort();
+    // The log file as it is now.
+    std::string LogText();
+
+    TTempDir dir;
+    std::unique_ptr<TScopedEnv> registryRoot;
+    std::unique_ptr<TScopedEnv> dataHome;
+    std::unique_ptr<TScriptedDialogs> dialogs;
+    std::unique_ptr<TPanelWindows> windows;
+    TMainFrm* main = nullptr;
+    std::shared_ptr<TTestCutter> cutter = std::make_shared<TTestCutter>();
+    int portsMade = 0;
+    // Answers of the port selection window, in order, and how often it came.
+    std::vector<int> selectionAnswers;
+    int selectionsShown = 0;
+};
+
+// The fixture on the test clock: every wait of the link passes at once.
+class TPanelClockTest : public TPanelTest {
+protected:
+    TScopedFakeClock clock;
+};
