@@ -5,8 +5,15 @@ const char* const SimUnknownNameText = "error: unknown name";
 const char* const SimSyntaxText = "error: syntax";
 const char* const SimReadOnlyText = "error: read only";
 const char* const SimBadArgumentText = "error: bad argument";
+const char* const SimPromptText = "cutter-sim>";
 
 namespace {
+
+// Plotter texts and engineering commands begin with a capital letter and
+// get no answer; what a person types does.
+bool IsPlotterText(const std::string& message) {
+    return !message.empty() && message[0] >= 'A' && message[0] <= 'Z';
+}
 
 // The diagnostic that sets every setting to its default.
 constexpr long long RestoreDefaultsDiagnostic = 43;
@@ -86,7 +93,10 @@ std::vector<std::string> SplitSimArguments(const std::string& arguments) {
 
 std::optional<std::string> TSimCutter::Answer(const std::string& message) {
     TDotCommand command;
-    if (!ParseDotCommand(message, command)) return std::nullopt;
+    if (!ParseDotCommand(message, command)) {
+        if (IsPlotterText(message)) return std::nullopt;
+        return SimPromptText;
+    }
     if (command.letter == 'a') return SimVersionText;
     if (!command.closed || command.name.empty()) return SimSyntaxText;
     switch (command.letter) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the simulated cutter answers to one message: the dot-commands
-// ESC "." letter name [";" arguments] ":" and the version request ESC ".a".
+// ESC "." letter name [";" arguments] ":", the version request ESC ".a",
+// and a prompt for a bare CR or a typed line.
 #include "sim/SimSettings.h"
 
 #include <optional>
@@ -31,6 +32,9 @@ extern const char* const SimUnknownNameText;
 extern const char* const SimSyntaxText;
 extern const char* const SimReadOnlyText;
 extern const char* const SimBadArgumentText;
+// The answer to a bare CR and to a line that is neither a dot-command nor
+// plotter text (one that begins with a capital letter).
+extern const char* const SimPromptText;
 
 class TSimCutter {
 public:

@@ -18,7 +18,8 @@ A simulated cutter. It answers the panel's dot-commands from a settings table
 of its own: ESC ".v" name ":" with the value, ESC ".w" name ";" value ":" with
 the value now in effect, ESC ".c" command [";" arguments] ":", ESC ".a" with
 its version text. Replies end with CR and a stray LF; unknown names get
-"error: unknown name".
+"error: unknown name". A bare CR, or a line that is no dot-command and does
+not begin with a capital letter (plotter text), gets the prompt "cutter-sim>".
 
 Transports:
   (default)            create a pty and print the path of its far end on the

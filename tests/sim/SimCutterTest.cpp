@@ -228,7 +228,11 @@ TEST(SimCutter, RefusesWhatItDoesNotKnow) {
                          {".a", "cutter-sim 1.0"},
                      });
     EXPECT_FALSE(cutter.Answer("PU0,0;").has_value()) << "plotter text gets no reply";
-    EXPECT_FALSE(cutter.Answer("").has_value());
+    EXPECT_FALSE(cutter.Answer("SV1;").has_value()) << "engineering commands neither";
+    // A bare CR and a typed line get the prompt.
+    EXPECT_EQ(cutter.Answer(""), std::optional<std::string>("cutter-sim>"));
+    EXPECT_EQ(cutter.Answer("hello"), std::optional<std::string>("cutter-sim>"));
+    EXPECT_EQ(cutter.Answer("\x1b[5;10H"), std::optional<std::string>("cutter-sim>"));
 }
 
 TEST(SimCutter, StoresAndLoadsSetupsAndMemory) {
