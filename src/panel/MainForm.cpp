@@ -644,22 +644,24 @@ bool TMainFrm::event(QEvent* event) {
 
 // ---- the port
 
-bool TMainFrm::StoreChoice(const std::string& text, const std::string& lanPrefix) {
-    Toption& option = GetOption();
+std::optional<std::string> PortOfChoice(const std::string& text, const TPortChoice& chosen,
+                                        const std::string& lanPrefix) {
     const std::string head = text.substr(0, 3);
-    const TPortChoice chosen = usbdevform ? usbdevform->ChosenObject : TPortChoice{};
-    if (head == "lan") {
-        option.SetPort(text);
-    } else if (head == "usb") {
+    if (head == "lan") return text;
+    if (head == "usb") {
         if (auto* device = std::get_if<TUsbDev*>(&chosen); device && *device)
-            option.SetPort(DevicePortName(**device));
-    } else if (auto* equipment = std::get_if<TXOLMEquipment*>(&chosen); equipment && *equipment) {
-        option.SetPort(lanPrefix + (*equipment)->Address);
-    } else {
-        // A typed text that names no entry: there is no port to take from it.
-        return false;
+            return DevicePortName(**device);
+        return std::nullopt;
     }
-    return true;
+    if (auto* equipment = std::get_if<TXOLMEquipment*>(&chosen); equipment && *equipment)
+        return lanPrefix + (*equipment)->Address;
+    // A typed text that names no entry: there is no port to take from it.
+    return std::nullopt;
+}
+
+void TMainFrm::StoreChoice(const std::string& text, const std::string& lanPrefix) {
+    const TPortChoice chosen = usbdevform ? usbdevform->ChosenObject : TPortChoice{};
+    if (auto port = PortOfChoice(text, chosen, lanPrefix)) GetOption().SetPort(*port);
 }
 
 void TMainFrm::SelectPort() {

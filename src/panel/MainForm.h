@@ -4,6 +4,7 @@
 // main window (MainLink.h), which it implements with Qt.
 #include "link/MainLink.h"
 #include "link/serial.h"
+#include "link/ui/usbdevform.h"
 #include "shared/utils.h"
 
 #include <QMainWindow>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,6 @@ class QStatusBar;
 class QTimer;
 class QXYSeries;
 class TExceptionReportForm;
-class Tusbdevform;
 
 extern const char* const MainCaption;   // "Sorvan Remote Panel"
 extern const char* const StartBanner;   // "Sorvan Remote Panel Version ... Started"
@@ -252,7 +253,7 @@ private:
     void FillAdvancedControls();
     // Turns the chosen entry of the port selection window into the port;
     // the prefix is put before a discovered cutter's address.
-    bool StoreChoice(const std::string& text, const std::string& lanPrefix);
+    void StoreChoice(const std::string& text, const std::string& lanPrefix);
     // Processes events for about this long without spinning.
     void WaitProcessing(std::chrono::milliseconds duration);
     void PlaceCaret(int changes);
@@ -266,5 +267,10 @@ extern TMainFrm* MainFrm;
 // written as "#" and its decimal code; blanks and control bytes at both
 // ends are trimmed first.
 std::string TerminalText(const std::string& text);
+// The port an entry of the port selection window stands for: a manual
+// address ("lan...") as it is, a device ("usb...") by its COM name, a
+// discovered cutter as lanPrefix and its address; nullopt for none.
+std::optional<std::string> PortOfChoice(const std::string& text, const TPortChoice& chosen,
+                                        const std::string& lanPrefix);
 // "dd.hh:mm:ss.zzz " of the clock's local time.
 std::string TerminalStamp();

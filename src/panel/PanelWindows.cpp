@@ -94,10 +94,5 @@ std::unique_ptr<TPanelWindows> CreatePanelWindows() {
         windows->ClassNames.push_back(entry.className);
         windows->Windows.push_back(entry.make(*windows->MainFrm));
     }
-    // The port selection window lists the cutters that discovery finds.
-    Tusbdevform::SetDiscoveryHook([] {
-        LanSelectForm().RefreshButtonClick();
-        return LanSelectForm().Entries();
-    });
     return windows;
 }

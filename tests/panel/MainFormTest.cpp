@@ -30,11 +30,10 @@ using testing::HasSubstr;
 struct TPortChoiceCase {
     const char* name;
     std::string stored;
-    std::vector<std::string> manual;     // manual addresses in the list
-    std::vector<std::string> discovered; // cutters found on the network
-    std::vector<int> answers;            // the port selection window's answers
-    std::string port;                    // the port afterwards
-    std::string caption;                 // of "Select Port"
+    std::vector<std::string> manual; // manual addresses in the list
+    std::vector<int> answers;        // the port selection window's answers
+    std::string port;                // the port afterwards
+    std::string caption;             // of "Select Port"
     bool selectChecked;
 };
 
@@ -45,7 +44,6 @@ TEST_P(PortChoice, AtFirstActivation) {
     GetOption().Port = c.stored;
     SetManualPorts(c.manual);
     MakeWindows();
-    SetDiscovered(c.discovered);
     selectionAnswers = c.answers;
     const size_t dialogsWanted = c.answers.size();
     Activate();
@@ -63,27 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PortChoice,
     testing::Values(
         TPortChoiceCase{
-            "NothingStoredNothingListedCancelled", "", {}, {}, {-1}, "", "Select port", true},
-        TPortChoiceCase{"NothingStoredOneAddress",
-                        "",
-                        {"lan10.0.0.5"},
-                        {},
-                        {},
-                        "lan10.0.0.5",
-                        "lan10.0.0.5",
-                        true},
-        TPortChoiceCase{"NothingStoredOneCutterFound",
-                        "",
-                        {},
-                        {"127.0.0.9"},
-                        {},
-                        "Lan127.0.0.9",
-                        "Lan127.0.0.9",
-                        true},
+            "NothingStoredNothingListedCancelled", "", {}, {-1}, "", "Select port", true},
+        TPortChoiceCase{
+            "NothingStoredOneAddress", "", {"lan10.0.0.5"}, {}, "lan10.0.0.5", "lan10.0.0.5", true},
         TPortChoiceCase{"StoredPortReplacedByTheOneEntry",
                         "COM4",
                         {"lan10.0.0.5"},
-                        {},
                         {},
                         "lan10.0.0.5",
                         "lan10.0.0.5",
@@ -92,29 +75,50 @@ INSTANTIATE_TEST_SUITE_P(
                         "COM4",
                         {"lan10.0.0.5", "lan10.0.0.6"},
                         {},
-                        {},
                         "COM4",
                         "COM4",
                         true},
-        TPortChoiceCase{"StoredPortKeptWithNone", "COM4", {}, {}, {}, "COM4", "COM4", true},
+        TPortChoiceCase{"StoredPortKeptWithNone", "COM4", {}, {}, "COM4", "COM4", true},
         TPortChoiceCase{"NothingStoredTwoEntriesChosenInTheWindow",
                         "",
-                        {"lan10.0.0.5"},
-                        {"127.0.0.9"},
-                        {0},
-                        "lan127.0.0.9",
-                        "lan127.0.0.9",
-                        true},
-        TPortChoiceCase{"NothingStoredTwoEntriesAddressChosen",
-                        "",
-                        {"lan10.0.0.5"},
-                        {"127.0.0.9"},
+                        {"lan10.0.0.5", "lan10.0.0.6"},
                         {1},
-                        "lan10.0.0.5",
-                        "lan10.0.0.5",
+                        "lan10.0.0.6",
+                        "lan10.0.0.6",
                         true},
-        TPortChoiceCase{"None", "none", {"lan10.0.0.5"}, {}, {}, "none", "Select Port", false}),
+        TPortChoiceCase{"NothingStoredTwoEntriesCancelled",
+                        "",
+                        {"lan10.0.0.5", "lan10.0.0.6"},
+                        {-1},
+                        "",
+                        "Select port",
+                        true},
+        TPortChoiceCase{"None", "none", {"lan10.0.0.5"}, {}, "none", "Select Port", false}),
     [](const testing::TestParamInfo<TPortChoiceCase>& info) { return info.param.name; });
+
+TEST(PortOfChoice, EachKindOfEntry) {
+    TUsbDev device;
+    device.FriendlyName = "XOLM Cutter (COM12)";
+    TXOLMEquipment cutter;
+    cutter.Address = "192.168.1.20";
+    const struct {
+        std::string text;
+        TPortChoice chosen;
+        std::string prefix;
+        std::optional<std::string> port;
+    } cases[] = {
+        {"lan10.0.0.5", std::monostate{}, "Lan", "lan10.0.0.5"},
+        {"usb XOLM Cutter - XOLM Cutter (COM12)", &device, "Lan", "COM12"},
+        {"usb typed by hand", std::monostate{}, "Lan", std::nullopt},
+        {"192.168.1.20   XOLM cutter", &cutter, "Lan", "Lan192.168.1.20"},
+        {"192.168.1.20   XOLM cutter", &cutter, "lan", "lan192.168.1.20"},
+        // Case-sensitive: "LAN..." is not a manual address.
+        {"LAN10.0.0.5", std::monostate{}, "lan", std::nullopt},
+        {"anything typed", std::monostate{}, "lan", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PortOfChoice(c.text, c.chosen, c.prefix), c.port) << c.text << " " << c.prefix;
+}
 
 TEST_F(PortChoice, DeclaredCutterDeviceBecomesItsComPort) {
     DeclareComPort({7, "/dev/null", "XOLM Cutter"});

@@ -32,9 +32,6 @@ private:
     std::shared_ptr<TTestCutter> cutter;
 };
 
-// Discovered cutters live as long as the test's list of them.
-std::vector<std::unique_ptr<TXOLMEquipment>> discovered;
-
 } // namespace
 
 std::string TTestCutter::Written() {
@@ -93,8 +90,6 @@ void TPanelTest::SetUp() {
 
 void TPanelTest::TearDown() {
     windows.reset();
-    discovered.clear();
-    Tusbdevform::SetDiscoveryHook(nullptr);
     FreeUsbList();
     SetDeviceRoot("");
     dialogs.reset();
@@ -104,7 +99,6 @@ void TPanelTest::TearDown() {
 void TPanelTest::MakeWindows() {
     windows = CreatePanelWindows();
     main = windows->MainFrm.get();
-    Tusbdevform::SetDiscoveryHook(nullptr);
     main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity, int dataBits,
                                   uint8_t stopBits, int bufferSize, bool noHandshake) {
         ++portsMade;
@@ -132,21 +126,6 @@ void TPanelTest::Activate() {
 
 void TPanelTest::SetManualPorts(const std::vector<std::string>& ports) {
     GetOption().ManualPorts = ports;
-}
-
-void TPanelTest::SetDiscovered(const std::vector<std::string>& addresses) {
-    discovered.clear();
-    for (const std::string& address : addresses) {
-        discovered.push_back(std::make_unique<TXOLMEquipment>());
-        discovered.back()->Address = address;
-        discovered.back()->Announcement = "XOLM cutter";
-    }
-    Tusbdevform::SetDiscoveryHook([] {
-        std::vector<std::pair<std::string, TXOLMEquipment*>> entries;
-        for (const auto& equipment : discovered)
-            entries.emplace_back(equipment->Address + "   XOLM cutter", equipment.get());
-        return entries;
-    });
 }
 
 std::shared_ptr<TSerial> TPanelTest::OpenPort() {

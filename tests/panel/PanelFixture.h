@@ -59,10 +59,8 @@ protected:
     // The first activation, with the choices of the port selection window
     // scripted: each entry is the index to choose, or -1 for Cancel.
     void Activate();
-    // Makes the scripted list of the port selection window: manual
-    // addresses and cutters found on the network.
+    // The manual addresses that the port selection window lists.
     void SetManualPorts(const std::vector<std::string>& ports);
-    void SetDiscovered(const std::vector<std::string>& addresses);
     // The open command from code, the port opened and wired.
     std::shared_ptr<TSerial> OpenPort();
     // The log file as it is now.
