@@ -1,0 +1,142 @@
+// The start-up table, the information and picture windows.
+#include "PanelFixture.h"
+
+#include "panel/diagnostics/AboutDlg.h"
+#include "panel/diagnostics/Image.h"
+#include "panel/diagnostics/grvsensor.h"
+#include "panel/diagnostics/motorequation.h"
+#include "panel/diagnostics/splash.h"
+#include "shared/Option.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+
+using testing::ElementsAre;
+
+TEST_F(TPanelTest, StartUpMakesTheWindowsOnceInTableOrder) {
+    MakeWindows();
+    EXPECT_THAT(windows->ClassNames,
+                ElementsAre("TMainFrm", "TAboutFrm", "TMainMenuFrm", "TCalibrateFrm",
+                            "TJoystickFrm", "TEngineeringFrm", "TProgressFrm", "TDynamicForm",
+                            "TMemoryForm", "TReadAndDisplayForm", "TOptionForm", "TSetupForm",
+                            "TSplashForm", "TExceptionReportForm", "TCalToPrintForm",
+                            "TTegrionForm", "TmotorposForm", "TGrvSensorForm", "TLineTestForm",
+                            "TSpareForm", "TLanSelectForm", "TTuningForm", "TModelForm",
+                            "Tusbdevform", "TLineMenuFrm"));
+    ASSERT_EQ(windows->Windows.size(), 25u);
+    // Every window has a class of its own and its caption.
+    const std::vector<std::pair<int, const char*>> captions = {
+        {0, "Sorvan Remote Panel"},
+        {1, "About Sorvan Remote Panel"},
+        {2, "Main Menu"},
+        {3, "CALIBRATE DIAGNOSTIC MENU"},
+        {4, "Joy Stick"},
+        {5, "Engineering Tuning Diagnostic"},
+        {6, "Transmit Progress"},
+        {7, "Dynamic Force Adjust Setup"},
+        {8, "MemoryForm"},
+        {9, "Read And Display (Not Applicable to this Application)"},
+        {10, "Options Menu"},
+        {11, "SetupForm"},
+        {12, "Sorvan Remote Panel"},
+        {13, "Exception Reporting "},
+        {14, "Calibrate to printer target locations"},
+        {15, "Tegrion Setup"},
+        {16, "Collecting Motor Position"},
+        {17, "Sorvan Sensor Diagnostic.  Updates continuously until close"},
+        {18, "Line Sensor Test"},
+        {19, "Spare Output Diagnostic"},
+        {21, "Tuning Equation "},
+        {22, "Model Change"},
+        {23, "Select Communication Port"},
+        {24, "Line Sensor Menu"},
+    };
+    for (const auto& [index, caption] : captions) {
+        ASSERT_NE(windows->Windows[index], nullptr) << windows->ClassNames[index];
+        EXPECT_EQ(windows->Windows[index]->windowTitle().toStdString(), caption)
+            << windows->ClassNames[index];
+    }
+    EXPECT_EQ(windows->Windows[20], nullptr); // the discovered cutters' list has no window
+    for (QWidget* window : windows->Windows) {
+        if (!window) continue;
+        EXPECT_FALSE(window->isVisible());
+    }
+}
+
+TEST_F(TPanelTest, FirstActivationWiresTheReportWindowAndShowsTheSplash) {
+    GetOption().FontSize = 12;
+    GetOption().LocalEcho = true;
+    GetOption().Log = true;
+    MakeWindows();
+    selectionAnswers = {-1};
+    GetOption().Port = "";
+    main->show();
+    Activate();
+    EXPECT_FALSE(main->FirstActivate);
+    EXPECT_TRUE(SplashForm->isVisible());
+    EXPECT_EQ(main->Memo->font().pointSize(), 12);
+    EXPECT_TRUE(main->LocalEchoMenu->isChecked());
+    EXPECT_TRUE(main->EnableDebugLogMenu->isChecked());
+    EXPECT_FALSE(main->EnableCharacterLogMenu->isChecked());
+    EXPECT_TRUE(main->TerminalMenu->isChecked());
+    EXPECT_TRUE(main->TerminalModeMenu->isChecked());
+    // Only the first activation does the work.
+    Activate();
+    EXPECT_EQ(selectionsShown, 1);
+}
+
+TEST_F(TPanelTest, AboutShowsTheBuildEveryTime) {
+    MakeWindows();
+    for (int i = 0; i < 2; ++i) {
+        main->AboutMenu->trigger();
+        EXPECT_TRUE(AboutFrm->isVisible());
+        EXPECT_EQ(AboutFrm->LabelVersion->text().toStdString(), "Build 12-s 10-5-11");
+        AboutFrm->LabelVersion->setText("Build 18 11-30-3");
+        AboutFrm->hide();
+    }
+}
+
+TEST_F(TPanelTest, SplashHidesAtTheFirstTickAfterItWasShown) {
+    MakeWindows();
+    EXPECT_TRUE(SplashForm->Timer1->isActive());
+    EXPECT_EQ(SplashForm->Timer1->interval(), 4000);
+    SplashForm->Timer1Timer(); // a tick while hidden does nothing
+    EXPECT_FALSE(SplashForm->isVisible());
+    SplashForm->show();
+    SplashForm->Timer1Timer();
+    EXPECT_FALSE(SplashForm->isVisible());
+    EXPECT_EQ(SplashForm->lcomm->Picture().size(), QSize(600, 479));
+}
+
+TEST_F(TPanelTest, SensorWindowClosesByButtonAndByItsCloseBox) {
+    MakeWindows();
+    EXPECT_EQ(GrvSensorForm->Label6->text().toStdString(), "Bottom takeup sensor (TAKEUP ON)  0");
+    GrvSensorForm->show();
+    GrvSensorForm->Button1->click();
+    EXPECT_FALSE(GrvSensorForm->isVisible());
+    GrvSensorForm->show();
+    GrvSensorForm->close();
+    EXPECT_FALSE(GrvSensorForm->isVisible());
+    // The window stays for the next round.
+    EXPECT_NE(GrvSensorForm, nullptr);
+}
+
+TEST_F(TPanelTest, TuningDiagramIsDrawn) {
+    MakeWindows();
+    const QImage image = TuningForm->Image1->Picture().toImage();
+    ASSERT_EQ(image.size(), QSize(655, 527));
+    // Something is drawn on the white ground in each part.
+    auto inked = [&](QRect area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (image.pixelColor(x, y).lightness() < 128) return true;
+        return false;
+    };
+    EXPECT_TRUE(inked({0, 0, 655, 110}));   // low gain
+    EXPECT_TRUE(inked({0, 120, 655, 150})); // high gain
+    EXPECT_TRUE(inked({0, 280, 655, 240})); // feed-forward and limits
+}
