@@ -242,6 +242,7 @@ void TMainFrm::MakeComponents() {
     Memo = new TTerminalMemo(client);
     Memo->setObjectName("Memo");
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     QFont courier("Courier New");
     courier.setStyleHint(QFont::Monospace);
     courier.setPointSize(10);

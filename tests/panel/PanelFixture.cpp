@@ -99,12 +99,14 @@ void TPanelTest::TearDown() {
 void TPanelTest::MakeWindows() {
     windows = CreatePanelWindows();
     main = windows->MainFrm.get();
-    main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity, int dataBits,
-                                  uint8_t stopBits, int bufferSize, bool noHandshake) {
-        ++portsMade;
-        return MakePort<TSerial>(name, baud, parity, dataBits, stopBits, bufferSize, noHandshake,
-                                 std::make_unique<TTestTransport>(cutter));
-    };
+    if (!realPorts)
+        main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity,
+                                      int dataBits, uint8_t stopBits, int bufferSize,
+                                      bool noHandshake) {
+            ++portsMade;
+            return MakePort<TSerial>(name, baud, parity, dataBits, stopBits, bufferSize,
+                                     noHandshake, std::make_unique<TTestTransport>(cutter));
+        };
     main->ShowPortSelection = [this](Tusbdevform& form) {
         ++selectionsShown;
         if (selectionAnswers.empty()) {

@@ -74,6 +74,8 @@ protected:
     TMainFrm* main = nullptr;
     std::shared_ptr<TTestCutter> cutter = std::make_shared<TTestCutter>();
     int portsMade = 0;
+    // The open command makes the program's own port object (end to end).
+    bool realPorts = false;
     // Answers of the port selection window, in order, and how often it came.
     std::vector<int> selectionAnswers;
     int selectionsShown = 0;

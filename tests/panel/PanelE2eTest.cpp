@@ -1,0 +1,170 @@
+// End to end against cutter-sim on a pty: the panel opens the COM port
+// declared for it, and a typed line is answered in the terminal.
+#include "PanelFixture.h"
+#include "SimProcess.h"
+
+#include "link/usbdevs.h"
+#include "shared/Option.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::HasSubstr;
+
+namespace {
+
+bool TerminalHolds(TMainFrm& main, const std::string& text) {
+    std::lock_guard lock(main.TerminalLock);
+    for (const std::string& line : main.TerminalLines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+template <typename Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// A child process of the test, stopped by its id when the object goes.
+class TChild {
+public:
+    TChild(std::vector<std::string> args, const std::vector<std::string>& env, int keepFd = -1) {
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e)
+            environment.push_back(*e);
+        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TChild() { Stop(); }
+    void Stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    // The exit status, or -1 when it did not end in time (it is then stopped).
+    int Wait(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(20000);
+        }
+        Stop();
+        return -1;
+    }
+    pid_t pid = -1;
+};
+
+// Reads the display number that Xvfb writes to its -displayfd.
+std::string ReadDisplay(int fd, std::chrono::milliseconds limit) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char chunk[32];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        text.append(chunk, size_t(n));
+    }
+    if (text.empty() || text.back() != '\n') return {};
+    text.pop_back();
+    return text;
+}
+
+} // namespace
+
+TEST_F(TPanelTest, EndToEndTypedLineAnsweredBySimulator) {
+    TSimProcess sim({}, dir / "sim.log");
+    ASSERT_FALSE(sim.Path().empty());
+    DeclareComPort({30, sim.Path(), "XOLM cutter-sim"});
+    GetOption().Port = "";
+    realPorts = true;
+    MakeWindows();
+    Activate();
+    ASSERT_EQ(GetOption().Port, "COM30");
+    main->OpenMenu->trigger();
+    ASSERT_NE(main->ComPort(), nullptr);
+    ASSERT_TRUE(main->ComPort()->is_open.load());
+    QTest::keyClicks(main->Memo, "hello");
+    QTest::keyClick(main->Memo, Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return TerminalHolds(*main, "cutter-sim>"); }, 5s));
+    EXPECT_THAT(sim.Messages(), Contains("hello"));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return main->Memo->toPlainText().toStdString().find("cutter-sim>") != std::string::npos;
+        },
+        2s));
+    EXPECT_EQ(main->windowTitle().toStdString(), "Sorvan Remote Panel COM30");
+    RemoveDeclaredComPort(30);
+}
+
+TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    const char* bin = std::getenv("GRV_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::string artefacts = std::string(bin) + "/../artefacts";
+    std::filesystem::create_directories(artefacts);
+    const std::string png = artefacts + "/main-window-after-open.png";
+    std::filesystem::remove(png);
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    TChild xvfb({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+                 "tcp", "-nolisten", "unix", "-listen", "local"},
+                {}, pipeFds[1]);
+    close(pipeFds[1]);
+    const std::string display = ReadDisplay(pipeFds[0], 10s);
+    close(pipeFds[0]);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    TSimProcess sim({}, dir / "sim.log");
+    ASSERT_FALSE(sim.Path().empty());
+    TChild panel(
+        {std::string(bin) + "/panel_screenshot", sim.Path(), png},
+        {"DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "GRV_REGISTRY_ROOT=" + (dir / "shot")});
+    EXPECT_EQ(panel.Wait(30s), 0);
+    QImage shot(QString::fromStdString(png));
+    ASSERT_FALSE(shot.isNull()) << png;
+    // The stored position's default size, 640 x 480.
+    EXPECT_GE(shot.width(), 600);
+    EXPECT_GE(shot.height(), 400);
+    EXPECT_THAT(sim.Messages(), Contains("hello"));
+}

@@ -1,0 +1,61 @@
+// Starts the panel on the display it is given, opens the port declared as
+// COM30 (a cutter-sim pty), types a line, and saves a picture of the main
+// window as the screen shows it.
+//   panel_screenshot PTY PNG
+#include "link/usbdevs.h"
+#include "panel/MainForm.h"
+#include "panel/PanelWindows.h"
+#include "panel/diagnostics/splash.h"
+#include "shared/Option.h"
+#include "shared/ui/ScreenPositionForm.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+void Wait(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: panel_screenshot PTY PNG\n");
+        return 2;
+    }
+    QApplication application(argc, argv);
+    InstallScreenSizeSource();
+    DeclareComPort({30, argv[1], "XOLM cutter-sim"});
+    GetOption().Port = "";
+    int result = 1;
+    {
+        std::unique_ptr<TPanelWindows> windows = CreatePanelWindows();
+        TMainFrm& main = *windows->MainFrm;
+        main.show();
+        Wait(300);
+        main.FormActivate();
+        if (SplashForm) SplashForm->hide();
+        main.OpenMenu->trigger();
+        for (char c : std::string("hello\r"))
+            main.MemoKeyPress(uint8_t(c));
+        Wait(1500);
+        const QPixmap shot = main.screen()->grabWindow(main.winId());
+        const bool saved = shot.save(argv[2], "PNG");
+        printf("%s %dx%d %s\n", main.windowTitle().toLatin1().constData(), shot.width(),
+               shot.height(), saved ? "saved" : "not saved");
+        result = saved ? 0 : 1;
+        main.SetClosing(true);
+    }
+    FreeUsbList();
+    return result;
+}
