@@ -124,6 +124,10 @@ TEST_F(LanE2e, ALongTextAndTypingArriveWhole) {
         port->send_char(uint8_t(c));
     port->send_char('\r');
     expected.push_back("typed");
+    // A typed line gets the simulator's prompt.
+    std::string prompt;
+    port->read_reply(80, prompt);
+    EXPECT_EQ("cutter-sim>", prompt);
     EXPECT_EQ("500", Exchange("\x1b.vforce:"));
     expected.push_back("\\x1b.vforce:");
     EXPECT_EQ(expected, sim->Messages());
