@@ -14,6 +14,9 @@ TRadioGroup::TRadioGroup(const std::string& caption, const std::vector<std::stri
         buttons->addButton(button, i);
         layout->addWidget(button, i / columns, i % columns);
     }
+    connect(buttons, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked && OnClick) OnClick();
+    });
 }
 
 int TRadioGroup::ItemIndex() const {

@@ -3,6 +3,7 @@
 // pages show their switches.
 #include <QGroupBox>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ public:
     int ItemIndex() const;
     void SetItemIndex(int index);
     int Count() const;
+    // Runs when an item becomes the chosen one, by a click or by
+    // SetItemIndex, so a page's rules follow a value set by code too.
+    std::function<void()> OnClick;
 
 private:
     QButtonGroup* buttons;

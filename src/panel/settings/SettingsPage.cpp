@@ -1,0 +1,125 @@
+#include "panel/settings/SettingsPage.h"
+
+#include "link/serial.h"
+#include "panel/settings/joystick.h"
+#include "shared/Dialogs.h"
+#include "shared/Option.h"
+#include "shared/StringUtils.h"
+#include "shared/utils.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+const char* const ReadParametersErrorText =
+    "An error occurred reading parameters from cutter.\rCorrect communication problem, bring up "
+    "menu again";
+const char* const LostCommunicationText = "lost communication with cutter";
+
+namespace {
+
+std::shared_ptr<TSerial> MainPort() {
+    TMainLink* link = GetMainLink();
+    return link ? link->ComPort() : nullptr;
+}
+
+} // namespace
+
+TSettingsPage::TSettingsPage(QWidget* parent)
+    : QDialog(parent), OKButton(new QPushButton("OK", this)),
+      CancelButton(new QPushButton("Cancel", this)) {
+    OKButton->setObjectName("OKButton");
+    OKButton->setToolTip("Save Data to Cutter");
+    OKButton->setDefault(true);
+    CancelButton->setObjectName("CancelButton");
+    CancelButton->setToolTip("Do not save any changes.");
+    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TSettingsPage::done(int result) {
+    if (isModal() && !FormCloseQuery()) return;
+    QDialog::done(result);
+}
+
+void ShowSettingsPage(TSettingsPage& page) {
+    page.OKButton->setEnabled(false);
+    page.CancelButton->setEnabled(false);
+    std::shared_ptr<TSerial> port = PreparePort();
+    if (!port) return;
+    port->set_timeout(TimeTextToDays("00:00:05"));
+    if (JoystickFrm) JoystickFrm->hide();
+    page.PrepareLoading();
+    page.setModal(false);
+    page.show();
+    const bool complete = page.LoadFromCutter();
+    page.hide();
+    // The port may have gone while loading (its device was removed).
+    port = MainPort();
+    if (!complete || !port || port->error_flag.load()) {
+        GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);
+        return;
+    }
+    page.OKButton->setEnabled(true);
+    page.CancelButton->setEnabled(true);
+    if (page.exec() != QDialog::Accepted) return;
+    // Counted afresh, so a failed write is not taken for success.
+    if ((port = MainPort())) port->error_count.store(0);
+    page.SaveToCutter();
+    port = MainPort();
+    if (!port || port->error_count.load() > 0)
+        GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Warning);
+}
+
+// ---- distance edits
+
+std::string NormalizedDistanceText(const std::string& text, int decimals, long double factor) {
+    const int units = GetOption().Units;
+    return ScaledUnitsToDisplayText(DisplayTextToScaledUnits(text, units, factor), units, decimals,
+                                    factor);
+}
+
+void NormalizeEditValue(QLineEdit* edit, int decimals, long double factor) {
+    const std::string text = EditText(edit);
+    const std::string normal = NormalizedDistanceText(text, decimals, factor);
+    if (normal == text) return;
+    SetEditText(edit, normal);
+    // After the text: setting a text clears the flag.
+    edit->setModified(true);
+}
+
+TDistanceNormalizer::TDistanceNormalizer(QTimer* t, int intervalMs) : timer(t) {
+    timer->setInterval(intervalMs);
+    timer->setSingleShot(true);
+    timer->stop();
+    QObject::connect(timer, &QTimer::timeout, timer, [this] { TimerTimer(); });
+}
+
+void TDistanceNormalizer::Add(QLineEdit* edit, int decimals, long double factor) {
+    edits.push_back({edit, decimals, factor});
+    QObject::connect(edit, &QLineEdit::textChanged, timer, [this] { EditChange(); });
+}
+
+void TDistanceNormalizer::EditChange() {
+    timer->stop();
+    timer->start();
+}
+
+void TDistanceNormalizer::TimerTimer() {
+    timer->stop();
+    for (const TEdit& e : edits)
+        NormalizeEditValue(e.edit, e.decimals, e.factor);
+}
+
+void SetRowEnabled(std::initializer_list<QWidget*> row, bool enabled) {
+    for (QWidget* widget : row)
+        widget->setEnabled(enabled);
+}
+
+std::string EditText(const QLineEdit* edit) {
+    return edit->text().toLatin1().toStdString();
+}
+
+void SetEditText(QLineEdit* edit, const std::string& text) {
+    edit->setText(QString::fromLatin1(text.data(), qsizetype(text.size())));
+}
