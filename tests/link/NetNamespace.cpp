@@ -29,12 +29,16 @@ bool WriteFile(const std::string& path, const std::string& text) {
 std::string EnterNamespaces() {
     const uid_t uid = getuid();
     const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+        WriteFile("/proc/self/setgroups", "deny");
+        if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+            return "cannot map the user";
+    } else if (unshare(CLONE_NEWNET) != 0) {
+        // A sanitizer's helper thread forbids a new user namespace; root
+        // needs none for a network namespace.
         return std::string("unshare: ") + std::strerror(errno);
-    WriteFile("/proc/self/setgroups", "deny");
-    if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-        !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-        return "cannot map the user";
+    }
     std::string ignored;
     if (!RunShell("ip link set lo up", ignored)) return "cannot bring lo up";
     return {};

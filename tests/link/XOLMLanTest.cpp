@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <deque>
 #include <sstream>
 
@@ -319,3 +321,87 @@ TEST(DiscoveryInNamespace, APortTakenByAnotherInstanceFindsNothing) {
 }
 
 } // namespace
+
+// Two simulated cutters, each in a namespace of its own behind a veth pair
+// on a subnet of its own, answer the broadcasts of the real interface scan.
+TEST(DiscoveryInNamespace, TwoCuttersOnTwoSubnetsAreFoundOnceEach) {
+    TTempDir dir;
+    const char* bin = std::getenv("GRV_BIN_DIR");
+    ASSERT_NE(nullptr, bin);
+    const std::string sim = std::string(bin) + "/cutter-sim";
+    TNamespaceRun run = RunInNetNamespace(
+        [&] {
+            // Test addresses of the documentation ranges; nothing here
+            // leaves the namespaces.
+            const std::string script = "set -e\n"
+                                       "dir='" +
+                                       dir.Path() + "'; sim='" + sim + "'\n" + R"(
+i=0
+for net in 192.0.2 198.51.100; do
+  i=$((i+1))
+  mkfifo "$dir/ready$i"
+  unshare -n sh -c "echo > '$dir/ready$i'
+    while ! ip link show vb$i >/dev/null 2>&1; do sleep 0.02; done
+    ip link set lo up; ip addr add $net.2/24 dev vb$i; ip link set vb$i up
+    exec '$sim' --discovery any --announce 'XOLM sim $i' --log '$dir/sim$i.log'" \
+    </dev/null >/dev/null 2>&1 &
+  pid=$!
+  read ready < "$dir/ready$i"
+  ip link add va$i type veth peer name vb$i
+  ip link set vb$i netns $pid
+  ip addr add $net.1/24 dev va$i
+  ip link set va$i up
+  n=0
+  until grep -qi ':7D01 ' /proc/$pid/net/udp; do
+    n=$((n+1)); [ $n -lt 250 ] || exit 1; sleep 0.02
+  done
+  echo $pid
+done
+)";
+            std::string pids;
+            const bool made = RunShell(script, pids);
+            auto stop = [&] {
+                std::istringstream in(pids);
+                for (pid_t pid; in >> pid;)
+                    kill(pid, SIGTERM);
+            };
+            if (!made) {
+                stop();
+                return std::string("setup failed");
+            }
+            // Broadcast only where every interface is the test's own.
+            std::string refused;
+            if (VisibleInterfaces() != std::set<std::string>{"lo", "va1", "va2"})
+                refused = "refused: foreign interfaces";
+            GetInterfaceInfo();
+            for (const TNetInterface& item : NetInterfaces)
+                if (!item.Loopback && item.AddressText != "192.0.2.1" &&
+                    item.AddressText != "198.51.100.1")
+                    refused = "refused: foreign address " + item.AddressText;
+            if (!refused.empty()) {
+                stop();
+                return refused;
+            }
+            unsetenv("GRV_DISCOVERY_TARGETS");
+            TXOLMLan lan;
+            std::ostringstream out;
+            for (const std::string& target : lan.targets)
+                out << target << ",";
+            out << "\n";
+            lan.discover();
+            std::vector<std::string> found;
+            for (const auto& equipment : lan.equipment())
+                found.push_back(LanEntryText(*equipment));
+            std::sort(found.begin(), found.end());
+            for (const std::string& entry : found)
+                out << entry << "\n";
+            stop();
+            return out.str();
+        },
+        60);
+    ASSERT_TRUE(run.ran) << run.failure;
+    EXPECT_EQ("192.0.2.255,198.51.100.255,\n"
+              "192.0.2.2   XOLM sim 1\n"
+              "198.51.100.2   XOLM sim 2\n",
+              run.output);
+}
