@@ -124,7 +124,8 @@ TEST_F(LanE2e, ALongTextAndTypingArriveWhole) {
         port->send_char(uint8_t(c));
     port->send_char('\r');
     expected.push_back("typed");
-    // A typed line gets the simulator's prompt.
+    // A typed line gets the simulator's prompt, once the long text is through.
+    port->set_timeout(10.0 / 86400);
     std::string prompt;
     port->read_reply(80, prompt);
     EXPECT_EQ("cutter-sim>", prompt);
