@@ -184,5 +184,5 @@ std::string CommandOutput(const std::string& command) {
 }
 
 std::string Getfacl(const std::string& path) {
-    return CommandOutput("getfacl -pcn -- '" + path + "' 2>&1");
+    return CommandOutput("/usr/bin/getfacl -pcn -- '" + path + "' 2>&1");
 }

@@ -155,3 +155,18 @@ TEST_F(PermoraProgram, AnUnprivilegedDeleteTreeLeavesWhatRmLeaves) {
 }
 
 } // namespace
+
+TEST(PermoraProgramQuestion, WithoutADisplayAsksNothingAndRunsNoScript) {
+    TTempDir tmp;
+    const std::string script = "echo ran > '" + tmp / "marker" + "'";
+    TRun run = RunProgram({PermoraPath(), "ques", "Proceed?", "Yes", script},
+                          {"XDG_DATA_HOME=" + tmp / "data"}, tmp / "stderr");
+
+    EXPECT_TRUE(run.ExitedZero()) << run.Status;
+    sleep(1);
+    EXPECT_FALSE(Exists(tmp / "marker"));
+    std::string logs;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp / "data"))
+        if (entry.path().extension() == ".log") logs += ReadFile(entry.path());
+    EXPECT_THAT(logs, HasSubstr(":ques without a display, not asked: Proceed?\r\n"));
+}
