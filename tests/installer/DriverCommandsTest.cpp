@@ -177,6 +177,15 @@ TEST_F(Firewall, AStoreThatCannotBeWrittenGivesTheExceptionReport) {
     RunPermoraCommand({"firewall", "/opt/a/One"});
 }
 
+TEST_F(Firewall, NoPathIsRefused) {
+    dialogs.ExpectMessage("exception processing security modification\rfirewall  \rno program "
+                          "path given",
+                          TDialogKind::Error);
+    RunPermoraCommand({"firewall"});
+
+    EXPECT_FALSE(Exists(tmp / "system/firewall"));
+}
+
 TEST_F(Firewall, ADamagedStoreIsNotOverwritten) {
     fs::create_directories(tmp / "system/firewall");
     WriteFile(tmp / "system/firewall/authorized-programs", "hand-written\n");
