@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -302,6 +303,209 @@ TEST_F(SavesetTest, ABackupStartedInsideAnotherOnesWaitIsIgnored) {
     SaveNvrom();
     EXPECT_EQ(requests.size(), size_t(NvromCells));
     EXPECT_TRUE(std::filesystem::exists(NvromPath()));
+}
+
+// ---- settings
+
+size_t Count(const std::vector<std::string>& texts, const std::string& text) {
+    return size_t(std::count(texts.begin(), texts.end(), text));
+}
+
+TEST_F(SavesetTest, SaveSettingsThenLoadPutsTheFilesValuesBack) {
+    OpenFromMenu();
+    silent.insert("joyslew"); // never answers
+    ASSERT_TRUE(sim.settings.ForceSetup(3, "force", "650"));
+    dialogs.ExpectSaveFile("Save Settings from Cutter to File", dir / "data/backup");
+    GetSaveset().SaveSettings(dialogs, true);
+    const std::string text = ReadWholeFile(dir / "data/backup.ini");
+    ASSERT_THAT(text, testing::StartsWith("[Common]\r\njoyslew=\r\njog="));
+    size_t at = 0;
+    for (const char* section : {"[Common]", "[LineSensor]", "[Setting1]", "[Setting2]",
+                                "[Setting3]", "[Setting4]", "[Setting5]", "[Setting6]"}) {
+        const size_t found = text.find(std::string(section) + "\r\n", at);
+        ASSERT_NE(found, std::string::npos) << section << " in order";
+        at = found;
+    }
+    TIniFile ini;
+    ini.SetText(text);
+    EXPECT_EQ(ini.ReadSection("Common").size(), 8u);
+    EXPECT_EQ(ini.ReadString("LineSensor", "scanlength", "?"), "381");
+    EXPECT_EQ(ini.ReadString("Setting3", "force", "?"), "650");
+    EXPECT_EQ(ini.ReadString("Setting1", "force", "?"), "500");
+    EXPECT_EQ(Count(Texts(), ".vjoyslew:"), 3u) << "three sends while the reply is empty";
+    EXPECT_EQ(requests[0].timeoutSeconds, 5) << "not the 20 minutes of the menu's open";
+    const auto load3 = std::find_if(requests.begin(), requests.end(),
+                                    [](const TRequest& r) { return r.text == ".cloadsetup;3:"; });
+    ASSERT_NE(load3, requests.end());
+    EXPECT_EQ(load3->timeoutSeconds, 5);
+    EXPECT_EQ((load3 + 1)->text, ".vacceleration:");
+    EXPECT_EQ((load3 + 1)->timeoutSeconds, 1);
+    EXPECT_EQ(progress.caption, "Save Settings Progress");
+    EXPECT_EQ(progress.fractions.size(), 8u);
+    EXPECT_EQ(progress.fractions.back(), 1.0);
+    EXPECT_EQ(sim.settings.Read("setting"), "6") << "slot 6 left current";
+
+    // Changed in the cutter, then put back from the file.
+    sim.settings.Force("stencilforce", "999");
+    sim.settings.Force("scanlength", "999");
+    ASSERT_TRUE(sim.settings.ForceSetup(3, "force", "100"));
+    const size_t before = requests.size();
+    dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/backup.ini");
+    GetSaveset().LoadSettings(dialogs, true);
+    EXPECT_EQ(sim.settings.Read("stencilforce"), ini.ReadString("Common", "stencilforce", "?"));
+    EXPECT_EQ(sim.settings.Read("scanlength"), "381");
+    EXPECT_EQ(sim.settings.ReadSetup(3, "force"), "650");
+    const std::vector<std::string> load = Texts(before);
+    EXPECT_THAT(load, Not(Contains(testing::StartsWith(".wjoyslew"))))
+        << "an empty value is skipped";
+    EXPECT_EQ(Count(load, ".wsetting;6:"), 1u);
+    EXPECT_EQ(main.link.ComPort()->reply_timeout.load() * 86400, 20);
+    EXPECT_EQ(progress.caption, "Load Settings Progress");
+}
+
+TEST_F(SavesetTest, LoadRefusesCommandBytesAndLeavesAbsentSlotsAlone) {
+    OpenFromMenu();
+    std::string file = "[Common]\r\n"
+                       "rubberbackupmultiplier=1;2\r\n"
+                       "rubberbackupoffset=7\r\n"
+                       "stencilforce=3:\x1b.wforce;1\r\n"
+                       "rubbershortvector=12\r\n"
+                       "unknown=5\r\n";
+    for (int slot : {1, 2, 4, 5, 6})
+        file +=
+            "[Setting" + std::to_string(slot) + "]\r\nforce=" + std::to_string(600 + slot) + "\r\n";
+    file += "[Setting3]\r\nforce=\r\n"; // present but with no value
+    WriteWholeFile(dir / "data/load.ini", file);
+    dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/load.ini");
+    GetSaveset().LoadSettings(dialogs, true);
+    const std::vector<std::string> sent = Texts();
+    EXPECT_THAT(sent, Not(Contains(testing::StartsWith(".wrubberbackupmultiplier"))));
+    EXPECT_THAT(sent, Not(Contains(testing::StartsWith(".wstencilforce"))));
+    EXPECT_THAT(sent, Contains(".wrubberbackupoffset;7:")) << "the next name is still written";
+    EXPECT_THAT(sent, Contains(".wrubbershortvector;12:"));
+    EXPECT_THAT(sent, Not(Contains(testing::HasSubstr("unknown"))));
+    EXPECT_THAT(LogText(), HasSubstr("refused value for rubberbackupmultiplier"));
+    EXPECT_THAT(LogText(), HasSubstr("refused value for stencilforce"));
+    EXPECT_THAT(sent, Not(Contains(".wsetting;3:"))) << "slot 3 keeps its stored setup";
+    for (int slot : {1, 2, 4, 5, 6}) {
+        EXPECT_THAT(sent, Contains(".wsetting;" + std::to_string(slot) + ":"));
+        EXPECT_EQ(sim.settings.ReadSetup(slot, "force"), std::to_string(600 + slot));
+    }
+    EXPECT_EQ(sim.settings.ReadSetup(3, "force"), "500");
+    EXPECT_EQ(progress.fractions.size(), 8u) << "progress still advances over slot 3";
+}
+
+TEST_F(SavesetTest, CancelledSettingsSaveWritesNoFile) {
+    WriteWholeFile(dir / "data/backup.INI", "old");
+    OpenFromMenu();
+    onRequest = [this](size_t count) {
+        if (count == 40) main.link.CancelRequested = true;
+    };
+    dialogs.ExpectSaveFile("Save Settings from Cutter to File", dir / "data/backup.INI");
+    GetSaveset().SaveSettings(dialogs, true);
+    main.link.CancelRequested = false;
+    EXPECT_EQ(requests.size(), 40u);
+    EXPECT_EQ(ReadWholeFile(dir / "data/backup.INI"), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir / "data/backup.INI.ini"));
+}
+
+// ---- calibration
+
+const char* const SavedCalibration = "[common]\r\n"
+                                     "xval=270300\r\n"
+                                     "yval=176000\r\n"
+                                     "[line sensor]\r\n"
+                                     "sensor size=12\r\n"
+                                     "y sensor size=-8\r\n"
+                                     "sensor offset x=1200\r\n"
+                                     "sensor offset y=-300\r\n";
+
+TEST_F(SavesetTest, SaveCalibrationWritesConstantsAndGeometryWithTheIniRule) {
+    OpenFromMenu();
+    const std::pair<const char*, const char*> names[] = {{"cal", "cal.ini"},
+                                                         {"cal.INI", "cal.INI"},
+                                                         {"cal.ini", "cal.ini"},
+                                                         {"cal.in", "cal.in.ini"}};
+    for (const auto& [chosen, written] : names) {
+        dialogs.ExpectSaveFile("Save Calibration", dir / "data/" + chosen);
+        GetSaveset().SaveCalibration(dialogs);
+        EXPECT_EQ(ReadWholeFile(dir / "data/" + written), SavedCalibration) << chosen;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "data/cal.INI.ini"));
+    dialogs.ExpectSaveFile("Save Calibration", std::nullopt);
+    const size_t before = requests.size();
+    GetSaveset().SaveCalibration(dialogs);
+    EXPECT_EQ(requests.size(), before) << "a cancelled dialog ends silently";
+}
+
+TEST_F(SavesetTest, SaveCalibrationWithAFailedReadWritesNothing) {
+    OpenFromMenu();
+    for (const char* name : {"d", "sensorsize", "scansensoryoffset"}) {
+        SCOPED_TRACE(name);
+        WriteWholeFile(dir / "data/cal.ini", "old");
+        silent = {name};
+        dialogs.ExpectSaveFile("Save Calibration", dir / "data/cal.ini");
+        dialogs.ExpectMessage(LostCommunicationText);
+        GetSaveset().SaveCalibration(dialogs);
+        EXPECT_EQ(ReadWholeFile(dir / "data/cal.ini"), "old");
+    }
+}
+
+TEST_F(SavesetTest, RestoreCalibrationTable) {
+    const std::string geometry = "[line sensor]\r\nsensor size=20\r\ny sensor size=-30\r\n"
+                                 "sensor offset x=100\r\nsensor offset y=-200\r\n";
+    const char* const refused = "calibration change > 20%";
+    const struct {
+        const char* what;
+        std::string file;
+        long long x, y; // the cutter's constants now
+        const char* message;
+        const char* calibrate; // nullptr: none sent
+        const char* size;      // the size request, nullptr: none
+    } cases[] = {
+        {"8000 against 9000", "[common]\nxval=8000\nyval=176000\n" + geometry, 9000, 176000,
+         nullptr, ".ccalibrate;8000;9000;176000;176000:", ".wsensorsize;20;-30:"},
+        {"8000 against 6000", "[common]\nxval=8000\nyval=176000\n" + geometry, 6000, 176000,
+         refused, nullptr, ".wsensorsize;20;-30:"},
+        {"y -300 against -220", "[common]\nxval=9000\nyval=-300\n" + geometry, 9000, -220, refused,
+         nullptr, ".wsensorsize;20;-30:"},
+        {"y -200 against -220", "[common]\nxval=9000\nyval=-200\n" + geometry, 9000, -220, nullptr,
+         ".ccalibrate;9000;9000;-200;-220:", ".wsensorsize;20;-30:"},
+        {"one size for both axes",
+         "[common]\nxval=9000\nyval=9000\n[line sensor]\nsensor size=12\n"
+         "sensor offset x=1\nsensor offset y=2\n",
+         9000, 9000, nullptr, ".ccalibrate;9000;9000;9000;9000:", ".wsensorsize;12;12:"},
+        {"no line sensor entries", "[common]\nxval=9000\nyval=9000\n", 9000, 9000, nullptr,
+         ".ccalibrate;9000;9000;9000;9000:", nullptr},
+        {"no xval", "[common]\nyval=9000\n", 9000, 9000, refused, nullptr, nullptr},
+        {"current x reads 0", "[common]\nxval=9000\nyval=9000\n", 0, 9000,
+         "unable to read calibration constants", nullptr, nullptr},
+    };
+    OpenFromMenu();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSimLong(sim.settings, SimXCalibrationAddress, c.x);
+        WriteSimLong(sim.settings, SimYCalibrationAddress, c.y);
+        WriteWholeFile(dir / "data/restore.ini", c.file);
+        const size_t before = requests.size();
+        dialogs.ExpectOpenFile("Restore Calibration", dir / "data/restore.ini");
+        if (c.message) dialogs.ExpectMessage(c.message);
+        GetSaveset().RestoreCalibration(dialogs);
+        const std::vector<std::string> sent = Texts(before);
+        if (c.size) {
+            EXPECT_THAT(sent, Contains(c.size));
+        } else {
+            EXPECT_THAT(sent, Not(Contains(testing::StartsWith(".wsensorsize"))));
+            EXPECT_THAT(sent, Not(Contains(testing::StartsWith(".wscansensor"))));
+        }
+        if (c.calibrate) {
+            ASSERT_GE(sent.size(), 3u);
+            EXPECT_EQ(std::vector<std::string>(sent.end() - 3, sent.end()),
+                      (std::vector<std::string>{c.calibrate, ".e:", ".r:"}));
+        } else {
+            EXPECT_THAT(sent, Not(Contains(testing::StartsWith(".ccalibrate"))));
+        }
+    }
 }
 
 } // namespace
