@@ -213,6 +213,7 @@ public:
     void RestoreEEROM1Click(QObject* sender);
     void LoadSettingsfromFiletoCutter1Click(QObject* sender);
     void RestoreCalibration1Click(QObject* sender);
+    void LineSensorMenu1Click(QObject* sender);
     void SelectPort();
     void ApplyAdvancedMode();
     void SetClosing(bool value) { Closing.store(value); }
