@@ -231,7 +231,7 @@ bool TSimSettings::StoreSetup(int number) {
     return true;
 }
 
-bool TSimSettings::LoadSetup(int number) {
+bool TSimSettings::LoadSetup(long long number) {
     if (number < 1 || number > SimSetupCount) return false;
     for (const auto& [name, value] : setups[number - 1])
         values[name] = value;

@@ -50,7 +50,7 @@ public:
     bool Force(const std::string& name, const std::string& value);
 
     void RestoreDefaults();
-    bool LoadSetup(int number);
+    bool LoadSetup(long long number);
     // A value of stored setup number (1 to 6); nullopt for a setting that
     // no setup holds.
     std::optional<std::string> ReadSetup(int number, const std::string& name) const;
