@@ -214,6 +214,7 @@ public:
     void LoadSettingsfromFiletoCutter1Click(QObject* sender);
     void RestoreCalibration1Click(QObject* sender);
     void LineSensorMenu1Click(QObject* sender);
+    void SettingsMenuClick(QObject* sender);
     void SelectPort();
     void ApplyAdvancedMode();
     void SetClosing(bool value) { Closing.store(value); }
