@@ -128,6 +128,9 @@ public:
     std::vector<TSimCommand> extraCommands;
     // Numbers of the diagnostics started, in order.
     std::vector<long long> diagnostics;
+    // The NVROM checksum initialised, then written to flash.
+    bool nvromChecksum = false;
+    bool nvromFlashed = false;
 
 private:
     std::string ReadValue(const TDotCommand& command);
