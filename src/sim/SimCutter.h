@@ -106,6 +106,8 @@ public:
     std::vector<TSimCommand> extraCommands;
     // Numbers of the diagnostics started, in order.
     std::vector<long long> diagnostics;
+    // Reads of the interconnect's sensors so far (their values move).
+    long long sensorReads = 0;
 
 private:
     std::string ReadValue(const TDotCommand& command) const;
