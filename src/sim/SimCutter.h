@@ -130,6 +130,9 @@ public:
     std::vector<long long> diagnostics;
     // Reads of the interconnect's sensors so far (their values move).
     long long sensorReads = 0;
+    // The NVROM checksum initialised, then written to flash.
+    bool nvromChecksum = false;
+    bool nvromFlashed = false;
 
 private:
     std::string ReadValue(const TDotCommand& command);

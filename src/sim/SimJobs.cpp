@@ -83,8 +83,6 @@ const TSimCommand jobCommands[] = {
     {'v', "interline", 0, Sensor<6>},
     {'v', "interreed", 0, Sensor<7>},
     {'v', "fooutput", 1, FoReport},
-    // The job reset of Cancel Job: it starts something and answers nothing.
-    {'r', "", 0, [](TSimCutter&, const TSimCall&) { return TSimPieces{}; }},
 };
 
 } // namespace

@@ -2,8 +2,8 @@
 // The simulated cutter's numbered diagnostics and the label interconnect
 // board: a screen of terminal text for each diagnostic the panel starts,
 // the nominal calibration constants of diagnostic 8, the interconnect's
-// switches, revision and sensors, the amplifier status, the FO report and
-// the job reset.
+// switches, revision and sensors, the amplifier status, and the FO report
+// (the job reset ".r:" is SimNvrom's).
 #include "sim/SimCutter.h"
 
 #include <span>

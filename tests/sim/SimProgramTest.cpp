@@ -92,7 +92,18 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
                              "moving",
                              "motion stuck",
                              "motion off",
-                             "streams"})
+                             "streams",
+                             "\"joyslew\"",
+                             "\"jog\"",
+                             "\"linelength\"",
+                             "\"linepercent\"",
+                             "setup N NAME [VALUE]",
+                             "cell ADDR [VALUE]",
+                             "nvrom crc",
+                             "nvrom flashed",
+                             "calibrate;xd;xm;yd;ym",
+                             "eerominit_checksum",
+                             "eeromSendFlash"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
