@@ -28,7 +28,10 @@
 //   returns pieces the same way.
 //   A mode that takes messages before anything else (an engineering mode):
 //   a TSimMessageHook in messageHooks.
-//   A control line: a row in a TSimControl table (SimFaults.h).
+//   A control line: a row in a TSimControl table (SimFaults.cpp).
+//   The head: HeadPosition() where it is now, MoveHead(to) queues a motion;
+//   reads of "position" follow it (ReadSetting).
+//   A test's own command: a row in cutter.extraCommands.
 #include "sim/SimHead.h"
 #include "sim/SimOutput.h"
 #include "sim/SimPlotter.h"

@@ -69,7 +69,7 @@ const char* const panelRequests[] = {
     ".vmodel:",
     ".wmodel;591:",
     ".vjoyoffset:",
-    ".wjoyoffset;0:",
+    ".wjoyoffset;include:",
     ".vmaxvel:",
     ".wmaxvel;100:",
     ".vminvel:",
