@@ -1,10 +1,12 @@
 // Starts the panel on the display it is given, opens the port declared as
 // COM30 (a cutter-sim pty), types a line, and saves a picture of the main
-// window as the screen shows it.
-//   panel_screenshot PTY PNG
+// window as the screen shows it; with "sensors", a picture of the sensor
+// window filled by the sensor loop instead.
+//   panel_screenshot PTY PNG [sensors]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
+#include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
 #include "shared/Option.h"
 #include "shared/ui/ScreenPositionForm.h"
@@ -12,8 +14,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -29,10 +33,11 @@ void Wait(int ms) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: panel_screenshot PTY PNG\n");
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "sensors")) {
+        fprintf(stderr, "usage: panel_screenshot PTY PNG [sensors]\n");
         return 2;
     }
+    const bool sensors = argc == 4;
     QApplication application(argc, argv);
     InstallScreenSizeSource();
     DeclareComPort({30, argv[1], "XOLM cutter-sim"});
@@ -46,10 +51,20 @@ int main(int argc, char** argv) {
         main.FormActivate();
         if (SplashForm) SplashForm->hide();
         main.OpenMenu->trigger();
-        for (char c : std::string("hello\r"))
-            main.MemoKeyPress(uint8_t(c));
-        Wait(1500);
-        const QPixmap shot = main.screen()->grabWindow(main.winId());
+        QPixmap shot;
+        if (sensors) {
+            // The loop runs inside the item's handler until the window hides.
+            QTimer::singleShot(1500, [&] {
+                shot = GrvSensorForm->screen()->grabWindow(GrvSensorForm->winId());
+                GrvSensorForm->Button1->click();
+            });
+            main.ReadLoopSensors->trigger();
+        } else {
+            for (char c : std::string("hello\r"))
+                main.MemoKeyPress(uint8_t(c));
+            Wait(1500);
+            shot = main.screen()->grabWindow(main.winId());
+        }
         const bool saved = shot.save(argv[2], "PNG");
         printf("%s %dx%d %s\n", main.windowTitle().toLatin1().constData(), shot.width(),
                shot.height(), saved ? "saved" : "not saved");
