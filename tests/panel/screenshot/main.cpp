@@ -1,12 +1,14 @@
 // Starts the panel on the display it is given, opens the port declared as
 // COM30 (a cutter-sim pty), types a line, and saves a picture of the main
-// window as the screen shows it. Given a folder, it then opens the line
-// sensor, setup and options pages from their menu items and the model change
-// dialog, and saves a picture of each there.
-//   panel_screenshot PTY PNG [FOLDER]
+// window as the screen shows it; with "sensors", a picture of the sensor
+// window filled by the sensor loop instead. Given a folder, it then opens
+// the line sensor, setup and options pages from their menu items and the
+// model change dialog, and saves a picture of each there.
+//   panel_screenshot PTY PNG [sensors | FOLDER]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
+#include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/Model.h"
@@ -81,9 +83,10 @@ bool SavePages(TMainFrm& main, const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        fprintf(stderr, "usage: panel_screenshot PTY PNG [FOLDER]\n");
+        fprintf(stderr, "usage: panel_screenshot PTY PNG [sensors | FOLDER]\n");
         return 2;
     }
+    const bool sensors = argc == 4 && std::string(argv[3]) == "sensors";
     QApplication application(argc, argv);
     InstallScreenSizeSource();
     DeclareComPort({30, argv[1], "XOLM cutter-sim"});
@@ -97,11 +100,26 @@ int main(int argc, char** argv) {
         main.FormActivate();
         if (SplashForm) SplashForm->hide();
         main.OpenMenu->trigger();
-        for (char c : std::string("hello\r"))
-            main.MemoKeyPress(uint8_t(c));
-        Wait(1500);
-        bool saved = Save(main, argv[2]);
-        if (argc == 4) saved = SavePages(main, argv[3]) && saved;
+        const std::string extra = argc == 4 ? argv[3] : "";
+        bool saved = false;
+        if (sensors) {
+            // The loop runs inside the item's handler until the window hides.
+            QPixmap shot;
+            QTimer::singleShot(1500, [&] {
+                shot = GrvSensorForm->screen()->grabWindow(GrvSensorForm->winId());
+                GrvSensorForm->Button1->click();
+            });
+            main.ReadLoopSensors->trigger();
+            saved = shot.save(argv[2], "PNG");
+            printf("%s %dx%d %s\n", main.windowTitle().toLatin1().constData(), shot.width(),
+                   shot.height(), saved ? "saved" : "not saved");
+        } else {
+            for (char c : std::string("hello\r"))
+                main.MemoKeyPress(uint8_t(c));
+            Wait(1500);
+            saved = Save(main, argv[2]);
+            if (!extra.empty()) saved = SavePages(main, extra) && saved;
+        }
         result = saved ? 0 : 1;
         main.SetClosing(true);
     }
