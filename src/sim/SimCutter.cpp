@@ -111,16 +111,25 @@ std::optional<std::string> TSimCutter::Answer(const std::string& message) {
     }
 }
 
-std::string TSimCutter::ReadValue(const TDotCommand& command) const {
+std::string TSimCutter::ReadValue(const TDotCommand& command) {
     if (!command.arguments.empty()) return SimSyntaxText;
     if (!FindSimSetting(command.name)) return SimUnknownNameText;
+    if (command.name == "position") jog.Settle(settings);
     return settings.Read(command.name);
 }
 
 std::string TSimCutter::WriteValue(const TDotCommand& command) {
+    if (auto moved = jog.Command(command.name, command.arguments, settings)) return *moved;
     const TSimSetting* setting = FindSimSetting(command.name);
     if (!setting) return SimUnknownNameText;
     if (!setting->writable) return SimReadOnlyText;
+    if (setting->kind == TSimKind::Table) {
+        // The answer is the count of points taken.
+        const std::string table = SimTableText(command.arguments, setting->high);
+        if (table.empty()) return SimBadArgumentText;
+        settings.Write(*setting, command.arguments);
+        return table.substr(0, table.find(','));
+    }
     return settings.Write(*setting, command.arguments);
 }
 

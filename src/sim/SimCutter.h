@@ -2,6 +2,7 @@
 // What the simulated cutter answers to one message: the dot-commands
 // ESC "." letter name [";" arguments] ":", the version request ESC ".a",
 // and a prompt for a bare CR or a typed line.
+#include "sim/SimJog.h"
 #include "sim/SimSettings.h"
 
 #include <optional>
@@ -42,11 +43,12 @@ public:
     std::optional<std::string> Answer(const std::string& message);
 
     TSimSettings settings;
+    TSimJog jog;
     // Numbers of the diagnostics started, in order.
     std::vector<long long> diagnostics;
 
 private:
-    std::string ReadValue(const TDotCommand& command) const;
+    std::string ReadValue(const TDotCommand& command);
     std::string WriteValue(const TDotCommand& command);
     std::optional<std::string> RunCommand(const TDotCommand& command);
 };

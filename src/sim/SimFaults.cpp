@@ -96,7 +96,13 @@ std::string Set(TSimFaults&, TSimCutter& cutter, const TWords& w) {
 }
 
 std::string Get(TSimFaults&, TSimCutter& cutter, const TWords& w) {
-    return FindSimSetting(w.first) ? cutter.settings.Read(w.first) : SimUnknownNameText;
+    if (!FindSimSetting(w.first)) return SimUnknownNameText;
+    if (w.first == "position") cutter.jog.Settle(cutter.settings);
+    return cutter.settings.Read(w.first);
+}
+
+std::string Slewing(TSimFaults&, TSimCutter& cutter, const TWords&) {
+    return cutter.jog.Slewing();
 }
 
 std::string Quit(TSimFaults& faults, TSimCutter&, const TWords&) {
@@ -105,9 +111,9 @@ std::string Quit(TSimFaults& faults, TSimCutter&, const TWords&) {
 }
 
 const TControlVerb verbs[] = {
-    {"silence", Silence}, {"slow", Slow},     {"overlong", Overlong},
-    {"garbage", Garbage}, {"hangup", HangUp}, {"send", Send},
-    {"set", Set},         {"get", Get},       {"quit", Quit},
+    {"silence", Silence}, {"slow", Slow},       {"overlong", Overlong}, {"garbage", Garbage},
+    {"hangup", HangUp},   {"send", Send},       {"set", Set},           {"get", Get},
+    {"quit", Quit},       {"slewing", Slewing},
 };
 
 } // namespace

@@ -57,6 +57,19 @@ Faults (each also a control line, see below):
                        or small (128-byte blocks with a sum, not 3968 with a
                        CRC)
 
+Force table: ESC ".vdynamicforce:" answers "n,v1,f1,...,vn,fn" (velocities in
+percent, forces in tenths of a percent); ESC ".wdynamicforce;n;v1;f1;...;:"
+stores up to 20 points and answers n, "error: bad argument" when n does not
+match the pairs or is above 20. ESC ".wsetting;N:" stores it with the other
+settings in setup N, ESC ".cloadsetup;N:" brings it back.
+
+Head moves (the jog window): "joyslew" is the slew speed (1 to 101), "jog"
+the jog distance in 1/1016 inch (1 to 254). ESC ".wjogx;1:" and ".wjogx;-1:"
+(".wjogy;" for y) move the position by the jog distance; ESC ".wjoyx;S:"
+(".wjoyy;S:") starts a slew at S x 10 units a second (a negative S the other
+way), ".wjoyx;0:" stops it; the position is worked out when it is read.
+They answer the distance moved or the speed taken, "error" for a bad one.
+
 The loader: ESC ".cload38400;1:" enters it; it greets, sends ENQ, takes a
 file code (0x0E, 0x0F, 0x12 or 0x14) and ETB, answers NAK, then ACK or NAK
 to every block until EOT EOT, and sends ENQ for the next image. An ETB
@@ -75,6 +88,7 @@ by "ok", a value or "error: ..." once it took effect:
                    the count of refused blocks, on one line
   send TEXT    raw bytes now; \r \n \e \\ \xHH allowed (also XON \x11, XOFF \x13)
   set NAME VALUE    get NAME    quit
+  slewing      the axes the head is slewing along: "x", "y", "x y" or empty
 The end of standard input leaves the simulator running; it stops on quit,
 a hang-up, SIGTERM, SIGINT or SIGHUP.
 )";

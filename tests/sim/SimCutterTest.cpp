@@ -158,6 +158,21 @@ const char* const panelRequests[] = {
     ".verror_message:",
     ".werror_mes:",
     ".vheight:",
+    // the dynamic force and jog windows
+    ".vdynamicforce:",
+    ".wdynamicforce;2;1;500;30;450;:",
+    ".vjoyslew:",
+    ".wjoyslew;24:",
+    ".vjog:",
+    ".wjog;10:",
+    ".wjogx;1:",
+    ".wjogx;-1:",
+    ".wjogy;1:",
+    ".wjogy;-1:",
+    ".wjoyx;24:",
+    ".wjoyx;0:",
+    ".wjoyy;-24:",
+    ".wjoyy;0:",
 };
 
 } // namespace
@@ -264,4 +279,72 @@ TEST(SimCutter, NamesRequestsForTheFaultSwitches) {
     EXPECT_EQ(SimRequestName(Esc(".a")), "a");
     EXPECT_EQ(SimRequestName(Esc(".cdiag_run;2:")), "diag_run");
     EXPECT_EQ(SimRequestName("PU;"), "");
+}
+
+TEST(SimCutter, KeepsForceTablesOfUpToTwentyPointsInItsSetups) {
+    TSimCutter cutter;
+    std::string twenty = ".wdynamicforce;20;", read = "20";
+    for (int i = 1; i <= 20; ++i) {
+        twenty += std::to_string(i * 5) + ";" + std::to_string(999 - i) + ";";
+        read += "," + std::to_string(i * 5) + "," + std::to_string(999 - i);
+    }
+    Converse(cutter, {
+                         {".vdynamicforce:", "2,1,500,30,450"},
+                         {".wdynamicforce;3;1;500;30;450;50;200;:", "3"},
+                         {".vdynamicforce:", "3,1,500,30,450,50,200"},
+                         {".wsetting;2:", "2"},
+                         {".wdynamicforce;1;10;100:", "1"}, // no final ";" is taken too
+                         {".wdynamicforce;0;:", "0"},
+                         {".vdynamicforce:", "0"},
+                         {".cloadsetup;1:", "1"},
+                         {".vdynamicforce:", "2,1,500,30,450"},
+                         {".cloadsetup;2:", "2"},
+                         {".vdynamicforce:", "3,1,500,30,450,50,200"},
+                         // a count that does not match, above 20, or no number
+                         {".wdynamicforce;3;1;500;:", "error: bad argument"},
+                         {".wdynamicforce;1;1;500;30;450;:", "error: bad argument"},
+                         {".wdynamicforce;21;:", "error: bad argument"},
+                         {".wdynamicforce;1;x;500;:", "error: bad argument"},
+                         {".wdynamicforce;:", "error: bad argument"},
+                         {".vdynamicforce:", "3,1,500,30,450,50,200"},
+                     });
+    EXPECT_EQ(cutter.Answer(Esc(twenty + ":")), std::optional<std::string>("20"));
+    EXPECT_EQ(cutter.Answer(Esc(".vdynamicforce:")), std::optional<std::string>(read));
+    EXPECT_LE(read.size(), 163u);
+}
+
+TEST(SimCutter, JogsByTheDistanceAndSlewsUntilStopped) {
+    TSimCutter cutter;
+    auto now = std::chrono::steady_clock::time_point{};
+    cutter.jog.now = [&] { return now; };
+    Converse(cutter, {
+                         {".vjoyslew:", "24"},
+                         {".wjoyslew;0:", "1"},
+                         {".wjoyslew;200:", "101"},
+                         {".vjog:", "10"},
+                         {".wjog;500:", "254"},
+                         {".wjog;100:", "100"},
+                         {".wjogx;1:", "100"},
+                         {".wjogy;-1:", "-100"},
+                         {".wjogx;1:", "100"},
+                         {".vposition:", "200,-100"},
+                         {".wjoyx;24:", "24"},
+                         {".wjoyy;-5:", "-5"},
+                     });
+    EXPECT_EQ(cutter.jog.Slewing(), "x y");
+    now += std::chrono::milliseconds(500);
+    // 24 steps of 10 units a second for half a second; 5 steps the other way.
+    Converse(cutter, {{".vposition:", "320,-125"}, {".wjoyx;0:", "0"}});
+    EXPECT_EQ(cutter.jog.Slewing(), "y");
+    now += std::chrono::milliseconds(1000);
+    Converse(cutter, {
+                         {".wjoyy;0:", "0"},
+                         {".vposition:", "320,-175"},
+                         // replies stay within the panel's 10 characters
+                         {".wjoyx;:", "error"},
+                         {".wjoyx;-:", "error"},
+                         {".wjogx;abc:", "error"},
+                         {".wjoyx;99999999999:", "error"},
+                     });
+    EXPECT_EQ(cutter.jog.Slewing(), "");
 }

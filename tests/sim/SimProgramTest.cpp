@@ -56,7 +56,8 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
     std::string help = RunHelp(status);
     EXPECT_EQ(status, 0);
     for (const char* word : {"pty", "--device", "--log", "--silence", "--slow", "--overlong",
-                             "--garbage", "--hangup-after", "standard input"})
+                             "--garbage", "--hangup-after", "standard input", "dynamicforce",
+                             "joyslew", "jog", ".wjoyx", "slewing", "10 units a second"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
