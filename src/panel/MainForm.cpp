@@ -8,6 +8,7 @@
 #include "panel/diagnostics/AboutDlg.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/splash.h"
+#include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Options.h"
@@ -337,7 +338,8 @@ void TMainFrm::MakeMenus() {
     LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", nullptr);
     SettingsMenu = Item(SetupMenu, "Settings", nullptr);
     OptionsMenu = Item(SetupMenu, "Options", nullptr);
-    DynamicPowerAdjustMenu = Item(SetupMenu, "Dynamic Force Adjust", nullptr);
+    DynamicPowerAdjustMenu =
+        Item(SetupMenu, "Dynamic Force Adjust", &TMainFrm::DynamicPowerAdjustMenuClick);
     ComPortMenu = SetupMenu->addMenu("Com &Port");
     Com1Menu = Item(ComPortMenu, "Select Port", &TMainFrm::Com1MenuClick, true);
     Com1Menu->setChecked(true);
@@ -419,6 +421,7 @@ void TMainFrm::MakeMenus() {
     DumpStashMenu->setVisible(false);
 
     JoyStickMenu = bar->addAction("&Joy Stick");
+    connect(JoyStickMenu, &QAction::triggered, this, [this] { JoyStickMenuClick(JoyStickMenu); });
     LabelInterconnectMenu = bar->addMenu("Label Interconnect");
     ReadLoopSensors = Item(LabelInterconnectMenu, "Read All Sensors Continuously", nullptr);
     ResetServiceLoopSensor = Item(LabelInterconnectMenu, "Reset Service Loop Sensor", nullptr);
@@ -809,6 +812,17 @@ void TMainFrm::AboutMenuClick(QObject*) {
 void TMainFrm::MainMenuMenuClick(QObject*) {
     Log("Main Menu Click");
     ShowMainMenu();
+}
+
+void TMainFrm::DynamicPowerAdjustMenuClick(QObject*) {
+    Log("Dynamic Power Adjust Menu Click");
+    if (DynamicForm) DynamicForm->show();
+}
+
+void TMainFrm::JoyStickMenuClick(QObject*) {
+    Log("Joystick Menu Click");
+    EnsurePortOpen();
+    if (JoystickFrm) JoystickFrm->show();
 }
 
 // ---- the terminal

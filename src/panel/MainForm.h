@@ -207,6 +207,8 @@ public:
     void FontSize12MenuClick(QObject*) { FontSizeMenuClick(12); }
     void AboutMenuClick(QObject* sender);
     void MainMenuMenuClick(QObject* sender);
+    void DynamicPowerAdjustMenuClick(QObject* sender);
+    void JoyStickMenuClick(QObject* sender);
     void SelectPort();
     void ApplyAdvancedMode();
     void SetClosing(bool value) { Closing.store(value); }

@@ -1,7 +1,8 @@
 // Starts the panel on the display it is given, opens the port declared as
 // COM30 (a cutter-sim pty), types a line, and saves a picture of the main
-// window as the screen shows it.
-//   panel_screenshot PTY PNG
+// window as the screen shows it; or, given a window's object name, shows
+// that window and saves its picture instead.
+//   panel_screenshot PTY PNG [WINDOW]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
@@ -29,8 +30,8 @@ void Wait(int ms) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: panel_screenshot PTY PNG\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: panel_screenshot PTY PNG [WINDOW]\n");
         return 2;
     }
     QApplication application(argc, argv);
@@ -49,9 +50,18 @@ int main(int argc, char** argv) {
         for (char c : std::string("hello\r"))
             main.MemoKeyPress(uint8_t(c));
         Wait(1500);
-        const QPixmap shot = main.screen()->grabWindow(main.winId());
+        QWidget* shown = argc == 4 ? main.findChild<QWidget*>(argv[3]) : &main;
+        if (!shown) {
+            fprintf(stderr, "panel_screenshot: no window %s\n", argv[3]);
+            return 1;
+        }
+        if (shown != &main) {
+            shown->show();
+            Wait(1500);
+        }
+        const QPixmap shot = shown->screen()->grabWindow(shown->winId());
         const bool saved = shot.save(argv[2], "PNG");
-        printf("%s %dx%d %s\n", main.windowTitle().toLatin1().constData(), shot.width(),
+        printf("%s %dx%d %s\n", shown->windowTitle().toLatin1().constData(), shot.width(),
                shot.height(), saved ? "saved" : "not saved");
         result = saved ? 0 : 1;
         main.SetClosing(true);
