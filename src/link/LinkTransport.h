@@ -27,4 +27,7 @@ public:
     virtual void set_timeouts(int write_timeout_ms) { (void)write_timeout_ms; }
     // Receive FIFO tuning before a firmware upload; nothing by default.
     virtual void set_fifo() {}
+    // The port's binary mode changed; a serial line lets XON and XOFF
+    // through while it is on.
+    virtual void set_binary(bool on) { (void)on; }
 };

@@ -24,6 +24,8 @@ public:
     int write(const char* data, int size) override;
     bool tx_empty() override;
     void set_timeouts(int write_timeout_ms) override { write_timeout = write_timeout_ms; }
+    // IXON off while binary mode is on, so XON and XOFF bytes arrive.
+    void set_binary(bool on) override;
 
     // The device path last opened, the descriptor (-1 while closed) and the
     // reader (null while closed), for the tests.

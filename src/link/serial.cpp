@@ -78,6 +78,9 @@ void Log(const std::string& text) {
     GetLog()->Write(text, true, true);
 }
 
+// The stop flag of the stream reader running on this thread, or null.
+thread_local const std::atomic<bool>* streamStop = nullptr;
+
 // Clears a flag however the scope ends.
 struct TFlagRelease {
     std::atomic<int>& flag;
@@ -139,6 +142,7 @@ bool TSerial::alive_false() const {
 
 bool TSerial::abandoned() const {
     if (alive_false() || detached()) return true;
+    if (streamStop && streamStop->load()) return true;
     const TMainLink* link = GetMainLink();
     return link && (link->CancelRequested.load() || link->Closing.load());
 }
@@ -179,6 +183,28 @@ bool TSerial::has_output() {
 void TSerial::tx_empty_seen() {
     write_pending.store(false);
     wake();
+}
+
+void TSerial::set_stream_reader(const std::atomic<bool>* stop) {
+    streamStop = stop;
+}
+
+void TSerial::set_binary_mode(bool on) {
+    binary_mode.store(on);
+    if (transport) transport->set_binary(on);
+}
+
+void TSerial::refuse(const std::string& text, std::string& reply) {
+    reply.clear();
+    error_flag.store(true);
+    error_count.fetch_add(1);
+    echo("busy>" + CutForEcho(text));
+}
+
+bool TSerial::stream_refuses(const std::string& text, std::string& reply) {
+    if (!stream_busy.load() || streamStop) return false;
+    refuse(text, reply);
+    return true;
 }
 
 void TSerial::fail() {
@@ -530,6 +556,7 @@ void TSerial::read_reply(int max, std::string& reply) {
     const auto self = hold();
     reply_end.store(CRReceived);
     reply.clear();
+    if (stream_refuses("", reply)) return;
     if (is_none() || abandoned()) return;
     int position = 0;
     auto last = Now();
@@ -590,6 +617,7 @@ void TSerial::read_reply_retry(int max, std::string& reply) {
 
 void TSerial::send_and_read(const std::string& text, int max, std::string& reply) {
     const auto self = hold();
+    if (stream_refuses(text, reply)) return;
     if (abandoned()) return;
     ensure_open();
     const bool terminal = terminal_mode.exchange(false);
@@ -607,11 +635,9 @@ void TSerial::send_and_read_retry(const std::string& text, int max, std::string&
     const auto self = hold();
     // Entered from an event inside another exchange's wait: the outer one
     // can only resume after this one returns, so waiting would hang.
+    if (stream_refuses(text, reply)) return;
     if (exchange_busy.exchange(true)) {
-        reply.clear();
-        error_flag.store(true);
-        error_count.fetch_add(1);
-        echo("busy>" + CutForEcho(text));
+        refuse(text, reply);
         return;
     }
     struct TGate {
@@ -623,6 +649,8 @@ void TSerial::send_and_read_retry(const std::string& text, int max, std::string&
 
 void TSerial::drain_input() {
     const auto self = hold();
+    // The input queue belongs to a stream's reader.
+    if (stream_busy.load() && !streamStop) return;
     while (!abandoned() && read_comm()) {
     }
     std::string text;

@@ -161,6 +161,15 @@ public:
     // reader ends. Never owned.
     std::atomic<const std::atomic<bool>*> alive{nullptr};
     std::atomic<bool> exchange_busy{false};
+    // A binary stream is read by one thread alone (the motor-position
+    // capture): while set, every reading exchange of any other thread is
+    // refused like a nested one, so nothing else takes from its input
+    // queue. Sending still goes out.
+    std::atomic<bool> stream_busy{false};
+    // Makes the calling thread the stream's reader: its reads pass the
+    // refusal, and its waits stop once *stop is set (wake() ends a pause at
+    // once). Null makes it an ordinary thread again.
+    static void set_stream_reader(const std::atomic<bool>* stop);
 
     // ---- queues and buffers
     TCharQueue input_queue;
@@ -176,6 +185,9 @@ public:
 
     // ---- modes
     std::atomic<bool> binary_mode{false};
+    // Binary mode on or off through the transport too: a serial line passes
+    // the XON and XOFF bytes of a binary answer only while it is on.
+    void set_binary_mode(bool on);
     std::atomic<bool> no_drain{false};
     std::atomic<bool> terminal_mode{false};
     std::atomic<bool> local_echo{false};
@@ -232,6 +244,11 @@ protected:
     void echo(const std::string& shown, const std::string& logged);
     void report_not_open(const std::string& text);
     void fail();
+    // The refusal of an exchange that may not read now: empty reply, error
+    // flag, error count + 1 and a "busy>" echo.
+    void refuse(const std::string& text, std::string& reply);
+    // A stream held by another thread's reader refuses this reading call.
+    bool stream_refuses(const std::string& text, std::string& reply);
     template <typename Try> void retry(Try attempt);
 
 private:

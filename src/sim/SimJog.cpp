@@ -1,5 +1,6 @@
 #include "sim/SimJog.h"
 
+#include "sim/SimCutter.h"
 #include "sim/SimSettings.h"
 
 #include <cmath>
@@ -36,7 +37,23 @@ long long Saturated(long double value) {
     return (long long)(value > top ? top : value < -top ? -top : value);
 }
 
+TSimPieces Move(TSimCutter& cutter, const TSimCall& call) {
+    return SimLine(cutter.jog.Command(call.command.name, call.command.arguments, cutter.settings)
+                       .value_or(""));
+}
+
+const TSimCommand jogCommands[] = {
+    {'w', "jogx", SimTextArguments, Move},
+    {'w', "jogy", SimTextArguments, Move},
+    {'w', "joyx", SimTextArguments, Move},
+    {'w', "joyy", SimTextArguments, Move},
+};
+
 } // namespace
+
+std::span<const TSimCommand> SimJogCommands() {
+    return jogCommands;
+}
 
 TSimJog::TSimJog() : now([] { return std::chrono::steady_clock::now(); }), settled(now()) {}
 
