@@ -1,5 +1,7 @@
 #include "sim/SimFaults.h"
 
+#include "platform/Clock.h"
+
 #include <sstream>
 
 namespace {
@@ -81,17 +83,40 @@ std::string Send(TSimFaults& faults, TSimCutter&, const TWords& w) {
 }
 
 std::string Set(TSimFaults&, TSimCutter& cutter, const TWords& w) {
-    return cutter.settings.Force(w.first, w.rest) ? Ok : SimUnknownNameText;
+    return cutter.ForceSetting(w.first, w.rest) ? Ok : SimUnknownNameText;
 }
 
 std::string Get(TSimFaults&, TSimCutter& cutter, const TWords& w) {
-    if (!FindSimSetting(w.first)) return SimUnknownNameText;
-    if (w.first == "position") cutter.jog.Settle(cutter.settings);
-    return cutter.settings.Read(w.first);
+    return FindSimSetting(w.first) ? cutter.ReadSetting(w.first) : SimUnknownNameText;
 }
 
 std::string Slewing(TSimFaults&, TSimCutter& cutter, const TWords&) {
     return cutter.jog.Slewing();
+}
+
+std::string Plot(TSimFaults&, TSimCutter& cutter, const TWords&) {
+    return SimSegmentsText(cutter.head.TakeSegments());
+}
+
+std::string Speed(TSimFaults&, TSimCutter& cutter, const TWords& w) {
+    long long speed = 0;
+    if (w.first.empty() || w.first == "off")
+        cutter.head.speed = SimDefaultSpeed;
+    else if (ParseSimInteger(w.first, speed) && speed > 0)
+        cutter.head.speed = double(speed);
+    else
+        return "error: bad speed";
+    return Ok;
+}
+
+std::string Moving(TSimFaults&, TSimCutter& cutter, const TWords&) {
+    return cutter.head.Moving(GetClock().Steady()) ? "yes" : "no";
+}
+
+std::string Motion(TSimFaults&, TSimCutter& cutter, const TWords& w) {
+    if (w.first != "stuck" && w.first != "off") return "error: bad fault";
+    cutter.head.SetStuck(w.first == "stuck", GetClock().Steady());
+    return Ok;
 }
 
 std::string Quit(TSimFaults& faults, TSimCutter&, const TWords&) {
@@ -102,7 +127,8 @@ std::string Quit(TSimFaults& faults, TSimCutter&, const TWords&) {
 const TSimControl faultControls[] = {
     {"silence", Silence}, {"slow", Slow},       {"overlong", Overlong}, {"garbage", Garbage},
     {"hangup", HangUp},   {"send", Send},       {"set", Set},           {"get", Get},
-    {"quit", Quit},       {"slewing", Slewing},
+    {"quit", Quit},       {"plot", Plot},       {"speed", Speed},       {"moving", Moving},
+    {"motion", Motion},   {"slewing", Slewing},
 };
 
 // Every group of control verbs; a group of its own adds its table here.

@@ -1,10 +1,11 @@
 #include "sim/SimJog.h"
 
+#include "platform/Clock.h"
 #include "sim/SimCutter.h"
+#include "sim/SimHead.h"
 #include "sim/SimSettings.h"
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -23,13 +24,8 @@ const TMove moves[] = {
     {"joyy", 1, true},
 };
 
-bool ReadPosition(const TSimSettings& settings, long long xy[2]) {
-    const std::string text = settings.Read("position");
-    const size_t comma = text.find(',');
-    xy[0] = xy[1] = 0;
-    if (comma == std::string::npos) return false;
-    return ParseSimInteger(text.substr(0, comma), xy[0]) &&
-           ParseSimInteger(text.substr(comma + 1), xy[1]);
+long long& Coordinate(TSimPoint& point, int axis) {
+    return axis == 0 ? point.x : point.y;
 }
 
 long long Saturated(long double value) {
@@ -38,8 +34,8 @@ long long Saturated(long double value) {
 }
 
 TSimPieces Move(TSimCutter& cutter, const TSimCall& call) {
-    return SimLine(cutter.jog.Command(call.command.name, call.command.arguments, cutter.settings)
-                       .value_or(""));
+    return SimLine(
+        cutter.jog.Command(cutter, call.command.name, call.command.arguments).value_or(""));
 }
 
 const TSimCommand jogCommands[] = {
@@ -55,58 +51,55 @@ std::span<const TSimCommand> SimJogCommands() {
     return jogCommands;
 }
 
-TSimJog::TSimJog() : now([] { return std::chrono::steady_clock::now(); }), settled(now()) {}
-
-void TSimJog::Settle(TSimSettings& settings) {
-    const auto at = now();
-    const double seconds = std::chrono::duration<double>(at - settled).count();
-    settled = at;
+void TSimJog::Settle(TSimCutter& cutter) {
+    const TSimTime now = GetClock().Steady();
+    const double seconds = settled ? std::chrono::duration<double>(now - *settled).count() : 0;
+    settled = now;
     if (axes[0].speed == 0 && axes[1].speed == 0) return;
-    long long xy[2];
-    ReadPosition(settings, xy);
+    TSimPoint at;
+    ParseSimPoint(cutter.settings.Read("position"), at);
     for (int i = 0; i < 2; ++i) {
         TAxis& axis = axes[i];
         const double moved = double(axis.speed) * seconds + axis.carry;
         const double whole = std::trunc(moved);
         axis.carry = moved - whole;
-        xy[i] = Saturated((long double)xy[i] + whole);
+        Coordinate(at, i) = Saturated((long double)Coordinate(at, i) + whole);
     }
-    settings.Force("position", SimIntegerText(xy[0]) + "," + SimIntegerText(xy[1]));
+    cutter.settings.Force("position", SimPointText(at));
 }
 
-std::optional<std::string> TSimJog::Command(const std::string& name, const std::string& arguments,
-                                            TSimSettings& settings) {
+std::optional<std::string> TSimJog::Command(TSimCutter& cutter, const std::string& name,
+                                            const std::string& arguments) {
     for (const TMove& move : moves) {
         if (name != move.name) continue;
         long long value = 0;
         if (!ParseSimInteger(arguments, value) || value < -SimMaxSlewSpeed ||
             value > SimMaxSlewSpeed)
             return JogError;
-        Settle(settings);
-        TAxis& axis = axes[move.axis];
+        Settle(cutter);
         if (move.slew) {
+            TAxis& axis = axes[move.axis];
             axis.speed = value * SimSlewUnitsPerStep;
             if (value == 0) axis.carry = 0;
             return SimIntegerText(value);
         }
         long long distance = 0;
-        ParseSimInteger(settings.Read("jog"), distance);
+        ParseSimInteger(cutter.settings.Read("jog"), distance);
         const long long step = value > 0 ? distance : value < 0 ? -distance : 0;
-        long long xy[2];
-        ReadPosition(settings, xy);
-        xy[move.axis] = Saturated((long double)xy[move.axis] + step);
-        settings.Force("position", SimIntegerText(xy[0]) + "," + SimIntegerText(xy[1]));
+        TSimPoint to = cutter.HeadTarget();
+        Coordinate(to, move.axis) = Saturated((long double)Coordinate(to, move.axis) + step);
+        cutter.MoveHead(to);
         return SimIntegerText(step);
     }
     return std::nullopt;
 }
 
 std::string TSimJog::Slewing() const {
-    std::string axesMoving;
+    std::string moving;
     for (int i = 0; i < 2; ++i) {
         if (axes[i].speed == 0) continue;
-        if (!axesMoving.empty()) axesMoving += ' ';
-        axesMoving += i == 0 ? 'x' : 'y';
+        if (!moving.empty()) moving += ' ';
+        moving += i == 0 ? 'x' : 'y';
     }
-    return axesMoving;
+    return moving;
 }

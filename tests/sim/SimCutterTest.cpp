@@ -1,4 +1,5 @@
 #include "sim/SimCutter.h"
+#include "FakeClock.h"
 
 #include <gtest/gtest.h>
 
@@ -314,9 +315,8 @@ TEST(SimCutter, KeepsForceTablesOfUpToTwentyPointsInItsSetups) {
 }
 
 TEST(SimCutter, JogsByTheDistanceAndSlewsUntilStopped) {
+    TScopedFakeClock time;
     TSimCutter cutter;
-    auto now = std::chrono::steady_clock::time_point{};
-    cutter.jog.now = [&] { return now; };
     Converse(cutter, {
                          {".vjoyslew:", "24"},
                          {".wjoyslew;0:", "1"},
@@ -327,16 +327,21 @@ TEST(SimCutter, JogsByTheDistanceAndSlewsUntilStopped) {
                          {".wjogx;1:", "100"},
                          {".wjogy;-1:", "-100"},
                          {".wjogx;1:", "100"},
+                     });
+    // A jog is a motion of the head like any other.
+    EXPECT_TRUE(cutter.head.Moving(time.clock.Steady()));
+    time.clock.Advance(std::chrono::milliseconds(1));
+    Converse(cutter, {
                          {".vposition:", "200,-100"},
                          {".wjoyx;24:", "24"},
                          {".wjoyy;-5:", "-5"},
                      });
     EXPECT_EQ(cutter.jog.Slewing(), "x y");
-    now += std::chrono::milliseconds(500);
+    time.clock.Advance(std::chrono::milliseconds(500));
     // 24 steps of 10 units a second for half a second; 5 steps the other way.
     Converse(cutter, {{".vposition:", "320,-125"}, {".wjoyx;0:", "0"}});
     EXPECT_EQ(cutter.jog.Slewing(), "y");
-    now += std::chrono::milliseconds(1000);
+    time.clock.Advance(std::chrono::milliseconds(1000));
     Converse(cutter, {
                          {".wjoyy;0:", "0"},
                          {".vposition:", "320,-175"},
@@ -347,4 +352,8 @@ TEST(SimCutter, JogsByTheDistanceAndSlewsUntilStopped) {
                          {".wjoyx;99999999999:", "error"},
                      });
     EXPECT_EQ(cutter.jog.Slewing(), "");
+    // Plotter moves start where a jog left the head.
+    cutter.Respond("pupr10,10;");
+    time.clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(cutter.Answer("\x1b.vposition:"), std::optional<std::string>("330,-165"));
 }
