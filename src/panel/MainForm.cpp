@@ -344,7 +344,7 @@ void TMainFrm::MakeMenus() {
 
     SetupMenu = bar->addMenu("&Setup");
     MainMenuMenu = Item(SetupMenu, "&Main Menu", &TMainFrm::MainMenuMenuClick);
-    LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", nullptr);
+    LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", &TMainFrm::LineSensorMenu1Click);
     SettingsMenu = Item(SetupMenu, "Settings", nullptr);
     OptionsMenu = Item(SetupMenu, "Options", nullptr);
     DynamicPowerAdjustMenu =
@@ -848,6 +848,11 @@ void TMainFrm::JoyStickMenuClick(QObject*) {
     Log("Joystick Menu Click");
     EnsurePortOpen();
     if (JoystickFrm) JoystickFrm->show();
+}
+
+void TMainFrm::LineSensorMenu1Click(QObject*) {
+    Log("Line Menu Click");
+    ShowLineSensorMenu();
 }
 
 // ---- the terminal

@@ -209,6 +209,7 @@ public:
     void MainMenuMenuClick(QObject* sender);
     void DynamicPowerAdjustMenuClick(QObject* sender);
     void JoyStickMenuClick(QObject* sender);
+    void LineSensorMenu1Click(QObject* sender);
     void SelectPort();
     void ApplyAdvancedMode();
     void SetClosing(bool value) { Closing.store(value); }
