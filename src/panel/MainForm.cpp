@@ -345,7 +345,7 @@ void TMainFrm::MakeMenus() {
     SetupMenu = bar->addMenu("&Setup");
     MainMenuMenu = Item(SetupMenu, "&Main Menu", &TMainFrm::MainMenuMenuClick);
     LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", &TMainFrm::LineSensorMenu1Click);
-    SettingsMenu = Item(SetupMenu, "Settings", nullptr);
+    SettingsMenu = Item(SetupMenu, "Settings", &TMainFrm::SettingsMenuClick);
     OptionsMenu = Item(SetupMenu, "Options", nullptr);
     DynamicPowerAdjustMenu =
         Item(SetupMenu, "Dynamic Force Adjust", &TMainFrm::DynamicPowerAdjustMenuClick);
@@ -853,6 +853,11 @@ void TMainFrm::JoyStickMenuClick(QObject*) {
 void TMainFrm::LineSensorMenu1Click(QObject*) {
     Log("Line Menu Click");
     ShowLineSensorMenu();
+}
+
+void TMainFrm::SettingsMenuClick(QObject*) {
+    Log("Settings Menu Click");
+    ShowSetupMenu();
 }
 
 // ---- the terminal

@@ -210,6 +210,7 @@ public:
     void DynamicPowerAdjustMenuClick(QObject* sender);
     void JoyStickMenuClick(QObject* sender);
     void LineSensorMenu1Click(QObject* sender);
+    void SettingsMenuClick(QObject* sender);
     void SelectPort();
     void ApplyAdvancedMode();
     void SetClosing(bool value) { Closing.store(value); }
