@@ -9,6 +9,7 @@
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
+#include "panel/saveset.h"
 #include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
@@ -334,13 +335,16 @@ void TMainFrm::MakeMenus() {
     for (QAction* job : {CancelMenu, PauseMenu, ContinueMenu})
         job->setEnabled(false);
     ActionMenu->addSeparator();
-    SaveEEROM1 = Item(ActionMenu, "Save NVROM", nullptr);
-    SaveSettingsfromCuttertoFile1 = Item(ActionMenu, "Save Settings from Cutter to File", nullptr);
-    SaveCalibration1 = Item(ActionMenu, "Save Calibration", nullptr);
+    SaveEEROM1 = Item(ActionMenu, "Save NVROM", &TMainFrm::SaveEEROM1Click);
+    SaveSettingsfromCuttertoFile1 = Item(ActionMenu, "Save Settings from Cutter to File",
+                                         &TMainFrm::SaveSettingsfromCuttertoFile1Click);
+    SaveCalibration1 = Item(ActionMenu, "Save Calibration", &TMainFrm::SaveCalibration1Click);
     ActionMenu->addSeparator();
-    RestoreEEROM1 = Item(ActionMenu, "Restore NVROM", nullptr);
-    LoadSettingsfromFiletoCutter1 = Item(ActionMenu, "Load Settings from File to Cutter", nullptr);
-    RestoreCalibration1 = Item(ActionMenu, "Restore Calibration", nullptr);
+    RestoreEEROM1 = Item(ActionMenu, "Restore NVROM", &TMainFrm::RestoreEEROM1Click);
+    LoadSettingsfromFiletoCutter1 = Item(ActionMenu, "Load Settings from File to Cutter",
+                                         &TMainFrm::LoadSettingsfromFiletoCutter1Click);
+    RestoreCalibration1 =
+        Item(ActionMenu, "Restore Calibration", &TMainFrm::RestoreCalibration1Click);
 
     SetupMenu = bar->addMenu("&Setup");
     MainMenuMenu = Item(SetupMenu, "&Main Menu", &TMainFrm::MainMenuMenuClick);
@@ -832,6 +836,34 @@ void TMainFrm::FontSizeMenuClick(int points) {
 
 void TMainFrm::AboutMenuClick(QObject*) {
     if (AboutFrm) AboutFrm->show();
+}
+
+// ---- backups: the operations log and report for themselves
+
+void TMainFrm::SaveEEROM1Click(QObject*) {
+    GetSaveset();
+    SaveNvrom();
+}
+
+void TMainFrm::SaveSettingsfromCuttertoFile1Click(QObject*) {
+    GetSaveset().SaveSettings(GetDialogs(), true);
+}
+
+void TMainFrm::SaveCalibration1Click(QObject*) {
+    GetSaveset().SaveCalibration(GetDialogs());
+}
+
+void TMainFrm::RestoreEEROM1Click(QObject*) {
+    GetSaveset();
+    RestoreNvrom();
+}
+
+void TMainFrm::LoadSettingsfromFiletoCutter1Click(QObject*) {
+    GetSaveset().LoadSettings(GetDialogs(), true);
+}
+
+void TMainFrm::RestoreCalibration1Click(QObject*) {
+    GetSaveset().RestoreCalibration(GetDialogs());
 }
 
 void TMainFrm::MainMenuMenuClick(QObject*) {

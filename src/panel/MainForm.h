@@ -209,6 +209,12 @@ public:
     void MainMenuMenuClick(QObject* sender);
     void DynamicPowerAdjustMenuClick(QObject* sender);
     void JoyStickMenuClick(QObject* sender);
+    void SaveEEROM1Click(QObject* sender);
+    void SaveSettingsfromCuttertoFile1Click(QObject* sender);
+    void SaveCalibration1Click(QObject* sender);
+    void RestoreEEROM1Click(QObject* sender);
+    void LoadSettingsfromFiletoCutter1Click(QObject* sender);
+    void RestoreCalibration1Click(QObject* sender);
     void LineSensorMenu1Click(QObject* sender);
     void SettingsMenuClick(QObject* sender);
     void SelectPort();
