@@ -58,7 +58,7 @@ constexpr TSimSetting table[] = {
     {"joyslew",                K::Integer, "24",    1,     101,    nullptr, true},
     {"jog",                    K::Integer, "10",    1,     254,    nullptr, true},
     // force by velocity: velocities in percent, forces in tenths
-    {"dynamicforce",           K::Table,   "2,1,500,30,450", 0, 20, nullptr, true},
+    {"dynamicforce",           K::Table,   "2,1,500,30,450", 0, 20, nullptr, true, InSetup},
     {"position",               K::Text,    "0,0",   0,     0,      nullptr, false},
     {"orvix",                  K::Fields,  "1234,56,78,FILL,250", 5, 0, nullptr, true},
     {"setting",                K::Slot,    "1",     1,     SimSetupCount, nullptr, true},
