@@ -1,5 +1,7 @@
 #include "sim/SimCutter.h"
 
+#include "sim/SimNvrom.h"
+
 #include "platform/Clock.h"
 
 #include <span>
@@ -64,10 +66,11 @@ const TSimCommand coreCommands[] = {
 };
 
 // Every group of dot-commands; a group of its own adds its table here.
-const std::span<const TSimCommand> commandTables[] = {coreCommands, SimJogCommands()};
+const std::span<const TSimCommand> commandTables[] = {coreCommands, SimNvromCommands,
+                                                      SimJogCommands()};
 
 // Modes that take messages before any other reading.
-const TSimMessageHook messageHooks[] = {{nullptr}};
+const TSimMessageHook messageHooks[] = {{TakeNvromMessage}};
 
 bool Matches(const TSimCommand& entry, const TDotCommand& command) {
     return entry.letter == command.letter && command.name == entry.name;

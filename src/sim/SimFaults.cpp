@@ -1,5 +1,7 @@
 #include "sim/SimFaults.h"
 
+#include "sim/SimNvrom.h"
+
 #include "platform/Clock.h"
 
 #include <sstream>
@@ -132,7 +134,7 @@ const TSimControl faultControls[] = {
 };
 
 // Every group of control verbs; a group of its own adds its table here.
-const std::span<const TSimControl> controlTables[] = {faultControls};
+const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls};
 
 } // namespace
 

@@ -36,7 +36,7 @@ constexpr TSimSetting table[] = {
     {"loadspeed",              K::Integer, "50",    1,     1000,   nullptr, true, InSetup},
     {"upspeed",                K::Integer, "80",    1,     1000,   nullptr, true, InSetup},
     {"model",                  K::Text,    "583",   0,     0,      nullptr, true},
-    {"joyoffset",              K::Integer, "0",     -1016, 1016,   nullptr, true},
+    {"joyoffset",              K::Word,    "exclude", 0,   0,      "exclude|include", true},
     {"maxvel",                 K::Integer, "100",   1,     100,    nullptr, true},
     {"minvel",                 K::Integer, "10",    1,     100,    nullptr, true},
     {"override",               K::Switch,  "off",   0,     0,      nullptr, true, InSetup},

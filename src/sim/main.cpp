@@ -75,6 +75,22 @@ Faults (each also a control line, see below):
                        or small (128-byte blocks with a sum, not 3968 with a
                        CRC)
 
+Settings kept apart: the common ones ("joyslew", "jog", "stencilforce" ...)
+and the line sensor's ("linelength", "linepercent", "scanlength" ...) exist
+once; a stored setup holds only the slot settings (acceleration, coordsys,
+downspeed, dynamicforce, force, holedistance, loadlength, loadspeed, minangle, mode,
+offset, override, serviceloop, speedres, tearsize, upspeed). ESC
+".wsetting;N:" stores them as setup N, ESC ".cloadsetup;N:" makes setup N
+current.
+
+NVROM: 3000 cells at 0x60000000 + 2 i, preset to the pattern i mod 256, with
+the calibration constants in four cells each, most significant first: x
+270300 at 0x6000001C, y 176000 at 0x60000004. ESC ".cd;0;ADDR:" reads a
+cell, ESC ".cw;0;ADDR;VALUE:" writes one. ESC ".ccalibrate;xd;xm;yd;ym:"
+sets each constant to round(constant x d / m). ESC ".e:" and ".e" answer
+"0"; ESC ".r:" and ".r" get no answer; ESC ".ceerominit_checksum:" then
+ESC ".ceeromSendFlash:" write the cells to flash.
+
 Force table: ESC ".vdynamicforce:" answers "n,v1,f1,...,vn,fn" (velocities in
 percent, forces in tenths of a percent); ESC ".wdynamicforce;n;v1;f1;...;:"
 stores up to 20 points and answers n, "error: bad argument" when n does not
@@ -110,6 +126,10 @@ by "ok", a value or "error: ..." once it took effect:
   speed N      head speed in units per second (default 1000000) | speed off
   moving       "yes" while a motion of the head is on, else "no"
   motion stuck | motion off    a head that does not move: WA never answers
+  setup N NAME [VALUE]   a value of stored setup N, or set it
+  cell ADDR [VALUE]      a memory cell (ADDR decimal or 0x hex), or set it
+  nvrom crc        the CRC-16/ARC of the 3000 NVROM cell values as bytes
+  nvrom flashed    "yes" once the checksum and flash commands came, else "no"
   slewing      the axes the head is slewing along: "x", "y", "x y" or empty
 The end of standard input leaves the simulator running; it stops on quit,
 a hang-up, SIGTERM, SIGINT or SIGHUP.
