@@ -1690,6 +1690,9 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
                 StatusBar->showMessage(Latin1(std::string("uploading ") + image.name));
                 result =
                     port->send_blocks(data, std::string("Transmit ") + image.name + " to cutter");
+                // The closing EOT EOT (or CAN) must reach the loader before
+                // the port is closed for the next step.
+                port->wait_sent();
                 Log(std::string("upload of file ") + image.name + " result " +
                     TransferResultNames[result]);
             }

@@ -3,6 +3,7 @@
 #include "sim/SimNvrom.h"
 
 #include "platform/Clock.h"
+#include "sim/SimJobs.h"
 
 #include <span>
 
@@ -29,9 +30,6 @@ bool IsPlotterText(const std::string& message, const std::vector<TSimPlotterComm
     return false;
 }
 
-// The diagnostic that sets every setting to its default.
-constexpr long long RestoreDefaultsDiagnostic = 43;
-
 bool IntegerArguments(const std::vector<std::string>& arguments, size_t count,
                       std::vector<long long>& numbers) {
     if (arguments.size() != count) return false;
@@ -56,18 +54,17 @@ const TSimCommand coreCommands[] = {
          cutter.settings.WriteCell(call.numbers[1], int(call.numbers[2]));
          return SimLine(SimIntegerText(cutter.settings.ReadCell(call.numbers[1])));
      }},
-    // A diagnostic only starts: the panel waits for nothing.
+    // A diagnostic only starts: the panel waits for nothing, and its
+    // screen runs into the terminal.
     {'c', "diag_run", 1,
      [](TSimCutter& cutter, const TSimCall& call) {
-         cutter.diagnostics.push_back(call.numbers[0]);
-         if (call.numbers[0] == RestoreDefaultsDiagnostic) cutter.settings.RestoreDefaults();
-         return TSimPieces{};
+         return RunSimDiagnostic(cutter, call.numbers[0]);
      }},
 };
 
 // Every group of dot-commands; a group of its own adds its table here.
 const std::span<const TSimCommand> commandTables[] = {coreCommands, SimNvromCommands,
-                                                      SimJogCommands()};
+                                                      SimJobCommands, SimJogCommands()};
 
 // Modes that take messages before any other reading.
 const TSimMessageHook messageHooks[] = {{TakeNvromMessage}};

@@ -137,6 +137,8 @@ public:
     TSimJog jog;
     // Numbers of the diagnostics started, in order.
     std::vector<long long> diagnostics;
+    // Reads of the interconnect's sensors so far (their values move).
+    long long sensorReads = 0;
     // The NVROM checksum initialised, then written to flash.
     bool nvromChecksum = false;
     bool nvromFlashed = false;

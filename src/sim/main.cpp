@@ -72,8 +72,23 @@ Faults (each also a control line, see below):
                        (one byte per write)
   --loader SWITCH      a fault of the loader: no-enq, garbage:TEXT, nak:K:M
                        (refuse the K-th block of an image M times), silent,
-                       or small (128-byte blocks with a sum, not 3968 with a
-                       CRC)
+                       small (128-byte blocks with a sum, not 3968 with a
+                       CRC), enq-delay:MS (every ENQ comes MS late) or
+                       chatty (endless text, never an ENQ)
+
+Diagnostics and the label interconnect:
+  ESC ".cdiag_run;" n ":" for 2, 8, 21, 24, 29, 31, 34, 37, 38, 48, 58 and 64
+  shows a screen of terminal text (ESC[2J, then ESC[r;cH: the title on row
+  1, "diagnostic n" on row 3); 8 also writes the nominal calibration
+  constants, 270300 at 0x6000001C and 176000 at 0x60000004 (four cells each,
+  most significant first); 43 restores every setting's default.
+  ".winterresetsensor:", ".wintersupply;0|1:", ".wintertakeup;0|1:" and
+  ".wrev2set;0|1:" answer the value; ".vrev2get:" a revision text;
+  ".vdynampresent:" 1; ".vampstatus:" two lines; ".vintertop:",
+  ".vintermiddle:", ".vinterbottom:", ".vintertoptake:", ".vintermidtake:",
+  ".vinterbottomtake:", ".vinterline:" and ".vinterreed:" sensor values that
+  change from read to read; ".vfooutput;1:" a report of 300 lines; ".r:"
+  (the job reset) nothing.
 
 Settings kept apart: the common ones ("joyslew", "jog", "stencilforce" ...)
 and the line sensor's ("linelength", "linepercent", "scanlength" ...) exist
@@ -118,6 +133,8 @@ by "ok", a value or "error: ..." once it took effect:
   loader SWITCH (as --loader, blanks for ":") | loader off
   net FAULT (as --net, blanks for ":") | net off
   connections      the count of network connections taken so far
+  received         the count of text bytes received since the last ask
+                   (a cut file's bytes, CRs included)
   loader images    the images received (code, bytes, CRC-16, blocks) and
                    the count of refused blocks, on one line
   send TEXT    raw bytes now; \r \n \e \\ \xHH allowed (also XON \x11, XOFF \x13)
