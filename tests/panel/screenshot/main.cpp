@@ -1,10 +1,12 @@
 // Starts the panel on the display it is given, opens the port declared as
 // COM30 (a cutter-sim pty), types a line, and saves a picture of the main
 // window as the screen shows it; with "sensors", a picture of the sensor
-// window filled by the sensor loop instead. Given a folder, it then opens
-// the line sensor, setup and options pages from their menu items and the
-// model change dialog, and saves a picture of each there.
-//   panel_screenshot PTY PNG [sensors | FOLDER]
+// window filled by the sensor loop instead; given another window's object
+// name, shows that window and saves its picture. Given a folder (a path
+// with a "/"), it then opens the line sensor, setup and options pages from
+// their menu items and the model change dialog, and saves a picture of each
+// there.
+//   panel_screenshot PTY PNG [sensors | WINDOW | FOLDER]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
@@ -83,7 +85,7 @@ bool SavePages(TMainFrm& main, const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        fprintf(stderr, "usage: panel_screenshot PTY PNG [sensors | FOLDER]\n");
+        fprintf(stderr, "usage: panel_screenshot PTY PNG [sensors | WINDOW | FOLDER]\n");
         return 2;
     }
     const bool sensors = argc == 4 && std::string(argv[3]) == "sensors";
@@ -101,25 +103,36 @@ int main(int argc, char** argv) {
         if (SplashForm) SplashForm->hide();
         main.OpenMenu->trigger();
         const std::string extra = argc == 4 ? argv[3] : "";
-        bool saved = false;
+        const bool folder = extra.find('/') != std::string::npos;
+        QPixmap shot;
+        QWidget* shown = &main;
         if (sensors) {
+            shown = GrvSensorForm;
             // The loop runs inside the item's handler until the window hides.
-            QPixmap shot;
             QTimer::singleShot(1500, [&] {
                 shot = GrvSensorForm->screen()->grabWindow(GrvSensorForm->winId());
                 GrvSensorForm->Button1->click();
             });
             main.ReadLoopSensors->trigger();
-            saved = shot.save(argv[2], "PNG");
-            printf("%s %dx%d %s\n", main.windowTitle().toLatin1().constData(), shot.width(),
-                   shot.height(), saved ? "saved" : "not saved");
         } else {
             for (char c : std::string("hello\r"))
                 main.MemoKeyPress(uint8_t(c));
             Wait(1500);
-            saved = Save(main, argv[2]);
-            if (!extra.empty()) saved = SavePages(main, extra) && saved;
+            if (argc == 4 && !folder) shown = main.findChild<QWidget*>(argv[3]);
+            if (!shown) {
+                fprintf(stderr, "panel_screenshot: no window %s\n", argv[3]);
+                return 1;
+            }
+            if (shown != &main) {
+                shown->show();
+                Wait(1500);
+            }
+            shot = shown->screen()->grabWindow(shown->winId());
         }
+        bool saved = shot.save(argv[2], "PNG");
+        printf("%s %dx%d %s\n", shown->windowTitle().toLatin1().constData(), shot.width(),
+               shot.height(), saved ? "saved" : "not saved");
+        if (folder) saved = SavePages(main, extra) && saved;
         result = saved ? 0 : 1;
         main.SetClosing(true);
     }
