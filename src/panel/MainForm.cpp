@@ -11,6 +11,7 @@
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/saveset.h"
+#include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Options.h"
@@ -351,7 +352,8 @@ void TMainFrm::MakeMenus() {
     LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", &TMainFrm::LineSensorMenu1Click);
     SettingsMenu = Item(SetupMenu, "Settings", &TMainFrm::SettingsMenuClick);
     OptionsMenu = Item(SetupMenu, "Options", &TMainFrm::OptionsMenuClick);
-    DynamicPowerAdjustMenu = Item(SetupMenu, "Dynamic Force Adjust", nullptr);
+    DynamicPowerAdjustMenu =
+        Item(SetupMenu, "Dynamic Force Adjust", &TMainFrm::DynamicPowerAdjustMenuClick);
     ComPortMenu = SetupMenu->addMenu("Com &Port");
     Com1Menu = Item(ComPortMenu, "Select Port", &TMainFrm::Com1MenuClick, true);
     Com1Menu->setChecked(true);
@@ -445,6 +447,7 @@ void TMainFrm::MakeMenus() {
     DumpStashMenu->setVisible(false);
 
     JoyStickMenu = bar->addAction("&Joy Stick");
+    connect(JoyStickMenu, &QAction::triggered, this, [this] { JoyStickMenuClick(JoyStickMenu); });
     LabelInterconnectMenu = bar->addMenu("Label Interconnect");
     ReadLoopSensors = Item(LabelInterconnectMenu, "Read All Sensors Continuously",
                            &TMainFrm::ReadLoopSensorsClick);
@@ -872,6 +875,17 @@ void TMainFrm::RestoreCalibration1Click(QObject*) {
 void TMainFrm::MainMenuMenuClick(QObject*) {
     Log("Main Menu Click");
     ShowMainMenu();
+}
+
+void TMainFrm::DynamicPowerAdjustMenuClick(QObject*) {
+    Log("Dynamic Power Adjust Menu Click");
+    if (DynamicForm) DynamicForm->show();
+}
+
+void TMainFrm::JoyStickMenuClick(QObject*) {
+    Log("Joystick Menu Click");
+    EnsurePortOpen();
+    if (JoystickFrm) JoystickFrm->show();
 }
 
 void TMainFrm::LineSensorMenu1Click(QObject*) {
