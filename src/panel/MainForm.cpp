@@ -43,6 +43,7 @@
 #include <QLineSeries>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -278,13 +279,27 @@ void TMainFrm::MakeComponents() {
     yAxis->setTitleText("Servo Units");
     tuning->addAxis(xAxis, Qt::AlignBottom);
     tuning->addAxis(yAxis, Qt::AlignLeft);
+    // Four line series of the engineering captures, two point series of
+    // the motor-position plot.
+    struct TSeriesRow {
+        const char* title;
+        QColor colour;
+        bool points;
+    };
+    const TSeriesRow rows[] = {
+        {"X motor", Qt::red, false},         {"Y Motor", Qt::blue, false},
+        {"Ideal 4 ms", Qt::darkCyan, false}, {"Ideal 3 ms", QColor(173, 216, 230), false},
+        {"Reference", Qt::red, true},        {"Motor", Qt::blue, true},
+    };
     for (int i = 0; i < 6; ++i) {
-        auto* line = new QLineSeries;
-        line->setName(QString("Series%1").arg(i + 1));
-        tuning->addSeries(line);
-        line->attachAxis(xAxis);
-        line->attachAxis(yAxis);
-        *series[i] = line;
+        QXYSeries* one = rows[i].points ? static_cast<QXYSeries*>(new QScatterSeries)
+                                        : static_cast<QXYSeries*>(new QLineSeries);
+        one->setName(rows[i].title);
+        one->setColor(rows[i].colour);
+        tuning->addSeries(one);
+        one->attachAxis(xAxis);
+        one->attachAxis(yAxis);
+        *series[i] = one;
     }
     chart = new QChartView(tuning, chartArea);
     chart->setObjectName("chart");
@@ -1079,6 +1094,11 @@ void TMainFrm::ClearLogMenuClick(QObject*) {
     const auto port = ComPort();
     if (port) port->max_terminal_lines.store(TerminalLineLimit);
     TSerial::clear_log(port.get());
+}
+
+QXYSeries* TMainFrm::TuningSeries(int n) {
+    QXYSeries* series[] = {Series1, Series2, Series3, Series4, Series5, Series6};
+    return n >= 1 && n <= 6 ? series[n - 1] : nullptr;
 }
 
 void TMainFrm::TuningMenuClick(QObject*) {

@@ -233,6 +233,9 @@ public:
     void TimerTimer();
     void MemoKeyPress(uint8_t key);
     void SetTerminalMode(bool on) override;
+    QChartView* TuningChart() override { return chart; }
+    QXYSeries* TuningSeries(int n) override;
+    void ShowChart() override { ChartMenuClick(nullptr); }
     void SetLeft(int left) override;
     void Calibrate07MenuClick(QObject* sender);
     void CalibrateToPrinter071Click(QObject* sender);

@@ -2,6 +2,7 @@
 // loop, calibration read-out and square, file sending and firmware upload,
 // offscreen on the test clock against a scripted cutter.
 #include "PanelFixture.h"
+#include "PumpedPort.h"
 #include "ScriptedPort.h"
 
 #include "link/usbdevs.h"
@@ -27,28 +28,6 @@ using testing::HasSubstr;
 using Texts = std::vector<std::string>;
 
 namespace {
-
-// The reader thread's part, played on the user-interface thread: a read
-// first takes what the cutter has already said.
-class TPumpedPort : public TSerial {
-public:
-    using TSerial::TSerial;
-    void read_reply(int max, std::string& reply) override {
-        Pump();
-        TSerial::read_reply(max, reply);
-    }
-    void Pump() {
-        write_comm();
-        // Never more than the queue holds: a full put would block.
-        while (input_queue.count() < 18000 && read_comm()) {
-        }
-        if (terminal_mode.load() && terminal_lent()) {
-            int byte;
-            while ((byte = input_queue.get()) >= 0)
-                terminal_char(byte);
-        }
-    }
-};
 
 class JobCommands : public TPanelClockTest {
 protected:

@@ -2,6 +2,9 @@
 // What the diagnostics windows ask of the main window beyond the link
 // (TMainLink): the main window sets itself here, so this library never
 // depends on the main window's.
+class QChartView;
+class QXYSeries;
+
 class TMainFrmHook {
 public:
     virtual ~TMainFrmHook() = default;
@@ -10,6 +13,10 @@ public:
     virtual void SetTerminalMode(bool on) = 0;
     // Moves the main window's left edge (screen x), its top kept.
     virtual void SetLeft(int left) { (void)left; }
+    // The tuning chart, its six series (1 to 6) and the switch to it.
+    virtual QChartView* TuningChart() { return nullptr; }
+    virtual QXYSeries* TuningSeries(int /*n*/) { return nullptr; }
+    virtual void ShowChart() {}
 };
 
 // The main window, or null (tests, or before it is made).
