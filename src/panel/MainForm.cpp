@@ -7,6 +7,9 @@
 #include "link/usbdevs.h"
 #include "panel/diagnostics/AboutDlg.h"
 #include "panel/diagnostics/Engineering.h"
+#include "panel/diagnostics/LineTest.h"
+#include "panel/diagnostics/motorpos.h"
+#include "panel/diagnostics/spare.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
@@ -393,9 +396,11 @@ void TMainFrm::MakeMenus() {
     DefaultGains48Menu = Item(ManufacturingDiagnosticsMenu, "Default &Gains 48", nullptr);
     ReadCalibrationConstantsMenu =
         Item(ManufacturingDiagnosticsMenu, "Read Calibration Constants", nullptr);
-    CollectMotorPosition1 = Item(DiagnosticsMenu, "Collect Motor Position", nullptr);
-    LineSensorTestMenu = Item(DiagnosticsMenu, "Line Sensor Test", nullptr);
-    SpareOutMenu = Item(DiagnosticsMenu, "SpareOut", nullptr);
+    CollectMotorPosition1 =
+        Item(DiagnosticsMenu, "Collect Motor Position", &TMainFrm::CollectMotorPosition1Click);
+    LineSensorTestMenu =
+        Item(DiagnosticsMenu, "Line Sensor Test", &TMainFrm::LineSensorTestMenuClick);
+    SpareOutMenu = Item(DiagnosticsMenu, "SpareOut", &TMainFrm::SpareOutMenuClick);
     TuningMenu = Item(DiagnosticsMenu, "&Tuning (engineering)", &TMainFrm::TuningMenuClick);
     DiagnosticsMenu->addSeparator();
     MotorPositionPlotMenu = Item(DiagnosticsMenu, "Motor Po&sition Plot", nullptr);
@@ -444,6 +449,7 @@ void TMainFrm::FormCreate() {
     CharLogLineOpen = false;
     SetClosing(false);
     SetMainLink(this);
+    SetMainFrmHook(this);
     Toption& option = GetOption();
     LocalEchoMenu->setChecked(option.LocalEcho);
     SetLogLocation(option.Directory, "serial");
@@ -607,6 +613,7 @@ void TMainFrm::FormDestroy() {
     SetBaudCaptionHook(nullptr);
     if (HasApplicationExceptionEvent()) SetApplicationExceptionEvent(nullptr);
     if (GetMainLink() == this) SetMainLink(nullptr);
+    if (GetMainFrmHook() == this) SetMainFrmHook(nullptr);
 }
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
@@ -992,6 +999,20 @@ void TMainFrm::ClearLogMenuClick(QObject*) {
 void TMainFrm::TuningMenuClick(QObject*) {
     Log("Tuning Menu Click");
     if (EngineeringFrm) EngineeringFrm->show();
+}
+
+void TMainFrm::CollectMotorPosition1Click(QObject*) {
+    if (motorposForm) motorposForm->show();
+}
+
+void TMainFrm::LineSensorTestMenuClick(QObject*) {
+    Log("Line Sensor Test Click");
+    EnsurePortOpen();
+    if (LineTestForm) LineTestForm->show();
+}
+
+void TMainFrm::SpareOutMenuClick(QObject*) {
+    if (SpareForm) SpareForm->show();
 }
 
 void TMainFrm::ApplicationEvents1Exception(void*, const std::exception& exception) {

@@ -5,6 +5,7 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "link/ui/usbdevform.h"
+#include "panel/diagnostics/MainFrmHook.h"
 #include "shared/utils.h"
 
 #include <QMainWindow>
@@ -52,7 +53,7 @@ protected:
 // The byte a key press stands for, or -1 when it types nothing.
 int KeyByte(const QKeyEvent& event);
 
-class TMainFrm : public QMainWindow, public TMainLink {
+class TMainFrm : public QMainWindow, public TMainLink, public TMainFrmHook {
     Q_OBJECT
 public:
     // Builds the window and runs FormCreate.
@@ -220,7 +221,7 @@ public:
     void WMDeviceChange();
     void TimerTimer();
     void MemoKeyPress(uint8_t key);
-    void SetTerminalMode(bool on);
+    void SetTerminalMode(bool on) override;
     void TerminalModeMenuClick(QObject* sender);
     void TerminalMenuClick(QObject* sender);
     void ChartMenuClick(QObject* sender);
@@ -228,6 +229,9 @@ public:
     void EnableCharacterLogMenuClick(QObject* sender);
     void ClearLogMenuClick(QObject* sender);
     void TuningMenuClick(QObject* sender);
+    void CollectMotorPosition1Click(QObject* sender);
+    void LineSensorTestMenuClick(QObject* sender);
+    void SpareOutMenuClick(QObject* sender);
     void ApplicationEvents1Exception(void* sender, const std::exception& exception);
 
     // ---- the link's view
