@@ -234,6 +234,44 @@ public:
     void SpareOutMenuClick(QObject* sender);
     void ApplicationEvents1Exception(void* sender, const std::exception& exception);
 
+    // ---- diagnostics and job commands
+    void ConfidenceTest02MenuClick(QObject* sender);
+    void DefaultCalibration08MenuClick(QObject* sender);
+    void LineSensor211Click(QObject* sender);
+    void ReedSwitch24MenuClick(QObject* sender);
+    void LEDandHEXDisplay29MenuClick(QObject* sender);
+    void ButtonDiagnostic31MenuClick(QObject* sender);
+    void FlagPosition34MenuClick(QObject* sender);
+    void LiftLowerContinuous37MenuClick(QObject* sender);
+    void LiftLowerDemand38MenuClick(QObject* sender);
+    void DefaultGains48MenuClick(QObject* sender);
+    void FlagSetup58MenuClick(QObject* sender);
+    void LabelMode1Click(QObject* sender);
+    void ResetServiceLoopSensorClick(QObject* sender);
+    void SupplyMotorOffClick(QObject* sender);
+    void SupplyMotorOnClick(QObject* sender);
+    void TakeupMotorOffClick(QObject* sender);
+    void TakeupMotorOnClick(QObject* sender);
+    void SetRev2high1Click(QObject* sender);
+    void SetRev2low1Click(QObject* sender);
+    void GetBoardRev1Click(QObject* sender);
+    void DynamicInterconnectPresent1Click(QObject* sender);
+    void PWMAmplifierStatus1Click(QObject* sender);
+    void FOOutputDebug1Click(QObject* sender);
+    void PauseMenuClick(QObject* sender);
+    void ContinueMenuClick(QObject* sender);
+    void CancelMenuClick(QObject* sender);
+    void ReadLoopSensorsClick(QObject* sender);
+    void ReadCalibrationConstantsMenuClick(QObject* sender);
+    void CalibrationSquareOutput1Click(QObject* sender);
+
+    // ---- file sending and firmware upload
+    void SendFileMenuClick(QObject* sender);
+    void UploadFirmwareMenuClick(QObject* sender);
+    // Closes the port object, opens a new one (waiting at most 30 s) and
+    // puts it in transfer mode; null when there is no open port after it.
+    std::shared_ptr<TSerial> ReopenForUpload();
+
     // ---- the link's view
     void OpenPort() override { OpenMenuClick(nullptr); }
     void ProcessPendingEvents() override;
@@ -261,8 +299,25 @@ private:
     // Processes events for about this long without spinning.
     void WaitProcessing(std::chrono::milliseconds duration);
     void PlaceCaret(int changes);
+    // Runs the open command when there is no port object; the port after it.
+    std::shared_ptr<TSerial> EnsuredPort();
+    void RunDiagnostic(int number);
+    void RunOneShot(int row);
+    // The open command bounded by OpenDeadline; the port when it is open.
+    std::shared_ptr<TSerial> OpenWithin(std::chrono::seconds bound);
+    // True on ENQ; false on silence, on the text bound or when the wait stops.
+    bool WaitForEnq(const std::shared_ptr<TSerial>& port);
+    // What ends the sensor loop.
+    bool SensorLoopGoesOn() const;
 
     std::unique_ptr<TLinkProgress> sharedProgress;
+    // The open command gives up waiting for the port at this time.
+    std::chrono::steady_clock::time_point OpenDeadline =
+        std::chrono::steady_clock::time_point::max();
+    // The long commands running now; a new start of one is ignored.
+    bool SendFileActive = false;
+    bool UploadActive = false;
+    bool SensorLoopActive = false;
 };
 
 extern TMainFrm* MainFrm;

@@ -1,5 +1,7 @@
 #include "sim/SimCutter.h"
 
+#include <span>
+
 const char* const SimVersionText = "cutter-sim 1.0";
 const char* const SimUnknownNameText = "error: unknown name";
 const char* const SimSyntaxText = "error: syntax";
@@ -27,37 +29,39 @@ bool IntegerArguments(const std::vector<std::string>& arguments, size_t count,
     return true;
 }
 
-using TCommandHandler = std::optional<std::string> (*)(TSimCutter&, const std::vector<long long>&);
-
-struct TSimCommand {
-    const char* name;
-    size_t argumentCount;
-    TCommandHandler run;
-};
-
-const TSimCommand commands[] = {
-    {"loadsetup", 1,
-     [](TSimCutter& cutter, const std::vector<long long>& a) -> std::optional<std::string> {
-         if (!cutter.settings.LoadSetup(int(a[0]))) return SimBadArgumentText;
-         return SimIntegerText(a[0]);
+const TSimCommand coreCommands[] = {
+    {'c', "loadsetup", 1,
+     [](TSimCutter& cutter, const TSimCall& call) {
+         if (!cutter.settings.LoadSetup(int(call.numbers[0]))) return SimLine(SimBadArgumentText);
+         return SimLine(SimIntegerText(call.numbers[0]));
      }},
-    {"d", 2,
-     [](TSimCutter& cutter, const std::vector<long long>& a) -> std::optional<std::string> {
-         return SimIntegerText(cutter.settings.ReadCell(a[1]));
+    {'c', "d", 2,
+     [](TSimCutter& cutter, const TSimCall& call) {
+         return SimLine(SimIntegerText(cutter.settings.ReadCell(call.numbers[1])));
      }},
-    {"w", 3,
-     [](TSimCutter& cutter, const std::vector<long long>& a) -> std::optional<std::string> {
-         cutter.settings.WriteCell(a[1], int(a[2]));
-         return SimIntegerText(cutter.settings.ReadCell(a[1]));
+    {'c', "w", 3,
+     [](TSimCutter& cutter, const TSimCall& call) {
+         cutter.settings.WriteCell(call.numbers[1], int(call.numbers[2]));
+         return SimLine(SimIntegerText(cutter.settings.ReadCell(call.numbers[1])));
      }},
     // A diagnostic only starts: the panel waits for nothing.
-    {"diag_run", 1,
-     [](TSimCutter& cutter, const std::vector<long long>& a) -> std::optional<std::string> {
-         cutter.diagnostics.push_back(a[0]);
-         if (a[0] == RestoreDefaultsDiagnostic) cutter.settings.RestoreDefaults();
-         return std::nullopt;
+    {'c', "diag_run", 1,
+     [](TSimCutter& cutter, const TSimCall& call) {
+         cutter.diagnostics.push_back(call.numbers[0]);
+         if (call.numbers[0] == RestoreDefaultsDiagnostic) cutter.settings.RestoreDefaults();
+         return TSimPieces{};
      }},
 };
+
+// Every group of dot-commands; a group of its own adds its table here.
+const std::span<const TSimCommand> commandTables[] = {coreCommands};
+
+// Modes that take messages before any other reading.
+const TSimMessageHook messageHooks[] = {{nullptr}};
+
+bool Matches(const TSimCommand& entry, const TDotCommand& command) {
+    return entry.letter == command.letter && command.name == entry.name;
+}
 
 } // namespace
 
@@ -82,6 +86,7 @@ std::string SimRequestName(const std::string& message) {
 
 std::vector<std::string> SplitSimArguments(const std::string& arguments) {
     std::vector<std::string> parts;
+    if (arguments.empty()) return parts;
     size_t start = 0;
     while (true) {
         size_t end = arguments.find(';', start);
@@ -91,24 +96,42 @@ std::vector<std::string> SplitSimArguments(const std::string& arguments) {
     }
 }
 
-std::optional<std::string> TSimCutter::Answer(const std::string& message) {
+TSimPieces TSimCutter::Respond(const std::string& message) {
+    for (const TSimMessageHook& hook : messageHooks) {
+        TSimPieces answer;
+        if (hook.take && hook.take(*this, message, answer)) return answer;
+    }
     TDotCommand command;
     if (!ParseDotCommand(message, command)) {
-        if (IsPlotterText(message)) return std::nullopt;
-        return SimPromptText;
+        if (IsPlotterText(message)) return {};
+        return SimLine(SimPromptText);
     }
-    if (command.letter == 'a') return SimVersionText;
-    if (!command.closed || command.name.empty()) return SimSyntaxText;
+    if (command.letter == 'a') return SimLine(SimVersionText);
+    if (!command.closed) return SimLine(SimSyntaxText);
+    if (std::optional<TSimPieces> answer = RunTable(command)) return *answer;
+    if (command.name.empty()) return SimLine(SimSyntaxText);
     switch (command.letter) {
     case 'v':
-        return ReadValue(command);
+        return SimLine(ReadValue(command));
     case 'w':
-        return WriteValue(command);
-    case 'c':
-        return RunCommand(command);
+        return SimLine(WriteValue(command));
     default:
-        return SimUnknownNameText;
+        return SimLine(SimUnknownNameText);
     }
+}
+
+std::optional<std::string> TSimCutter::Answer(const std::string& message) {
+    for (const TSimPiece& piece : Respond(message))
+        if (piece.framed && piece.delay == TSimDelay{}) return piece.bytes;
+    return std::nullopt;
+}
+
+TSimPieces TSimCutter::TakeDue(TSimTime now, size_t room) {
+    return output.TakeDue(now, room);
+}
+
+std::optional<TSimTime> TSimCutter::NextDue() const {
+    return output.NextDue();
 }
 
 std::string TSimCutter::ReadValue(const TDotCommand& command) const {
@@ -124,13 +147,21 @@ std::string TSimCutter::WriteValue(const TDotCommand& command) {
     return settings.Write(*setting, command.arguments);
 }
 
-std::optional<std::string> TSimCutter::RunCommand(const TDotCommand& command) {
-    for (const TSimCommand& entry : commands) {
-        if (command.name != entry.name) continue;
-        std::vector<long long> numbers;
-        if (!IntegerArguments(SplitSimArguments(command.arguments), entry.argumentCount, numbers))
-            return SimBadArgumentText;
-        return entry.run(*this, numbers);
-    }
-    return SimUnknownNameText;
+const TSimCommand* TSimCutter::FindCommand(const TDotCommand& command) const {
+    for (const TSimCommand& entry : extraCommands)
+        if (Matches(entry, command)) return &entry;
+    for (std::span<const TSimCommand> table : commandTables)
+        for (const TSimCommand& entry : table)
+            if (Matches(entry, command)) return &entry;
+    return nullptr;
+}
+
+std::optional<TSimPieces> TSimCutter::RunTable(const TDotCommand& command) {
+    const TSimCommand* entry = FindCommand(command);
+    if (!entry) return std::nullopt;
+    TSimCall call{command, SplitSimArguments(command.arguments), {}};
+    if (entry->argumentCount != SimTextArguments &&
+        !IntegerArguments(call.texts, size_t(entry->argumentCount), call.numbers))
+        return SimLine(SimBadArgumentText);
+    return entry->run(*this, call);
 }

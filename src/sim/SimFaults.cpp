@@ -7,11 +7,7 @@ namespace {
 constexpr char Xon = 0x11;
 constexpr char Xoff = 0x13;
 
-struct TWords {
-    std::string verb;
-    std::string first;
-    std::string rest; // everything after the first argument
-};
+using TWords = TSimWords;
 
 TWords SplitControl(const std::string& line) {
     TWords words;
@@ -32,13 +28,6 @@ bool CountArgument(const std::string& text, long long fallback, long long& value
 
 const char* const Ok = "ok";
 const char* const BadCount = "error: bad count";
-
-using TControl = std::string (*)(TSimFaults&, TSimCutter&, const TWords&);
-
-struct TControlVerb {
-    const char* verb;
-    TControl apply;
-};
 
 std::string Silence(TSimFaults& faults, TSimCutter&, const TWords& w) {
     if (w.first.empty()) return "error: no name";
@@ -104,18 +93,22 @@ std::string Quit(TSimFaults& faults, TSimCutter&, const TWords&) {
     return Ok;
 }
 
-const TControlVerb verbs[] = {
+const TSimControl faultControls[] = {
     {"silence", Silence}, {"slow", Slow},     {"overlong", Overlong},
     {"garbage", Garbage}, {"hangup", HangUp}, {"send", Send},
     {"set", Set},         {"get", Get},       {"quit", Quit},
 };
 
+// Every group of control verbs; a group of its own adds its table here.
+const std::span<const TSimControl> controlTables[] = {faultControls};
+
 } // namespace
 
 std::string TSimFaults::Apply(const std::string& line, TSimCutter& cutter) {
     TWords words = SplitControl(line);
-    for (const TControlVerb& entry : verbs)
-        if (words.verb == entry.verb) return entry.apply(*this, cutter, words);
+    for (std::span<const TSimControl> table : controlTables)
+        for (const TSimControl& entry : table)
+            if (words.verb == entry.verb) return entry.apply(*this, cutter, words);
     return "error: unknown control " + words.verb;
 }
 
