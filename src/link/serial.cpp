@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -28,7 +29,7 @@ constexpr std::chrono::milliseconds PollRound = 50ms;
 constexpr std::chrono::milliseconds TxRound = 1ms;
 // Escape numbers stop here: a column beyond it would only pad lines with
 // blanks at the sender's command.
-constexpr int MaxEscapeNumber = 9999;
+constexpr int MaxEscapeNumber = TerminalMaxColumn;
 
 Steady::time_point Now() {
     return GetClock().Steady();
@@ -769,6 +770,20 @@ void TSerial::terminal_char_locked(TTerminalLines& lines, int byte) {
     }
 }
 
+int TerminalLineBound(int max_lines) {
+    return std::clamp(max_lines, 0, INT_MAX - TerminalLineMargin) + TerminalLineMargin;
+}
+
+void TSerial::bound_lines(TTerminalLines& lines) {
+    const size_t bound = size_t(TerminalLineBound(max_terminal_lines.load()));
+    if (lines.size() <= bound) return;
+    // Dropped from the top as the window's trim would; the cursor stays on its line.
+    const size_t excess = lines.size() - bound;
+    lines.erase(lines.begin(), lines.begin() + std::ptrdiff_t(excess));
+    cursor_line = std::max(0, cursor_line - int(excess));
+    terminal_changes |= TerminalFirstLineDropped;
+}
+
 void TSerial::terminal_line_feed(TTerminalLines& lines) {
     const int limit = max_terminal_lines.load();
     if (++cursor_line >= limit) {
@@ -780,13 +795,18 @@ void TSerial::terminal_line_feed(TTerminalLines& lines) {
     }
     lines.emplace_back();
     terminal_changes |= TerminalLineAdded;
+    bound_lines(lines);
 }
 
 void TSerial::terminal_write(TTerminalLines& lines, int byte) {
-    while (int(lines.size()) <= cursor_line)
-        lines.emplace_back();
+    if (int(lines.size()) <= cursor_line) {
+        while (int(lines.size()) <= cursor_line)
+            lines.emplace_back();
+        bound_lines(lines);
+    }
     std::string& line = lines[cursor_line];
     auto put = [&](char c) {
+        if (cursor_column > TerminalMaxColumn) return;
         if (int(line.size()) < cursor_column) line.resize(cursor_column, ' ');
         line[cursor_column - 1] = c;
         ++cursor_column;
@@ -825,6 +845,10 @@ void TSerial::clear_log(TSerial* port) {
 }
 
 void TSerial::set_cursor(int column, int line) {
+    // Within the bounds an escape or a line feed keeps: never before a line's
+    // start, never beyond what the emulator keeps.
+    column = std::clamp(column, 1, TerminalMaxColumn);
+    line = std::clamp(line, 0, TerminalLineBound(max_terminal_lines.load()) - 1);
     std::recursive_mutex* lock = terminal_lock.load();
     if (!lock) {
         cursor_column = column;

@@ -35,6 +35,14 @@ enum : int {
     TerminalCleared = 8,
 };
 
+// The emulator's own memory bounds, whatever the sender does: a line ends at
+// the last column an escape can name, and lines more than the margin beyond
+// max_terminal_lines are dropped from the top between the window's trims.
+constexpr int TerminalMaxColumn = 9999;
+constexpr int TerminalLineMargin = 1000;
+// The most lines the emulator keeps for a line limit.
+int TerminalLineBound(int max_lines);
+
 class TSerial : public std::enable_shared_from_this<TSerial> {
 public:
     // Stores the settings and makes the queues; opens nothing. Use MakePort,
@@ -264,6 +272,7 @@ private:
     void terminal_char_locked(TTerminalLines& lines, int byte);
     void clear_locked(TTerminalLines& lines);
     void terminal_line_feed(TTerminalLines& lines);
+    void bound_lines(TTerminalLines& lines);
     void terminal_write(TTerminalLines& lines, int byte);
 
     mutable std::mutex name_lock;

@@ -1,5 +1,7 @@
 #include "sim/SimCutter.h"
 
+#include "platform/Clock.h"
+
 #include <span>
 
 const char* const SimVersionText = "cutter-sim 1.0";
@@ -11,10 +13,18 @@ const char* const SimPromptText = "cutter-sim>";
 
 namespace {
 
-// Plotter texts and engineering commands begin with a capital letter and
-// get no answer; what a person types does.
-bool IsPlotterText(const std::string& message) {
+// Engineering commands begin with a capital letter and get no answer;
+// what a person types does.
+bool IsEngineeringText(const std::string& message) {
     return !message.empty() && message[0] >= 'A' && message[0] <= 'Z';
+}
+
+// A typed word can cut into two-letter mnemonics too ("help").
+bool IsPlotterText(const std::string& message, const std::vector<TSimPlotterCommand>& commands) {
+    if (message.find_first_of(";0123456789") != std::string::npos) return true;
+    for (const TSimPlotterCommand& command : commands)
+        if (FindSimMnemonic(command.mnemonic)) return true;
+    return false;
 }
 
 // The diagnostic that sets every setting to its default.
@@ -103,7 +113,10 @@ TSimPieces TSimCutter::Respond(const std::string& message) {
     }
     TDotCommand command;
     if (!ParseDotCommand(message, command)) {
-        if (IsPlotterText(message)) return {};
+        std::vector<TSimPlotterCommand> commands;
+        if (ParseSimPlotterText(message, commands) && IsPlotterText(message, commands))
+            return RunPlotterText(commands);
+        if (IsEngineeringText(message)) return {};
         return SimLine(SimPromptText);
     }
     if (command.letter == 'a') return SimLine(SimVersionText);
@@ -126,18 +139,94 @@ std::optional<std::string> TSimCutter::Answer(const std::string& message) {
     return std::nullopt;
 }
 
+TSimPieces TSimCutter::RunPlotterText(const std::vector<TSimPlotterCommand>& commands) {
+    plotter.held.insert(plotter.held.end(), commands.begin(), commands.end());
+    return RunHeld();
+}
+
+TSimPieces TSimCutter::RunHeld() {
+    TSimPieces answer;
+    while (!plotter.waiting && !plotter.held.empty()) {
+        TSimPlotterCommand command = std::move(plotter.held.front());
+        plotter.held.pop_front();
+        const TSimMnemonic* entry = FindSimMnemonic(command.mnemonic);
+        if (!entry) {
+            plotter.ignored.push_back(command.mnemonic + command.parameters);
+            continue;
+        }
+        TSimPieces pieces = entry->run(*this, command);
+        answer.insert(answer.end(), pieces.begin(), pieces.end());
+    }
+    return answer;
+}
+
 TSimPieces TSimCutter::TakeDue(TSimTime now, size_t room) {
-    return output.TakeDue(now, room);
+    SettleHead(now);
+    TSimPieces due;
+    if (plotter.waiting && !head.Stuck() && !head.Moving(now)) {
+        plotter.waiting = false;
+        due.push_back({"", {}, true});
+        output.Queue(RunHeld(), now);
+        SettleHead(now);
+    }
+    TSimPieces scheduled = output.TakeDue(now, room);
+    due.insert(due.end(), std::make_move_iterator(scheduled.begin()),
+               std::make_move_iterator(scheduled.end()));
+    return due;
 }
 
 std::optional<TSimTime> TSimCutter::NextDue() const {
-    return output.NextDue();
+    std::optional<TSimTime> next = output.NextDue();
+    // The loop wakes when a motion ends, to settle the head and answer WA.
+    if (std::optional<TSimTime> end = head.EndsAt(); end && (!next || *end < *next)) next = end;
+    return next;
 }
 
-std::string TSimCutter::ReadValue(const TDotCommand& command) const {
+TSimPoint TSimCutter::RestingPosition() const {
+    TSimPoint point;
+    ParseSimPoint(settings.Read("position"), point);
+    return point;
+}
+
+void TSimCutter::SettleHead(TSimTime now) {
+    if (std::optional<TSimPoint> end = head.Settle(now))
+        settings.Force("position", SimPointText(*end));
+}
+
+TSimPoint TSimCutter::HeadPosition() {
+    const TSimTime now = GetClock().Steady();
+    SettleHead(now);
+    return head.Position(RestingPosition(), now);
+}
+
+TSimPoint TSimCutter::HeadTarget() const {
+    return head.Target(RestingPosition());
+}
+
+void TSimCutter::MoveHead(TSimPoint to) {
+    head.MoveTo(RestingPosition(), to, GetClock().Steady());
+}
+
+TSimPieces TSimCutter::WaitForHead() {
+    if (!head.Stuck() && !head.Moving(GetClock().Steady())) return SimLine("");
+    plotter.waiting = true;
+    return {};
+}
+
+std::string TSimCutter::ReadSetting(const std::string& name) {
+    if (name == "position") return SimPointText(HeadPosition());
+    return settings.Read(name);
+}
+
+bool TSimCutter::ForceSetting(const std::string& name, const std::string& value) {
+    SettleHead(GetClock().Steady());
+    return settings.Force(name, value);
+}
+
+std::string TSimCutter::ReadValue(const TDotCommand& command) {
     if (!command.arguments.empty()) return SimSyntaxText;
     if (!FindSimSetting(command.name)) return SimUnknownNameText;
-    return settings.Read(command.name);
+    return ReadSetting(command.name);
 }
 
 std::string TSimCutter::WriteValue(const TDotCommand& command) {

@@ -23,10 +23,15 @@
 //   sends source(0), source(1) ... one every interval until the source
 //   returns nothing or a stop command calls cutter.output.StopStream(name).
 //   SimAtRate(records, interval) gives a finite list of timed pieces.
+//   A plotter mnemonic: a row {"EC", handler} in the table of SimPlotter.cpp;
+//   the handler gets the mnemonic's numbers (TSimPlotterCommand) and
+//   returns pieces the same way.
 //   A mode that takes messages before anything else (an engineering mode):
 //   a TSimMessageHook in messageHooks.
 //   A control line: a row in a TSimControl table (SimFaults.h).
+#include "sim/SimHead.h"
 #include "sim/SimOutput.h"
+#include "sim/SimPlotter.h"
 #include "sim/SimSettings.h"
 
 #include <optional>
@@ -59,7 +64,8 @@ extern const char* const SimSyntaxText;
 extern const char* const SimReadOnlyText;
 extern const char* const SimBadArgumentText;
 // The answer to a bare CR and to a line that is neither a dot-command nor
-// plotter text (one that begins with a capital letter).
+// plotter text (mnemonics with at least one known, a ";" or a number) nor
+// begins with a capital letter (an engineering command).
 extern const char* const SimPromptText;
 
 class TSimCutter;
@@ -100,15 +106,37 @@ public:
     TSimPieces TakeDue(TSimTime now, size_t room);
     std::optional<TSimTime> NextDue() const;
 
+    // A setting as a read sees it now: "position" follows the head.
+    std::string ReadSetting(const std::string& name);
+    // The control channel's "set": a motion that ended first leaves its
+    // position, so the value set stays.
+    bool ForceSetting(const std::string& name, const std::string& value);
+
+    // The head in plotter units, at the time of the clock (GetClock).
+    TSimPoint HeadPosition();
+    // Where the motions queued end.
+    TSimPoint HeadTarget() const;
+    void MoveHead(TSimPoint to);
+    // WA: an empty line now when the head is idle, else when it becomes so.
+    TSimPieces WaitForHead();
+
     TSimSettings settings;
     TSimSchedule output;
+    TSimHead head;
+    TSimPlotterState plotter;
     // Rows looked up before the tables: a test's own commands.
     std::vector<TSimCommand> extraCommands;
     // Numbers of the diagnostics started, in order.
     std::vector<long long> diagnostics;
 
 private:
-    std::string ReadValue(const TDotCommand& command) const;
+    std::string ReadValue(const TDotCommand& command);
+    TSimPieces RunPlotterText(const std::vector<TSimPlotterCommand>& commands);
+    // Runs the plotter text held, up to a WA that must wait.
+    TSimPieces RunHeld();
+    // The position the settings hold: where the head rests.
+    TSimPoint RestingPosition() const;
+    void SettleHead(TSimTime now);
     std::string WriteValue(const TDotCommand& command);
     std::optional<TSimPieces> RunTable(const TDotCommand& command);
     const TSimCommand* FindCommand(const TDotCommand& command) const;

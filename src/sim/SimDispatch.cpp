@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -63,6 +64,9 @@ void TSimDispatch::OnMessage() {
     }
     if (transport.TakeMessage(text)) return;
     TSimPieces pieces = cutter.Respond(text);
+    for (const std::string& ignored : cutter.plotter.ignored)
+        fprintf(stderr, "cutter-sim: ignored plotter command %s\n", EscapeSimText(ignored).c_str());
+    cutter.plotter.ignored.clear();
     if (pieces.empty()) return;
     // A silenced request loses its reply lines, not its raw output.
     if (HasFramed(pieces) && faults.Silenced(SimRequestName(text)))

@@ -1,5 +1,7 @@
 #include "sim/SimFaults.h"
 
+#include "platform/Clock.h"
+
 #include <sstream>
 
 namespace {
@@ -81,11 +83,36 @@ std::string Send(TSimFaults& faults, TSimCutter&, const TWords& w) {
 }
 
 std::string Set(TSimFaults&, TSimCutter& cutter, const TWords& w) {
-    return cutter.settings.Force(w.first, w.rest) ? Ok : SimUnknownNameText;
+    return cutter.ForceSetting(w.first, w.rest) ? Ok : SimUnknownNameText;
 }
 
 std::string Get(TSimFaults&, TSimCutter& cutter, const TWords& w) {
-    return FindSimSetting(w.first) ? cutter.settings.Read(w.first) : SimUnknownNameText;
+    return FindSimSetting(w.first) ? cutter.ReadSetting(w.first) : SimUnknownNameText;
+}
+
+std::string Plot(TSimFaults&, TSimCutter& cutter, const TWords&) {
+    return SimSegmentsText(cutter.head.TakeSegments());
+}
+
+std::string Speed(TSimFaults&, TSimCutter& cutter, const TWords& w) {
+    long long speed = 0;
+    if (w.first.empty() || w.first == "off")
+        cutter.head.speed = SimDefaultSpeed;
+    else if (ParseSimInteger(w.first, speed) && speed > 0)
+        cutter.head.speed = double(speed);
+    else
+        return "error: bad speed";
+    return Ok;
+}
+
+std::string Moving(TSimFaults&, TSimCutter& cutter, const TWords&) {
+    return cutter.head.Moving(GetClock().Steady()) ? "yes" : "no";
+}
+
+std::string Motion(TSimFaults&, TSimCutter& cutter, const TWords& w) {
+    if (w.first != "stuck" && w.first != "off") return "error: bad fault";
+    cutter.head.SetStuck(w.first == "stuck", GetClock().Steady());
+    return Ok;
 }
 
 std::string Quit(TSimFaults& faults, TSimCutter&, const TWords&) {
@@ -94,9 +121,10 @@ std::string Quit(TSimFaults& faults, TSimCutter&, const TWords&) {
 }
 
 const TSimControl faultControls[] = {
-    {"silence", Silence}, {"slow", Slow},     {"overlong", Overlong},
-    {"garbage", Garbage}, {"hangup", HangUp}, {"send", Send},
-    {"set", Set},         {"get", Get},       {"quit", Quit},
+    {"silence", Silence}, {"slow", Slow}, {"overlong", Overlong}, {"garbage", Garbage},
+    {"hangup", HangUp},   {"send", Send}, {"set", Set},           {"get", Get},
+    {"quit", Quit},       {"plot", Plot}, {"speed", Speed},       {"moving", Moving},
+    {"motion", Motion},
 };
 
 // Every group of control verbs; a group of its own adds its table here.

@@ -18,8 +18,26 @@ A simulated cutter. It answers the panel's dot-commands from a settings table
 of its own: ESC ".v" name ":" with the value, ESC ".w" name ";" value ":" with
 the value now in effect, ESC ".c" command [";" arguments] ":", ESC ".a" with
 its version text. Replies end with CR and a stray LF; unknown names get
-"error: unknown name". A bare CR, or a line that is no dot-command and does
-not begin with a capital letter (plotter text), gets the prompt "cutter-sim>".
+"error: unknown name". Some answers come later, or as raw bytes and timed
+streams; a request sent meanwhile is still answered at once.
+
+Plotter text: two-letter mnemonics, upper or lower case, run together or
+separated by ";", each with its numbers separated by "," or blanks, e.g.
+"ap0pg0pupdwa;" or "PUPA0,0PRPD10160,0 0,10160 -10160,0PA0,0;". Known:
+  PU, PD [x,y ...]   pen up or down, then to each point
+  PA, PR [x,y ...]   points absolute, or relative to the head, from now on
+  WA                 an empty line once the head is idle; the plotter text
+                     after it waits for it
+  OC                 the head's position "x,y"
+  AP, BJ, FO, PG     accepted and recorded
+Unknown mnemonics are ignored (named on standard error). A bare CR, or a
+line that is neither a dot-command nor plotter text and does not begin with
+a capital letter (an engineering command), gets the prompt "cutter-sim>".
+
+The head: its position in cutter units is the read-only setting "position"
+("x,y"); a move takes distance / speed (control "speed"), and a read of
+"position" during a move gives the position reached so far. Segments drawn
+with the pen down are kept for the control line "plot".
 
 Transports:
   (default)            create a pty and print the path of its far end on the
@@ -75,6 +93,10 @@ by "ok", a value or "error: ..." once it took effect:
                    the count of refused blocks, on one line
   send TEXT    raw bytes now; \r \n \e \\ \xHH allowed (also XON \x11, XOFF \x13)
   set NAME VALUE    get NAME    quit
+  plot         the segments drawn since the last ask, "x1,y1-x2,y2;..."
+  speed N      head speed in units per second (default 1000000) | speed off
+  moving       "yes" while a motion of the head is on, else "no"
+  motion stuck | motion off    a head that does not move: WA never answers
 The end of standard input leaves the simulator running; it stops on quit,
 a hang-up, SIGTERM, SIGINT or SIGHUP.
 )";

@@ -7,7 +7,9 @@
 #include "link/usbdevs.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "shared/Option.h"
+#include "shared/ProgressHook.h"
 #include "shared/utils.h"
+#include "sim/SimLoader.h"
 
 #include <QAction>
 #include <QLabel>
@@ -392,6 +394,342 @@ TEST_F(JobCommands, CalibrationSquare) {
     }
     SetLocaleSeparators('.', '-');
     GetOption().Units = 0;
+}
+
+// ---- sending a file
+
+class SendFile : public JobCommands {
+protected:
+    void SetUp() override {
+        JobCommands::SetUp();
+        ComPresent[6] = true; // COM7
+    }
+    void TearDown() override {
+        ComPresent[6] = false;
+        JobCommands::TearDown();
+    }
+    std::string MakeFile(size_t size) {
+        std::string data;
+        for (size_t i = 0; i < size; ++i)
+            data += char('A' + i % 26);
+        data[0] = '\r'; // bytes go unchanged, a CR too
+        std::ofstream(dir / "cut.plt", std::ios::binary) << data;
+        return data;
+    }
+    void Expect(const std::string& copies) {
+        dialogs->ExpectOpenFile("Open", dir / "cut.plt");
+        dialogs->ExpectInput("Copy Count", copies);
+    }
+    void ExpectEnded(TSerial& port, TDaySpan timeout) {
+        EXPECT_EQ(port.reply_timeout.load(), timeout);
+        EXPECT_FALSE(main->PauseMenu->isEnabled());
+        EXPECT_FALSE(main->ContinueMenu->isEnabled());
+        EXPECT_FALSE(main->CancelMenu->isEnabled());
+        ASSERT_NE(GetProgressHook(), nullptr);
+        EXPECT_FALSE(GetProgressHook()->IsShown());
+    }
+};
+
+TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
+    for (size_t size : {100, 6000}) {
+        SCOPED_TRACE(size);
+        const auto port = Port();
+        const TDaySpan before = port->reply_timeout.load();
+        const std::string data = MakeFile(size);
+        Expect("3");
+        Texts states;
+        onMessage = [&](const std::string& m) {
+            if (m.empty()) return; // the file's own CR
+            states.push_back(std::to_string(main->PauseMenu->isEnabled()) +
+                             std::to_string(main->ContinueMenu->isEnabled()) +
+                             std::to_string(main->CancelMenu->isEnabled()));
+        };
+        main->SendFileMenuClick(nullptr);
+        // Under 5000 bytes the link appends CR to each copy.
+        const std::string copy = size < 5000 ? data + "\r" : data;
+        EXPECT_EQ(Written(), copy + copy + copy);
+        if (size < 5000) {
+            EXPECT_EQ(states, Texts(3, "101"));
+        }
+        EXPECT_THAT(main->StatusBar->currentMessage().toStdString(),
+                    testing::StartsWith("Copy 3 complete.  Bytes per Second "));
+        EXPECT_EQ(GetOption().HpglDirectory, dir / "cut.plt");
+        EXPECT_FALSE(port->terminal_mode.load());
+        ExpectEnded(*port, before);
+    }
+}
+
+TEST_F(SendFile, NothingIsSent) {
+    const struct {
+        const char* name;
+        std::string port;
+        std::optional<std::string> copies; // nullopt: no input box
+        const char* message;               // null: none
+    } cases[] = {
+        {"no copies", "COM7", "0", nullptr},
+        {"not a number", "COM7", "abc", "Cannot convert abc to a number"},
+        {"absent device", "COM3", std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetOption().Port = c.port;
+        const auto port = Port();
+        const TDaySpan before = port->reply_timeout.load();
+        MakeFile(100);
+        dialogs->ExpectOpenFile("Open", dir / "cut.plt");
+        if (c.copies) dialogs->ExpectInput("Copy Count", *c.copies);
+        if (c.message) dialogs->ExpectMessage(c.message);
+        main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(Written(), "");
+        ExpectEnded(*port, before);
+    }
+}
+
+TEST_F(SendFile, ThreeDigitComNumberIsNotTheTwoDigitOne) {
+    GetOption().Port = "COM123";
+    ComPresent[11] = false; // COM12
+    Port();
+    const std::string data = MakeFile(100);
+    Expect("1");
+    main->SendFileMenuClick(nullptr);
+    EXPECT_EQ(Written(), data + "\r");
+}
+
+TEST_F(SendFile, SecondStartIsIgnoredAndCancelStopsAfterTheCopy) {
+    Port();
+    const std::string data = MakeFile(100);
+    Expect("3");
+    onMessage = [&](const std::string& m) {
+        if (m.empty()) return; // the file's own CR
+        main->SendFileMenuClick(nullptr);
+        main->CancelRequested = true;
+    };
+    main->SendFileMenuClick(nullptr);
+    EXPECT_EQ(Written(), data + "\r");
+}
+
+// ---- firmware upload
+
+// The cutter with its loader, as the simulator plays it.
+class TLoaderCutter {
+public:
+    TSimLoader loader;
+    std::string written;
+    std::string line;
+    std::string out;
+    Texts messages;
+    bool open = false;
+    int opens = 0;
+    int healAtOpen = 0; // the loader's faults go at this open (the power cycle)
+
+    int Write(const char* data, int size) {
+        written.append(data, size);
+        for (int i = 0; i < size;) {
+            if (loader.Active()) {
+                size_t consumed = 0;
+                out += loader.Feed(data + i, size - i, &consumed);
+                i += int(consumed);
+                continue;
+            }
+            const char byte = data[i++];
+            if (byte != '\r') {
+                line += byte;
+                continue;
+            }
+            messages.push_back(std::exchange(line, {}));
+            if (TSimLoader::IsLoadCommand(messages.back())) out += loader.Enter();
+        }
+        return size;
+    }
+    int Read(char* buffer, int size) {
+        const int n = std::min(size, int(out.size()));
+        std::copy_n(out.begin(), n, buffer);
+        out.erase(0, n);
+        return n;
+    }
+};
+
+class TLoaderTransport : public TLinkTransport {
+public:
+    explicit TLoaderTransport(std::shared_ptr<TLoaderCutter> c) : cutter(std::move(c)) {}
+    bool open(TSerial&) override {
+        if (++cutter->opens == cutter->healAtOpen) cutter->loader.faults = {};
+        return cutter->open = true;
+    }
+    void close() override { cutter->open = false; }
+    bool is_open() const override { return cutter->open; }
+    int read(char* buffer, int size) override { return cutter->Read(buffer, size); }
+    int write(const char* data, int size) override { return cutter->Write(data, size); }
+    bool tx_empty() override { return true; }
+
+private:
+    std::shared_ptr<TLoaderCutter> cutter;
+};
+
+const char* const RetryText =
+    "Firmware load try %d failed. Reason %s\r\n1) Power off cutter.\r\n2) Wait 3 seconds.\r\n"
+    "3) Hold Load button on front panel for 5 seconds while turning on power.\r\n"
+    "Click on Retry to try load firmware again and cancel to abort firmware upload.\r\n\r\n"
+    "resend count %d";
+
+std::string Retry(int attempt, const char* reason, int resends) {
+    char text[600];
+    snprintf(text, sizeof text, RetryText, attempt, reason, resends);
+    return text;
+}
+
+class Upload : public JobCommands {
+protected:
+    void SetUp() override {
+        JobCommands::SetUp();
+        std::filesystem::create_directories(dir / "fw");
+        GetOption().FirmwareDirectory = dir / "fw/";
+    }
+    // The port objects talk to the loader cutter from now on.
+    void UseLoader() {
+        main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity,
+                                      int dataBits, uint8_t stopBits, int bufferSize,
+                                      bool noHandshake) -> std::shared_ptr<TSerial> {
+            ++portsMade;
+            return MakePort<TPumpedPort>(name, baud, parity, dataBits, stopBits, bufferSize,
+                                         noHandshake, std::make_unique<TLoaderTransport>(loader));
+        };
+        Port();
+    }
+    std::string Image(const char* name, size_t size, char seed) {
+        std::string data;
+        for (size_t i = 0; i < size; ++i)
+            data += char(seed + i % 7);
+        std::ofstream(dir / "fw" + "/" + name, std::ios::binary) << data;
+        return data;
+    }
+    void ExpectRestored() {
+        const auto port = main->ComPort();
+        ASSERT_NE(port, nullptr);
+        EXPECT_TRUE(port->terminal_mode.load());
+        EXPECT_FALSE(port->binary_mode.load());
+        EXPECT_FALSE(port->no_drain.load());
+        EXPECT_TRUE(port->auto_close.load());
+        EXPECT_NEAR(Seconds(port->reply_timeout.load()), 5, 1e-6);
+        EXPECT_TRUE(main->TerminalMenu->isChecked());
+    }
+    // The dialogs of the start, then those that more expects.
+    void Start(const std::function<void()>& more = {}) {
+        dialogs->ExpectMessage("select the pic32rel.hex file and click open");
+        dialogs->ExpectOpenFile("Open", dir / "fw/pic32rel.hex");
+        if (more) more();
+        main->UploadFirmwareMenuClick(nullptr);
+    }
+    std::shared_ptr<TLoaderCutter> loader = std::make_shared<TLoaderCutter>();
+};
+
+TEST_F(Upload, ImagesGoInTheirOrderAndTheLoaderIsLeft) {
+    const struct {
+        const char* port;
+        std::vector<int> codes;
+    } cases[] = {{"COM7", {0x0E, 0x0F, 0x14, 0x12}}, {"lan127.0.0.1", {0x0E, 0x0F, 0x12}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        GetOption().Port = c.port;
+        loader = std::make_shared<TLoaderCutter>();
+        UseLoader();
+        const std::string images[] = {
+            Image("dspic.hex", 5000, 'a'), Image("pic18app.hex", 300, 'k'),
+            Image("usbapp.hex", 9000, 'p'), Image("pic32rel.hex", 4000, 'u')};
+        Start();
+        std::vector<int> codes;
+        for (const auto& image : loader->loader.images)
+            codes.push_back(image.Code);
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(loader->loader.images.at(0).Data.substr(0, 5000), images[0]);
+        EXPECT_EQ(loader->loader.images.back().Data.substr(0, 4000), images[3]);
+        EXPECT_FALSE(loader->loader.Active());
+        EXPECT_THAT(loader->written, testing::EndsWith("\x1f\x1f\r\x1f\x1f\r"));
+        ExpectRestored();
+    }
+}
+
+TEST_F(Upload, RefusedBlocksAskAndRetrySucceeds) {
+    UseLoader();
+    Image("pic32rel.hex", 4000, 'u');
+    loader->loader.faults.NakBlock = 1;
+    loader->loader.faults.NakTimes = 10;
+    loader->healAtOpen = 3; // the reopen after the answer
+    Start([&] { dialogs->ExpectAsk(Retry(1, "No Ack at EOF", 10), TDialogButton::Retry); });
+    ASSERT_EQ(loader->loader.images.size(), 1u);
+    EXPECT_EQ(loader->loader.images[0].Code, 0x12);
+    ExpectRestored();
+}
+
+TEST_F(Upload, CancelInTheRetryDialogSkipsTheEndSequence) {
+    UseLoader();
+    Image("dspic.hex", 4000, 'u');
+    Image("pic32rel.hex", 4000, 'u');
+    loader->loader.faults.Silent = true;
+    Start([&] { dialogs->ExpectAsk(Retry(1, "No Ack at EOF", 10), TDialogButton::Cancel); });
+    // The reader thread writes what is queued.
+    std::dynamic_pointer_cast<TPumpedPort>(main->ComPort())->Pump();
+    EXPECT_EQ(loader->written.find("\x1f\x1f"), std::string::npos);
+    // Reopened and flushed with ETB after the answer.
+    EXPECT_EQ(loader->written.substr(loader->written.size() - BigFlushLength),
+              std::string(BigFlushLength, '\x17'));
+    EXPECT_TRUE(loader->loader.images.empty());
+    ExpectRestored();
+}
+
+TEST_F(Upload, LoaderTextWithoutEnqIsBounded) {
+    const struct {
+        const char* name;
+        size_t bytes;
+        std::chrono::milliseconds spacing;
+        std::chrono::seconds atLeast, below;
+    } cases[] = {
+        {"64 KiB at once", 70000, 0ms, 0s, 1s},
+        {"30 s of slow text", 1000, 100ms, 30s, 31s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Port();
+        Image("pic32rel.hex", 100, 'u');
+        onMessage = [&](const std::string& m) {
+            if (m == Esc + ".cload38400;1:")
+                scripted->Say(std::string(c.bytes, 'x'), 0ms, c.spacing);
+        };
+        std::chrono::steady_clock::time_point asked{};
+        const auto start = GetClock().Steady();
+        Start([&] { dialogs->ExpectAsk(Retry(1, "No Enq received", 0), TDialogButton::Cancel); });
+        asked = GetClock().Steady();
+        EXPECT_GE(asked - start, c.atLeast);
+        EXPECT_LT(asked - start, c.below + 4s);
+        onMessage = nullptr;
+    }
+}
+
+TEST_F(Upload, ReopenThatNeverOpensEndsAfterThirtySeconds) {
+    Port();
+    Image("pic32rel.hex", 100, 'u');
+    scripted->fail_open = true;
+    const auto start = GetClock().Steady();
+    Start([&] { dialogs->ExpectMessage("lost communication with cutter"); });
+    EXPECT_GE(GetClock().Steady() - start, 30s);
+    EXPECT_LT(GetClock().Steady() - start, 35s);
+    EXPECT_EQ(Written(), "");
+    EXPECT_FALSE(main->ComPort()->binary_mode.load());
+}
+
+TEST_F(Upload, SecondStartIsIgnoredAndAReopenWithNoPortObjectSendsNothing) {
+    Port();
+    Image("pic32rel.hex", 100, 'u');
+    onMessage = [&](const std::string& m) {
+        if (m != Esc + ".cload38400;1:") return;
+        main->UploadFirmwareMenuClick(nullptr);
+        makeFails = true;
+    };
+    // Three silent seconds: no ENQ.
+    Start([&] { dialogs->ExpectAsk(Retry(1, "No Enq received", 0), TDialogButton::Retry); });
+    EXPECT_EQ(main->ComPort(), nullptr);
+    EXPECT_EQ(Sent(), Texts{Esc + ".cload38400;1:"});
+    EXPECT_EQ(Written().find('\x17'), std::string::npos);
 }
 
 } // namespace
