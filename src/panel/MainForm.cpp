@@ -346,7 +346,7 @@ void TMainFrm::MakeMenus() {
 
     SetupMenu = bar->addMenu("&Setup");
     MainMenuMenu = Item(SetupMenu, "&Main Menu", &TMainFrm::MainMenuMenuClick);
-    LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", nullptr);
+    LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", &TMainFrm::LineSensorMenu1Click);
     SettingsMenu = Item(SetupMenu, "Settings", nullptr);
     OptionsMenu = Item(SetupMenu, "Options", nullptr);
     DynamicPowerAdjustMenu = Item(SetupMenu, "Dynamic Force Adjust", nullptr);
@@ -841,6 +841,11 @@ void TMainFrm::AboutMenuClick(QObject*) {
 void TMainFrm::MainMenuMenuClick(QObject*) {
     Log("Main Menu Click");
     ShowMainMenu();
+}
+
+void TMainFrm::LineSensorMenu1Click(QObject*) {
+    Log("Line Menu Click");
+    ShowLineSensorMenu();
 }
 
 // ---- the terminal

@@ -208,6 +208,7 @@ public:
     void FontSize12MenuClick(QObject*) { FontSizeMenuClick(12); }
     void AboutMenuClick(QObject* sender);
     void MainMenuMenuClick(QObject* sender);
+    void LineSensorMenu1Click(QObject* sender);
     void SelectPort();
     void ApplyAdvancedMode();
     void SetClosing(bool value) { Closing.store(value); }

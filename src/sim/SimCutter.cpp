@@ -42,7 +42,7 @@ bool IntegerArguments(const std::vector<std::string>& arguments, size_t count,
 const TSimCommand coreCommands[] = {
     {'c', "loadsetup", 1,
      [](TSimCutter& cutter, const TSimCall& call) {
-         if (!cutter.settings.LoadSetup(int(call.numbers[0]))) return SimLine(SimBadArgumentText);
+         if (!cutter.settings.LoadSetup(call.numbers[0])) return SimLine(SimBadArgumentText);
          return SimLine(SimIntegerText(call.numbers[0]));
      }},
     {'c', "d", 2,

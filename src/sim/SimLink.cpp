@@ -113,6 +113,7 @@ int TSimLink::Write() {
 }
 
 int TSimLink::Flush() {
+    Queue(loader.Tick());
     const auto now = GetClock().Steady();
     size_t room = pendingBytes < MaxPending ? MaxPending - pendingBytes : 0;
     if (room > 0)
@@ -121,6 +122,8 @@ int TSimLink::Flush() {
     int wait = Write();
     // A full queue waits for the line, not for the schedule.
     std::optional<TSimTime> next = dispatch.NextDue();
+    if (auto silence = loader.NextDeadline(); silence && (!next || *silence < *next))
+        next = silence;
     if (!next || pendingBytes >= MaxPending) return wait;
     long long due =
         std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());

@@ -218,7 +218,7 @@ bool TSimSettings::StoreSetup(int number) {
     return true;
 }
 
-bool TSimSettings::LoadSetup(int number) {
+bool TSimSettings::LoadSetup(long long number) {
     if (number < 1 || number > SimSetupCount) return false;
     std::string position = values["position"];
     values = setups[number - 1];

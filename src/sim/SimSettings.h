@@ -48,7 +48,7 @@ public:
     bool Force(const std::string& name, const std::string& value);
 
     void RestoreDefaults();
-    bool LoadSetup(int number);
+    bool LoadSetup(long long number);
 
     int ReadCell(long long address) const;
     void WriteCell(long long address, int value);

@@ -223,6 +223,9 @@ TEST(SimCutter, RefusesWhatItDoesNotKnow) {
                          {".vforce;1:", "error: syntax"},
                          {".wposition;1,1:", "error: read only"},
                          {".cloadsetup;9:", "error: bad argument"},
+                         // range-checked whole, not cut to 32 bits (it would be 1)
+                         {".cloadsetup;4294967297:", "error: bad argument"},
+                         {".cloadsetup;-4294967295:", "error: bad argument"},
                          {".cd;0:", "error: bad argument"},
                          {".cd;0;x:", "error: bad argument"},
                          {".a", "cutter-sim 1.0"},

@@ -3,14 +3,16 @@
 // target scan settings: one read and one write operation per setting,
 // driven by one table. The operations need no page on screen: the
 // settings backup and the registration-mark setup call them directly.
+#include "panel/settings/SettingsPage.h"
 #include "shared/StringUtils.h"
-
-#include <QDialog>
 
 #include <array>
 #include <cstdint>
+#include <string>
 
+class QComboBox;
 class QLabel;
+class QTabWidget;
 class QLineEdit;
 class TRadioGroup;
 
@@ -98,21 +100,108 @@ private:
     std::array<TPoint, size_t(TLineSetting::Count)> remembered{};
 };
 
-class TLineMenuFrm : public QDialog, public TLineSensorSettings {
+class TLineMenuFrm : public TSettingsPage, public TLineSensorSettings {
     Q_OBJECT
 public:
     explicit TLineMenuFrm(QWidget* parent = nullptr);
     ~TLineMenuFrm() override;
 
-    QLabel* Label58;
-    QLabel* LabelYTargetLocation;
-    QLineEdit* SkewYTargetLocation;
-    QLabel* Label66;
-    QLabel* LabelXTargetLocation;
-    QLineEdit* ScaleXTargetLocation;
+    QTabWidget* PageControl1;
+    // ---- "Line Sensor"
+    QWidget* LineSensorTS;
+    QLabel* LabelCaptionXSensorOffset;
+    QLineEdit* FindSensorOffsetX;
+    QLabel* LabelXSensorOffset;
+    QLabel* LabelCaptionYSensorOffset;
+    QLineEdit* FindSensorOffsetY;
+    QLabel* LabelYSensorOffset;
+    QLabel* LabelCaptionXScanOffset;
+    QLineEdit* FindScanOffsetX;
+    QLabel* LabelXScanOffset;
+    QLabel* LabelCaptionYScanOffset;
+    QLineEdit* FindScanOffsetY;
+    QLabel* LabelYScanOffset;
+    QLabel* LabelCaptionScanLength;
+    QLineEdit* FindScanLength;
+    QLabel* LabelScanLength;
+    QLabel* LabelCaptionScanVelocity;
+    QLineEdit* FindScanVelocity;
+    QLabel* LabelRangeScanVelocity;
+    QLabel* LabelCaptionTargetCount;
+    QLineEdit* TargetCount;
+    QLabel* LabelRangeTargetCount;
+    QLabel* LabelCaptionSensorSize;
+    QLineEdit* SensorSize;
+    QLabel* LabelSensorSize;
+    QLabel* LabelCaptionYSensorSize;
+    QLineEdit* YSensorSize;
+    QLabel* LabelYSensorSize;
+    QLabel* LabelCaptionReflectance;
+    QLineEdit* ReflectanceChangeEB;
+    QLabel* LabelRangeReflectance;
     TRadioGroup* ScanDirection;
+    // never visible
+    QLabel* LabelCaptionXOriginOffset;
+    QLineEdit* FindOriginOffsetX;
+    QLabel* LabelCaptionYOriginOffset;
+    QLineEdit* FindOriginOffsetY;
+    // ---- "Skew"
+    QWidget* SkewTS;
+    QLabel* Label58;
+    QLineEdit* SkewYTargetLocation;
+    QLabel* LabelYTargetLocation;
+    QLabel* LabelCaptionSkewXTargetLocation; // never visible
+    QLineEdit* SkewXTargetLocation;          // never visible
+    QLabel* LabelCaptionSkewXScanOffset;
+    QLineEdit* SkewXScanOffset;
+    QLabel* LabelSkewXScanOffset;
+    QLabel* LabelCaptionSkewYScanOffset;
+    QLineEdit* SkewYScanOffset;
+    QLabel* LabelSkewYScanOffset;
     TRadioGroup* SkewScanDirection;
+    TRadioGroup* SkewPointRG;
+    // ---- "Scale"
+    QWidget* ScaleTS;
+    QLabel* Label66;
+    QLineEdit* ScaleXTargetLocation;
+    QLabel* LabelXTargetLocation;
+    QLabel* LabelCaptionScaleYTargetLocation; // never visible
+    QLineEdit* ScaleYTargetLocation;          // never visible
+    QLabel* LabelCaptionScaleXScanOffset;
+    QLineEdit* ScaleXScanOffset;
+    QLabel* LabelScaleXScanOffset;
+    QLabel* LabelCaptionScaleYScanOffset;
+    QLineEdit* ScaleYScanOffset;
+    QLabel* LabelScaleYScanOffset;
     TRadioGroup* ScaleScanDirection;
+    // ---- "Accumulator"
+    QWidget* AccumulatorTS;
+    QLabel* LabelCaptionStepRate;
+    QLineEdit* StepRateEB;
+    QLabel* LabelRangeStepRate;
+    QLabel* LabelCaptionAccumulatorLength;
+    QLineEdit* AccumulatorLengthEB;
+    QLabel* LabelRangeAccumulatorLength;
+    QLabel* LabelCaptionSupplyLoad;
+    QLineEdit* SupplyLoadEB;
+    QLabel* LabelRangeSupplyLoad;
+    QLabel* LabelCaptionTakeMode;
+    QComboBox* TakeModeCB;
+
+    bool LoadFromCutter() override;
+    void SaveToCutter() override;
+    void PrepareLoading() override;
+
+private:
+    void LoadSetting(TLineSetting setting);
+    void SaveSetting(TLineSetting setting);
+    void LoadAccumulator();
+    void SaveAccumulator();
+    // The texts the page put into a setting's edits (X, Y).
+    std::array<std::array<std::string, 2>, size_t(TLineSetting::Count)> shown;
 };
 
 extern TLineMenuFrm* LineMenuFrm;
+
+// Runs the line sensor page.
+void ShowLineSensorMenu();
