@@ -63,8 +63,16 @@ const TSimCommand coreCommands[] = {
      }},
 };
 
+// The service tool's requests (SimService.h).
+const TSimCommand serviceCommands[] = {
+    {'c', "dump_mem", 2, SimDumpMem},
+    {'w', "interline", 1, SimInterline},
+    {'w', "spareout", 1, SimSpareOut},
+    {'w', "jog", 1, SimJog},
+};
+
 // Every group of dot-commands; a group of its own adds its table here.
-const std::span<const TSimCommand> commandTables[] = {coreCommands};
+const std::span<const TSimCommand> commandTables[] = {coreCommands, serviceCommands};
 
 // Modes that take messages before any other reading.
 const TSimMessageHook messageHooks[] = {{nullptr}};

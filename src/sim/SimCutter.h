@@ -32,6 +32,7 @@
 #include "sim/SimHead.h"
 #include "sim/SimOutput.h"
 #include "sim/SimPlotter.h"
+#include "sim/SimService.h"
 #include "sim/SimSettings.h"
 
 #include <optional>
@@ -124,6 +125,8 @@ public:
     TSimSchedule output;
     TSimHead head;
     TSimPlotterState plotter;
+    // The stream, dump, line and spare rules' state (SimService.h).
+    TSimService service;
     // Rows looked up before the tables: a test's own commands.
     std::vector<TSimCommand> extraCommands;
     // Numbers of the diagnostics started, in order.

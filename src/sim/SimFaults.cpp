@@ -127,8 +127,16 @@ const TSimControl faultControls[] = {
     {"motion", Motion},
 };
 
+// The service tool's streams and answers (SimService.h).
+const TSimControl serviceControls[] = {
+    {"stream", SimStreamControl},
+    {"dump", SimDumpControl},
+    {"line", SimLineControl},
+    {"spare", SimSpareControl},
+};
+
 // Every group of control verbs; a group of its own adds its table here.
-const std::span<const TSimControl> controlTables[] = {faultControls};
+const std::span<const TSimControl> controlTables[] = {faultControls, serviceControls};
 
 } // namespace
 

@@ -77,7 +77,18 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
                              "moving",
                              "motion stuck",
                              "motion off",
-                             "streams"})
+                             "streams",
+                             "ec32770",
+                             "ec32771",
+                             "dump_mem",
+                             "interline",
+                             "spareout",
+                             "stream records",
+                             "stream expect",
+                             "dump stop-after",
+                             "dump xonxoff",
+                             "line X Y W",
+                             "spare answer"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
