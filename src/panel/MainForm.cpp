@@ -12,6 +12,7 @@
 #include "panel/diagnostics/motorpos.h"
 #include "panel/diagnostics/spare.h"
 #include "panel/diagnostics/splash.h"
+#include "panel/saveset.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Options.h"
@@ -336,18 +337,21 @@ void TMainFrm::MakeMenus() {
     for (QAction* job : {CancelMenu, PauseMenu, ContinueMenu})
         job->setEnabled(false);
     ActionMenu->addSeparator();
-    SaveEEROM1 = Item(ActionMenu, "Save NVROM", nullptr);
-    SaveSettingsfromCuttertoFile1 = Item(ActionMenu, "Save Settings from Cutter to File", nullptr);
-    SaveCalibration1 = Item(ActionMenu, "Save Calibration", nullptr);
+    SaveEEROM1 = Item(ActionMenu, "Save NVROM", &TMainFrm::SaveEEROM1Click);
+    SaveSettingsfromCuttertoFile1 = Item(ActionMenu, "Save Settings from Cutter to File",
+                                         &TMainFrm::SaveSettingsfromCuttertoFile1Click);
+    SaveCalibration1 = Item(ActionMenu, "Save Calibration", &TMainFrm::SaveCalibration1Click);
     ActionMenu->addSeparator();
-    RestoreEEROM1 = Item(ActionMenu, "Restore NVROM", nullptr);
-    LoadSettingsfromFiletoCutter1 = Item(ActionMenu, "Load Settings from File to Cutter", nullptr);
-    RestoreCalibration1 = Item(ActionMenu, "Restore Calibration", nullptr);
+    RestoreEEROM1 = Item(ActionMenu, "Restore NVROM", &TMainFrm::RestoreEEROM1Click);
+    LoadSettingsfromFiletoCutter1 = Item(ActionMenu, "Load Settings from File to Cutter",
+                                         &TMainFrm::LoadSettingsfromFiletoCutter1Click);
+    RestoreCalibration1 =
+        Item(ActionMenu, "Restore Calibration", &TMainFrm::RestoreCalibration1Click);
 
     SetupMenu = bar->addMenu("&Setup");
     MainMenuMenu = Item(SetupMenu, "&Main Menu", &TMainFrm::MainMenuMenuClick);
     LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", &TMainFrm::LineSensorMenu1Click);
-    SettingsMenu = Item(SetupMenu, "Settings", nullptr);
+    SettingsMenu = Item(SetupMenu, "Settings", &TMainFrm::SettingsMenuClick);
     OptionsMenu = Item(SetupMenu, "Options", nullptr);
     DynamicPowerAdjustMenu = Item(SetupMenu, "Dynamic Force Adjust", nullptr);
     ComPortMenu = SetupMenu->addMenu("Com &Port");
@@ -838,6 +842,34 @@ void TMainFrm::AboutMenuClick(QObject*) {
     if (AboutFrm) AboutFrm->show();
 }
 
+// ---- backups: the operations log and report for themselves
+
+void TMainFrm::SaveEEROM1Click(QObject*) {
+    GetSaveset();
+    SaveNvrom();
+}
+
+void TMainFrm::SaveSettingsfromCuttertoFile1Click(QObject*) {
+    GetSaveset().SaveSettings(GetDialogs(), true);
+}
+
+void TMainFrm::SaveCalibration1Click(QObject*) {
+    GetSaveset().SaveCalibration(GetDialogs());
+}
+
+void TMainFrm::RestoreEEROM1Click(QObject*) {
+    GetSaveset();
+    RestoreNvrom();
+}
+
+void TMainFrm::LoadSettingsfromFiletoCutter1Click(QObject*) {
+    GetSaveset().LoadSettings(GetDialogs(), true);
+}
+
+void TMainFrm::RestoreCalibration1Click(QObject*) {
+    GetSaveset().RestoreCalibration(GetDialogs());
+}
+
 void TMainFrm::MainMenuMenuClick(QObject*) {
     Log("Main Menu Click");
     ShowMainMenu();
@@ -846,6 +878,11 @@ void TMainFrm::MainMenuMenuClick(QObject*) {
 void TMainFrm::LineSensorMenu1Click(QObject*) {
     Log("Line Menu Click");
     ShowLineSensorMenu();
+}
+
+void TMainFrm::SettingsMenuClick(QObject*) {
+    Log("Settings Menu Click");
+    ShowSetupMenu();
 }
 
 // ---- the terminal

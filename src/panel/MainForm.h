@@ -208,7 +208,14 @@ public:
     void FontSize12MenuClick(QObject*) { FontSizeMenuClick(12); }
     void AboutMenuClick(QObject* sender);
     void MainMenuMenuClick(QObject* sender);
+    void SaveEEROM1Click(QObject* sender);
+    void SaveSettingsfromCuttertoFile1Click(QObject* sender);
+    void SaveCalibration1Click(QObject* sender);
+    void RestoreEEROM1Click(QObject* sender);
+    void LoadSettingsfromFiletoCutter1Click(QObject* sender);
+    void RestoreCalibration1Click(QObject* sender);
     void LineSensorMenu1Click(QObject* sender);
+    void SettingsMenuClick(QObject* sender);
     void SelectPort();
     void ApplyAdvancedMode();
     void SetClosing(bool value) { Closing.store(value); }
