@@ -115,6 +115,7 @@ TEST_F(DiagnosticsE2e, EndToEndCaptureOfAStreamWithFaultsAgainstTheSimulator) {
     // The last records wait in a read of 500 bytes that Stop ends.
     ASSERT_TRUE(Until([&] { return form.Decoder.PointsCollected.load() >= 950; }));
     std::this_thread::sleep_for(300ms);
+    form.TimerTimer();
     Picture(form, "motorpos-window.png");
     dialogs->ExpectMessage("collection complete.  Open file with exec and scatter plot");
     form.StopSave->click();
