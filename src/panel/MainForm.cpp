@@ -352,7 +352,7 @@ void TMainFrm::MakeMenus() {
     MainMenuMenu = Item(SetupMenu, "&Main Menu", &TMainFrm::MainMenuMenuClick);
     LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", &TMainFrm::LineSensorMenu1Click);
     SettingsMenu = Item(SetupMenu, "Settings", &TMainFrm::SettingsMenuClick);
-    OptionsMenu = Item(SetupMenu, "Options", nullptr);
+    OptionsMenu = Item(SetupMenu, "Options", &TMainFrm::OptionsMenuClick);
     DynamicPowerAdjustMenu = Item(SetupMenu, "Dynamic Force Adjust", nullptr);
     ComPortMenu = SetupMenu->addMenu("Com &Port");
     Com1Menu = Item(ComPortMenu, "Select Port", &TMainFrm::Com1MenuClick, true);
@@ -483,6 +483,7 @@ void TMainFrm::FormCreate() {
     SetLogLocation(option.Directory, "serial");
     SetBaudCaptionHook(
         [this](const std::string& caption) { N9600baudMenu->setText(Latin1(caption)); });
+    SetApplyAdvancedModeHook([this] { ApplyAdvancedMode(); });
     SetComPresenceHook([this] { PostNotice(TLinkNotice::ComPresence); });
     SetUiPostHook([this](std::function<void()> call) {
         QCoreApplication::postEvent(this, new TCallEvent(std::move(call)));
@@ -639,6 +640,7 @@ void TMainFrm::FormDestroy() {
     SetUiPostHook(nullptr);
     SetComPresenceHook(nullptr);
     SetBaudCaptionHook(nullptr);
+    SetApplyAdvancedModeHook(nullptr);
     if (HasApplicationExceptionEvent()) SetApplicationExceptionEvent(nullptr);
     if (GetMainLink() == this) SetMainLink(nullptr);
     if (GetMainFrmHook() == this) SetMainFrmHook(nullptr);
@@ -883,6 +885,11 @@ void TMainFrm::LineSensorMenu1Click(QObject*) {
 void TMainFrm::SettingsMenuClick(QObject*) {
     Log("Settings Menu Click");
     ShowSetupMenu();
+}
+
+void TMainFrm::OptionsMenuClick(QObject*) {
+    Log("Options Menu Click");
+    ShowOptionsMenu();
 }
 
 // ---- the terminal

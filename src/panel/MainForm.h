@@ -216,6 +216,7 @@ public:
     void RestoreCalibration1Click(QObject* sender);
     void LineSensorMenu1Click(QObject* sender);
     void SettingsMenuClick(QObject* sender);
+    void OptionsMenuClick(QObject* sender);
     void SelectPort();
     void ApplyAdvancedMode();
     void SetClosing(bool value) { Closing.store(value); }

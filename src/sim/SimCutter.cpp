@@ -1,5 +1,7 @@
 #include "sim/SimCutter.h"
 
+#include "sim/SimNvrom.h"
+
 #include "platform/Clock.h"
 
 #include <span>
@@ -68,14 +70,17 @@ const TSimCommand serviceCommands[] = {
     {'c', "dump_mem", 2, SimDumpMem},
     {'w', "interline", 1, SimInterline},
     {'w', "spareout", 1, SimSpareOut},
-    {'w', "jog", 1, SimJog},
 };
 
 // Every group of dot-commands; a group of its own adds its table here.
+<<<<<<< HEAD
 const std::span<const TSimCommand> commandTables[] = {coreCommands, serviceCommands};
+=======
+const std::span<const TSimCommand> commandTables[] = {coreCommands, SimNvromCommands};
+>>>>>>> main
 
 // Modes that take messages before any other reading.
-const TSimMessageHook messageHooks[] = {{nullptr}};
+const TSimMessageHook messageHooks[] = {{TakeNvromMessage}};
 
 bool Matches(const TSimCommand& entry, const TDotCommand& command) {
     return entry.letter == command.letter && command.name == entry.name;

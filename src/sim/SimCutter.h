@@ -28,7 +28,10 @@
 //   returns pieces the same way.
 //   A mode that takes messages before anything else (an engineering mode):
 //   a TSimMessageHook in messageHooks.
-//   A control line: a row in a TSimControl table (SimFaults.h).
+//   A control line: a row in a TSimControl table (SimFaults.cpp).
+//   The head: HeadPosition() where it is now, MoveHead(to) queues a motion;
+//   reads of "position" follow it (ReadSetting).
+//   A test's own command: a row in cutter.extraCommands.
 #include "sim/SimHead.h"
 #include "sim/SimOutput.h"
 #include "sim/SimPlotter.h"
@@ -131,6 +134,9 @@ public:
     std::vector<TSimCommand> extraCommands;
     // Numbers of the diagnostics started, in order.
     std::vector<long long> diagnostics;
+    // The NVROM checksum initialised, then written to flash.
+    bool nvromChecksum = false;
+    bool nvromFlashed = false;
 
 private:
     std::string ReadValue(const TDotCommand& command);

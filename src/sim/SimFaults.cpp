@@ -1,5 +1,7 @@
 #include "sim/SimFaults.h"
 
+#include "sim/SimNvrom.h"
+
 #include "platform/Clock.h"
 
 #include <sstream>
@@ -136,7 +138,11 @@ const TSimControl serviceControls[] = {
 };
 
 // Every group of control verbs; a group of its own adds its table here.
+<<<<<<< HEAD
 const std::span<const TSimControl> controlTables[] = {faultControls, serviceControls};
+=======
+const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls};
+>>>>>>> main
 
 } // namespace
 

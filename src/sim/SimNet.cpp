@@ -183,7 +183,10 @@ bool TSimNet::WriteOut(const std::string& bytes) {
 void TSimNet::Flush() {
     if (!link) return;
     const auto now = GetClock().Steady();
-    for (const TSimPiece& piece : dispatch.TakeDue(now, StreamRoom))
+    // A stream at full speed is taken no faster than the frames carry it.
+    const size_t queued = link->Queued();
+    for (const TSimPiece& piece :
+         dispatch.TakeDue(now, queued < StreamRoom ? StreamRoom - queued : 0))
         link->Send(piece.bytes);
     link->Tick(now);
     std::string out = link->TakeOutput(now);
@@ -208,8 +211,8 @@ int TSimNet::Wait() const {
     if (!link) return int(IdleWaitMs);
     const auto now = GetClock().Steady();
     long long wait = MillisecondsUntil(link->NextDue(now), now);
-    if (std::optional<TSimTime> next = dispatch.NextDue())
-        wait = std::min(wait, MillisecondsUntil(*next, now));
+    std::optional<TSimTime> next = dispatch.NextDue();
+    if (next && link->Queued() < StreamRoom) wait = std::min(wait, MillisecondsUntil(*next, now));
     return int(std::clamp<long long>(wait, 0, IdleWaitMs));
 }
 

@@ -2,8 +2,11 @@
 // The simulated cutter's non-volatile memory: 3000 cells at even addresses
 // from 0x60000000, preset to a pattern of 0 to 255 with the two calibration
 // constants in theirs, and the calibration command that scales them.
+#include "sim/SimCutter.h"
+#include "sim/SimFaults.h"
 #include "sim/SimSettings.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,3 +28,11 @@ unsigned SimNvromCrc(const TSimSettings& settings);
 // xd, xm, yd, ym: each constant := round(constant x d / m). False (and
 // nothing changed) for a zero m.
 bool SimCalibrate(TSimSettings& settings, const std::vector<long long>& arguments);
+
+// ".ccalibrate;xd;xm;yd;ym:", ".ceerominit_checksum:", ".ceeromSendFlash:".
+extern const std::span<const TSimCommand> SimNvromCommands;
+// ".e" and ".r", with or without the closing ":": the error report
+// (answered "0") and the restart (no answer).
+bool TakeNvromMessage(TSimCutter& cutter, const std::string& message, TSimPieces& answer);
+// "setup N NAME [VALUE]", "cell ADDR [VALUE]", "nvrom crc", "nvrom flashed".
+extern const std::span<const TSimControl> SimNvromControls;

@@ -29,7 +29,8 @@ TSimPieces SimRaw(const std::string& bytes, TSimDelay delay = {});
 TSimPieces SimAtRate(const std::vector<std::string>& records, TSimDelay interval,
                      bool framed = false, TSimDelay delay = {});
 
-// Produces record index (from 0) of a stream; nothing ends the stream.
+// Produces record index (from 0) of a stream; nothing ends the stream. It
+// must not start or stop streams itself.
 using TSimStreamSource = std::function<std::optional<std::string>(long long index)>;
 
 // Pieces due at a time, in the order of their due times (list order where

@@ -245,10 +245,6 @@ TSimPieces SimSpareOut(TSimCutter& cutter, const TSimCall& call) {
     return SimLine(SimIntegerText(forced ? *forced : SimSpareInput(call.numbers[0])));
 }
 
-TSimPieces SimJog(TSimCutter&, const TSimCall& call) {
-    return SimLine(SimIntegerText(call.numbers[0]));
-}
-
 std::string SimStreamControl(TSimFaults&, TSimCutter& cutter, const TSimWords& words) {
     TSimService& service = cutter.service;
     if (words.first == "expect") {

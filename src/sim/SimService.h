@@ -76,7 +76,6 @@ TSimPieces SimEcMnemonic(TSimCutter& cutter, const TSimPlotterCommand& command);
 TSimPieces SimDumpMem(TSimCutter& cutter, const TSimCall& call);
 TSimPieces SimInterline(TSimCutter& cutter, const TSimCall& call);
 TSimPieces SimSpareOut(TSimCutter& cutter, const TSimCall& call);
-TSimPieces SimJog(TSimCutter& cutter, const TSimCall& call);
 // The control lines "stream", "dump", "line" and "spare".
 std::string SimStreamControl(TSimFaults& faults, TSimCutter& cutter, const TSimWords& words);
 std::string SimDumpControl(TSimFaults& faults, TSimCutter& cutter, const TSimWords& words);

@@ -36,7 +36,7 @@ constexpr TSimSetting table[] = {
     {"loadspeed",              K::Integer, "50",    1,     1000,   nullptr, true, InSetup},
     {"upspeed",                K::Integer, "80",    1,     1000,   nullptr, true, InSetup},
     {"model",                  K::Text,    "583",   0,     0,      nullptr, true},
-    {"joyoffset",              K::Integer, "0",     -1016, 1016,   nullptr, true},
+    {"joyoffset",              K::Word,    "exclude", 0,   0,      "exclude|include", true},
     {"maxvel",                 K::Integer, "100",   1,     100,    nullptr, true},
     {"minvel",                 K::Integer, "10",    1,     100,    nullptr, true},
     {"override",               K::Switch,  "off",   0,     0,      nullptr, true, InSetup},
@@ -54,6 +54,9 @@ constexpr TSimSetting table[] = {
     {"coordsys",               K::Word,    "lx",    0,     0,      "lx|ly|c|cr", true, InSetup},
     {"language",               K::Word,    "hpgl",  0,     0,      "hpgl|gerber|dmpl", true},
     {"joystick",               K::Word,    "ton",   0,     0,      "ton|toff", true},
+    // the jog window: slew speed steps and jog distance in 1/1016 inch
+    {"joyslew",                K::Integer, "24",    1,     101,    nullptr, true},
+    {"jog",                    K::Integer, "10",    1,     254,    nullptr, true},
     {"position",               K::Text,    "0,0",   0,     0,      nullptr, false},
     {"orvix",                  K::Fields,  "1234,56,78,FILL,250", 5, 0, nullptr, true},
     {"setting",                K::Slot,    "1",     1,     SimSetupCount, nullptr, true},

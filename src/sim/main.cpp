@@ -75,6 +75,22 @@ Faults (each also a control line, see below):
                        or small (128-byte blocks with a sum, not 3968 with a
                        CRC)
 
+Settings kept apart: the common ones ("joyslew", "jog", "stencilforce" ...)
+and the line sensor's ("linelength", "linepercent", "scanlength" ...) exist
+once; a stored setup holds only the slot settings (acceleration, coordsys,
+downspeed, force, holedistance, loadlength, loadspeed, minangle, mode,
+offset, override, serviceloop, speedres, tearsize, upspeed). ESC
+".wsetting;N:" stores them as setup N, ESC ".cloadsetup;N:" makes setup N
+current.
+
+NVROM: 3000 cells at 0x60000000 + 2 i, preset to the pattern i mod 256, with
+the calibration constants in four cells each, most significant first: x
+270300 at 0x6000001C, y 176000 at 0x60000004. ESC ".cd;0;ADDR:" reads a
+cell, ESC ".cw;0;ADDR;VALUE:" writes one. ESC ".ccalibrate;xd;xm;yd;ym:"
+sets each constant to round(constant x d / m). ESC ".e:" and ".e" answer
+"0"; ESC ".r:" and ".r" get no answer; ESC ".ceerominit_checksum:" then
+ESC ".ceeromSendFlash:" write the cells to flash.
+
 The loader: ESC ".cload38400;1:" enters it; it greets, sends ENQ, takes a
 file code (0x0E, 0x0F, 0x12 or 0x14) and ETB, answers NAK, then ACK or NAK
 to every block until EOT EOT, and sends ENQ for the next image. An ETB
@@ -96,7 +112,6 @@ Service tool:
   while the head lies within W/2 of the line of "line X Y W" on either axis.
   ESC ".wspareout;W:" answers the input byte of the output word W: by its
   mux bits (0x1000, 0x2000) 0x10, 0x98, 0x8C or 0x1C; 0x14 without 0x8000.
-  ESC ".wjog;N:" answers N.
 
 Control channel: standard input, one line each, answered on standard output
 by "ok", a value or "error: ..." once it took effect:
@@ -114,6 +129,7 @@ by "ok", a value or "error: ..." once it took effect:
   speed N      head speed in units per second (default 1000000) | speed off
   moving       "yes" while a motion of the head is on, else "no"
   motion stuck | motion off    a head that does not move: WA never answers
+<<<<<<< HEAD
   stream records N [rate R] [garbage G] [nolf K] [nocr K] [limit K]
                the stream of N records (now while one runs, else at the next
                "ec32770"): R a second or full speed, G noise bytes first, the
@@ -124,6 +140,12 @@ by "ok", a value or "error: ..." once it took effect:
   dump xonxoff on|off    dump words with the bytes 0x11 and 0x13
   line X Y W | line off  a printed line for the line sensor
   spare answer N | spare answer off   the spare input byte, forced
+=======
+  setup N NAME [VALUE]   a value of stored setup N, or set it
+  cell ADDR [VALUE]      a memory cell (ADDR decimal or 0x hex), or set it
+  nvrom crc        the CRC-16/ARC of the 3000 NVROM cell values as bytes
+  nvrom flashed    "yes" once the checksum and flash commands came, else "no"
+>>>>>>> main
 The end of standard input leaves the simulator running; it stops on quit,
 a hang-up, SIGTERM, SIGINT or SIGHUP.
 )";

@@ -1,4 +1,5 @@
 #include "sim/SimCutter.h"
+#include "sim/SimFaults.h"
 #include "sim/SimLoader.h"
 #include "sim/SimNvrom.h"
 
@@ -68,7 +69,7 @@ const char* const panelRequests[] = {
     ".vmodel:",
     ".wmodel;591:",
     ".vjoyoffset:",
-    ".wjoyoffset;0:",
+    ".wjoyoffset;include:",
     ".vmaxvel:",
     ".wmaxvel;100:",
     ".vminvel:",
@@ -318,6 +319,38 @@ TEST(SimCutter, NvromPatternConstantsCalibrationAndCrc) {
     EXPECT_FALSE(SimCalibrate(settings, {1, 0, 1, 1}));
     EXPECT_FALSE(SimCalibrate(settings, {1, 1, 1}));
     EXPECT_EQ(ReadSimLong(settings, SimXCalibrationAddress), 166667);
+}
+
+TEST(SimCutter, NvromCommandsAndControls) {
+    TSimCutter cutter;
+    TSimFaults faults;
+    EXPECT_EQ(faults.Apply("nvrom flashed", cutter), "no");
+    Converse(cutter, {
+                         {".ccalibrate;250000;270300;-220;176000:", nullptr},
+                         {".cd;0;1610612764:", "0"}, // 250000 is 00 03 D0 90
+                         {".cd;0;1610612770:", "144"},
+                         {".ccalibrate;1;0;1;1:", "error: bad argument"},
+                         {".e:", "0"},
+                         {".e", "0"},
+                         {".r:", nullptr},
+                         {".r", nullptr},
+                         {".ceeromSendFlash:", nullptr}, // before the checksum: not flashed
+                     });
+    EXPECT_EQ(faults.Apply("nvrom flashed", cutter), "no");
+    Converse(cutter, {{".ceerominit_checksum:", nullptr}, {".ceeromSendFlash:", nullptr}});
+    EXPECT_EQ(faults.Apply("nvrom flashed", cutter), "yes");
+    EXPECT_EQ(faults.Apply("cell 0x60000004", cutter), "255"); // -220 is FF FF FF 24
+    EXPECT_EQ(faults.Apply("cell 1610612746", cutter), "36");
+    EXPECT_EQ(faults.Apply("cell 0x60000000 9", cutter), "ok");
+    EXPECT_EQ(cutter.settings.ReadCell(SimNvromBase), 9);
+    EXPECT_EQ(faults.Apply("nvrom crc", cutter), SimIntegerText(SimNvromCrc(cutter.settings)));
+    EXPECT_EQ(faults.Apply("cell 0xZZ", cutter), "error: bad argument");
+    EXPECT_EQ(faults.Apply("setup 3 force", cutter), "500");
+    EXPECT_EQ(faults.Apply("setup 3 force 650", cutter), "ok");
+    EXPECT_EQ(cutter.settings.ReadSetup(3, "force"), "650");
+    EXPECT_EQ(faults.Apply("setup 3 stencilforce", cutter), "error: unknown name");
+    EXPECT_EQ(faults.Apply("setup 7 force", cutter), "error: bad argument");
+    EXPECT_EQ(faults.Apply("nvrom", cutter), "error: bad argument");
 }
 
 TEST(SimCutter, NamesRequestsForTheFaultSwitches) {

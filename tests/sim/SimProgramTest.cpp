@@ -88,7 +88,18 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
                              "dump stop-after",
                              "dump xonxoff",
                              "line X Y W",
-                             "spare answer"})
+                             "spare answer",
+                             "\"joyslew\"",
+                             "\"jog\"",
+                             "\"linelength\"",
+                             "\"linepercent\"",
+                             "setup N NAME [VALUE]",
+                             "cell ADDR [VALUE]",
+                             "nvrom crc",
+                             "nvrom flashed",
+                             "calibrate;xd;xm;yd;ym",
+                             "eerominit_checksum",
+                             "eeromSendFlash"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

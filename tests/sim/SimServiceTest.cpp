@@ -96,7 +96,6 @@ TEST(SimService, ReflectanceAndSpareInputs) {
     EXPECT_EQ(faults.Apply("spare answer 7", cutter), "ok");
     EXPECT_EQ(cutter.Answer("\x1b.wspareout;32768:"), "7");
     EXPECT_EQ(faults.Apply("spare answer off", cutter), "ok");
-    EXPECT_EQ(cutter.Answer("\x1b.wjog;1:"), "1");
 }
 
 } // namespace

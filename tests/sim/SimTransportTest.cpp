@@ -42,9 +42,38 @@ TSimPieces TickStop(TSimCutter& cutter, const TSimCall&) {
     return SimLine("stopped");
 }
 
+// Records that never end like a reply line.
+std::string FloodRecord(long long i) {
+    return "f" + std::to_string(1000000 + i) + ";\r\n";
+}
+
+// N records as fast as the line takes them.
+TSimPieces Flood(TSimCutter& cutter, const TSimCall& call) {
+    const long long count = call.numbers[0];
+    cutter.output.StartStream("flood", {}, [count](long long i) -> std::optional<std::string> {
+        if (i == count) return std::nullopt;
+        return FloodRecord(i);
+    });
+    return {};
+}
+
 void AddTestCommands(TSimCutter& cutter) {
-    cutter.extraCommands = {
-        {'c', "later", 0, Later}, {'c', "tick", 1, Tick}, {'c', "tickstop", 0, TickStop}};
+    cutter.extraCommands = {{'c', "later", 0, Later},
+                            {'c', "tick", 1, Tick},
+                            {'c', "tickstop", 0, TickStop},
+                            {'c', "flood", 1, Flood}};
+}
+
+constexpr int FloodRecords = 30000;
+
+// The records of a flood in order and whole, and a reply between two of them.
+void ExpectFlood(const std::string& got) {
+    std::string expected;
+    for (int i = 0; i < FloodRecords; ++i)
+        expected += FloodRecord(i);
+    size_t reply = got.find("500\r\n");
+    ASSERT_NE(reply, std::string::npos) << "the request got no answer";
+    EXPECT_EQ(got.substr(0, reply) + got.substr(reply + 5), expected);
 }
 
 // A transport's Run on its own thread, ended through its stop pipe.
@@ -145,6 +174,14 @@ TEST_F(SimPty, AStreamRunsAtItsRateUntilItsStopCommand) {
         line = ReadReplyLine(fd, 2s);
     EXPECT_EQ(line, "stopped\r");
     EXPECT_EQ(ReadReplyLine(fd, 150ms), "") << "records after the stop";
+}
+
+TEST_F(SimPty, AStreamAtFullSpeedLosesNothingAndLetsARequestThrough) {
+    Start();
+    Send("\x1b.cflood;" + std::to_string(FloodRecords) + ":\r\x1b.vforce:\r");
+    ExpectFlood(
+        ReadUntil(fd, FloodRecord(FloodRecords - 1), 10s,
+                  [](std::string& text, const char* bytes, size_t n) { text.append(bytes, n); }));
 }
 
 TEST_F(SimPty, SilenceTakesTheReplyLinesNotTheRawBytes) {
@@ -256,6 +293,22 @@ TEST(SimTransports, ThePtyAndTheNetworkGiveTheSameAnswers) {
               "cutter-sim>\r\nerror: bad argument\r\n0,0\r\n2\r\ncutter-sim 1.0\r\n"
               "one\r\ntwo\rthree\r\n");
     EXPECT_EQ(overNet, overPty);
+}
+
+TEST(SimTransports, AStreamAtFullSpeedGoesWholeInFrames) {
+    TSimCutter cutter;
+    AddTestCommands(cutter);
+    TSimFaults faults;
+    TSimNetFaults netFaults;
+    TSimNet net(cutter, faults, netFaults);
+    std::string bound;
+    ASSERT_TRUE(net.Listen("127.0.0.1:0", bound));
+    TRunner runner;
+    runner.Start(net);
+    TFrameClient client;
+    ASSERT_TRUE(client.Connect(bound));
+    ASSERT_TRUE(client.Send("\x1b.cflood;" + std::to_string(FloodRecords) + ":\r\x1b.vforce:\r"));
+    ExpectFlood(client.ReadUntil(FloodRecord(FloodRecords - 1), 10s));
 }
 
 } // namespace
