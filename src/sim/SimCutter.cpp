@@ -73,11 +73,8 @@ const TSimCommand serviceCommands[] = {
 };
 
 // Every group of dot-commands; a group of its own adds its table here.
-<<<<<<< HEAD
-const std::span<const TSimCommand> commandTables[] = {coreCommands, serviceCommands};
-=======
-const std::span<const TSimCommand> commandTables[] = {coreCommands, SimNvromCommands};
->>>>>>> main
+const std::span<const TSimCommand> commandTables[] = {coreCommands, SimNvromCommands,
+                                                      serviceCommands};
 
 // Modes that take messages before any other reading.
 const TSimMessageHook messageHooks[] = {{TakeNvromMessage}};

@@ -138,11 +138,8 @@ const TSimControl serviceControls[] = {
 };
 
 // Every group of control verbs; a group of its own adds its table here.
-<<<<<<< HEAD
-const std::span<const TSimControl> controlTables[] = {faultControls, serviceControls};
-=======
-const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls};
->>>>>>> main
+const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls,
+                                                      serviceControls};
 
 } // namespace
 

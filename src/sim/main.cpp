@@ -129,7 +129,10 @@ by "ok", a value or "error: ..." once it took effect:
   speed N      head speed in units per second (default 1000000) | speed off
   moving       "yes" while a motion of the head is on, else "no"
   motion stuck | motion off    a head that does not move: WA never answers
-<<<<<<< HEAD
+  setup N NAME [VALUE]   a value of stored setup N, or set it
+  cell ADDR [VALUE]      a memory cell (ADDR decimal or 0x hex), or set it
+  nvrom crc        the CRC-16/ARC of the 3000 NVROM cell values as bytes
+  nvrom flashed    "yes" once the checksum and flash commands came, else "no"
   stream records N [rate R] [garbage G] [nolf K] [nocr K] [limit K]
                the stream of N records (now while one runs, else at the next
                "ec32770"): R a second or full speed, G noise bytes first, the
@@ -140,12 +143,6 @@ by "ok", a value or "error: ..." once it took effect:
   dump xonxoff on|off    dump words with the bytes 0x11 and 0x13
   line X Y W | line off  a printed line for the line sensor
   spare answer N | spare answer off   the spare input byte, forced
-=======
-  setup N NAME [VALUE]   a value of stored setup N, or set it
-  cell ADDR [VALUE]      a memory cell (ADDR decimal or 0x hex), or set it
-  nvrom crc        the CRC-16/ARC of the 3000 NVROM cell values as bytes
-  nvrom flashed    "yes" once the checksum and flash commands came, else "no"
->>>>>>> main
 The end of standard input leaves the simulator running; it stops on quit,
 a hang-up, SIGTERM, SIGINT or SIGHUP.
 )";
