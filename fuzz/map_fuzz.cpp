@@ -12,19 +12,23 @@
 
 namespace {
 
-std::string MapPath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/grv-map-fuzz-XXXXXX";
-        const int fd = mkstemp(name);
+// A plain array: it outlives the exit handler that removes the file.
+char MapFile[] = "/tmp/grv-map-fuzz-XXXXXX";
+
+const char* MapPath() {
+    static const bool made = [] {
+        const int fd = mkstemp(MapFile);
         if (fd < 0) std::abort();
         close(fd);
-        return std::string(name);
+        std::atexit([] { unlink(MapFile); });
+        return true;
     }();
-    return path;
+    (void)made;
+    return MapFile;
 }
 
 void WriteMap(const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(MapPath().c_str(), "wb");
+    FILE* file = std::fopen(MapPath(), "wb");
     if (!file) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
     std::fclose(file);

@@ -13,6 +13,7 @@
 #include "panel/diagnostics/spare.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/saveset.h"
+#include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Options.h"
@@ -353,7 +354,8 @@ void TMainFrm::MakeMenus() {
     LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", &TMainFrm::LineSensorMenu1Click);
     SettingsMenu = Item(SetupMenu, "Settings", &TMainFrm::SettingsMenuClick);
     OptionsMenu = Item(SetupMenu, "Options", &TMainFrm::OptionsMenuClick);
-    DynamicPowerAdjustMenu = Item(SetupMenu, "Dynamic Force Adjust", nullptr);
+    DynamicPowerAdjustMenu =
+        Item(SetupMenu, "Dynamic Force Adjust", &TMainFrm::DynamicPowerAdjustMenuClick);
     ComPortMenu = SetupMenu->addMenu("Com &Port");
     Com1Menu = Item(ComPortMenu, "Select Port", &TMainFrm::Com1MenuClick, true);
     Com1Menu->setChecked(true);
@@ -448,6 +450,7 @@ void TMainFrm::MakeMenus() {
     DumpStashMenu->setVisible(false);
 
     JoyStickMenu = bar->addAction("&Joy Stick");
+    connect(JoyStickMenu, &QAction::triggered, this, [this] { JoyStickMenuClick(JoyStickMenu); });
     LabelInterconnectMenu = bar->addMenu("Label Interconnect");
     ReadLoopSensors = Item(LabelInterconnectMenu, "Read All Sensors Continuously",
                            &TMainFrm::ReadLoopSensorsClick);
@@ -875,6 +878,17 @@ void TMainFrm::RestoreCalibration1Click(QObject*) {
 void TMainFrm::MainMenuMenuClick(QObject*) {
     Log("Main Menu Click");
     ShowMainMenu();
+}
+
+void TMainFrm::DynamicPowerAdjustMenuClick(QObject*) {
+    Log("Dynamic Power Adjust Menu Click");
+    if (DynamicForm) DynamicForm->show();
+}
+
+void TMainFrm::JoyStickMenuClick(QObject*) {
+    Log("Joystick Menu Click");
+    EnsurePortOpen();
+    if (JoystickFrm) JoystickFrm->show();
 }
 
 void TMainFrm::LineSensorMenu1Click(QObject*) {
@@ -1697,6 +1711,9 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
                 StatusBar->showMessage(Latin1(std::string("uploading ") + image.name));
                 result =
                     port->send_blocks(data, std::string("Transmit ") + image.name + " to cutter");
+                // The closing EOT EOT (or CAN) must reach the loader before
+                // the port is closed for the next step.
+                port->wait_sent();
                 Log(std::string("upload of file ") + image.name + " result " +
                     TransferResultNames[result]);
             }

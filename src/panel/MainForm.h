@@ -208,6 +208,8 @@ public:
     void FontSize12MenuClick(QObject*) { FontSizeMenuClick(12); }
     void AboutMenuClick(QObject* sender);
     void MainMenuMenuClick(QObject* sender);
+    void DynamicPowerAdjustMenuClick(QObject* sender);
+    void JoyStickMenuClick(QObject* sender);
     void SaveEEROM1Click(QObject* sender);
     void SaveSettingsfromCuttertoFile1Click(QObject* sender);
     void SaveCalibration1Click(QObject* sender);
