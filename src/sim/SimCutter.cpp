@@ -64,7 +64,7 @@ const TSimCommand coreCommands[] = {
 
 // Every group of dot-commands; a group of its own adds its table here.
 const std::span<const TSimCommand> commandTables[] = {coreCommands, SimNvromCommands,
-                                                      SimJobCommands};
+                                                      SimJobCommands, SimJogCommands()};
 
 // Modes that take messages before any other reading.
 const TSimMessageHook messageHooks[] = {{TakeNvromMessage}};
@@ -214,12 +214,16 @@ TSimPieces TSimCutter::WaitForHead() {
 }
 
 std::string TSimCutter::ReadSetting(const std::string& name) {
-    if (name == "position") return SimPointText(HeadPosition());
+    if (name == "position") {
+        jog.Settle(*this);
+        return SimPointText(HeadPosition());
+    }
     return settings.Read(name);
 }
 
 bool TSimCutter::ForceSetting(const std::string& name, const std::string& value) {
     SettleHead(GetClock().Steady());
+    jog.Settle(*this);
     return settings.Force(name, value);
 }
 
@@ -233,6 +237,13 @@ std::string TSimCutter::WriteValue(const TDotCommand& command) {
     const TSimSetting* setting = FindSimSetting(command.name);
     if (!setting) return SimUnknownNameText;
     if (!setting->writable) return SimReadOnlyText;
+    if (setting->kind == TSimKind::Table) {
+        // The answer is the count of points taken.
+        const std::string table = SimTableText(command.arguments, setting->high);
+        if (table.empty()) return SimBadArgumentText;
+        settings.Write(*setting, command.arguments);
+        return table.substr(0, table.find(','));
+    }
     return settings.Write(*setting, command.arguments);
 }
 

@@ -103,7 +103,11 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
                              "nvrom flashed",
                              "calibrate;xd;xm;yd;ym",
                              "eerominit_checksum",
-                             "eeromSendFlash"})
+                             "eeromSendFlash",
+                             "dynamicforce",
+                             ".wjoyx",
+                             "slewing",
+                             "10 units a second"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
