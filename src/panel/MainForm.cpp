@@ -6,6 +6,7 @@
 #include "link/ui/usbdevform.h"
 #include "link/usbdevs.h"
 #include "panel/diagnostics/AboutDlg.h"
+#include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/LineTest.h"
 #include "panel/diagnostics/grvsensor.h"
@@ -387,8 +388,9 @@ void TMainFrm::MakeMenus() {
     SamePointSearchMenu->setVisible(false);
 
     DiagnosticsMenu = bar->addMenu("&Diagnostics");
-    Calibrate07Menu = Item(DiagnosticsMenu, "&Calibrate 07", nullptr);
-    CalibrateToPrinter071 = Item(DiagnosticsMenu, "Calibrate To Printer 07", nullptr);
+    Calibrate07Menu = Item(DiagnosticsMenu, "&Calibrate 07", &TMainFrm::Calibrate07MenuClick);
+    CalibrateToPrinter071 =
+        Item(DiagnosticsMenu, "Calibrate To Printer 07", &TMainFrm::CalibrateToPrinter071Click);
     TegrionSetup1 = Item(DiagnosticsMenu, "Tegrion Setup", nullptr);
     CustomerDiagnosticsMenu = DiagnosticsMenu->addMenu("Customer Diagnostics/Diag #");
     ConfidenceTest02Menu =
@@ -1409,6 +1411,28 @@ void TMainFrm::ReadLoopSensorsClick(QObject*) {
                                                                        GetClock().Steady());
         if (rest > 0ms && SensorLoopGoesOn()) WaitProcessing(rest);
     }
+}
+
+void TMainFrm::SetLeft(int left) {
+    move(left, y());
+}
+
+namespace {
+void RunCalibration(bool digitize) {
+    Log("Calibrate 07 Menu Click");
+    EnsurePortOpen();
+    if (!CalibrateFrm) return;
+    CalibrateFrm->DigitizeMode = digitize;
+    CalibrateFrm->Calibrate();
+}
+} // namespace
+
+void TMainFrm::Calibrate07MenuClick(QObject*) {
+    RunCalibration(false);
+}
+
+void TMainFrm::CalibrateToPrinter071Click(QObject*) {
+    RunCalibration(true);
 }
 
 void TMainFrm::ReadCalibrationConstantsMenuClick(QObject*) {

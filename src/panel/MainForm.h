@@ -233,6 +233,9 @@ public:
     void TimerTimer();
     void MemoKeyPress(uint8_t key);
     void SetTerminalMode(bool on) override;
+    void SetLeft(int left) override;
+    void Calibrate07MenuClick(QObject* sender);
+    void CalibrateToPrinter071Click(QObject* sender);
     void TerminalModeMenuClick(QObject* sender);
     void TerminalMenuClick(QObject* sender);
     void ChartMenuClick(QObject* sender);

@@ -144,6 +144,11 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
     std::filesystem::create_directories(artefacts);
     const std::string png = artefacts + "/main-window-after-open.png";
     std::filesystem::remove(png);
+    // The settings pages and the model change dialog, in the same run.
+    const char* const pages[] = {"line-sensor-page.png", "setup-page.png", "options-page.png",
+                                 "model-change.png"};
+    for (const char* page : pages)
+        std::filesystem::remove(artefacts + "/" + page);
 
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
@@ -158,7 +163,7 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
     TSimProcess sim({}, dir / "sim.log");
     ASSERT_FALSE(sim.Path().empty());
     TChild panel(
-        {std::string(bin) + "/panel_screenshot", sim.Path(), png},
+        {std::string(bin) + "/panel_screenshot", sim.Path(), png, artefacts},
         {"DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "GRV_REGISTRY_ROOT=" + (dir / "shot")});
     EXPECT_EQ(panel.Wait(30s), 0);
     QImage shot(QString::fromStdString(png));
@@ -167,6 +172,13 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
     EXPECT_GE(shot.width(), 600);
     EXPECT_GE(shot.height(), 400);
     EXPECT_THAT(sim.Messages(), Contains("hello"));
+    for (const char* page : pages) {
+        QImage picture(QString::fromStdString(artefacts + "/" + page));
+        ASSERT_FALSE(picture.isNull()) << page;
+        EXPECT_GE(picture.width(), 300) << page;
+        EXPECT_GE(picture.height(), 200) << page;
+    }
+    EXPECT_THAT(sim.Messages(), Contains("\\x1b.vscansensorxoffset:"));
 }
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheFilledSensorWindowUnderXvfb) {
@@ -244,4 +256,15 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheDynamicForceWindowUnderXvfb) {
     EXPECT_GE(shot.width(), 400);
     EXPECT_GE(shot.height(), 250);
     EXPECT_THAT(messages, Contains("\\x1b.vdynamicforce:"));
+}
+
+TEST_F(TPanelTest, EndToEndScreenshotOfTheJoyStickWindowUnderXvfb) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    std::vector<std::string> messages;
+    const QImage shot = ShootWindow(dir / "shot", "JoystickFrm", "joy-stick-window.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 250);
+    EXPECT_GE(shot.height(), 120);
+    EXPECT_THAT(messages, Contains("\\x1b.wjoystick;toff:"));
+    EXPECT_THAT(messages, Contains("\\x1b.vjog:"));
 }

@@ -8,6 +8,8 @@ public:
     // Terminal mode on or off: the menu check, the window's flag and the
     // port object's terminal_mode.
     virtual void SetTerminalMode(bool on) = 0;
+    // Moves the main window's left edge (screen x), its top kept.
+    virtual void SetLeft(int left) { (void)left; }
 };
 
 // The main window, or null (tests, or before it is made).
