@@ -1,6 +1,7 @@
 #include "link/TelnetSocket.h"
 
 #include "link/LinkTrace.h"
+#include "link/LinkWait.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "platform/Clock.h"
@@ -171,6 +172,12 @@ void TTelnetSocket::disconnect(int) {
     socket->close();
     tx_state = 0;
     link_state = 0;
+    notify_idle();
+}
+
+void TTelnetSocket::begin_close() {
+    closing = true;
+    notify_idle();
 }
 
 void TTelnetSocket::abort() {
@@ -269,6 +276,7 @@ bool TTelnetSocket::run_pass(bool closing_pass) {
     if (link_state != 0 && !closing) owner->keep_open();
     if (running.exchange(1) != 0) return false;
     TraceLink(TraceEvent::STLanTimer, 0, "");
+    const bool was_idle = idle();
     pass_ended = false;
     bool progress = true;
     while (progress && !pass_ended) {
@@ -277,6 +285,7 @@ bool TTelnetSocket::run_pass(bool closing_pass) {
         progress = step();
     }
     running = 0;
+    if (!was_idle && idle()) notify_idle();
     return true;
 }
 
@@ -296,6 +305,18 @@ bool TTelnetSocket::step() {
 void TTelnetSocket::give_up() {
     link_state = 0;
     tx_state = 0;
+}
+
+void TTelnetSocket::notify_idle() {
+    { std::lock_guard hold(idle_lock); }
+    idle_cv.notify_all();
+    socket->wake();
+}
+
+bool TTelnetSocket::wait_idle(int timeout_ms) {
+    if (!LinkRealTime()) return TLanLink::wait_idle(timeout_ms);
+    std::unique_lock hold(idle_lock);
+    return idle_cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return idle(); });
 }
 
 bool TTelnetSocket::socket_ready() {

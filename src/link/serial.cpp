@@ -2,6 +2,7 @@
 
 #include "link/LinkWait.h"
 #include "shared/Dialogs.h"
+#include "shared/ExceptionReporting.h"
 #include "shared/LogOutput.h"
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 const char* const ReplyEndNames[3] = {"Timeout", "TooManyChars", "CRReceived"};
@@ -300,6 +302,12 @@ bool TSerial::read_comm() {
     bool got = false;
     {
         TFlagRelease release{read_busy};
+        // Let go before the flag, also when the device's read throws, or
+        // this thread could never read again.
+        struct TReleaseHolder {
+            std::atomic<std::thread::id>& holder;
+            ~TReleaseHolder() { holder.store(std::thread::id{}); }
+        } holder{read_holder};
         TraceLink(TraceEvent::STReadStart, ReadChunk, "");
         const int n = handle_valid() ? transport->read(read_buffer.data(), ReadChunk) : 0;
         if (n > 0) {
@@ -317,7 +325,6 @@ bool TSerial::read_comm() {
             TraceLink(TraceEvent::STReadError, code, std::strerror(code));
         }
         post_char_log();
-        read_holder.store(std::thread::id{});
     }
     return got;
 }
@@ -327,6 +334,8 @@ bool TSerial::write_comm() {
     if (write_busy.exchange(1) != 0) return false;
     bool took = false;
     int written = 0;
+    bool failed = false;
+    std::string fault;
     {
         TFlagRelease release{write_busy};
         if ((carry_size.load() == 0 && output_queue.is_empty()) || !handle_valid()) return false;
@@ -342,7 +351,13 @@ bool TSerial::write_comm() {
             if (LinkTracing(TraceEvent::STWriteStart))
                 TraceLink(TraceEvent::STWriteStart, size, write_carry);
             write_pending.store(true);
-            written = transport->write(write_carry.data(), size);
+            try {
+                written = transport->write(write_carry.data(), size);
+            } catch (const std::exception& e) {
+                fault = e.what();
+                written = -1;
+                errno = EIO;
+            }
             if (written >= 0) {
                 TraceLink(TraceEvent::STWriteComplete, written, "");
                 if (written < size) TraceLink(TraceEvent::STWriteCntError, size, "");
@@ -353,15 +368,26 @@ bool TSerial::write_comm() {
                 TraceLink(TraceEvent::STWriteError, code, std::strerror(code));
                 fail();
                 write_carry.clear();
+                failed = true;
+                if (fault.empty()) fault = std::strerror(code);
             }
             carry_size.store(int(write_carry.size()));
             if (write_carry.empty()) wake();
         }
         post_char_log();
     }
-    // Events run only after the flag is free, so a handler can write too.
+    // Events run only after the flag is free, so a handler can write too;
+    // the same holds for the report, whose window may run them.
+    if (failed) report_write_failure(fault);
     if (written > 100 && OnUiThread()) ProcessMessages();
     return took;
+}
+
+void TSerial::report_write_failure(const std::string& cause) {
+    const std::string message = transport ? transport->write_error_text() : std::string();
+    if (message.empty()) return;
+    const std::runtime_error error(cause);
+    ReportException("TSerial.write_comm", message, &error, 0);
 }
 
 void TSerial::wait_tx_empty() {

@@ -231,6 +231,8 @@ protected:
     void echo(const std::string& text);
     void echo(const std::string& shown, const std::string& logged);
     void report_not_open(const std::string& text);
+    // "TSerial.write_comm" with the transport's message; none without one.
+    void report_write_failure(const std::string& cause);
     void fail();
     template <typename Try> void retry(Try attempt);
 

@@ -2,6 +2,7 @@
 // (the cutter's end), the port object opens the slave by a declared name.
 #include "link/SerialTransport.h"
 
+#include "FakeClock.h"
 #include "SerialHost.h"
 #include "shared/StringUtils.h"
 
@@ -211,4 +212,36 @@ TEST_F(SerialTransport, TheCharacterLogRecordsEveryByteAndEveryWrite) {
     EXPECT_EQ(FromPort(), "\x1b.vforce;12\r");
     // The text goes in one write, its CR in the next.
     EXPECT_EQ(port->take_sent_log(), (std::vector<std::string>{"> 11 sent", "> 1 sent"}));
+}
+
+// The cutter's end stops reading: once the device takes nothing more, the
+// write fails after its time-out (on the test's clock), the error flag goes
+// up and the report names the serial write.
+TEST_F(SerialTransport, AWriteTheDeviceStopsTakingFailsAfterItsTimeOut) {
+    Open();
+    TReports reports;
+    TScopedFakeClock clock;
+    bool stalled = false;
+    for (int round = 0; round < 2000 && !stalled; ++round) {
+        if (!port->has_output())
+            for (int i = 0; i < 4000; ++i)
+                port->output_queue.put('w');
+        port->write_comm();
+        stalled = port->has_output();
+    }
+    ASSERT_TRUE(stalled) << "the pty took everything";
+    clock.clock.Advance(1000ms);
+    port->write_comm();
+    EXPECT_FALSE(port->error_flag) << "still within the time-out";
+    clock.clock.Advance(std::chrono::milliseconds(WriteTimeoutMs(4000, 5000)));
+    // Nobody writes now: the reader must find the overdue write itself.
+    for (int i = 0; i < 200 && !port->error_flag; ++i)
+        usleep(5000);
+    EXPECT_TRUE(port->error_flag);
+    const std::vector<TExceptionReport> taken = reports.Taken();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].RoutineText, "Exception in routine TSerial.write_comm");
+    EXPECT_EQ(taken[0].Message, "Error writing to serial port");
+    // The reader goes before the clock and the report window it uses.
+    port->close_comm();
 }
