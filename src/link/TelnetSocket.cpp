@@ -127,7 +127,7 @@ void TTelnetSocket::ticker_loop() {
         if (ticker_stop || closing) break;
         // A pass held elsewhere (or none allowed now) must not make us spin
         // on bytes that wait for it.
-        if (!pump()) GetClock().SleepFor(1ms);
+        if (!pump()) wait_pass_end();
     }
 }
 
@@ -247,7 +247,7 @@ void TTelnetSocket::send_data(const std::string& text) {
         }
         // No pass may run on a half-built frame.
         if (running.exchange(1) != 0) {
-            GetClock().SleepFor(1ms);
+            wait_pass_end();
             continue;
         }
         const TLanFrameClass& c = LanClassForRemaining(text.size() - next);
@@ -258,7 +258,7 @@ void TTelnetSocket::send_data(const std::string& text) {
         std::memcpy(tx_frame.data() + LanHeaderSize, text.data() + next, size_t(tx_count));
         next += size_t(tx_count);
         close_frame();
-        running = 0;
+        release_pass(false);
         // Out at once, not at the ticker's next round.
         if (!pump()) socket->wake();
     }
@@ -284,8 +284,7 @@ bool TTelnetSocket::run_pass(bool closing_pass) {
         if (closing && !closing_pass) break;
         progress = step();
     }
-    running = 0;
-    if (!was_idle && idle()) notify_idle();
+    release_pass(!was_idle && idle());
     return true;
 }
 
@@ -305,6 +304,27 @@ bool TTelnetSocket::step() {
 void TTelnetSocket::give_up() {
     link_state = 0;
     tx_state = 0;
+}
+
+void TTelnetSocket::release_pass(bool became_idle) {
+    running = 0;
+    if (became_idle) {
+        notify_idle();
+    } else if (pass_waiters.load() > 0) {
+        { std::lock_guard hold(idle_lock); }
+        idle_cv.notify_all();
+    }
+}
+
+void TTelnetSocket::wait_pass_end() {
+    if (!LinkRealTime()) {
+        GetClock().SleepFor(1ms);
+        return;
+    }
+    std::unique_lock hold(idle_lock);
+    ++pass_waiters;
+    idle_cv.wait_for(hold, 1ms, [this] { return running.load() == 0; });
+    --pass_waiters;
 }
 
 void TTelnetSocket::notify_idle() {

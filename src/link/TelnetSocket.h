@@ -134,6 +134,10 @@ private:
     void deliver(const char* bytes, int count);
     // Wakes wait_idle and a sender waiting on the socket.
     void notify_idle();
+    // Ends a pass (or a frame's building) and wakes who waits for it.
+    void release_pass(bool became_idle);
+    // Waits until no pass runs, at most 1 ms.
+    void wait_pass_end();
     void ticker_loop();
     void start_ticker();
     void stop_ticker();
@@ -165,6 +169,7 @@ private:
     std::atomic<bool> closing{false};
     std::mutex idle_lock;
     std::condition_variable idle_cv;
+    std::atomic<int> pass_waiters{0};
     mutable std::mutex received_lock;
     std::string received;
     int notify = -1;

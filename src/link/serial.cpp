@@ -499,16 +499,22 @@ void TSerial::send_text(const std::string& text) {
     auto_close.store(false);
     bool stopped = false;
     const size_t length = text.size();
-    for (size_t i = 0; i < length; ++i) {
+    // In runs that end where the byte-wise loop would look up: at each
+    // echo length and where the queue holds a chunk.
+    for (size_t i = 0; i < length;) {
         if (abandoned()) {
             stopped = true;
             break;
         }
-        output_queue.put(static_cast<unsigned char>(text[i]));
-        if ((i + 1) % EchoLength == 0) {
+        const size_t room = size_t(std::max(1, WriteChunk - output_queue.count()));
+        const size_t run = std::min({length - i, EchoLength - i % EchoLength, room});
+        const size_t taken = output_queue.put_run(text.data() + i, run);
+        i += taken;
+        if (taken < run) continue; // abandoned: seen at the top
+        if (i % EchoLength == 0) {
             ProcessMessages();
             if (progress_form && progress_form->IsShown()) {
-                progress_form->SetProgress(double(i + 1) / double(length));
+                progress_form->SetProgress(double(i) / double(length));
                 ensure_open();
             }
         }

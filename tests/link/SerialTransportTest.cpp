@@ -221,15 +221,18 @@ TEST_F(SerialTransport, AWriteTheDeviceStopsTakingFailsAfterItsTimeOut) {
     Open();
     TReports reports;
     TScopedFakeClock clock;
-    bool stalled = false;
-    for (int round = 0; round < 2000 && !stalled; ++round) {
+    // The pty moves bytes on behind our back for a while: full means it has
+    // taken nothing for 50 ms.
+    int stuck = 0;
+    for (int round = 0; round < 5000 && stuck < 25; ++round) {
         if (!port->has_output())
             for (int i = 0; i < 4000; ++i)
                 port->output_queue.put('w');
         port->write_comm();
-        stalled = port->has_output();
+        stuck = port->has_output() ? stuck + 1 : 0;
+        if (stuck > 0) usleep(2000);
     }
-    ASSERT_TRUE(stalled) << "the pty took everything";
+    ASSERT_GE(stuck, 25) << "the pty took everything";
     clock.clock.Advance(1000ms);
     port->write_comm();
     EXPECT_FALSE(port->error_flag) << "still within the time-out";
