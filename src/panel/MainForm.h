@@ -256,7 +256,7 @@ private:
     void StoreChoice(const std::string& text, const std::string& lanPrefix);
     // Processes events for about this long without spinning.
     void WaitProcessing(std::chrono::milliseconds duration);
-    void PlaceCaret(int changes);
+    void PlaceCaret(int changes, const std::string& text);
 
     std::unique_ptr<TLinkProgress> sharedProgress;
 };
@@ -267,6 +267,9 @@ extern TMainFrm* MainFrm;
 // written as "#" and its decimal code; blanks and control bytes at both
 // ends are trimmed first.
 std::string TerminalText(const std::string& text);
+// Where the terminal's caret goes in the memo text: p + column, p the first
+// position (from 1) with line LF characters before it; at most the end.
+int TerminalCaretPosition(const std::string& text, int line, int column);
 // The port an entry of the port selection window stands for: a manual
 // address ("lan...") as it is, a device ("usb...") by its COM name, a
 // discovered cutter as lanPrefix and its address; nullopt for none.
