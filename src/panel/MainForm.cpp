@@ -22,6 +22,7 @@
 #include "shared/ui/ExceptionReporting.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/ui/progress.h"
+#include "shared/utils.h"
 
 #include <QApplication>
 #include <QChart>
@@ -50,7 +51,6 @@
 const char* const MainCaption = "Sorvan Remote Panel";
 const char* const StartBanner =
     "Sorvan Remote Panel Version TR-61-27-904 Build 12-s 10-5-11 Started";
-const char* const DeveloperPath = "C:\\QWorks";
 
 bool OpenBusy = false;
 TMainFrm* MainFrm = nullptr;
@@ -472,7 +472,7 @@ void TMainFrm::FormCreate() {
     SetApplicationExceptionEvent(
         [this](void* sender, const std::exception& e) { ApplicationEvents1Exception(sender, e); });
     AddText(StartBanner, true);
-    if (ProgramFilePath().compare(0, 9, DeveloperPath) == 0) {
+    if (IsDeveloperProgram(ProgramFilePath())) {
         DoStashMenu->setVisible(true);
         DumpStashMenu->setVisible(true);
     }

@@ -32,7 +32,6 @@ class TExceptionReportForm;
 
 extern const char* const MainCaption;   // "Sorvan Remote Panel"
 extern const char* const StartBanner;   // "Sorvan Remote Panel Version ... Started"
-extern const char* const DeveloperPath; // the program path that shows the developer items
 
 // The open command is running.
 extern bool OpenBusy;
