@@ -469,6 +469,7 @@ void TMainFrm::FormCreate() {
     SetUiPostHook([this](std::function<void()> call) {
         QCoreApplication::postEvent(this, new TCallEvent(std::move(call)));
     });
+    if (TUsbList* list = UsbListIfMade()) list->StartWatch();
     SetApplicationExceptionEvent(
         [this](void* sender, const std::exception& e) { ApplicationEvents1Exception(sender, e); });
     AddText(StartBanner, true);
@@ -618,6 +619,8 @@ void TMainFrm::FormDestroy() {
     AdvancedControls.clear();
     FreeObjectsAndClear(ReferencePoints);
     FreeObjectsAndClear(MotorPoints);
+    // The watch goes before its way to this thread does.
+    if (TUsbList* list = UsbListIfMade()) list->StopWatch();
     SetUiPostHook(nullptr);
     SetComPresenceHook(nullptr);
     SetBaudCaptionHook(nullptr);

@@ -19,6 +19,8 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -575,4 +577,30 @@ TEST_F(TPanelTest, AdvancedModeShowsAndHidesItsItems) {
     dialogs->ExpectMessage("New menu type needs to be added to set advanced \r\nQObject\r\n");
     main->ApplyAdvancedMode();
     main->AdvancedControls.pop_back();
+}
+
+// The watch of the device folder stops before the main window's way to the
+// user-interface thread goes, also while devices come and go, and starts
+// again with the next main window.
+TEST_F(TPanelTest, TheDeviceWatchStopsBeforeTheWindowGoes) {
+    MakeWindows();
+    ASSERT_TRUE(UsbList().Watching());
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        for (int i = 0; !stop; ++i) {
+            const std::filesystem::path file =
+                std::filesystem::path(dir.Path()) / "root/dev" / ("ttyACM" + std::to_string(i % 4));
+            std::ofstream(file.string()) << "";
+            std::filesystem::remove(file);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    windows.reset();
+    EXPECT_FALSE(UsbList().Watching());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    stop = true;
+    churn.join();
+    MakeWindows();
+    EXPECT_TRUE(UsbList().Watching());
 }
