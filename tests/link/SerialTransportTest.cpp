@@ -238,7 +238,8 @@ TEST_F(SerialTransport, AWriteTheDeviceStopsTakingFailsAfterItsTimeOut) {
     EXPECT_FALSE(port->error_flag) << "still within the time-out";
     clock.clock.Advance(std::chrono::milliseconds(WriteTimeoutMs(4000, 5000)));
     // Nobody writes now: the reader must find the overdue write itself.
-    for (int i = 0; i < 200 && !port->error_flag; ++i)
+    // The flag goes up first, the report follows once the write has let go.
+    for (int i = 0; i < 400 && reports.Taken().empty(); ++i)
         usleep(5000);
     EXPECT_TRUE(port->error_flag);
     const std::vector<TExceptionReport> taken = reports.Taken();
