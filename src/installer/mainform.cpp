@@ -426,6 +426,11 @@ void TPermoraForm::RegistryCommand() {
         showdisp("root param must be either HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE");
         return;
     }
+    // Empty names are dropped, so such a key would be the hive itself.
+    if (key.find_first_not_of('\\') == std::string::npos) {
+        GetLog()->Write("registry refused for '" + key + "'", true, true);
+        return;
+    }
     TRegKey registry;
     if (!registry.Open(found->Hive, key, true)) {
         showdisp("unable to open key " + key);

@@ -34,4 +34,7 @@ public:
     virtual std::string write_error_text() const { return {}; }
     // Receive FIFO tuning before a firmware upload; nothing by default.
     virtual void set_fifo() {}
+    // The port's binary mode changed; a serial line lets XON and XOFF
+    // through while it is on.
+    virtual void set_binary(bool on) { (void)on; }
 };

@@ -41,6 +41,7 @@ bool TSerialTransport::open(TSerial& port) {
     // reader can see a byte.
     ConfigureSerialLine(
         device, {port.baud, port.data_bits, port.parity, port.stop_bits, port.no_handshake});
+    if (port.binary_mode) SetLineXon(device, false);
     fd = device;
     thread = std::make_unique<TCommThread>(port, *this, device);
     kick_target = thread.get();
@@ -54,6 +55,11 @@ void TSerialTransport::close() {
     thread.reset();
     int device = fd.exchange(-1);
     if (device >= 0) ::close(device);
+}
+
+void TSerialTransport::set_binary(bool on) {
+    const int device = fd.load();
+    if (device >= 0) SetLineXon(device, !on);
 }
 
 int TSerialTransport::read(char* buffer, int size) {

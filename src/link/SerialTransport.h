@@ -27,6 +27,8 @@ public:
     void set_timeouts(int write_timeout_ms) override { write_timeout = write_timeout_ms; }
     bool write_overdue() const override;
     std::string write_error_text() const override { return "Error writing to serial port"; }
+    // IXON off while binary mode is on, so XON and XOFF bytes arrive.
+    void set_binary(bool on) override;
 
     // The device path last opened, the descriptor (-1 while closed) and the
     // reader (null while closed), for the tests.

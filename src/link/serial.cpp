@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -30,7 +31,7 @@ constexpr std::chrono::milliseconds PollRound = 50ms;
 constexpr std::chrono::milliseconds TxRound = 1ms;
 // Escape numbers stop here: a column beyond it would only pad lines with
 // blanks at the sender's command.
-constexpr int MaxEscapeNumber = 9999;
+constexpr int MaxEscapeNumber = TerminalMaxColumn;
 
 Steady::time_point Now() {
     return GetClock().Steady();
@@ -79,6 +80,9 @@ int Accumulate(int number, int digit) {
 void Log(const std::string& text) {
     GetLog()->Write(text, true, true);
 }
+
+// The stop flag of the stream reader running on this thread, or null.
+thread_local const std::atomic<bool>* streamStop = nullptr;
 
 // Clears a flag however the scope ends.
 struct TFlagRelease {
@@ -141,6 +145,7 @@ bool TSerial::alive_false() const {
 
 bool TSerial::abandoned() const {
     if (alive_false() || detached()) return true;
+    if (streamStop && streamStop->load()) return true;
     const TMainLink* link = GetMainLink();
     return link && (link->CancelRequested.load() || link->Closing.load());
 }
@@ -181,6 +186,28 @@ bool TSerial::has_output() {
 void TSerial::tx_empty_seen() {
     write_pending.store(false);
     wake();
+}
+
+void TSerial::set_stream_reader(const std::atomic<bool>* stop) {
+    streamStop = stop;
+}
+
+void TSerial::set_binary_mode(bool on) {
+    binary_mode.store(on);
+    if (transport) transport->set_binary(on);
+}
+
+void TSerial::refuse(const std::string& text, std::string& reply) {
+    reply.clear();
+    error_flag.store(true);
+    error_count.fetch_add(1);
+    echo("busy>" + CutForEcho(text));
+}
+
+bool TSerial::stream_refuses(const std::string& text, std::string& reply) {
+    if (!stream_busy.load() || streamStop) return false;
+    refuse(text, reply);
+    return true;
 }
 
 void TSerial::fail() {
@@ -562,6 +589,7 @@ void TSerial::read_reply(int max, std::string& reply) {
     const auto self = hold();
     reply_end.store(CRReceived);
     reply.clear();
+    if (stream_refuses("", reply)) return;
     if (is_none() || abandoned()) return;
     int position = 0;
     auto last = Now();
@@ -622,6 +650,7 @@ void TSerial::read_reply_retry(int max, std::string& reply) {
 
 void TSerial::send_and_read(const std::string& text, int max, std::string& reply) {
     const auto self = hold();
+    if (stream_refuses(text, reply)) return;
     if (abandoned()) return;
     ensure_open();
     const bool terminal = terminal_mode.exchange(false);
@@ -639,11 +668,9 @@ void TSerial::send_and_read_retry(const std::string& text, int max, std::string&
     const auto self = hold();
     // Entered from an event inside another exchange's wait: the outer one
     // can only resume after this one returns, so waiting would hang.
+    if (stream_refuses(text, reply)) return;
     if (exchange_busy.exchange(true)) {
-        reply.clear();
-        error_flag.store(true);
-        error_count.fetch_add(1);
-        echo("busy>" + CutForEcho(text));
+        refuse(text, reply);
         return;
     }
     struct TGate {
@@ -655,6 +682,8 @@ void TSerial::send_and_read_retry(const std::string& text, int max, std::string&
 
 void TSerial::drain_input() {
     const auto self = hold();
+    // The input queue belongs to a stream's reader.
+    if (stream_busy.load() && !streamStop) return;
     while (!abandoned() && read_comm()) {
     }
     std::string text;
@@ -752,6 +781,20 @@ void TSerial::terminal_char_locked(TTerminalLines& lines, int byte) {
     }
 }
 
+int TerminalLineBound(int max_lines) {
+    return std::clamp(max_lines, 0, INT_MAX - TerminalLineMargin) + TerminalLineMargin;
+}
+
+void TSerial::bound_lines(TTerminalLines& lines) {
+    const size_t bound = size_t(TerminalLineBound(max_terminal_lines.load()));
+    if (lines.size() <= bound) return;
+    // Dropped from the top as the window's trim would; the cursor stays on its line.
+    const size_t excess = lines.size() - bound;
+    lines.erase(lines.begin(), lines.begin() + std::ptrdiff_t(excess));
+    cursor_line = std::max(0, cursor_line - int(excess));
+    terminal_changes |= TerminalFirstLineDropped;
+}
+
 void TSerial::terminal_line_feed(TTerminalLines& lines) {
     const int limit = max_terminal_lines.load();
     if (++cursor_line >= limit) {
@@ -763,13 +806,18 @@ void TSerial::terminal_line_feed(TTerminalLines& lines) {
     }
     lines.emplace_back();
     terminal_changes |= TerminalLineAdded;
+    bound_lines(lines);
 }
 
 void TSerial::terminal_write(TTerminalLines& lines, int byte) {
-    while (int(lines.size()) <= cursor_line)
-        lines.emplace_back();
+    if (int(lines.size()) <= cursor_line) {
+        while (int(lines.size()) <= cursor_line)
+            lines.emplace_back();
+        bound_lines(lines);
+    }
     std::string& line = lines[cursor_line];
     auto put = [&](char c) {
+        if (cursor_column > TerminalMaxColumn) return;
         if (int(line.size()) < cursor_column) line.resize(cursor_column, ' ');
         line[cursor_column - 1] = c;
         ++cursor_column;
@@ -808,6 +856,10 @@ void TSerial::clear_log(TSerial* port) {
 }
 
 void TSerial::set_cursor(int column, int line) {
+    // Within the bounds an escape or a line feed keeps: never before a line's
+    // start, never beyond what the emulator keeps.
+    column = std::clamp(column, 1, TerminalMaxColumn);
+    line = std::clamp(line, 0, TerminalLineBound(max_terminal_lines.load()) - 1);
     std::recursive_mutex* lock = terminal_lock.load();
     if (!lock) {
         cursor_column = column;

@@ -35,6 +35,14 @@ enum : int {
     TerminalCleared = 8,
 };
 
+// The emulator's own memory bounds, whatever the sender does: a line ends at
+// the last column an escape can name, and lines more than the margin beyond
+// max_terminal_lines are dropped from the top between the window's trims.
+constexpr int TerminalMaxColumn = 9999;
+constexpr int TerminalLineMargin = 1000;
+// The most lines the emulator keeps for a line limit.
+int TerminalLineBound(int max_lines);
+
 class TSerial : public std::enable_shared_from_this<TSerial> {
 public:
     // Stores the settings and makes the queues; opens nothing. Use MakePort,
@@ -161,6 +169,15 @@ public:
     // reader ends. Never owned.
     std::atomic<const std::atomic<bool>*> alive{nullptr};
     std::atomic<bool> exchange_busy{false};
+    // A binary stream is read by one thread alone (the motor-position
+    // capture): while set, every reading exchange of any other thread is
+    // refused like a nested one, so nothing else takes from its input
+    // queue. Sending still goes out.
+    std::atomic<bool> stream_busy{false};
+    // Makes the calling thread the stream's reader: its reads pass the
+    // refusal, and its waits stop once *stop is set (wake() ends a pause at
+    // once). Null makes it an ordinary thread again.
+    static void set_stream_reader(const std::atomic<bool>* stop);
 
     // ---- queues and buffers
     TCharQueue input_queue;
@@ -176,6 +193,9 @@ public:
 
     // ---- modes
     std::atomic<bool> binary_mode{false};
+    // Binary mode on or off through the transport too: a serial line passes
+    // the XON and XOFF bytes of a binary answer only while it is on.
+    void set_binary_mode(bool on);
     std::atomic<bool> no_drain{false};
     std::atomic<bool> terminal_mode{false};
     std::atomic<bool> local_echo{false};
@@ -234,6 +254,11 @@ protected:
     // "TSerial.write_comm" with the transport's message; none without one.
     void report_write_failure(const std::string& cause);
     void fail();
+    // The refusal of an exchange that may not read now: empty reply, error
+    // flag, error count + 1 and a "busy>" echo.
+    void refuse(const std::string& text, std::string& reply);
+    // A stream held by another thread's reader refuses this reading call.
+    bool stream_refuses(const std::string& text, std::string& reply);
     template <typename Try> void retry(Try attempt);
 
 private:
@@ -245,6 +270,7 @@ private:
     void terminal_char_locked(TTerminalLines& lines, int byte);
     void clear_locked(TTerminalLines& lines);
     void terminal_line_feed(TTerminalLines& lines);
+    void bound_lines(TTerminalLines& lines);
     void terminal_write(TTerminalLines& lines, int byte);
 
     mutable std::mutex name_lock;

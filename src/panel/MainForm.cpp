@@ -7,11 +7,14 @@
 #include "link/usbdevs.h"
 #include "panel/diagnostics/AboutDlg.h"
 #include "panel/diagnostics/Engineering.h"
+#include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
+#include "panel/saveset.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Options.h"
 #include "panel/settings/RadioGroup.h"
+#include "panel/settings/SettingsPage.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
@@ -19,6 +22,8 @@
 #include "shared/ExceptionReporting.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
+#include "shared/ProgressHook.h"
+#include "shared/StringUtils.h"
 #include "shared/ui/ExceptionReporting.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/ui/progress.h"
@@ -46,7 +51,12 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 const char* const MainCaption = "Sorvan Remote Panel";
 const char* const StartBanner =
@@ -331,28 +341,31 @@ void TMainFrm::MakeMenus() {
     OpenMenu = Item(ActionMenu, "&Open Com Port", &TMainFrm::OpenMenuClick);
     CloseMenu = Item(ActionMenu, "&Close Com Port", &TMainFrm::CloseMenuClick);
     ActionMenu->addSeparator();
-    SendFileMenu = Item(ActionMenu, "Send HPGL &File", nullptr);
-    UploadFirmwareMenu = Item(ActionMenu, "&Upload Firmware", nullptr);
+    SendFileMenu = Item(ActionMenu, "Send HPGL &File", &TMainFrm::SendFileMenuClick);
+    UploadFirmwareMenu = Item(ActionMenu, "&Upload Firmware", &TMainFrm::UploadFirmwareMenuClick);
     ActionMenu->addSeparator();
-    CancelMenu = Item(ActionMenu, "Cancel Job", nullptr);
-    PauseMenu = Item(ActionMenu, "Pause Job", nullptr);
-    ContinueMenu = Item(ActionMenu, "Continue Job", nullptr);
+    CancelMenu = Item(ActionMenu, "Cancel Job", &TMainFrm::CancelMenuClick);
+    PauseMenu = Item(ActionMenu, "Pause Job", &TMainFrm::PauseMenuClick);
+    ContinueMenu = Item(ActionMenu, "Continue Job", &TMainFrm::ContinueMenuClick);
     for (QAction* job : {CancelMenu, PauseMenu, ContinueMenu})
         job->setEnabled(false);
     ActionMenu->addSeparator();
-    SaveEEROM1 = Item(ActionMenu, "Save NVROM", nullptr);
-    SaveSettingsfromCuttertoFile1 = Item(ActionMenu, "Save Settings from Cutter to File", nullptr);
-    SaveCalibration1 = Item(ActionMenu, "Save Calibration", nullptr);
+    SaveEEROM1 = Item(ActionMenu, "Save NVROM", &TMainFrm::SaveEEROM1Click);
+    SaveSettingsfromCuttertoFile1 = Item(ActionMenu, "Save Settings from Cutter to File",
+                                         &TMainFrm::SaveSettingsfromCuttertoFile1Click);
+    SaveCalibration1 = Item(ActionMenu, "Save Calibration", &TMainFrm::SaveCalibration1Click);
     ActionMenu->addSeparator();
-    RestoreEEROM1 = Item(ActionMenu, "Restore NVROM", nullptr);
-    LoadSettingsfromFiletoCutter1 = Item(ActionMenu, "Load Settings from File to Cutter", nullptr);
-    RestoreCalibration1 = Item(ActionMenu, "Restore Calibration", nullptr);
+    RestoreEEROM1 = Item(ActionMenu, "Restore NVROM", &TMainFrm::RestoreEEROM1Click);
+    LoadSettingsfromFiletoCutter1 = Item(ActionMenu, "Load Settings from File to Cutter",
+                                         &TMainFrm::LoadSettingsfromFiletoCutter1Click);
+    RestoreCalibration1 =
+        Item(ActionMenu, "Restore Calibration", &TMainFrm::RestoreCalibration1Click);
 
     SetupMenu = bar->addMenu("&Setup");
     MainMenuMenu = Item(SetupMenu, "&Main Menu", &TMainFrm::MainMenuMenuClick);
-    LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", nullptr);
-    SettingsMenu = Item(SetupMenu, "Settings", nullptr);
-    OptionsMenu = Item(SetupMenu, "Options", nullptr);
+    LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", &TMainFrm::LineSensorMenu1Click);
+    SettingsMenu = Item(SetupMenu, "Settings", &TMainFrm::SettingsMenuClick);
+    OptionsMenu = Item(SetupMenu, "Options", &TMainFrm::OptionsMenuClick);
     DynamicPowerAdjustMenu = Item(SetupMenu, "Dynamic Force Adjust", nullptr);
     ComPortMenu = SetupMenu->addMenu("Com &Port");
     Com1Menu = Item(ComPortMenu, "Select Port", &TMainFrm::Com1MenuClick, true);
@@ -389,26 +402,37 @@ void TMainFrm::MakeMenus() {
     CalibrateToPrinter071 = Item(DiagnosticsMenu, "Calibrate To Printer 07", nullptr);
     TegrionSetup1 = Item(DiagnosticsMenu, "Tegrion Setup", nullptr);
     CustomerDiagnosticsMenu = DiagnosticsMenu->addMenu("Customer Diagnostics/Diag #");
-    ConfidenceTest02Menu = Item(CustomerDiagnosticsMenu, "Confidence Test 02", nullptr);
-    LineSensor211 = Item(CustomerDiagnosticsMenu, "Line Sensor 21", nullptr);
-    ReedSwitch24Menu = Item(CustomerDiagnosticsMenu, "Reed Switch 24", nullptr);
-    LEDandHEXDisplay29Menu = Item(CustomerDiagnosticsMenu, "LED and HEX Display 29", nullptr);
-    ButtonDiagnostic31Menu = Item(CustomerDiagnosticsMenu, "Button Diagnostic 31", nullptr);
-    FlagPosition34Menu = Item(CustomerDiagnosticsMenu, "Flag Position 34", nullptr);
-    FlagSetup58Menu = Item(CustomerDiagnosticsMenu, "Flag Setup 58", nullptr);
-    LabelMode1 = Item(CustomerDiagnosticsMenu, "Label Mode 64", nullptr);
-    PWMAmplifierStatus1 = Item(CustomerDiagnosticsMenu, "PWM AmplifierStatus", nullptr);
+    ConfidenceTest02Menu =
+        Item(CustomerDiagnosticsMenu, "Confidence Test 02", &TMainFrm::ConfidenceTest02MenuClick);
+    LineSensor211 = Item(CustomerDiagnosticsMenu, "Line Sensor 21", &TMainFrm::LineSensor211Click);
+    ReedSwitch24Menu =
+        Item(CustomerDiagnosticsMenu, "Reed Switch 24", &TMainFrm::ReedSwitch24MenuClick);
+    LEDandHEXDisplay29Menu = Item(CustomerDiagnosticsMenu, "LED and HEX Display 29",
+                                  &TMainFrm::LEDandHEXDisplay29MenuClick);
+    ButtonDiagnostic31Menu = Item(CustomerDiagnosticsMenu, "Button Diagnostic 31",
+                                  &TMainFrm::ButtonDiagnostic31MenuClick);
+    FlagPosition34Menu =
+        Item(CustomerDiagnosticsMenu, "Flag Position 34", &TMainFrm::FlagPosition34MenuClick);
+    FlagSetup58Menu =
+        Item(CustomerDiagnosticsMenu, "Flag Setup 58", &TMainFrm::FlagSetup58MenuClick);
+    LabelMode1 = Item(CustomerDiagnosticsMenu, "Label Mode 64", &TMainFrm::LabelMode1Click);
+    PWMAmplifierStatus1 =
+        Item(CustomerDiagnosticsMenu, "PWM AmplifierStatus", &TMainFrm::PWMAmplifierStatus1Click);
     SetupDiagnosticsMenu = DiagnosticsMenu->addMenu("Setup Diagnostics");
-    DefaultCalibration08Menu = Item(SetupDiagnosticsMenu, "&Default Calibration 08", nullptr);
-    FOOutputDebug1 = Item(SetupDiagnosticsMenu, "FO Output", nullptr);
-    CalibrationSquareOutput1 = Item(SetupDiagnosticsMenu, "Calibration Square Output", nullptr);
+    DefaultCalibration08Menu = Item(SetupDiagnosticsMenu, "&Default Calibration 08",
+                                    &TMainFrm::DefaultCalibration08MenuClick);
+    FOOutputDebug1 = Item(SetupDiagnosticsMenu, "FO Output", &TMainFrm::FOOutputDebug1Click);
+    CalibrationSquareOutput1 = Item(SetupDiagnosticsMenu, "Calibration Square Output",
+                                    &TMainFrm::CalibrationSquareOutput1Click);
     ManufacturingDiagnosticsMenu = DiagnosticsMenu->addMenu("Manufacturing Diagnostics");
-    LiftLowerContinuous37Menu =
-        Item(ManufacturingDiagnosticsMenu, "Lift/Lower Continuous 37", nullptr);
-    LiftLowerDemand38Menu = Item(ManufacturingDiagnosticsMenu, "Lift/Lower Demand 38", nullptr);
-    DefaultGains48Menu = Item(ManufacturingDiagnosticsMenu, "Default &Gains 48", nullptr);
-    ReadCalibrationConstantsMenu =
-        Item(ManufacturingDiagnosticsMenu, "Read Calibration Constants", nullptr);
+    LiftLowerContinuous37Menu = Item(ManufacturingDiagnosticsMenu, "Lift/Lower Continuous 37",
+                                     &TMainFrm::LiftLowerContinuous37MenuClick);
+    LiftLowerDemand38Menu = Item(ManufacturingDiagnosticsMenu, "Lift/Lower Demand 38",
+                                 &TMainFrm::LiftLowerDemand38MenuClick);
+    DefaultGains48Menu =
+        Item(ManufacturingDiagnosticsMenu, "Default &Gains 48", &TMainFrm::DefaultGains48MenuClick);
+    ReadCalibrationConstantsMenu = Item(ManufacturingDiagnosticsMenu, "Read Calibration Constants",
+                                        &TMainFrm::ReadCalibrationConstantsMenuClick);
     CollectMotorPosition1 = Item(DiagnosticsMenu, "Collect Motor Position", nullptr);
     LineSensorTestMenu = Item(DiagnosticsMenu, "Line Sensor Test", nullptr);
     SpareOutMenu = Item(DiagnosticsMenu, "SpareOut", nullptr);
@@ -436,17 +460,21 @@ void TMainFrm::MakeMenus() {
 
     JoyStickMenu = bar->addAction("&Joy Stick");
     LabelInterconnectMenu = bar->addMenu("Label Interconnect");
-    ReadLoopSensors = Item(LabelInterconnectMenu, "Read All Sensors Continuously", nullptr);
-    ResetServiceLoopSensor = Item(LabelInterconnectMenu, "Reset Service Loop Sensor", nullptr);
-    SupplyMotorOff = Item(LabelInterconnectMenu, "Supply Motor Off", nullptr);
-    SupplyMotorOn = Item(LabelInterconnectMenu, "Supply Motor On", nullptr);
-    TakeupMotorOff = Item(LabelInterconnectMenu, "Takeup Motor Off", nullptr);
-    TakeupMotorOn = Item(LabelInterconnectMenu, "Takeup Motor On", nullptr);
-    SetRev2high1 = Item(LabelInterconnectMenu, "Set Rev2 high", nullptr);
-    SetRev2low1 = Item(LabelInterconnectMenu, "Set Rev2 low", nullptr);
-    GetBoardRev1 = Item(LabelInterconnectMenu, "Get Board Rev", nullptr);
-    DynamicInterconnectPresent1 =
-        Item(LabelInterconnectMenu, "Dynamic Interconnect Present", nullptr);
+    ReadLoopSensors = Item(LabelInterconnectMenu, "Read All Sensors Continuously",
+                           &TMainFrm::ReadLoopSensorsClick);
+    ResetServiceLoopSensor = Item(LabelInterconnectMenu, "Reset Service Loop Sensor",
+                                  &TMainFrm::ResetServiceLoopSensorClick);
+    SupplyMotorOff =
+        Item(LabelInterconnectMenu, "Supply Motor Off", &TMainFrm::SupplyMotorOffClick);
+    SupplyMotorOn = Item(LabelInterconnectMenu, "Supply Motor On", &TMainFrm::SupplyMotorOnClick);
+    TakeupMotorOff =
+        Item(LabelInterconnectMenu, "Takeup Motor Off", &TMainFrm::TakeupMotorOffClick);
+    TakeupMotorOn = Item(LabelInterconnectMenu, "Takeup Motor On", &TMainFrm::TakeupMotorOnClick);
+    SetRev2high1 = Item(LabelInterconnectMenu, "Set Rev2 high", &TMainFrm::SetRev2high1Click);
+    SetRev2low1 = Item(LabelInterconnectMenu, "Set Rev2 low", &TMainFrm::SetRev2low1Click);
+    GetBoardRev1 = Item(LabelInterconnectMenu, "Get Board Rev", &TMainFrm::GetBoardRev1Click);
+    DynamicInterconnectPresent1 = Item(LabelInterconnectMenu, "Dynamic Interconnect Present",
+                                       &TMainFrm::DynamicInterconnectPresent1Click);
 }
 
 // ---- life of the window
@@ -465,6 +493,7 @@ void TMainFrm::FormCreate() {
     SetLogLocation(option.Directory, "serial");
     SetBaudCaptionHook(
         [this](const std::string& caption) { N9600baudMenu->setText(Latin1(caption)); });
+    SetApplyAdvancedModeHook([this] { ApplyAdvancedMode(); });
     SetComPresenceHook([this] { PostNotice(TLinkNotice::ComPresence); });
     SetUiPostHook([this](std::function<void()> call) {
         QCoreApplication::postEvent(this, new TCallEvent(std::move(call)));
@@ -624,6 +653,7 @@ void TMainFrm::FormDestroy() {
     SetUiPostHook(nullptr);
     SetComPresenceHook(nullptr);
     SetBaudCaptionHook(nullptr);
+    SetApplyAdvancedModeHook(nullptr);
     if (HasApplicationExceptionEvent()) SetApplicationExceptionEvent(nullptr);
     if (GetMainLink() == this) SetMainLink(nullptr);
 }
@@ -771,6 +801,7 @@ void TMainFrm::OpenMenuClick(QObject* sender) {
         WaitingForPort = true;
         while (!port->is_open.load()) {
             if (Closing.load() || CancelRequested.load()) return;
+            if (GetClock().Steady() >= OpenDeadline) return;
             WaitProcessing(200ms);
             if (ComPort() != port || Closing.load()) return;
             port->set_port_name(GetOption().Port);
@@ -825,9 +856,52 @@ void TMainFrm::AboutMenuClick(QObject*) {
     if (AboutFrm) AboutFrm->show();
 }
 
+// ---- backups: the operations log and report for themselves
+
+void TMainFrm::SaveEEROM1Click(QObject*) {
+    GetSaveset();
+    SaveNvrom();
+}
+
+void TMainFrm::SaveSettingsfromCuttertoFile1Click(QObject*) {
+    GetSaveset().SaveSettings(GetDialogs(), true);
+}
+
+void TMainFrm::SaveCalibration1Click(QObject*) {
+    GetSaveset().SaveCalibration(GetDialogs());
+}
+
+void TMainFrm::RestoreEEROM1Click(QObject*) {
+    GetSaveset();
+    RestoreNvrom();
+}
+
+void TMainFrm::LoadSettingsfromFiletoCutter1Click(QObject*) {
+    GetSaveset().LoadSettings(GetDialogs(), true);
+}
+
+void TMainFrm::RestoreCalibration1Click(QObject*) {
+    GetSaveset().RestoreCalibration(GetDialogs());
+}
+
 void TMainFrm::MainMenuMenuClick(QObject*) {
     Log("Main Menu Click");
     ShowMainMenu();
+}
+
+void TMainFrm::LineSensorMenu1Click(QObject*) {
+    Log("Line Menu Click");
+    ShowLineSensorMenu();
+}
+
+void TMainFrm::SettingsMenuClick(QObject*) {
+    Log("Settings Menu Click");
+    ShowSetupMenu();
+}
+
+void TMainFrm::OptionsMenuClick(QObject*) {
+    Log("Options Menu Click");
+    ShowOptionsMenu();
 }
 
 // ---- the terminal
@@ -1011,6 +1085,657 @@ void TMainFrm::TuningMenuClick(QObject*) {
 
 void TMainFrm::ApplicationEvents1Exception(void*, const std::exception& exception) {
     ReportException("ApplicationEventsException", "Global Exception", &exception, 0);
+}
+
+// ---- diagnostics and job commands
+
+namespace {
+
+const std::string Escape = "\x1b";
+
+struct TDiagnostic {
+    int number;
+    void (TMainFrm::*handler)(QObject*);
+    const char* logLine;
+    const char* timeout;
+};
+
+const TDiagnostic Diagnostics[] = {
+    {2, &TMainFrm::ConfidenceTest02MenuClick, "Confidence Test 02 Menu Click", "00:10:00"},
+    {8, &TMainFrm::DefaultCalibration08MenuClick, "Default Calibration Menu Click", "00:10:00"},
+    {21, &TMainFrm::LineSensor211Click, "Line Sensor 21 Menu Click", "00:10:30"},
+    {24, &TMainFrm::ReedSwitch24MenuClick, "Reed Switch 24 Menu Click", "00:10:00"},
+    {29, &TMainFrm::LEDandHEXDisplay29MenuClick, "Led and Hex Display 29 Menu Click", "00:10:00"},
+    {31, &TMainFrm::ButtonDiagnostic31MenuClick, "Button Diagnostic 31 Menu Click", "00:10:00"},
+    {34, &TMainFrm::FlagPosition34MenuClick, "Flag Position 34 Menu Click", "00:10:00"},
+    {37, &TMainFrm::LiftLowerContinuous37MenuClick, "Lift Lower Continuous 37 Menu Click",
+     "00:10:00"},
+    {38, &TMainFrm::LiftLowerDemand38MenuClick, "Lift Lower Demand 38 Menu Click", "00:10:00"},
+    {48, &TMainFrm::DefaultGains48MenuClick, "Default Gains 48 Menu Click", "00:10:00"},
+    {58, &TMainFrm::FlagSetup58MenuClick, "Flag setup 58 Menu Click", "00:10:00"},
+    {64, &TMainFrm::LabelMode1Click, "Set label mode 64 Menu Click", "00:10:00"},
+};
+
+const char* const DefaultCalibrationWarning =
+    "Warning: running diagnostic 8 (default calibration) will default the\r\n"
+    "calibration constants to the nominal tolerances of the mechananical parts\r\n"
+    "in the cutter.  This will erase any calibrate (07) and will change the\r\n"
+    "the size of cut objects.  After running this diagnostic you will need to\r\n"
+    "recalibrate the cutter using calibrate (07) diagnostic.\r\n"
+    "Are you sure you want to run diagnostic 8 (default calibration)?";
+
+struct TOneShot {
+    void (TMainFrm::*handler)(QObject*);
+    const char* logLine;
+    const char* request;
+    const char* message; // put before the reply; null: no message
+    bool terminal;       // the terminal view and mode are switched on first
+};
+
+const TOneShot OneShots[] = {
+    {&TMainFrm::ResetServiceLoopSensorClick, "Reset Service Loop Sensor Click",
+     ".winterresetsensor:", nullptr, true},
+    {&TMainFrm::SupplyMotorOffClick, "Supply Motor Off Click", ".wintersupply;0:", nullptr, true},
+    {&TMainFrm::SupplyMotorOnClick, "Supply Motor On Click", ".wintersupply;1:", nullptr, true},
+    {&TMainFrm::TakeupMotorOffClick, "Takeup Motor Off Click", ".wintertakeup;0:", nullptr, true},
+    {&TMainFrm::TakeupMotorOnClick, "Takeup Motor On Click", ".wintertakeup;1:", nullptr, true},
+    {&TMainFrm::SetRev2high1Click, "set rev2 high", ".wrev2set;1:", "High rev2 = ", true},
+    {&TMainFrm::SetRev2low1Click, "set rev2 low", ".wrev2set;0:", "Low rev2 = ", true},
+    {&TMainFrm::GetBoardRev1Click, "Get Board Rev", ".vrev2get:", "Board Rev = ", true},
+    {&TMainFrm::DynamicInterconnectPresent1Click, "Dynamic Interconnect Present Click",
+     ".vdynampresent:", "", false},
+};
+
+struct TSensorRow {
+    const char* request;
+    QLabel* TGrvSensorForm::*label;
+    const char* prefix;
+};
+
+const TSensorRow SensorRows[] = {
+    {".vintertop:", &TGrvSensorForm::Label1, "Top sensor "},
+    {".vintermiddle:", &TGrvSensorForm::Label2, "Middle sensor "},
+    {".vinterbottom:", &TGrvSensorForm::Label3, "Bottom sensor "},
+    {".vintertoptake:", &TGrvSensorForm::Label4, "Top takeup sensor (LOOP) "},
+    {".vintermidtake:", &TGrvSensorForm::Label5, "Middle takeup sensor (FILL) "},
+    {".vinterbottomtake:", &TGrvSensorForm::Label6, "Bottom takeup sensor (TAKEUP ON) "},
+    {".vinterline:", &TGrvSensorForm::Label7, "Line Sensor "},
+    {".vinterreed:", &TGrvSensorForm::Label8, "Reed Switch "},
+};
+
+// The main timer's period: a round of the sensor loop lasts at least this.
+constexpr auto SensorRound = 100ms;
+
+struct TSquareUnits {
+    const char* defaultSize;
+    const char* word;
+    int perUnit; // cutter units (1/1016 inch)
+};
+const TSquareUnits SquareUnits[2] = {{"10", "inches", 1016}, {"25", "cm", 400}};
+
+// Sets a flag for the life of the object.
+struct TActive {
+    bool& flag;
+    explicit TActive(bool& f) : flag(f) { flag = true; }
+    ~TActive() { flag = false; }
+};
+
+} // namespace
+
+std::shared_ptr<TSerial> TMainFrm::EnsuredPort() {
+    if (!ComPort()) OpenMenuClick(nullptr);
+    return ComPort();
+}
+
+void TMainFrm::RunDiagnostic(int number) {
+    const auto row = std::find_if(std::begin(Diagnostics), std::end(Diagnostics),
+                                  [number](const TDiagnostic& d) { return d.number == number; });
+    Log(row->logLine);
+    if (number == 8 &&
+        GetDialogs().Ask(DefaultCalibrationWarning, TDialogKind::Confirmation,
+                         {TDialogButton::Yes, TDialogButton::No}) != TDialogButton::Yes)
+        return;
+    if (!EnsuredPort()) return;
+    TerminalMenuClick(nullptr);
+    SetTerminalMode(true);
+    const auto port = ComPort();
+    if (!port) return;
+    port->set_timeout(TimeTextToDays(row->timeout));
+    port->send_text(Escape + ".cdiag_run;" + std::to_string(number) + ":");
+}
+
+void TMainFrm::ConfidenceTest02MenuClick(QObject*) {
+    RunDiagnostic(2);
+}
+void TMainFrm::DefaultCalibration08MenuClick(QObject*) {
+    RunDiagnostic(8);
+}
+void TMainFrm::LineSensor211Click(QObject*) {
+    RunDiagnostic(21);
+}
+void TMainFrm::ReedSwitch24MenuClick(QObject*) {
+    RunDiagnostic(24);
+}
+void TMainFrm::LEDandHEXDisplay29MenuClick(QObject*) {
+    RunDiagnostic(29);
+}
+void TMainFrm::ButtonDiagnostic31MenuClick(QObject*) {
+    RunDiagnostic(31);
+}
+void TMainFrm::FlagPosition34MenuClick(QObject*) {
+    RunDiagnostic(34);
+}
+void TMainFrm::LiftLowerContinuous37MenuClick(QObject*) {
+    RunDiagnostic(37);
+}
+void TMainFrm::LiftLowerDemand38MenuClick(QObject*) {
+    RunDiagnostic(38);
+}
+void TMainFrm::DefaultGains48MenuClick(QObject*) {
+    RunDiagnostic(48);
+}
+void TMainFrm::FlagSetup58MenuClick(QObject*) {
+    RunDiagnostic(58);
+}
+void TMainFrm::LabelMode1Click(QObject*) {
+    RunDiagnostic(64);
+}
+
+void TMainFrm::RunOneShot(int index) {
+    const TOneShot& row = OneShots[index];
+    Log(row.logLine);
+    if (!EnsuredPort()) return;
+    if (row.terminal) {
+        TerminalMenuClick(nullptr);
+        SetTerminalMode(true);
+    }
+    const auto port = ComPort();
+    if (!port) return;
+    std::string reply;
+    port->send_and_read_retry(Escape + row.request, 100, reply);
+    if (row.message && !Closing.load())
+        GetDialogs().ShowMessage(row.message + reply, TDialogKind::Information);
+}
+
+void TMainFrm::ResetServiceLoopSensorClick(QObject*) {
+    RunOneShot(0);
+}
+void TMainFrm::SupplyMotorOffClick(QObject*) {
+    RunOneShot(1);
+}
+void TMainFrm::SupplyMotorOnClick(QObject*) {
+    RunOneShot(2);
+}
+void TMainFrm::TakeupMotorOffClick(QObject*) {
+    RunOneShot(3);
+}
+void TMainFrm::TakeupMotorOnClick(QObject*) {
+    RunOneShot(4);
+}
+void TMainFrm::SetRev2high1Click(QObject*) {
+    RunOneShot(5);
+}
+void TMainFrm::SetRev2low1Click(QObject*) {
+    RunOneShot(6);
+}
+void TMainFrm::GetBoardRev1Click(QObject*) {
+    RunOneShot(7);
+}
+void TMainFrm::DynamicInterconnectPresent1Click(QObject*) {
+    RunOneShot(8);
+}
+
+void TMainFrm::PWMAmplifierStatus1Click(QObject*) {
+    Log("PWM Amplifer Status Click");
+    if (!EnsuredPort()) return;
+    SetTerminalMode(false);
+    const auto port = ComPort();
+    if (!port) return;
+    port->no_drain.store(true);
+    struct TDrainBack {
+        TSerial& port;
+        ~TDrainBack() { port.no_drain.store(false); }
+    } drainBack{*port};
+    port->drain_input();
+    std::string first, second;
+    port->send_and_read_retry(Escape + ".vampstatus:", 80, first);
+    if (ComPort() != port || Closing.load()) return;
+    port->read_reply(80, second);
+    if (ComPort() != port || Closing.load()) return;
+    GetDialogs().ShowMessage(first + "\r" + second, TDialogKind::Information);
+    port->drain_input();
+}
+
+void TMainFrm::FOOutputDebug1Click(QObject*) {
+    if (!EnsuredPort()) return;
+    ClearLogMenuClick(nullptr);
+    TerminalMenuClick(nullptr);
+    SetTerminalMode(true);
+    const auto port = ComPort();
+    if (!port) return;
+    port->max_terminal_lines.store(700);
+    port->send_text(Escape + ".vfooutput;1:");
+}
+
+void TMainFrm::PauseMenuClick(QObject*) {
+    Log("Open Pause Click");
+    const auto port = ComPort();
+    if (!port) return;
+    std::string reply;
+    port->send_and_read_retry(Escape + ".wstate;pause:", 80, reply);
+    PauseMenu->setEnabled(false);
+    ContinueMenu->setEnabled(true);
+}
+
+void TMainFrm::ContinueMenuClick(QObject*) {
+    Log("Continue Menu Click");
+    const auto port = ComPort();
+    if (!port) return;
+    std::string reply;
+    port->send_and_read_retry(Escape + ".wstate;ready:", 80, reply);
+    PauseMenu->setEnabled(true);
+    ContinueMenu->setEnabled(false);
+}
+
+void TMainFrm::CancelMenuClick(QObject*) {
+    Log("Cancel Menu Click");
+    if (!ComPort()) return;
+    if (GetDialogs().Ask("Are you sure you wish to cancel this job?", TDialogKind::Confirmation,
+                         {TDialogButton::Yes, TDialogButton::No}) != TDialogButton::Yes)
+        return;
+    // Whatever happens below, the running send is to stop.
+    struct TCancel {
+        std::atomic<bool>& requested;
+        ~TCancel() { requested.store(true); }
+    } cancel{CancelRequested};
+    if (PauseMenu->isEnabled()) {
+        PauseMenuClick(nullptr);
+        GetClock().SleepFor(1000ms);
+    }
+    const auto port = ComPort();
+    if (!port) return;
+    port->send_text(Escape + ".r:");
+    GetClock().SleepFor(1000ms);
+    ContinueMenuClick(nullptr);
+}
+
+bool TMainFrm::SensorLoopGoesOn() const {
+    return GrvSensorForm && GrvSensorForm->isVisible() && !Closing.load() && ComPort();
+}
+
+void TMainFrm::ReadLoopSensorsClick(QObject*) {
+    Log("read loop Sensors Click");
+    if (SensorLoopActive) return;
+    TActive active(SensorLoopActive);
+    if (!EnsuredPort()) return;
+    TerminalMenuClick(nullptr);
+    SetTerminalMode(true);
+    if (!GrvSensorForm) return;
+    GrvSensorForm->show();
+    // Checked after every request: against a silent cutter one request can
+    // take minutes. Each round takes at least the timer's period, so that
+    // the loop neither pegs a core nor floods the log.
+    while (SensorLoopGoesOn()) {
+        const auto roundStart = GetClock().Steady();
+        for (const TSensorRow& row : SensorRows) {
+            if (!SensorLoopGoesOn()) return;
+            std::string reply;
+            ComPort()->send_and_read_retry(Escape + row.request, 100, reply);
+            if (!GrvSensorForm) return;
+            (GrvSensorForm->*row.label)->setText(Latin1(row.prefix + reply));
+        }
+        ProcessPendingEvents();
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(roundStart + SensorRound -
+                                                                       GetClock().Steady());
+        if (rest > 0ms && SensorLoopGoesOn()) WaitProcessing(rest);
+    }
+}
+
+void TMainFrm::ReadCalibrationConstantsMenuClick(QObject*) {
+    Log("Read Calibration Constants Menu Click");
+    if (!MainMenuFrm) return;
+    const int32_t x = MainMenuFrm->ReadMemoryLong(0x6000001C);
+    const int32_t y = MainMenuFrm->ReadMemoryLong(0x60000004);
+    if (Closing.load()) return;
+    const auto text = [](int32_t value) { return std::to_string(value); };
+    GetDialogs().ShowMessage("Calibration Constants x=" + text(x) + " y=" + text(y) + "\r\n" +
+                                 "Encoder Counts/inch  x = " + text(x / 34) + " y=" + text(y / 22),
+                             TDialogKind::Information);
+}
+
+void TMainFrm::CalibrationSquareOutput1Click(QObject*) {
+    if (!EnsuredPort()) return;
+    TerminalMenuClick(nullptr);
+    SetTerminalMode(true);
+    const TSquareUnits& units = SquareUnits[GetOption().Units == 0 ? 0 : 1];
+    const auto size = [&units](const char* prompt) {
+        return TextToFloat(GetDialogs().InputBox(
+            "Calibration Square Size", prompt + std::string(units.word), units.defaultSize));
+    };
+    long double x = size("X (media movement) size in ");
+    if (std::fabs(x) < 0.02L) return;
+    long double y = size("Y (knife movement) size in ");
+    if (std::fabs(y) < 0.02L) return;
+    x *= units.perUnit;
+    y *= units.perUnit;
+    // Plotter text: it travels without the escape character, and its
+    // numbers in the "." forms whatever the locale.
+    const std::string text = "BJ5;\r\n\r\nPUPA0,0PRPD" + FloatToTextGDot(x) + ",0 " + "0," +
+                             FloatToTextFDot(0, y) + " " + FloatToTextFDot(0, -x) + ",0" +
+                             "PA0,0;\r\n" + "PRPU" + FloatToTextFDot(0, x + 127) + ",0;\r\n" +
+                             "PG0;\r\n\r\n";
+    if (const auto port = ComPort()) port->send_text(text);
+}
+
+// ---- file sending and firmware upload
+
+namespace {
+
+struct TFirmwareFile {
+    const char* name;
+    uint8_t code;
+    bool comOnly; // serial ports only
+};
+
+const TFirmwareFile FirmwareFiles[] = {
+    {"dspic.hex", 0x0E, false},
+    {"pic18app.hex", 0x0F, false},
+    {"usbapp.hex", 0x14, true},
+    {"pic32rel.hex", 0x12, false},
+};
+
+// The port settings of the transfer mode, in the order they are applied.
+struct TTransferStep {
+    const char* field;
+    void (*apply)(TSerial&);
+};
+
+const TTransferStep TransferMode[] = {
+    {"reply time-out", [](TSerial& p) { p.set_timeout(3 * OneSecond); }},
+    {"ack_timeout", [](TSerial& p) { p.ack_timeout = 3 * OneSecond; }},
+    {"auto_close", [](TSerial& p) { p.auto_close.store(false); }},
+    {"FIFO", [](TSerial& p) { p.set_fifo(); }},
+    {"input drained", [](TSerial& p) { p.drain_input(); }},
+    {"input drained again", [](TSerial& p) { p.drain_input(); }},
+    {"terminal_mode", [](TSerial& p) { p.terminal_mode.store(false); }},
+    {"big_blocks", [](TSerial& p) { p.big_blocks = true; }},
+    {"no_drain", [](TSerial& p) { p.no_drain.store(true); }},
+    {"char_log", [](TSerial& p) { p.char_log.store(false); }},
+    {"binary_mode", [](TSerial& p) { p.binary_mode.store(true); }},
+    {"protocol_echo", [](TSerial& p) { p.protocol_echo.store(false); }},
+};
+
+// How long a reopen waits for the port after the cutter's power cycle.
+constexpr auto ReopenBound = 30s;
+// The loader's text before its ENQ is bounded in time and in bytes.
+constexpr auto EnqTimeBound = 30s;
+constexpr size_t EnqTextBound = 64 * 1024;
+
+bool StartsWithCom(const std::string& port) {
+    return port.size() >= 3 && std::toupper(static_cast<unsigned char>(port[0])) == 'C' &&
+           std::toupper(static_cast<unsigned char>(port[1])) == 'O' &&
+           std::toupper(static_cast<unsigned char>(port[2])) == 'M';
+}
+
+// The dialog preset: the stored path, with the pattern when it names no file.
+std::string Preset(const std::string& stored, const char* pattern) {
+    if (stored.empty() || stored.back() == '/') return stored + pattern;
+    return stored;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open file " + path);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("Cannot read file " + path);
+    return data;
+}
+
+// A whole number, as typed: an optional sign and digits, nothing else.
+std::optional<int> WholeNumber(const std::string& text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    int value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+void TMainFrm::SendFileMenuClick(QObject*) {
+    Log("Send file Menu Click");
+    // A second send would interleave its bytes with this one's.
+    if (SendFileActive) return;
+    TActive active(SendFileActive);
+    const auto port = EnsuredPort();
+    if (!port) return;
+    Toption& option = GetOption();
+    const auto chosen = GetDialogs().OpenFile("Open", Preset(option.HpglDirectory, "*.plt"),
+                                              "HPGL files (*.plt);;All files (*)");
+    if (!chosen) return;
+    option.HpglDirectory = *chosen;
+    if (!option.Save()) Log("the settings could not be saved");
+    // The whole number counts: "COM123" is not COM12.
+    const int com = ComNumberOfPort(option.Port);
+    if (com >= 1 && com <= 30) port->alive.store(&ComPresent[com - 1]);
+    if (port->alive_false()) return;
+    Log("open file " + *chosen);
+    const auto answer = GetDialogs().InputQuery("Enter number of copies", "Copy Count", "1");
+    if (!answer) return;
+    const std::optional<int> copies = WholeNumber(*answer);
+    if (!copies) {
+        GetDialogs().ShowMessage("Cannot convert " + *answer + " to a number", TDialogKind::Error);
+        return;
+    }
+    const std::string data = ReadWhole(*chosen);
+    const std::string length = std::to_string(data.size());
+    SetTerminalMode(false);
+    TProgressHook* progress = GetProgressHook();
+    if (progress) {
+        progress->SetProgress(0);
+        progress->Show();
+    }
+    PauseMenu->setEnabled(true);
+    CancelMenu->setEnabled(true);
+    ContinueMenu->setEnabled(false);
+    struct TEnd {
+        TMainFrm& frm;
+        TSerial& port;
+        TDaySpan timeout;
+        TProgressHook* progress;
+        ~TEnd() {
+            port.set_timeout(timeout);
+            for (QAction* job : {frm.PauseMenu, frm.ContinueMenu, frm.CancelMenu})
+                job->setEnabled(false);
+            if (progress) {
+                progress->Hide();
+                progress->SetCaption("Transmit Progress");
+            }
+        }
+    } end{*this, *port, port->reply_timeout.load(), progress};
+    const auto stopped = [&] { return port->alive_false() || ComPort() != port; };
+    for (int copy = 1; copy <= *copies; ++copy) {
+        port->set_timeout(TimeTextToDays("00:00:45"));
+        const auto start = GetClock().Steady();
+        StatusBar->showMessage(Latin1("Sending " + length + " bytes."));
+        ProcessPendingEvents();
+        if (stopped()) return;
+        port->send_text(data);
+        ProcessPendingEvents();
+        if (stopped()) return;
+        port->set_timeout(TimeTextToDays("00:00:05"));
+        ProcessPendingEvents();
+        if (stopped()) return;
+        port->wait_sent();
+        StatusBar->showMessage(Latin1(length + " bytes sent"));
+        ProcessPendingEvents();
+        if (CancelRequested.load() || Closing.load()) return;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(GetClock().Steady() - start);
+        const double rate = elapsed.count() > 0 ? double(data.size()) / elapsed.count() : 0;
+        const std::string done = "Copy " + std::to_string(copy) + " complete.  Bytes per Second " +
+                                 FloatToTextF(1, rate * 1000);
+        if (progress) {
+            progress->SetProgress(double(copy) / *copies);
+            progress->SetCaption(done);
+        }
+        StatusBar->showMessage(Latin1(done));
+    }
+}
+
+std::shared_ptr<TSerial> TMainFrm::OpenWithin(std::chrono::seconds bound) {
+    OpenDeadline = GetClock().Steady() + bound;
+    struct TUnbound {
+        std::chrono::steady_clock::time_point& deadline;
+        ~TUnbound() { deadline = std::chrono::steady_clock::time_point::max(); }
+    } unbound{OpenDeadline};
+    OpenMenuClick(nullptr);
+    const auto port = ComPort();
+    if (port && port->is_open.load()) return port;
+    return nullptr;
+}
+
+std::shared_ptr<TSerial> TMainFrm::ReopenForUpload() {
+    CloseMenuClick(nullptr);
+    const auto port = OpenWithin(ReopenBound);
+    if (!port) return nullptr;
+    for (const TTransferStep& step : TransferMode)
+        step.apply(*port);
+    return port;
+}
+
+bool TMainFrm::WaitForEnq(const std::shared_ptr<TSerial>& port) {
+    // A loader that keeps talking would otherwise hold the wait forever.
+    const auto start = GetClock().Steady();
+    size_t text = 0;
+    for (;;) {
+        std::string reply;
+        port->read_reply(1, reply);
+        GetLog()->Write(MakePrintable(reply), true, true);
+        if (reply.empty()) return false;
+        if (static_cast<unsigned char>(reply[0]) == BlockBytes::ENQ) return true;
+        port->terminal_char(static_cast<unsigned char>(reply[0]));
+        if (++text >= EnqTextBound || GetClock().Steady() - start >= EnqTimeBound) return false;
+        if (ComPort() != port || Closing.load()) return false;
+    }
+}
+
+void TMainFrm::UploadFirmwareMenuClick(QObject*) {
+    Log("Upload Firmware Menu Click");
+    if (UploadActive) return;
+    TActive active(UploadActive);
+    Toption& option = GetOption();
+    std::string file = Preset(option.FirmwareDirectory, "*.hex");
+    GetDialogs().ShowMessage("select the pic32rel.hex file and click open",
+                             TDialogKind::Information);
+    if (option.Advanced) {
+        const auto chosen =
+            GetDialogs().OpenFile("Open", file, "Firmware files (*.hex);;All files (*)");
+        if (!chosen) return;
+        file = *chosen;
+    }
+    option.FirmwareDirectory = file;
+    if (!option.Save()) Log("the settings could not be saved");
+
+    // Every way out from here, exceptions included, puts the port of the
+    // moment (when there is one) back into its ordinary modes.
+    struct TRestore {
+        TMainFrm& frm;
+        bool done = false;
+        void Restore() {
+            if (std::exchange(done, true)) return;
+            frm.TerminalMenuClick(nullptr);
+            const auto port = frm.ComPort();
+            if (!port) return;
+            port->terminal_mode.store(true);
+            port->set_timeout(TimeTextToDays("00:00:05"));
+            port->char_log.store(frm.EnableCharacterLogMenu->isChecked());
+            port->protocol_echo.store(frm.EnableDebugLogMenu->isChecked());
+            port->auto_close.store(true);
+            port->binary_mode.store(false);
+            port->no_drain.store(false);
+        }
+        ~TRestore() { Restore(); }
+    } restore{*this};
+    const auto lost = [&] {
+        restore.Restore();
+        if (!Closing.load()) GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Warning);
+    };
+
+    auto port = ReopenForUpload();
+    if (!port) {
+        if (ComPort()) lost();
+        return;
+    }
+    port->send_text(Escape + ".cload38400;1:");
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    const bool serial = StartsWithCom(option.Port);
+    for (const TFirmwareFile& image : FirmwareFiles) {
+        if (image.comOnly && !serial) continue;
+        const std::filesystem::path path = folder / image.name;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) continue;
+        const std::string data = ReadWhole(path.string());
+        for (int attempt = 1; attempt <= 10; ++attempt) {
+            if (Closing.load()) return;
+            if (ComPort() != port) return;
+            Log("wait for enq");
+            TransferResult result = TransferNoEnq;
+            if (WaitForEnq(port)) {
+                port->set_timeout(3 * OneSecond);
+                Log(std::string("start upload of file ") + image.name);
+                port->send_text(std::string{char(image.code), char(BlockBytes::ETB)});
+                port->set_timeout(3 * OneSecond);
+                StatusBar->showMessage(Latin1(std::string("uploading ") + image.name));
+                result =
+                    port->send_blocks(data, std::string("Transmit ") + image.name + " to cutter");
+                Log(std::string("upload of file ") + image.name + " result " +
+                    TransferResultNames[result]);
+            }
+            if (Closing.load()) return;
+            if (result == TransferSuccess) {
+                StatusBar->showMessage(Latin1(std::string(image.name) + " upload successful"));
+                break;
+            }
+            const int resends = port->nak_count;
+            CloseMenuClick(nullptr);
+            const TDialogButton answer = GetDialogs().Ask(
+                "Firmware load try " + std::to_string(attempt) + " failed. Reason " +
+                    TransferResultNames[result] + "\r\n" + "1) Power off cutter." + "\r\n" +
+                    "2) Wait 3 seconds." + "\r\n" +
+                    "3) Hold Load button on front panel for 5 seconds while turning on power." +
+                    "\r\n" +
+                    "Click on Retry to try load firmware again and cancel to abort firmware "
+                    "upload." +
+                    "\r\n\r\n" + "resend count " + std::to_string(resends),
+                TDialogKind::Confirmation, {TDialogButton::Retry, TDialogButton::Cancel});
+            if (Closing.load()) return;
+            port = ReopenForUpload();
+            if (!port) {
+                if (ComPort()) lost();
+                return;
+            }
+            port->flush_receiver();
+            if (answer != TDialogButton::Retry) return;
+            StatusBar->showMessage(Latin1("failed on try " + std::to_string(attempt)));
+        }
+    }
+    if (Closing.load() || !ComPort()) return;
+    CloseMenuClick(nullptr);
+    port = OpenWithin(ReopenBound);
+    if (!port) {
+        if (ComPort()) lost();
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (ComPort() != port || Closing.load()) return;
+        port->send_text("\x1f\x1f");
+        port->set_timeout(OneSecond);
+        std::string reply;
+        port->read_reply(100, reply);
+    }
 }
 
 // ---- the link's view

@@ -206,6 +206,15 @@ public:
     void FontSize12MenuClick(QObject*) { FontSizeMenuClick(12); }
     void AboutMenuClick(QObject* sender);
     void MainMenuMenuClick(QObject* sender);
+    void SaveEEROM1Click(QObject* sender);
+    void SaveSettingsfromCuttertoFile1Click(QObject* sender);
+    void SaveCalibration1Click(QObject* sender);
+    void RestoreEEROM1Click(QObject* sender);
+    void LoadSettingsfromFiletoCutter1Click(QObject* sender);
+    void RestoreCalibration1Click(QObject* sender);
+    void LineSensorMenu1Click(QObject* sender);
+    void SettingsMenuClick(QObject* sender);
+    void OptionsMenuClick(QObject* sender);
     void SelectPort();
     void ApplyAdvancedMode();
     void SetClosing(bool value) { Closing.store(value); }
@@ -228,6 +237,44 @@ public:
     void ClearLogMenuClick(QObject* sender);
     void TuningMenuClick(QObject* sender);
     void ApplicationEvents1Exception(void* sender, const std::exception& exception);
+
+    // ---- diagnostics and job commands
+    void ConfidenceTest02MenuClick(QObject* sender);
+    void DefaultCalibration08MenuClick(QObject* sender);
+    void LineSensor211Click(QObject* sender);
+    void ReedSwitch24MenuClick(QObject* sender);
+    void LEDandHEXDisplay29MenuClick(QObject* sender);
+    void ButtonDiagnostic31MenuClick(QObject* sender);
+    void FlagPosition34MenuClick(QObject* sender);
+    void LiftLowerContinuous37MenuClick(QObject* sender);
+    void LiftLowerDemand38MenuClick(QObject* sender);
+    void DefaultGains48MenuClick(QObject* sender);
+    void FlagSetup58MenuClick(QObject* sender);
+    void LabelMode1Click(QObject* sender);
+    void ResetServiceLoopSensorClick(QObject* sender);
+    void SupplyMotorOffClick(QObject* sender);
+    void SupplyMotorOnClick(QObject* sender);
+    void TakeupMotorOffClick(QObject* sender);
+    void TakeupMotorOnClick(QObject* sender);
+    void SetRev2high1Click(QObject* sender);
+    void SetRev2low1Click(QObject* sender);
+    void GetBoardRev1Click(QObject* sender);
+    void DynamicInterconnectPresent1Click(QObject* sender);
+    void PWMAmplifierStatus1Click(QObject* sender);
+    void FOOutputDebug1Click(QObject* sender);
+    void PauseMenuClick(QObject* sender);
+    void ContinueMenuClick(QObject* sender);
+    void CancelMenuClick(QObject* sender);
+    void ReadLoopSensorsClick(QObject* sender);
+    void ReadCalibrationConstantsMenuClick(QObject* sender);
+    void CalibrationSquareOutput1Click(QObject* sender);
+
+    // ---- file sending and firmware upload
+    void SendFileMenuClick(QObject* sender);
+    void UploadFirmwareMenuClick(QObject* sender);
+    // Closes the port object, opens a new one (waiting at most 30 s) and
+    // puts it in transfer mode; null when there is no open port after it.
+    std::shared_ptr<TSerial> ReopenForUpload();
 
     // ---- the link's view
     void OpenPort() override { OpenMenuClick(nullptr); }
@@ -256,8 +303,25 @@ private:
     // Processes events for about this long without spinning.
     void WaitProcessing(std::chrono::milliseconds duration);
     void PlaceCaret(int changes, const std::string& text);
+    // Runs the open command when there is no port object; the port after it.
+    std::shared_ptr<TSerial> EnsuredPort();
+    void RunDiagnostic(int number);
+    void RunOneShot(int row);
+    // The open command bounded by OpenDeadline; the port when it is open.
+    std::shared_ptr<TSerial> OpenWithin(std::chrono::seconds bound);
+    // True on ENQ; false on silence, on the text bound or when the wait stops.
+    bool WaitForEnq(const std::shared_ptr<TSerial>& port);
+    // What ends the sensor loop.
+    bool SensorLoopGoesOn() const;
 
     std::unique_ptr<TLinkProgress> sharedProgress;
+    // The open command gives up waiting for the port at this time.
+    std::chrono::steady_clock::time_point OpenDeadline =
+        std::chrono::steady_clock::time_point::max();
+    // The long commands running now; a new start of one is ignored.
+    bool SendFileActive = false;
+    bool UploadActive = false;
+    bool SensorLoopActive = false;
 };
 
 extern TMainFrm* MainFrm;

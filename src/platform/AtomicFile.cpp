@@ -1,14 +1,18 @@
 #include "platform/AtomicFile.h"
 
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -60,9 +64,41 @@ bool Fail(std::string* error, const std::string& what, int code) {
     return false;
 }
 
+void RemoveDeadTemporaries(int dirfd, const std::string& name) {
+    const std::string prefix = "." + name + ".tmp-";
+    const int copy = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view entry = e->d_name;
+        if (entry.starts_with(prefix) && NamesDeadWriter(entry.substr(prefix.size())))
+            dead.emplace_back(entry);
+    }
+    ::closedir(dir);
+    for (const auto& entry : dead)
+        ::unlinkat(dirfd, entry.c_str(), 0);
+}
+
 } // namespace
 
+bool NamesDeadWriter(std::string_view pidAndCount) {
+    const char* const end = pidAndCount.data() + pidAndCount.size();
+    pid_t pid = 0;
+    auto [at, ec] = std::from_chars(pidAndCount.data(), end, pid);
+    if (ec != std::errc() || pid <= 0 || at == end || *at != '-') return false;
+    unsigned count = 0;
+    auto [last, ec2] = std::from_chars(at + 1, end, count);
+    if (ec2 != std::errc() || last != end) return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 bool ReplaceFileAt(int dirfd, const std::string& name, std::string_view bytes, std::string* error) {
+    RemoveDeadTemporaries(dirfd, name);
     std::string temp;
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {

@@ -302,9 +302,12 @@ std::optional<std::string> FindSubkey(int dirfd, const std::string& name) {
     return found;
 }
 
+void FinishDeadDeletes(int dirfd);
+
 std::optional<std::string> CreateSubkey(int dirfd, const std::string& name) {
     TFolderLock lock(dirfd);
     if (!lock.ok) return std::nullopt;
+    FinishDeadDeletes(dirfd);
     if (auto found = FindSubkey(dirfd, name)) return found;
     std::string entry = EncodeKeyName(name);
     if (::mkdirat(dirfd, entry.c_str(), 0777) != 0) return std::nullopt;
@@ -357,9 +360,38 @@ void RemoveTree(int parent, const std::string& name) {
     ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
+// Removes an entry, a folder with everything in it.
+void RemoveEntry(int dirfd, const char* name) {
+    if (IsFolder(dirfd, name))
+        RemoveTree(dirfd, name);
+    else
+        ::unlinkat(dirfd, name, 0);
+}
+
+constexpr std::string_view DeletingPrefix = ".deleting-";
+
+// A delete is renamed out of sight, then removed; one whose process was
+// killed on the way is finished by whoever next holds the folder's lock.
+void FinishDeadDeletes(int dirfd) {
+    std::vector<std::string> dead;
+    TFd copy = Reopen(dirfd);
+    if (!copy) return;
+    DIR* dir = ::fdopendir(copy.release());
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view entry = e->d_name;
+        if (entry.starts_with(DeletingPrefix) &&
+            NamesDeadWriter(entry.substr(DeletingPrefix.size())))
+            dead.emplace_back(entry);
+    }
+    ::closedir(dir);
+    for (const auto& entry : dead)
+        RemoveTree(dirfd, entry);
+}
+
 std::atomic<unsigned> tempCounter{0};
 
-std::string UniqueName(const char* prefix) {
+std::string UniqueName(std::string_view prefix) {
     return std::string(prefix) + std::to_string(::getpid()) + "-" +
            std::to_string(tempCounter.fetch_add(1));
 }
@@ -373,6 +405,21 @@ struct TLoaded {
     std::string Reason;
     TFd File;
 };
+
+// Kept aside rather than overwritten, so a hand-edited file is not lost. A
+// folder in its place moves aside, else the key could never be written.
+void KeepDamaged(int dirfd, const std::string& folder) {
+    RemoveEntry(dirfd, DamagedFile);
+    const bool kept = IsFolder(dirfd, ValuesFile)
+                          ? ::renameat(dirfd, ValuesFile, dirfd, DamagedFile) == 0
+                          : ::linkat(dirfd, ValuesFile, dirfd, DamagedFile, 0) == 0;
+    const int error = errno;
+    if (kept)
+        Report("the damaged values file of " + folder + " is kept as " + DamagedFile);
+    else
+        Report("the damaged values file of " + folder + " could not be kept as " + DamagedFile +
+               " (" + std::strerror(error) + ")");
+}
 
 TLoaded Load(int dirfd) {
     TLoaded r;
@@ -476,6 +523,14 @@ std::optional<TRegValues> ParseRegValues(std::string_view text, std::string* rea
         if (reason) *reason = std::move(why);
         return std::nullopt;
     };
+    // A file edited on a system with CR LF line ends reads as with LF.
+    std::string lfText;
+    if (text.find("\r\n") != std::string_view::npos) {
+        lfText.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lfText += text[i];
+        text = lfText;
+    }
     if (!text.starts_with(Header)) return fail("no header line");
     if (!text.ends_with(Footer) || text.size() < Header.size() + Footer.size())
         return fail("cut short (no end line)");
@@ -712,6 +767,7 @@ bool TRegKey::Update(const std::function<void(TRegValues&)>& edit) {
     if (readOnly) return Fail("key " + folder + " is open for reading only", EACCES);
     TFolderLock lock(fd);
     if (!lock.ok) return Fail("cannot lock key " + folder, errno);
+    FinishDeadDeletes(fd);
     TLoaded old = Load(fd);
     if (old.State == TFileState::Unreadable)
         return Fail("values of " + folder + " unreadable (" + old.Reason + ")", EIO);
@@ -719,12 +775,7 @@ bool TRegKey::Update(const std::function<void(TRegValues&)>& edit) {
     edit(values);
     std::string text = FormatRegValues(values);
 
-    if (old.State == TFileState::Damaged) {
-        // Kept aside rather than overwritten, so a hand-edited file is not lost.
-        ::unlinkat(fd, DamagedFile, 0);
-        ::linkat(fd, ValuesFile, fd, DamagedFile, 0);
-        Report("the damaged values file of " + folder + " is kept as " + DamagedFile);
-    }
+    if (old.State == TFileState::Damaged) KeepDamaged(fd, folder);
     std::string error;
     if (!ReplaceFileAt(fd, ValuesFile, text, &error)) {
         lastError = "cannot write the values of " + folder + " (" + error + ")";
@@ -761,10 +812,11 @@ bool TRegKey::DeleteSubkey(const std::string& path) {
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!parent) return Fail("cannot open key " + path, errno);
-    std::string doomed = UniqueName(".deleting-");
+    std::string doomed = UniqueName(DeletingPrefix);
     {
         TFolderLock lock(parent.get());
         if (!lock.ok) return Fail("cannot lock key " + folder, errno);
+        FinishDeadDeletes(parent.get());
         auto entry = FindSubkey(parent.get(), names.back());
         if (!entry) return Fail("no key " + path, ENOENT);
         // Out of sight first, so nobody opens a half-deleted key.

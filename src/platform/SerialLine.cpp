@@ -89,6 +89,16 @@ void BuildLineTermios(termios& tio, const TLineSettings& settings) {
         tio.c_cflag |= CRTSCTS;
 }
 
+bool SetLineXon(int fd, bool on) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) return false;
+    if (on)
+        tio.c_iflag |= IXON;
+    else
+        tio.c_iflag &= ~tcflag_t(IXON);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
 int OpenSerialDevice(const std::string& path) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;

@@ -26,6 +26,10 @@ int NormalDataBits(int dataBits);
 // outside the table leaves that part as it was.
 void BuildLineTermios(termios& tio, const TLineSettings& settings);
 
+// Turns output flow control by received XON/XOFF (IXON) on or off, so that
+// binary data may carry those bytes; false when the device refused.
+bool SetLineXon(int fd, bool on);
+
 // Opens a tty for reading and writing without making it the controlling
 // terminal, non-blocking; -1 with errno on failure. Other openers are shut
 // out while it is open.

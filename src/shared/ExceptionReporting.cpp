@@ -8,18 +8,21 @@
 #include <link.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 #include <unwind.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <typeinfo>
@@ -607,10 +610,35 @@ std::string MapFilePath() {
     return std::string(path, size_t(length)) + ".map";
 }
 
-std::string ReadMapText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return "";
-    const std::string text{std::istreambuf_iterator<char>(file), {}};
+namespace {
+
+// The whole regular file at path; nullopt for anything else or a failed read.
+std::optional<std::string> ReadRegularFile(const std::string& path) {
+    // Non-blocking: a FIFO at the path must not hold up the start.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n >= 0;
+        if (n <= 0) break;
+        text.append(buffer, size_t(n));
+    }
+    close(fd);
+    if (!ok) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::string ReadMapText(const std::string& path) noexcept try {
+    const auto read = ReadRegularFile(path);
+    if (!read) return "";
+    const std::string& text = *read;
     const size_t heading = text.find("Publics by Value");
     if (heading == std::string::npos) return "";
     std::string rest = text.substr(std::min(text.size(), heading + 20));
@@ -619,6 +647,9 @@ std::string ReadMapText(const std::string& path) {
     const size_t firstCr = rest.find('\r');
     if (firstCr == std::string::npos) return "";
     return rest.substr(std::min(rest.size(), firstCr + 2));
+} catch (...) {
+    // Out of memory: no map, as for a missing one.
+    return "";
 }
 
 size_t MapLookupInto(const char* mapText, size_t length, uintptr_t address, char* out,

@@ -68,8 +68,9 @@ extern const char MapAnchorName[];
 // The program's own path with ".map" appended.
 std::string MapFilePath();
 // The usable part of a map file: its "Publics by Value" lines up to the
-// second segment. Empty when the file is missing or has no such table.
-std::string ReadMapText(const std::string& path);
+// second segment. Empty when the file is missing, is no regular file,
+// cannot be read or has no such table; never throws.
+std::string ReadMapText(const std::string& path) noexcept;
 // "    " + the name of the map entry at or before address + " + $" + the
 // distance in hexadecimal; empty without a map or outside it.
 std::string MapLookup(const std::string& mapText, uintptr_t address);

@@ -681,7 +681,8 @@ void KillIfNamed(pid_t pid, const std::string& name) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content, struct stat& st) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so a FIFO cannot hold the open; only a regular file is read.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (!LogBoolResult(fd >= 0, "open")) return false;
     bool ok = fstat(fd, &st) == 0;
     if (ok && !S_ISREG(st.st_mode)) {

@@ -1,5 +1,11 @@
 #include "sim/SimCutter.h"
 
+#include "sim/SimNvrom.h"
+
+#include "platform/Clock.h"
+
+#include <span>
+
 const char* const SimVersionText = "cutter-sim 1.0";
 const char* const SimUnknownNameText = "error: unknown name";
 const char* const SimSyntaxText = "error: syntax";
@@ -9,10 +15,18 @@ const char* const SimPromptText = "cutter-sim>";
 
 namespace {
 
-// Plotter texts and engineering commands begin with a capital letter and
-// get no answer; what a person types does.
-bool IsPlotterText(const std::string& message) {
+// Engineering commands begin with a capital letter and get no answer;
+// what a person types does.
+bool IsEngineeringText(const std::string& message) {
     return !message.empty() && message[0] >= 'A' && message[0] <= 'Z';
+}
+
+// A typed word can cut into two-letter mnemonics too ("help").
+bool IsPlotterText(const std::string& message, const std::vector<TSimPlotterCommand>& commands) {
+    if (message.find_first_of(";0123456789") != std::string::npos) return true;
+    for (const TSimPlotterCommand& command : commands)
+        if (FindSimMnemonic(command.mnemonic)) return true;
+    return false;
 }
 
 // The diagnostic that sets every setting to its default.
@@ -27,37 +41,39 @@ bool IntegerArguments(const std::vector<std::string>& arguments, size_t count,
     return true;
 }
 
-using TCommandHandler = std::optional<std::string> (*)(TSimCutter&, const std::vector<long long>&);
-
-struct TSimCommand {
-    const char* name;
-    size_t argumentCount;
-    TCommandHandler run;
-};
-
-const TSimCommand commands[] = {
-    {"loadsetup", 1,
-     [](TSimCutter& cutter, const std::vector<long long>& a) -> std::optional<std::string> {
-         if (!cutter.settings.LoadSetup(int(a[0]))) return SimBadArgumentText;
-         return SimIntegerText(a[0]);
+const TSimCommand coreCommands[] = {
+    {'c', "loadsetup", 1,
+     [](TSimCutter& cutter, const TSimCall& call) {
+         if (!cutter.settings.LoadSetup(call.numbers[0])) return SimLine(SimBadArgumentText);
+         return SimLine(SimIntegerText(call.numbers[0]));
      }},
-    {"d", 2,
-     [](TSimCutter& cutter, const std::vector<long long>& a) -> std::optional<std::string> {
-         return SimIntegerText(cutter.settings.ReadCell(a[1]));
+    {'c', "d", 2,
+     [](TSimCutter& cutter, const TSimCall& call) {
+         return SimLine(SimIntegerText(cutter.settings.ReadCell(call.numbers[1])));
      }},
-    {"w", 3,
-     [](TSimCutter& cutter, const std::vector<long long>& a) -> std::optional<std::string> {
-         cutter.settings.WriteCell(a[1], int(a[2]));
-         return SimIntegerText(cutter.settings.ReadCell(a[1]));
+    {'c', "w", 3,
+     [](TSimCutter& cutter, const TSimCall& call) {
+         cutter.settings.WriteCell(call.numbers[1], int(call.numbers[2]));
+         return SimLine(SimIntegerText(cutter.settings.ReadCell(call.numbers[1])));
      }},
     // A diagnostic only starts: the panel waits for nothing.
-    {"diag_run", 1,
-     [](TSimCutter& cutter, const std::vector<long long>& a) -> std::optional<std::string> {
-         cutter.diagnostics.push_back(a[0]);
-         if (a[0] == RestoreDefaultsDiagnostic) cutter.settings.RestoreDefaults();
-         return std::nullopt;
+    {'c', "diag_run", 1,
+     [](TSimCutter& cutter, const TSimCall& call) {
+         cutter.diagnostics.push_back(call.numbers[0]);
+         if (call.numbers[0] == RestoreDefaultsDiagnostic) cutter.settings.RestoreDefaults();
+         return TSimPieces{};
      }},
 };
+
+// Every group of dot-commands; a group of its own adds its table here.
+const std::span<const TSimCommand> commandTables[] = {coreCommands, SimNvromCommands};
+
+// Modes that take messages before any other reading.
+const TSimMessageHook messageHooks[] = {{TakeNvromMessage}};
+
+bool Matches(const TSimCommand& entry, const TDotCommand& command) {
+    return entry.letter == command.letter && command.name == entry.name;
+}
 
 } // namespace
 
@@ -82,6 +98,7 @@ std::string SimRequestName(const std::string& message) {
 
 std::vector<std::string> SplitSimArguments(const std::string& arguments) {
     std::vector<std::string> parts;
+    if (arguments.empty()) return parts;
     size_t start = 0;
     while (true) {
         size_t end = arguments.find(';', start);
@@ -91,30 +108,127 @@ std::vector<std::string> SplitSimArguments(const std::string& arguments) {
     }
 }
 
-std::optional<std::string> TSimCutter::Answer(const std::string& message) {
+TSimPieces TSimCutter::Respond(const std::string& message) {
+    for (const TSimMessageHook& hook : messageHooks) {
+        TSimPieces answer;
+        if (hook.take && hook.take(*this, message, answer)) return answer;
+    }
     TDotCommand command;
     if (!ParseDotCommand(message, command)) {
-        if (IsPlotterText(message)) return std::nullopt;
-        return SimPromptText;
+        std::vector<TSimPlotterCommand> commands;
+        if (ParseSimPlotterText(message, commands) && IsPlotterText(message, commands))
+            return RunPlotterText(commands);
+        if (IsEngineeringText(message)) return {};
+        return SimLine(SimPromptText);
     }
-    if (command.letter == 'a') return SimVersionText;
-    if (!command.closed || command.name.empty()) return SimSyntaxText;
+    if (command.letter == 'a') return SimLine(SimVersionText);
+    if (!command.closed) return SimLine(SimSyntaxText);
+    if (std::optional<TSimPieces> answer = RunTable(command)) return *answer;
+    if (command.name.empty()) return SimLine(SimSyntaxText);
     switch (command.letter) {
     case 'v':
-        return ReadValue(command);
+        return SimLine(ReadValue(command));
     case 'w':
-        return WriteValue(command);
-    case 'c':
-        return RunCommand(command);
+        return SimLine(WriteValue(command));
     default:
-        return SimUnknownNameText;
+        return SimLine(SimUnknownNameText);
     }
 }
 
-std::string TSimCutter::ReadValue(const TDotCommand& command) const {
+std::optional<std::string> TSimCutter::Answer(const std::string& message) {
+    for (const TSimPiece& piece : Respond(message))
+        if (piece.framed && piece.delay == TSimDelay{}) return piece.bytes;
+    return std::nullopt;
+}
+
+TSimPieces TSimCutter::RunPlotterText(const std::vector<TSimPlotterCommand>& commands) {
+    plotter.held.insert(plotter.held.end(), commands.begin(), commands.end());
+    return RunHeld();
+}
+
+TSimPieces TSimCutter::RunHeld() {
+    TSimPieces answer;
+    while (!plotter.waiting && !plotter.held.empty()) {
+        TSimPlotterCommand command = std::move(plotter.held.front());
+        plotter.held.pop_front();
+        const TSimMnemonic* entry = FindSimMnemonic(command.mnemonic);
+        if (!entry) {
+            plotter.ignored.push_back(command.mnemonic + command.parameters);
+            continue;
+        }
+        TSimPieces pieces = entry->run(*this, command);
+        answer.insert(answer.end(), pieces.begin(), pieces.end());
+    }
+    return answer;
+}
+
+TSimPieces TSimCutter::TakeDue(TSimTime now, size_t room) {
+    SettleHead(now);
+    TSimPieces due;
+    if (plotter.waiting && !head.Stuck() && !head.Moving(now)) {
+        plotter.waiting = false;
+        due.push_back({"", {}, true});
+        output.Queue(RunHeld(), now);
+        SettleHead(now);
+    }
+    TSimPieces scheduled = output.TakeDue(now, room);
+    due.insert(due.end(), std::make_move_iterator(scheduled.begin()),
+               std::make_move_iterator(scheduled.end()));
+    return due;
+}
+
+std::optional<TSimTime> TSimCutter::NextDue() const {
+    std::optional<TSimTime> next = output.NextDue();
+    // The loop wakes when a motion ends, to settle the head and answer WA.
+    if (std::optional<TSimTime> end = head.EndsAt(); end && (!next || *end < *next)) next = end;
+    return next;
+}
+
+TSimPoint TSimCutter::RestingPosition() const {
+    TSimPoint point;
+    ParseSimPoint(settings.Read("position"), point);
+    return point;
+}
+
+void TSimCutter::SettleHead(TSimTime now) {
+    if (std::optional<TSimPoint> end = head.Settle(now))
+        settings.Force("position", SimPointText(*end));
+}
+
+TSimPoint TSimCutter::HeadPosition() {
+    const TSimTime now = GetClock().Steady();
+    SettleHead(now);
+    return head.Position(RestingPosition(), now);
+}
+
+TSimPoint TSimCutter::HeadTarget() const {
+    return head.Target(RestingPosition());
+}
+
+void TSimCutter::MoveHead(TSimPoint to) {
+    head.MoveTo(RestingPosition(), to, GetClock().Steady());
+}
+
+TSimPieces TSimCutter::WaitForHead() {
+    if (!head.Stuck() && !head.Moving(GetClock().Steady())) return SimLine("");
+    plotter.waiting = true;
+    return {};
+}
+
+std::string TSimCutter::ReadSetting(const std::string& name) {
+    if (name == "position") return SimPointText(HeadPosition());
+    return settings.Read(name);
+}
+
+bool TSimCutter::ForceSetting(const std::string& name, const std::string& value) {
+    SettleHead(GetClock().Steady());
+    return settings.Force(name, value);
+}
+
+std::string TSimCutter::ReadValue(const TDotCommand& command) {
     if (!command.arguments.empty()) return SimSyntaxText;
     if (!FindSimSetting(command.name)) return SimUnknownNameText;
-    return settings.Read(command.name);
+    return ReadSetting(command.name);
 }
 
 std::string TSimCutter::WriteValue(const TDotCommand& command) {
@@ -124,13 +238,21 @@ std::string TSimCutter::WriteValue(const TDotCommand& command) {
     return settings.Write(*setting, command.arguments);
 }
 
-std::optional<std::string> TSimCutter::RunCommand(const TDotCommand& command) {
-    for (const TSimCommand& entry : commands) {
-        if (command.name != entry.name) continue;
-        std::vector<long long> numbers;
-        if (!IntegerArguments(SplitSimArguments(command.arguments), entry.argumentCount, numbers))
-            return SimBadArgumentText;
-        return entry.run(*this, numbers);
-    }
-    return SimUnknownNameText;
+const TSimCommand* TSimCutter::FindCommand(const TDotCommand& command) const {
+    for (const TSimCommand& entry : extraCommands)
+        if (Matches(entry, command)) return &entry;
+    for (std::span<const TSimCommand> table : commandTables)
+        for (const TSimCommand& entry : table)
+            if (Matches(entry, command)) return &entry;
+    return nullptr;
+}
+
+std::optional<TSimPieces> TSimCutter::RunTable(const TDotCommand& command) {
+    const TSimCommand* entry = FindCommand(command);
+    if (!entry) return std::nullopt;
+    TSimCall call{command, SplitSimArguments(command.arguments), {}};
+    if (entry->argumentCount != SimTextArguments &&
+        !IntegerArguments(call.texts, size_t(entry->argumentCount), call.numbers))
+        return SimLine(SimBadArgumentText);
+    return entry->run(*this, call);
 }

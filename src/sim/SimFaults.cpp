@@ -1,5 +1,9 @@
 #include "sim/SimFaults.h"
 
+#include "sim/SimNvrom.h"
+
+#include "platform/Clock.h"
+
 #include <sstream>
 
 namespace {
@@ -7,11 +11,7 @@ namespace {
 constexpr char Xon = 0x11;
 constexpr char Xoff = 0x13;
 
-struct TWords {
-    std::string verb;
-    std::string first;
-    std::string rest; // everything after the first argument
-};
+using TWords = TSimWords;
 
 TWords SplitControl(const std::string& line) {
     TWords words;
@@ -32,13 +32,6 @@ bool CountArgument(const std::string& text, long long fallback, long long& value
 
 const char* const Ok = "ok";
 const char* const BadCount = "error: bad count";
-
-using TControl = std::string (*)(TSimFaults&, TSimCutter&, const TWords&);
-
-struct TControlVerb {
-    const char* verb;
-    TControl apply;
-};
 
 std::string Silence(TSimFaults& faults, TSimCutter&, const TWords& w) {
     if (w.first.empty()) return "error: no name";
@@ -92,11 +85,36 @@ std::string Send(TSimFaults& faults, TSimCutter&, const TWords& w) {
 }
 
 std::string Set(TSimFaults&, TSimCutter& cutter, const TWords& w) {
-    return cutter.settings.Force(w.first, w.rest) ? Ok : SimUnknownNameText;
+    return cutter.ForceSetting(w.first, w.rest) ? Ok : SimUnknownNameText;
 }
 
 std::string Get(TSimFaults&, TSimCutter& cutter, const TWords& w) {
-    return FindSimSetting(w.first) ? cutter.settings.Read(w.first) : SimUnknownNameText;
+    return FindSimSetting(w.first) ? cutter.ReadSetting(w.first) : SimUnknownNameText;
+}
+
+std::string Plot(TSimFaults&, TSimCutter& cutter, const TWords&) {
+    return SimSegmentsText(cutter.head.TakeSegments());
+}
+
+std::string Speed(TSimFaults&, TSimCutter& cutter, const TWords& w) {
+    long long speed = 0;
+    if (w.first.empty() || w.first == "off")
+        cutter.head.speed = SimDefaultSpeed;
+    else if (ParseSimInteger(w.first, speed) && speed > 0)
+        cutter.head.speed = double(speed);
+    else
+        return "error: bad speed";
+    return Ok;
+}
+
+std::string Moving(TSimFaults&, TSimCutter& cutter, const TWords&) {
+    return cutter.head.Moving(GetClock().Steady()) ? "yes" : "no";
+}
+
+std::string Motion(TSimFaults&, TSimCutter& cutter, const TWords& w) {
+    if (w.first != "stuck" && w.first != "off") return "error: bad fault";
+    cutter.head.SetStuck(w.first == "stuck", GetClock().Steady());
+    return Ok;
 }
 
 std::string Quit(TSimFaults& faults, TSimCutter&, const TWords&) {
@@ -104,18 +122,23 @@ std::string Quit(TSimFaults& faults, TSimCutter&, const TWords&) {
     return Ok;
 }
 
-const TControlVerb verbs[] = {
-    {"silence", Silence}, {"slow", Slow},     {"overlong", Overlong},
-    {"garbage", Garbage}, {"hangup", HangUp}, {"send", Send},
-    {"set", Set},         {"get", Get},       {"quit", Quit},
+const TSimControl faultControls[] = {
+    {"silence", Silence}, {"slow", Slow}, {"overlong", Overlong}, {"garbage", Garbage},
+    {"hangup", HangUp},   {"send", Send}, {"set", Set},           {"get", Get},
+    {"quit", Quit},       {"plot", Plot}, {"speed", Speed},       {"moving", Moving},
+    {"motion", Motion},
 };
+
+// Every group of control verbs; a group of its own adds its table here.
+const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls};
 
 } // namespace
 
 std::string TSimFaults::Apply(const std::string& line, TSimCutter& cutter) {
     TWords words = SplitControl(line);
-    for (const TControlVerb& entry : verbs)
-        if (words.verb == entry.verb) return entry.apply(*this, cutter, words);
+    for (std::span<const TSimControl> table : controlTables)
+        for (const TSimControl& entry : table)
+            if (words.verb == entry.verb) return entry.apply(*this, cutter, words);
     return "error: unknown control " + words.verb;
 }
 

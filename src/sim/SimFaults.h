@@ -4,7 +4,24 @@
 #include "sim/SimCutter.h"
 
 #include <map>
+#include <span>
 #include <string>
+
+class TSimFaults;
+
+// A control line cut into its verb, its first argument and the rest.
+struct TSimWords {
+    std::string verb;
+    std::string first;
+    std::string rest; // everything after the first argument
+};
+
+// One control verb: a row in a table listed in controlTables (SimFaults.cpp).
+// The answer is "ok", a value, or "error: " and the reason.
+struct TSimControl {
+    const char* verb;
+    std::string (*apply)(TSimFaults& faults, TSimCutter& cutter, const TSimWords& words);
+};
 
 class TSimFaults {
 public:

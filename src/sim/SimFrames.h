@@ -39,6 +39,8 @@ public:
     void Receive(const std::string& bytes, TTime now, std::string& text);
     // Text for the panel, sent in frames one after the other.
     void Send(const std::string& text);
+    // Text sent and not yet in a frame.
+    size_t Queued() const { return pendingText.size(); }
     // Resends and time-outs due at now.
     void Tick(TTime now);
     // What may go on the wire now (nothing while an answer is held back).

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/SerialLine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -15,8 +16,8 @@ namespace {
 
 constexpr char Xon = 0x11;
 constexpr char Xoff = 0x13;
-// A longer run without CR (a cut file) is logged in pieces and not answered.
-constexpr size_t MaxMessage = 65536;
+// Stream records are taken from the schedule while less than this waits.
+constexpr size_t MaxPending = 65536;
 
 void WriteAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -35,11 +36,11 @@ void CloseFd(int& fd) {
 
 } // namespace
 
-TSimLink::TSimLink(TSimCutter& cutter, TSimFaults& faults) : cutter(cutter), faults(faults) {}
+TSimLink::TSimLink(TSimCutter& cutter, TSimFaults& faults)
+    : faults(faults), dispatch(cutter, faults, *this) {}
 
 TSimLink::~TSimLink() {
     HangUp();
-    CloseFd(log);
 }
 
 std::string TSimLink::OpenPty() {
@@ -69,8 +70,7 @@ bool TSimLink::OpenDevice(const std::string& path, int baud) {
 }
 
 bool TSimLink::OpenLog(const std::string& path) {
-    log = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return log >= 0;
+    return dispatch.OpenLog(path);
 }
 
 void TSimLink::HangUp() {
@@ -78,41 +78,66 @@ void TSimLink::HangUp() {
     CloseFd(farEnd);
 }
 
-void TSimLink::Queue(const std::string& bytes) {
-    pending += bytes;
+void TSimLink::Queue(const std::string& bytes, bool framed) {
+    if (bytes.empty()) return;
+    // Only reply lines under "slow" need to stay apart.
+    framed = framed && faults.slowMs > 0;
+    if (pending.empty() || pending.back().framed != framed)
+        pending.push_back({std::string(), {}, framed});
+    pending.back().bytes += bytes;
+    pendingBytes += bytes.size();
 }
 
-int TSimLink::Flush() {
+int TSimLink::Write() {
     while (!pending.empty() && !paused && line >= 0) {
-        size_t count = pending.size();
-        if (faults.slowMs > 0) {
+        TSimPiece& front = pending.front();
+        size_t count = front.bytes.size() - frontDone;
+        if (front.framed && faults.slowMs > 0) {
             auto now = GetClock().Steady();
             if (now < nextByte)
                 return int(std::chrono::ceil<std::chrono::milliseconds>(nextByte - now).count());
             nextByte = now + std::chrono::milliseconds(faults.slowMs);
             count = 1;
         }
-        ssize_t n = write(line, pending.data(), count);
+        ssize_t n = write(line, front.bytes.data() + frontDone, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
-        pending.erase(0, size_t(n));
+        frontDone += size_t(n);
+        pendingBytes -= size_t(n);
+        if (frontDone == front.bytes.size()) {
+            pending.pop_front();
+            frontDone = 0;
+        }
     }
     return -1;
 }
 
-void TSimLink::OnMessage(const std::string& text) {
-    if (log >= 0) WriteAll(log, EscapeSimText(text) + "\n");
-    if (faults.HangUpAfterMessage()) {
-        HangUp();
-        return;
-    }
-    if (TSimLoader::IsLoadCommand(text)) {
-        Queue(loader.Enter());
-        return;
-    }
-    std::string name = SimRequestName(text);
-    std::optional<std::string> reply = cutter.Answer(text);
-    if (reply && !faults.Silenced(name)) Queue(faults.Frame(*reply));
+int TSimLink::Flush() {
+    Queue(loader.Tick());
+    const auto now = GetClock().Steady();
+    size_t room = pendingBytes < MaxPending ? MaxPending - pendingBytes : 0;
+    if (room > 0)
+        for (TSimPiece& piece : dispatch.TakeDue(now, room))
+            Queue(piece.bytes, piece.framed);
+    int wait = Write();
+    // A full queue waits for the line, not for the schedule.
+    std::optional<TSimTime> next = dispatch.NextDue();
+    if (auto silence = loader.NextDeadline(); silence && (!next || *silence < *next))
+        next = silence;
+    if (!next || pendingBytes >= MaxPending) return wait;
+    long long due =
+        std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
+    return wait < 0 ? int(std::min<long long>(due, INT_MAX)) : int(std::min<long long>(due, wait));
+}
+
+bool TSimLink::TakeMessage(const std::string& text) {
+    if (!TSimLoader::IsLoadCommand(text)) return false;
+    Queue(loader.Enter());
+    return true;
+}
+
+bool TSimLink::Control(const std::string& text, std::string& answer) {
+    return loader.ApplyControl(text, answer);
 }
 
 void TSimLink::OnLineBytes(const char* bytes, size_t count) {
@@ -125,35 +150,10 @@ void TSimLink::OnLineBytes(const char* bytes, size_t count) {
             continue;
         }
         char c = bytes[i];
-        if (c == Xoff || c == Xon) {
+        if (c == Xoff || c == Xon)
             paused = c == Xoff;
-        } else if (c == '\r') {
-            OnMessage(message);
-            message.clear();
-        } else if (c != '\n') {
-            message += c;
-            if (message.size() >= MaxMessage) {
-                if (log >= 0) WriteAll(log, EscapeSimText(message) + "\n");
-                message.clear();
-            }
-        }
-    }
-}
-
-void TSimLink::OnControlBytes(const char* bytes, size_t count, int answerFd) {
-    control.append(bytes, count);
-    size_t end;
-    while ((end = control.find('\n')) != std::string::npos) {
-        std::string text = control.substr(0, end);
-        control.erase(0, end + 1);
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (text.empty()) continue;
-        std::string answer;
-        if (!loader.ApplyControl(text, answer)) answer = faults.Apply(text, cutter);
-        Queue(faults.raw);
-        faults.raw.clear();
-        if (faults.hangupIn == 0) HangUp();
-        if (answerFd >= 0) WriteAll(answerFd, answer + "\n");
+        else
+            dispatch.OnTextByte(c);
     }
 }
 
@@ -171,10 +171,12 @@ int TSimLink::Run(int controlFd, int answerFd, int stopFd) {
         if (fds[2].revents) break;
         if (fds[1].revents) {
             ssize_t n = read(controlFd, buffer, sizeof buffer);
-            if (n > 0)
-                OnControlBytes(buffer, size_t(n), answerFd);
-            else if (n == 0 || errno != EINTR)
+            if (n > 0) {
+                std::string answers = dispatch.OnControlBytes(buffer, size_t(n));
+                if (answerFd >= 0) WriteAll(answerFd, answers);
+            } else if (n == 0 || errno != EINTR) {
                 controlFd = -1; // no more control lines; keep answering
+            }
         }
         if (line >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t n = read(line, buffer, sizeof buffer);

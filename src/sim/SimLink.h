@@ -2,14 +2,14 @@
 // The simulated cutter's end of a serial line: a pty it creates or a tty
 // device it opens, the message log, the control channel and the loop that
 // answers messages with the faults switched on.
-#include "sim/SimCutter.h"
-#include "sim/SimFaults.h"
+#include "sim/SimDispatch.h"
 #include "sim/SimLoader.h"
 
 #include <chrono>
+#include <deque>
 #include <string>
 
-class TSimLink {
+class TSimLink : private TSimTransport {
 public:
     TSimLink(TSimCutter& cutter, TSimFaults& faults);
     ~TSimLink();
@@ -31,23 +31,27 @@ public:
     int Run(int controlFd, int answerFd, int stopFd);
 
 private:
-    void OnLineBytes(const char* bytes, size_t count);
-    void OnMessage(const std::string& message);
-    void OnControlBytes(const char* bytes, size_t count, int answerFd);
-    void Queue(const std::string& bytes);
-    // Writes what may go now; the time left until the next slow byte.
-    int Flush();
-    void HangUp();
+    void HangUp() override;
+    bool TakeMessage(const std::string& message) override;
+    bool Control(const std::string& line, std::string& answer) override;
 
-    TSimCutter& cutter;
+    void OnLineBytes(const char* bytes, size_t count);
+    void Queue(const std::string& bytes, bool framed = false);
+    // Takes what is due and writes what may go now; the time until more
+    // may go (-1: nothing waits for time).
+    int Flush();
+    int Write();
+
     TSimFaults& faults;
+    TSimDispatch dispatch;
     TSimLoader loader;
     int line = -1;
     int farEnd = -1;
-    int log = -1;
-    std::string message;
-    std::string control;
-    std::string pending;
+    // Output not yet written; reply lines go byte by byte under "slow".
+    // Pieces of one kind next to each other are joined.
+    std::deque<TSimPiece> pending;
+    size_t pendingBytes = 0;
+    size_t frontDone = 0; // bytes of the first piece already written
     bool paused = false;
     std::chrono::steady_clock::time_point nextByte{};
 };

@@ -1,5 +1,7 @@
 #include "sim/SimLoader.h"
 
+#include "platform/Clock.h"
+
 #include <array>
 #include <cstdint>
 
@@ -58,12 +60,27 @@ std::string TSimLoader::Enter() {
 }
 
 std::string TSimLoader::Feed(const char* bytes, size_t count, size_t* consumed) {
-    std::string out;
+    std::string out = Tick();
     size_t i = 0;
     for (; i < count && Active(); ++i)
         OnByte(static_cast<unsigned char>(bytes[i]), out);
     if (consumed) *consumed = i;
+    lastByte = GetClock().Steady();
     return out;
+}
+
+std::optional<std::chrono::steady_clock::time_point> TSimLoader::NextDeadline() const {
+    if (state != TState::InBlock) return std::nullopt;
+    return lastByte + BlockTimeout;
+}
+
+std::string TSimLoader::Tick() {
+    const auto deadline = NextDeadline();
+    if (!deadline || GetClock().Steady() < *deadline) return "";
+    state = TState::Receiving;
+    previous = 0;
+    ++blocksRefused;
+    return faults.Silent ? "" : std::string(1, char(NAK));
 }
 
 void TSimLoader::OnByte(unsigned char byte, std::string& out) {

@@ -4,6 +4,8 @@
 // answers NAK and then checks every block of the image, answering ACK or
 // NAK, until EOT EOT. An ETB where a block should start drops the half
 // received image; 0x1F 0x1F leaves the loader.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,13 @@ public:
     // Takes line bytes; returns the answer bytes. Bytes after leaving the
     // loader are not taken: consumed tells how many were.
     std::string Feed(const char* bytes, size_t count, size_t* consumed = nullptr);
+    // A block that has been silent for BlockTimeout is dropped with a NAK,
+    // as the real loader does: what follows is read afresh, so 0x1F 0x1F
+    // leaves the loader. Returns the answer bytes; Feed checks it first too.
+    std::string Tick();
+    // When Tick next has something to do; nullopt outside a block.
+    std::optional<std::chrono::steady_clock::time_point> NextDeadline() const;
+    static constexpr std::chrono::seconds BlockTimeout{1};
 
     TFaults faults;
     std::vector<TImage> images; // every image received whole
@@ -62,6 +71,7 @@ private:
     int lastGood = 0; // wire number of the last accepted block
     int sequence = 0; // blocks of this image seen, counting from 1
     int nakked = 0;
+    std::chrono::steady_clock::time_point lastByte{};
 };
 
 // CRC-16/ARC, written apart from the panel's engine so that a mistake on

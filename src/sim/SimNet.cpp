@@ -17,9 +17,10 @@ const char* const SimAnnouncement = "XOLM cutter-sim 1.0";
 
 namespace {
 
-// A longer run without CR (a cut file) is logged in pieces and not answered.
-constexpr size_t MaxMessage = 65536;
 constexpr int WriteLimitMs = 2000;
+// Stream records taken from the schedule in one round.
+constexpr size_t StreamRoom = 65536;
+constexpr long long IdleWaitMs = 100;
 
 void CloseFd(int& fd) {
     if (fd >= 0) close(fd);
@@ -52,26 +53,29 @@ std::string EndpointText(const sockaddr_in& address) {
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-void WriteAll(int fd, const std::string& line) {
+void WriteAll(int fd, const std::string& text) {
     size_t done = 0;
-    while (fd >= 0 && done < line.size()) {
-        ssize_t n = write(fd, line.data() + done, line.size() - done);
+    while (fd >= 0 && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += size_t(n);
     }
 }
 
+long long MillisecondsUntil(TSimTime due, TSimTime now) {
+    return std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+}
+
 } // namespace
 
 TSimNet::TSimNet(TSimCutter& cutter, TSimFaults& faults, TSimNetFaults& netFaults)
-    : cutter(cutter), faults(faults), netFaults(netFaults) {}
+    : faults(faults), netFaults(netFaults), dispatch(cutter, faults, *this) {}
 
 TSimNet::~TSimNet() {
     Drop();
     CloseFd(listener);
     CloseFd(udp);
-    CloseFd(log);
 }
 
 bool TSimNet::Listen(const std::string& text, std::string& bound) {
@@ -111,8 +115,7 @@ bool TSimNet::AnswerDiscovery(const std::string& text) {
 }
 
 bool TSimNet::OpenLog(const std::string& path) {
-    log = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return log >= 0;
+    return dispatch.OpenLog(path);
 }
 
 void TSimNet::Accept() {
@@ -123,33 +126,13 @@ void TSimNet::Accept() {
     setsockopt(made, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     connection = made;
     link = std::make_unique<TSimFrameLink>(netFaults);
-    message.clear();
+    dispatch.ClearMessage();
     ++connections;
 }
 
 void TSimNet::Drop() {
     CloseFd(connection);
     link.reset();
-}
-
-void TSimNet::WriteLog(const std::string& text) {
-    if (log >= 0) logLines += EscapeSimText(text) + "\n";
-}
-
-void TSimNet::FlushLog() {
-    WriteAll(log, logLines);
-    logLines.clear();
-}
-
-void TSimNet::OnMessage(const std::string& text) {
-    WriteLog(text);
-    if (faults.HangUpAfterMessage()) {
-        Drop();
-        return;
-    }
-    std::string name = SimRequestName(text);
-    std::optional<std::string> reply = cutter.Answer(text);
-    if (reply && !faults.Silenced(name) && link) link->Send(faults.Frame(*reply));
 }
 
 void TSimNet::OnBytes(const std::string& bytes) {
@@ -159,16 +142,7 @@ void TSimNet::OnBytes(const std::string& bytes) {
     Flush();
     for (char c : text) {
         if (!link) return; // a hang-up
-        if (c == '\r') {
-            OnMessage(message);
-            message.clear();
-        } else if (c != '\n') {
-            message += c;
-            if (message.size() >= MaxMessage) {
-                WriteLog(message);
-                message.clear();
-            }
-        }
+        dispatch.OnTextByte(c);
     }
 }
 
@@ -206,15 +180,14 @@ bool TSimNet::WriteOut(const std::string& bytes) {
     return true;
 }
 
-// The log is written before any answer goes out.
 void TSimNet::Flush() {
-    if (!logLines.empty()) FlushLog();
     if (!link) return;
-    if (!faults.raw.empty()) {
-        link->Send(faults.raw);
-        faults.raw.clear();
-    }
     const auto now = GetClock().Steady();
+    // A stream at full speed is taken no faster than the frames carry it.
+    const size_t queued = link->Queued();
+    for (const TSimPiece& piece :
+         dispatch.TakeDue(now, queued < StreamRoom ? StreamRoom - queued : 0))
+        link->Send(piece.bytes);
     link->Tick(now);
     std::string out = link->TakeOutput(now);
     if (!out.empty() && !WriteOut(out)) {
@@ -224,43 +197,30 @@ void TSimNet::Flush() {
     if (link->CutAfterOutput()) Drop();
 }
 
-void TSimNet::OnControlBytes(const char* bytes, size_t count, int answerFd) {
-    control.append(bytes, count);
-    size_t end;
-    while ((end = control.find('\n')) != std::string::npos) {
-        std::string text = control.substr(0, end);
-        control.erase(0, end + 1);
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (text.empty()) continue;
-        std::string answer;
-        if (TSimNetFaults::IsNetControl(text)) {
-            answer = netFaults.Apply(text);
-        } else if (text == "connections") {
-            answer = std::to_string(connections);
-        } else {
-            answer = faults.Apply(text, cutter);
-            if (faults.hangupIn == 0) {
-                Drop();
-                faults.hangupIn = -1;
-            }
-        }
-        answer += "\n";
-        if (answerFd >= 0 && write(answerFd, answer.data(), answer.size()) < 0) {
-            // Nobody reads the answers any more.
-        }
-    }
+bool TSimNet::Control(const std::string& text, std::string& answer) {
+    if (TSimNetFaults::IsNetControl(text))
+        answer = netFaults.Apply(text);
+    else if (text == "connections")
+        answer = std::to_string(connections);
+    else
+        return false;
+    return true;
+}
+
+int TSimNet::Wait() const {
+    if (!link) return int(IdleWaitMs);
+    const auto now = GetClock().Steady();
+    long long wait = MillisecondsUntil(link->NextDue(now), now);
+    std::optional<TSimTime> next = dispatch.NextDue();
+    if (next && link->Queued() < StreamRoom) wait = std::min(wait, MillisecondsUntil(*next, now));
+    return int(std::clamp<long long>(wait, 0, IdleWaitMs));
 }
 
 int TSimNet::Run(int controlFd, int answerFd, int stopFd) {
     char buffer[8192];
     while (!faults.quit) {
         Flush();
-        const auto now = GetClock().Steady();
-        int wait = 100;
-        if (link)
-            wait = int(std::clamp<long long>(
-                std::chrono::ceil<std::chrono::milliseconds>(link->NextDue(now) - now).count(), 0,
-                100));
+        int wait = Wait();
         pollfd fds[5] = {{listener, POLLIN, 0},
                          {connection, POLLIN, 0},
                          {udp, POLLIN, 0},
@@ -273,10 +233,12 @@ int TSimNet::Run(int controlFd, int answerFd, int stopFd) {
         if (fds[4].revents) break;
         if (fds[3].revents) {
             ssize_t n = read(controlFd, buffer, sizeof buffer);
-            if (n > 0)
-                OnControlBytes(buffer, size_t(n), answerFd);
-            else if (n == 0 || errno != EINTR)
+            if (n > 0) {
+                std::string answers = dispatch.OnControlBytes(buffer, size_t(n));
+                if (answerFd >= 0) WriteAll(answerFd, answers);
+            } else if (n == 0 || errno != EINTR) {
                 controlFd = -1; // no more control lines; keep answering
+            }
         }
         if (fds[2].revents) OnProbe();
         if (connection >= 0 && fds[1].revents) {

@@ -3,8 +3,7 @@
 // TCP connection at a time (a new connection replaces the old one, with
 // fresh sequence numbers), and the answer to discovery probes on UDP port
 // 32001.
-#include "sim/SimCutter.h"
-#include "sim/SimFaults.h"
+#include "sim/SimDispatch.h"
 #include "sim/SimFrames.h"
 #include "sim/SimNetFaults.h"
 
@@ -15,7 +14,7 @@ constexpr int SimTelnetPort = 23;
 constexpr int SimDiscoveryPort = 32001;
 extern const char* const SimAnnouncement;
 
-class TSimNet {
+class TSimNet : private TSimTransport {
 public:
     TSimNet(TSimCutter& cutter, TSimFaults& faults, TSimNetFaults& netFaults);
     ~TSimNet();
@@ -38,26 +37,23 @@ public:
     int connections = 0;
 
 private:
+    void HangUp() override { Drop(); }
+    bool Control(const std::string& line, std::string& answer) override;
+
     void Accept();
     void Drop();
     void OnBytes(const std::string& bytes);
-    void OnMessage(const std::string& message);
-    void WriteLog(const std::string& text);
-    void FlushLog();
-    void OnControlBytes(const char* bytes, size_t count, int answerFd);
     void OnProbe();
     void Flush();
     bool WriteOut(const std::string& bytes);
+    // Milliseconds until the link or the schedule has something to do.
+    int Wait() const;
 
-    TSimCutter& cutter;
     TSimFaults& faults;
     TSimNetFaults& netFaults;
+    TSimDispatch dispatch;
     std::unique_ptr<TSimFrameLink> link;
     int listener = -1;
     int connection = -1;
     int udp = -1;
-    int log = -1;
-    std::string message;
-    std::string control;
-    std::string logLines;
 };

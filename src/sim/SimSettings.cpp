@@ -1,5 +1,7 @@
 #include "sim/SimSettings.h"
 
+#include "sim/SimNvrom.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -7,49 +9,54 @@ namespace {
 
 using K = TSimKind;
 constexpr long long Big = 1000000000;
+// Kept with each stored setup.
+constexpr bool InSetup = true;
 
 // Lengths in 1/1016 inch (hole distance in 10/1016, anticipation vinyl in
 // 1/16 and anticipation rubber in 1/2 of 1/1016), forces in tenths of a
 // percent, speeds in percent.
 // clang-format off
 constexpr TSimSetting table[] = {
-    {"offset",                 K::Integer, "25",    0,     1016,   nullptr, true},
-    {"holedistance",           K::Integer, "51",    0,     100000, nullptr, true},
-    {"tearsize",               K::Integer, "0",     0,     101600, nullptr, true},
+    {"offset",                 K::Integer, "25",    0,     1016,   nullptr, true, InSetup},
+    {"holedistance",           K::Integer, "51",    0,     100000, nullptr, true, InSetup},
+    {"tearsize",               K::Integer, "0",     0,     101600, nullptr, true, InSetup},
     {"rubberbackupoffset",     K::Integer, "0",     0,     1016,   nullptr, true},
     {"rubbershortvector",      K::Integer, "10",    0,     1016,   nullptr, true},
     {"anticipationvinyl",      K::Integer, "195",   0,     65535,  nullptr, true},
     {"anticipationrubber",     K::Integer, "24",    0,     65535,  nullptr, true},
-    {"loadlength",             K::Integer, "1016",  0,     Big,    nullptr, true},
-    {"force",                  K::Integer, "500",   1,     1000,   nullptr, true},
+    {"loadlength",             K::Integer, "1016",  0,     Big,    nullptr, true, InSetup},
+    {"force",                  K::Integer, "500",   1,     1000,   nullptr, true, InSetup},
     {"rubberscratchforce",     K::Integer, "100",   1,     1000,   nullptr, true},
     {"stencilforce",           K::Integer, "300",   1,     1000,   nullptr, true},
-    {"downspeed",              K::Integer, "50",    1,     1000,   nullptr, true},
+    {"downspeed",              K::Integer, "50",    1,     1000,   nullptr, true, InSetup},
     {"rubberbackupmultiplier", K::Integer, "1",     0,     100,    nullptr, true},
     {"rubberminimumangle",     K::Integer, "30",    0,     180,    nullptr, true},
-    {"minangle",               K::Integer, "30",    0,     180,    nullptr, true},
-    {"acceleration",           K::Integer, "100",   1,     1000,   nullptr, true},
-    {"loadspeed",              K::Integer, "50",    1,     1000,   nullptr, true},
-    {"upspeed",                K::Integer, "80",    1,     1000,   nullptr, true},
+    {"minangle",               K::Integer, "30",    0,     180,    nullptr, true, InSetup},
+    {"acceleration",           K::Integer, "100",   1,     1000,   nullptr, true, InSetup},
+    {"loadspeed",              K::Integer, "50",    1,     1000,   nullptr, true, InSetup},
+    {"upspeed",                K::Integer, "80",    1,     1000,   nullptr, true, InSetup},
     {"model",                  K::Text,    "583",   0,     0,      nullptr, true},
-    {"joyoffset",              K::Integer, "0",     -1016, 1016,   nullptr, true},
+    {"joyoffset",              K::Word,    "exclude", 0,   0,      "exclude|include", true},
     {"maxvel",                 K::Integer, "100",   1,     100,    nullptr, true},
     {"minvel",                 K::Integer, "10",    1,     100,    nullptr, true},
-    {"override",               K::Switch,  "off",   0,     0,      nullptr, true},
+    {"override",               K::Switch,  "off",   0,     0,      nullptr, true, InSetup},
     {"origin_offset",          K::Switch,  "off",   0,     0,      nullptr, true},
-    {"serviceloop",            K::Switch,  "off",   0,     0,      nullptr, true},
+    {"serviceloop",            K::Switch,  "off",   0,     0,      nullptr, true, InSetup},
     {"oldoh",                  K::Switch,  "off",   0,     0,      nullptr, true},
     {"expandmode",             K::Switch,  "off",   0,     0,      nullptr, true},
     {"media_height_sensor",    K::Switch,  "on",    0,     0,      nullptr, true},
     {"highresolution",         K::Switch,  "off",   0,     0,      nullptr, true},
     {"autofo",                 K::Switch,  "off",   0,     0,      nullptr, true},
     {"allowspeed",             K::Switch,  "on",    0,     0,      nullptr, true},
-    {"speedres",               K::Word,    "1",     0,     0,      "1|10", true},
+    {"speedres",               K::Word,    "1",     0,     0,      "1|10", true, InSetup},
     {"state",                  K::Word,    "ready", 0,     0,      "unload|pause|ready", true},
-    {"mode",                   K::Word,    "cut",   0,     0,      "cut|draw|pounce", true},
-    {"coordsys",               K::Word,    "lx",    0,     0,      "lx|ly|c|cr", true},
+    {"mode",                   K::Word,    "cut",   0,     0,      "cut|draw|pounce", true, InSetup},
+    {"coordsys",               K::Word,    "lx",    0,     0,      "lx|ly|c|cr", true, InSetup},
     {"language",               K::Word,    "hpgl",  0,     0,      "hpgl|gerber|dmpl", true},
     {"joystick",               K::Word,    "ton",   0,     0,      "ton|toff", true},
+    // the jog window: slew speed steps and jog distance in 1/1016 inch
+    {"joyslew",                K::Integer, "24",    1,     101,    nullptr, true},
+    {"jog",                    K::Integer, "10",    1,     254,    nullptr, true},
     {"position",               K::Text,    "0,0",   0,     0,      nullptr, false},
     {"orvix",                  K::Fields,  "1234,56,78,FILL,250", 5, 0, nullptr, true},
     {"setting",                K::Slot,    "1",     1,     SimSetupCount, nullptr, true},
@@ -81,6 +88,9 @@ constexpr TSimSetting table[] = {
     {"skewxtargetlocation",    K::Integer, "0",     0,     304800, nullptr, true},
     {"skewytargetlocation",    K::Integer, "0",     0,     60960,  nullptr, true},
     {"skewpoint",              K::Switch,  "off",   0,     0,      nullptr, true},
+    // the line sensor's line: length in 1/1016 inch, share in percent
+    {"linelength",             K::Integer, "1016",  0,     304800, nullptr, true},
+    {"linepercent",            K::Integer, "50",    0,     100,    nullptr, true},
 };
 // clang-format on
 
@@ -149,14 +159,15 @@ std::string SimIntegerText(long long value) {
 
 TSimSettings::TSimSettings() {
     RestoreDefaults();
+    PresetSimNvrom(*this);
 }
 
 void TSimSettings::RestoreDefaults() {
     values.clear();
     for (const TSimSetting& setting : table)
         values[setting.name] = setting.initial;
-    for (auto& setup : setups)
-        setup = values;
+    for (int number = 1; number <= SimSetupCount; ++number)
+        StoreSetup(number);
 }
 
 std::string TSimSettings::Read(const std::string& name) const {
@@ -212,18 +223,37 @@ bool TSimSettings::Force(const std::string& name, const std::string& value) {
     return true;
 }
 
+// A setup holds the slot settings only, so that a backup which mixed up
+// the common or line sensor settings with a slot's shows.
 bool TSimSettings::StoreSetup(int number) {
     if (number < 1 || number > SimSetupCount) return false;
-    setups[number - 1] = values;
+    auto& setup = setups[number - 1];
+    setup.clear();
+    for (const TSimSetting& setting : table)
+        if (setting.inSetup) setup[setting.name] = values[setting.name];
     return true;
 }
 
-bool TSimSettings::LoadSetup(int number) {
+bool TSimSettings::LoadSetup(long long number) {
     if (number < 1 || number > SimSetupCount) return false;
-    std::string position = values["position"];
-    values = setups[number - 1];
-    values["position"] = position;
+    for (const auto& [name, value] : setups[number - 1])
+        values[name] = value;
     values["setting"] = SimIntegerText(number);
+    return true;
+}
+
+std::optional<std::string> TSimSettings::ReadSetup(int number, const std::string& name) const {
+    if (number < 1 || number > SimSetupCount) return std::nullopt;
+    auto found = setups[number - 1].find(name);
+    if (found == setups[number - 1].end()) return std::nullopt;
+    return found->second;
+}
+
+bool TSimSettings::ForceSetup(int number, const std::string& name, const std::string& value) {
+    if (number < 1 || number > SimSetupCount) return false;
+    auto found = setups[number - 1].find(name);
+    if (found == setups[number - 1].end()) return false;
+    found->second = value;
     return true;
 }
 

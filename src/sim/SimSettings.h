@@ -3,6 +3,7 @@
 // defaults and limits, kept apart from the panel's code so that a name
 // mistyped on either side shows up as an unknown name.
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,6 +26,7 @@ struct TSimSetting {
     long long high;
     const char* words; // Word: '|'-separated list; Clear: the setting it empties
     bool writable;
+    bool inSetup = false; // kept with each stored setup
 };
 
 std::span<const TSimSetting> SimSettingTable();
@@ -48,7 +50,11 @@ public:
     bool Force(const std::string& name, const std::string& value);
 
     void RestoreDefaults();
-    bool LoadSetup(int number);
+    bool LoadSetup(long long number);
+    // A value of stored setup number (1 to 6); nullopt for a setting that
+    // no setup holds.
+    std::optional<std::string> ReadSetup(int number, const std::string& name) const;
+    bool ForceSetup(int number, const std::string& name, const std::string& value);
 
     int ReadCell(long long address) const;
     void WriteCell(long long address, int value);

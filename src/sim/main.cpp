@@ -18,8 +18,26 @@ A simulated cutter. It answers the panel's dot-commands from a settings table
 of its own: ESC ".v" name ":" with the value, ESC ".w" name ";" value ":" with
 the value now in effect, ESC ".c" command [";" arguments] ":", ESC ".a" with
 its version text. Replies end with CR and a stray LF; unknown names get
-"error: unknown name". A bare CR, or a line that is no dot-command and does
-not begin with a capital letter (plotter text), gets the prompt "cutter-sim>".
+"error: unknown name". Some answers come later, or as raw bytes and timed
+streams; a request sent meanwhile is still answered at once.
+
+Plotter text: two-letter mnemonics, upper or lower case, run together or
+separated by ";", each with its numbers separated by "," or blanks, e.g.
+"ap0pg0pupdwa;" or "PUPA0,0PRPD10160,0 0,10160 -10160,0PA0,0;". Known:
+  PU, PD [x,y ...]   pen up or down, then to each point
+  PA, PR [x,y ...]   points absolute, or relative to the head, from now on
+  WA                 an empty line once the head is idle; the plotter text
+                     after it waits for it
+  OC                 the head's position "x,y"
+  AP, BJ, FO, PG     accepted and recorded
+Unknown mnemonics are ignored (named on standard error). A bare CR, or a
+line that is neither a dot-command nor plotter text and does not begin with
+a capital letter (an engineering command), gets the prompt "cutter-sim>".
+
+The head: its position in cutter units is the read-only setting "position"
+("x,y"); a move takes distance / speed (control "speed"), and a read of
+"position" during a move gives the position reached so far. Segments drawn
+with the pen down are kept for the control line "plot".
 
 Transports:
   (default)            create a pty and print the path of its far end on the
@@ -57,6 +75,22 @@ Faults (each also a control line, see below):
                        or small (128-byte blocks with a sum, not 3968 with a
                        CRC)
 
+Settings kept apart: the common ones ("joyslew", "jog", "stencilforce" ...)
+and the line sensor's ("linelength", "linepercent", "scanlength" ...) exist
+once; a stored setup holds only the slot settings (acceleration, coordsys,
+downspeed, force, holedistance, loadlength, loadspeed, minangle, mode,
+offset, override, serviceloop, speedres, tearsize, upspeed). ESC
+".wsetting;N:" stores them as setup N, ESC ".cloadsetup;N:" makes setup N
+current.
+
+NVROM: 3000 cells at 0x60000000 + 2 i, preset to the pattern i mod 256, with
+the calibration constants in four cells each, most significant first: x
+270300 at 0x6000001C, y 176000 at 0x60000004. ESC ".cd;0;ADDR:" reads a
+cell, ESC ".cw;0;ADDR;VALUE:" writes one. ESC ".ccalibrate;xd;xm;yd;ym:"
+sets each constant to round(constant x d / m). ESC ".e:" and ".e" answer
+"0"; ESC ".r:" and ".r" get no answer; ESC ".ceerominit_checksum:" then
+ESC ".ceeromSendFlash:" write the cells to flash.
+
 The loader: ESC ".cload38400;1:" enters it; it greets, sends ENQ, takes a
 file code (0x0E, 0x0F, 0x12 or 0x14) and ETB, answers NAK, then ACK or NAK
 to every block until EOT EOT, and sends ENQ for the next image. An ETB
@@ -75,6 +109,14 @@ by "ok", a value or "error: ..." once it took effect:
                    the count of refused blocks, on one line
   send TEXT    raw bytes now; \r \n \e \\ \xHH allowed (also XON \x11, XOFF \x13)
   set NAME VALUE    get NAME    quit
+  plot         the segments drawn since the last ask, "x1,y1-x2,y2;..."
+  speed N      head speed in units per second (default 1000000) | speed off
+  moving       "yes" while a motion of the head is on, else "no"
+  motion stuck | motion off    a head that does not move: WA never answers
+  setup N NAME [VALUE]   a value of stored setup N, or set it
+  cell ADDR [VALUE]      a memory cell (ADDR decimal or 0x hex), or set it
+  nvrom crc        the CRC-16/ARC of the 3000 NVROM cell values as bytes
+  nvrom flashed    "yes" once the checksum and flash commands came, else "no"
 The end of standard input leaves the simulator running; it stops on quit,
 a hang-up, SIGTERM, SIGINT or SIGHUP.
 )";

@@ -86,6 +86,18 @@ TEST_P(RegistryShapes, ShowTheirMessageAndTouchOnlyWhatTheyMay) {
 INSTANTIATE_TEST_SUITE_P(Cases, RegistryShapes, testing::ValuesIn(ShapeCases),
                          [](const auto& info) { return CaseName(info.index, ""); });
 
+// A key of no names would be the hive's own folder: opening it to everyone
+// would open the whole hive.
+TEST_F(Registry, AKeyOfNoNamesIsRefusedAndTouchesNothing) {
+    for (std::string key : {"", "\\", "\\\\"}) {
+        for (std::string mode : {"rw", "r"}) {
+            RunPermoraCommand({"registry", "HKEY_LOCAL_MACHINE", key, mode});
+            EXPECT_EQ(ListTree(tmp / "reg"), std::vector<std::string>{}) << key << mode;
+            EXPECT_THAT(log->Lines(), Contains("registry refused for '" + key + "'"));
+        }
+    }
+}
+
 // Without its leading "\" the key path makes an object name that names
 // nothing: the key is made, the read-only grant fails.
 TEST_F(Registry, AReadOnlyGrantOfAKeyWithoutItsBackslashFails) {

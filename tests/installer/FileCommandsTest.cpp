@@ -209,6 +209,35 @@ TEST_F(Copy, AMissingSourceLeavesTheTargetAndIsLogged) {
                 ElementsAre(testing::StartsWith("Permora copy"), failed, "Permora copy ", failed));
 }
 
+// A FIFO would block the open for ever, a link is not followed: only a
+// regular file is copied, for copy and for move alike.
+TEST_F(Copy, ASourceThatIsNoRegularFileIsRefusedAndLogged) {
+    ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    MakeFolder(tmp / "folder");
+    MakeLink(tmp / "source", tmp / "link");
+    WriteFile(tmp / "target", "old");
+    struct TCase {
+        std::string Source, Failed;
+    } cases[] = {
+        {tmp / "fifo",
+         "result false error code 22:" + std::string(std::strerror(EINVAL)) + " from fstat"},
+        {tmp / "folder",
+         "result false error code 21:" + std::string(std::strerror(EISDIR)) + " from fstat"},
+        {tmp / "link",
+         "result false error code 40:" + std::string(std::strerror(ELOOP)) + " from open"},
+    };
+    for (const auto& c : cases) {
+        log.emplace();
+        RunPermora({"copy", c.Source, tmp / "target"});
+        EXPECT_EQ(ReadFile(tmp / "target"), "old") << c.Source;
+        EXPECT_THAT(log->Lines(), Contains(c.Failed)) << c.Source;
+    }
+    log.emplace();
+    CopyFileKeepingOwnRights(tmp / "fifo", tmp / "target");
+    EXPECT_EQ(ReadFile(tmp / "target"), "old");
+    EXPECT_THAT(log->Lines(), Contains(cases[0].Failed));
+}
+
 TEST_F(Copy, AWriteThatFailsHalfWayLeavesTheOldTarget) {
     WriteFile(tmp / "target", "old");
 

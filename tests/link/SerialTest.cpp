@@ -466,3 +466,42 @@ TEST_F(SerialTest, CharacterLogEntriesAndNotice) {
 }
 
 } // namespace
+
+// While a stream reader holds the input queue, every other reading call is
+// refused like a nested exchange; sending still goes out.
+TEST_F(SerialTest, AHeldStreamRefusesOtherReadsButLetsTextOut) {
+    AnswerWith("OK\r");
+    port->stream_busy = true;
+    struct TCall {
+        const char* name;
+        std::function<void(std::string&)> call;
+        std::string echoed;
+    };
+    const TCall calls[] = {
+        {"send_and_read", [&](std::string& r) { port->send_and_read("\x1b.va:", 80, r); },
+         "busy>" + MakePrintable("\x1b.va:")},
+        {"send_and_read_retry",
+         [&](std::string& r) { port->send_and_read_retry("\x1b.vb:", 80, r); },
+         "busy>" + MakePrintable("\x1b.vb:")},
+        {"read_reply", [&](std::string& r) { port->read_reply(80, r); }, "busy>"},
+    };
+    for (const TCall& c : calls) {
+        SCOPED_TRACE(c.name);
+        port->error_flag = false;
+        port->error_count = 0;
+        std::string reply = "x";
+        c.call(reply);
+        EXPECT_EQ(reply, "");
+        EXPECT_TRUE(port->error_flag);
+        EXPECT_EQ(port->error_count, 1);
+        EXPECT_TRUE(Shown(c.echoed));
+    }
+    EXPECT_EQ(cutter->Messages(), std::vector<std::string>{});
+    port->send_text("ec32770");
+    EXPECT_EQ(cutter->Messages(), std::vector<std::string>{"ec32770"});
+
+    port->stream_busy = false;
+    std::string reply;
+    port->send_and_read_retry("\x1b.vc:", 80, reply);
+    EXPECT_EQ(reply, "OK");
+}

@@ -214,6 +214,28 @@ TEST_F(SerialTransport, TheCharacterLogRecordsEveryByteAndEveryWrite) {
     EXPECT_EQ(port->take_sent_log(), (std::vector<std::string>{"> 11 sent", "> 1 sent"}));
 }
 
+TEST_F(SerialTransport, InBinaryModeXonAndXoffArriveAndFlowControlReturnsAfterwards) {
+    Open();
+    auto ixon = [&] {
+        termios tio{};
+        EXPECT_EQ(tcgetattr(Transport().descriptor(), &tio), 0);
+        return (tio.c_iflag & IXON) != 0;
+    };
+    port->set_binary_mode(true);
+    EXPECT_FALSE(ixon());
+    ToPort(std::string("\x11\x13\x5c\x11", 4));
+    std::string reply;
+    port->read_reply(4, reply);
+    EXPECT_EQ(reply, std::string("\x11\x13\x5c\x11", 4));
+    port->set_binary_mode(false);
+    EXPECT_TRUE(ixon());
+    ToPort("7\x13"
+           "\x11"
+           "8\r");
+    port->read_reply(80, reply);
+    EXPECT_EQ(reply, "78");
+}
+
 // The cutter's end stops reading: once the device takes nothing more, the
 // write fails after its time-out (on the test's clock), the error flag goes
 // up and the report names the serial write.

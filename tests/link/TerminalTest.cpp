@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <random>
 #include <spawn.h>
@@ -111,6 +112,56 @@ TEST_F(Terminal, FortiethLineFeedDropsLineZero) {
     ASSERT_EQ(lines.size(), 40u);
     EXPECT_EQ(lines.front(), "L1");
     EXPECT_EQ(lines[38], "L39");
+}
+
+// Between two trims of the window's timer a sender can home the cursor and
+// feed lines without end, or send one line without a CR: the emulator keeps
+// both bounded itself, dropping the oldest lines and the excess columns.
+TEST_F(Terminal, HostileStreamsStayWithinTheMemoryBounds) {
+    port->max_terminal_lines = 40;
+    std::string homeAndFeed = "\x1b[1;1H";
+    for (int i = 0; i < 40; ++i)
+        homeAndFeed += "row" + std::to_string(i) + "\n";
+    for (int round = 0; round < 200; ++round)
+        port->terminal_text(homeAndFeed);
+    EXPECT_EQ(lines.size(), size_t(TerminalLineBound(40)));
+    EXPECT_NE(port->terminal_changes & TerminalFirstLineDropped, 0);
+    EXPECT_LT(port->cursor_line, 40);
+
+    port->clear_log();
+    const std::string full(TerminalMaxColumn, 'x');
+    port->terminal_text(std::string(3 * TerminalMaxColumn, 'x') + "\x07");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].size(), full.size());
+    EXPECT_TRUE(lines[0] == full);
+    port->terminal_text("\r\nnext");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0] == full);
+    EXPECT_EQ(lines[1], "next");
+}
+
+// What the window passes in is clamped as an escape is: never before the
+// start of a line, never beyond the lines the emulator keeps.
+TEST_F(Terminal, SetCursorClampsToTheScreen) {
+    port->max_terminal_lines = 40;
+    struct {
+        int column, line, wantColumn, wantLine;
+    } cases[] = {
+        {0, -1, 1, 0},
+        {-5, 3, 1, 3},
+        {1, 41, 1, 41}, // one past a full screen, where the window puts it
+        {INT_MAX, INT_MAX, TerminalMaxColumn, TerminalLineBound(40) - 1},
+        {INT_MIN, INT_MIN, 1, 0},
+    };
+    for (const auto& c : cases) {
+        port->set_cursor(c.column, c.line);
+        EXPECT_EQ(port->cursor_column, c.wantColumn) << c.column;
+        EXPECT_EQ(port->cursor_line, c.wantLine) << c.line;
+    }
+    lines.clear();
+    port->set_cursor(0, -1);
+    Feed("AB");
+    EXPECT_EQ(Lines(), std::vector<std::string>{"AB"});
 }
 
 TEST_F(Terminal, ClearLogWithAndWithoutAPort) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -231,6 +232,141 @@ TEST_F(RegistryTest, ADamagedValuesFileIsReportedOnceAndReadAsEmpty) {
         EXPECT_EQ(ReadWholeFile(dir / "user/Damaged/.values.damaged"), text);
         EXPECT_EQ(key.ReadDWord("b"), 2u);
     }
+}
+
+// A folder in place of the values file is damaged like a damaged file: it
+// moves aside whole and the key can be written again.
+TEST_F(RegistryTest, AFolderAtTheValuesFileIsKeptAsideAndTheKeyWritable) {
+    TRegKey key = Key("Folder");
+    fs::create_directories(dir / "user/Folder/.values/inner");
+    WriteWholeFile(dir / "user/Folder/.values/inner/note", "hand made");
+    EXPECT_TRUE(key.ValueNames().empty());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_THAT(reports[0], testing::HasSubstr("is damaged (not a regular file)"));
+
+    ASSERT_TRUE(key.WriteDWord("a", 1)) << key.LastError();
+    EXPECT_EQ(reports.back(),
+              "the damaged values file of " + key.FolderPath() + " is kept as .values.damaged");
+    EXPECT_EQ(ReadWholeFile(dir / "user/Folder/.values.damaged/inner/note"), "hand made");
+    TRegKey again;
+    ASSERT_TRUE(again.OpenReadOnly(THive::CurrentUser, "Folder"));
+    EXPECT_EQ(again.ReadDWord("a"), 1u);
+
+    // A second damage replaces the kept copy, whatever it was.
+    fs::remove(key.ValuesFilePath());
+    fs::create_directory(key.ValuesFilePath());
+    ASSERT_TRUE(key.WriteDWord("b", 2));
+    EXPECT_TRUE(fs::is_directory(dir / "user/Folder/.values.damaged"));
+    EXPECT_FALSE(fs::exists(dir / "user/Folder/.values.damaged/inner"));
+}
+
+// The report says the damaged copy was kept only when it was: here a kept
+// copy from before cannot be removed by the writer.
+TEST_F(RegistryTest, AKeepThatFailsIsReportedAsNotKept) {
+    TRegKey key = Key("Stuck");
+    const std::string stuck = dir / "user/Stuck/.values.damaged";
+    fs::create_directories(stuck);
+    WriteWholeFile(stuck + "/old", "old copy");
+    ASSERT_EQ(::chmod(stuck.c_str(), 0555), 0);
+    WriteWholeFile(key.ValuesFilePath(), "garbage");
+    // Root removes anything: the writer then runs as nobody.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        for (const std::string& above : {dir.Path(), dir / "user"})
+            ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(key.FolderPath().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(key.ValuesFilePath().c_str(), 65534, 65534), 0);
+    }
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string said;
+        SetRegistryReportHook([&](const std::string& text) { said += text + "\n"; });
+        bool ok = !root || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+        TRegKey mine;
+        ok = ok && mine.Open(THive::CurrentUser, "Stuck", false) && mine.WriteDWord("a", 1);
+        said += ok ? "written\n" : "not written\n";
+        (void)!::write(pipeFds[1], said.data(), said.size());
+        _exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ::chmod(stuck.c_str(), 0755);
+    EXPECT_THAT(said, testing::HasSubstr("the damaged values file of " + key.FolderPath() +
+                                         " could not be kept as .values.damaged ("));
+    EXPECT_THAT(said, testing::Not(testing::HasSubstr("is kept as")));
+    EXPECT_THAT(said, testing::HasSubstr("written\n"));
+    EXPECT_EQ(ReadWholeFile(stuck + "/old"), "old copy");
+}
+
+TEST_F(RegistryTest, CrLfLineEndsReadAsLfAndWritesStayLf) {
+    TRegKey key = Key("Edited");
+    WriteWholeFile(key.ValuesFilePath(), "# GRV registry values 1\r\ndword \"a\" = 7\r\n"
+                                         "string \"b\" = \"x\\ry\"\r\n\r\n# end\r\n");
+    EXPECT_EQ(key.ReadDWord("a"), 7u);
+    EXPECT_EQ(key.ReadString("b"), "x\ry");
+    EXPECT_TRUE(reports.empty());
+    ASSERT_TRUE(key.WriteDWord("c", 1));
+    const std::string text = ReadWholeFile(key.ValuesFilePath());
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text, "# GRV registry values 1\ndword \"a\" = 7\nstring \"b\" = \"x\\ry\"\n"
+                    "dword \"c\" = 1\n# end\n");
+    // A lone CR is no line end.
+    EXPECT_FALSE(ParseRegValues("# GRV registry values 1\rdword \"a\" = 7\n# end\n"));
+}
+
+// The process id of a process that has ended.
+pid_t DeadPid() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> entries;
+    for (auto& e : fs::directory_iterator(folder))
+        entries.push_back(e.path().filename());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// What a killed writer leaves (a temporary, a half-deleted subkey) goes at
+// the next write; what a living process is working on stays.
+TEST_F(RegistryTest, TheNextWriteRemovesWhatKilledWritersLeft) {
+    TRegKey key = Key("Left");
+    ASSERT_TRUE(key.WriteDWord("a", 1));
+    const std::string dead = std::to_string(DeadPid());
+    const std::string alive = std::to_string(::getpid());
+    const std::string folder = key.FolderPath() + "/";
+    WriteWholeFile(folder + "..values.tmp-" + dead + "-0", "half");
+    WriteWholeFile(folder + "..values.tmp-" + alive + "-9999", "mine");
+    WriteWholeFile(folder + "..values.tmp-x-1", "not ours");
+    fs::create_directories(folder + ".deleting-" + dead + "-3/sub/deeper");
+    WriteWholeFile(folder + ".deleting-" + dead + "-3/sub/.values", "x");
+    fs::create_directories(folder + ".deleting-" + alive + "-4");
+
+    ASSERT_TRUE(key.WriteDWord("b", 2));
+    EXPECT_THAT(Entries(folder), ElementsAre("..values.tmp-" + alive + "-9999", "..values.tmp-x-1",
+                                             ".deleting-" + alive + "-4", ".values"));
+    EXPECT_EQ(key.ReadDWord("a"), 1u);
+
+    // Creating or deleting a subkey finishes a dead delete too.
+    fs::create_directories(folder + ".deleting-" + dead + "-5");
+    Key("Left\\Sub");
+    EXPECT_FALSE(fs::exists(folder + ".deleting-" + dead + "-5"));
+    fs::create_directories(folder + ".deleting-" + dead + "-6");
+    EXPECT_TRUE(key.DeleteSubkey("Sub"));
+    EXPECT_FALSE(fs::exists(folder + ".deleting-" + dead + "-6"));
 }
 
 TEST_F(RegistryTest, TheTextFormAllowsCommentsAndBlankLines) {

@@ -9,7 +9,9 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -164,6 +166,25 @@ TEST_F(ExceptionReportingTest, ReadMapTextKeepsTheEntriesBetweenHeadingAndSecond
     EXPECT_EQ(ReadMapText(dir / "missing.map"), "");
     WriteFile(dir / "other.map", " 0001:00001000       First\r\n");
     EXPECT_EQ(ReadMapText(dir / "other.map"), "");
+}
+
+// Whatever sits at the map's path, the reader answers "no map" and never
+// throws or blocks: it runs at start-up and inside the fault report.
+TEST_F(ExceptionReportingTest, AnUnreadableMapCountsAsNoMap) {
+    TTempDir dir;
+    ASSERT_EQ(mkdir((dir / "folder.map").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.map").c_str(), 0600), 0);
+    WriteFile(dir / "cut.map", "\r\n  Address             Publics by Va");
+    WriteFile(dir / "heading.map", "\r\n  Address             Publics by Value");
+    WriteFile(dir / "closed.map", "\r\n  Address             Publics by Value\r\n\r\n x\r\n");
+    ASSERT_EQ(chmod((dir / "closed.map").c_str(), 0), 0);
+    for (const char* name : {"folder.map", "fifo.map", "cut.map", "heading.map"})
+        EXPECT_EQ(ReadMapText(dir / name), "") << name;
+    if (geteuid() != 0) {
+        EXPECT_EQ(ReadMapText(dir / "closed.map"), "");
+    }
+    const std::string path = dir / "folder.map";
+    static_assert(noexcept(ReadMapText(path)));
 }
 
 // The names addr2line gives, in the map's dotted form.

@@ -1,4 +1,7 @@
 #include "sim/SimCutter.h"
+#include "sim/SimFaults.h"
+#include "sim/SimLoader.h"
+#include "sim/SimNvrom.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +69,7 @@ const char* const panelRequests[] = {
     ".vmodel:",
     ".wmodel;591:",
     ".vjoyoffset:",
-    ".wjoyoffset;0:",
+    ".wjoyoffset;include:",
     ".vmaxvel:",
     ".wmaxvel;100:",
     ".vminvel:",
@@ -223,6 +226,9 @@ TEST(SimCutter, RefusesWhatItDoesNotKnow) {
                          {".vforce;1:", "error: syntax"},
                          {".wposition;1,1:", "error: read only"},
                          {".cloadsetup;9:", "error: bad argument"},
+                         // range-checked whole, not cut to 32 bits (it would be 1)
+                         {".cloadsetup;4294967297:", "error: bad argument"},
+                         {".cloadsetup;-4294967295:", "error: bad argument"},
                          {".cd;0:", "error: bad argument"},
                          {".cd;0;x:", "error: bad argument"},
                          {".a", "cutter-sim 1.0"},
@@ -250,12 +256,101 @@ TEST(SimCutter, StoresAndLoadsSetupsAndMemory) {
                          {".wsetting;7:", "4"}, // no such setup
                          {".cw;0;1610612764;255:", "255"},
                          {".cd;0;1610612764:", "255"},
-                         {".cd;0;1610612766:", "0"},
+                         {".cd;0;1610612766:", "4"}, // the x constant's second cell
                          {".cdiag_run;2:", nullptr},
                          {".cdiag_run;43:", nullptr}, // restores the defaults
                          {".vforce:", "500"},
                      });
     EXPECT_EQ(cutter.diagnostics, (std::vector<long long>{2, 43}));
+}
+
+TEST(SimCutter, SetupsHoldOnlyTheSlotSettings) {
+    TSimCutter cutter;
+    Converse(cutter, {
+                         {".wforce;700:", "700"},
+                         {".wstencilforce;400:", "400"}, // common, in no setup
+                         {".wscanlength;500:", "500"},   // line sensor, in no setup
+                         {".wsetting;2:", "2"},
+                         {".wforce;100:", "100"},
+                         {".wstencilforce;200:", "200"},
+                         {".wscanlength;600:", "600"},
+                         {".cloadsetup;2:", "2"},
+                         {".vforce:", "700"},
+                         {".vstencilforce:", "200"},
+                         {".vscanlength:", "600"},
+                     });
+    EXPECT_EQ(cutter.settings.ReadSetup(2, "force"), "700");
+    EXPECT_EQ(cutter.settings.ReadSetup(1, "force"), "500");
+    EXPECT_EQ(cutter.settings.ReadSetup(2, "stencilforce"), std::nullopt);
+    EXPECT_EQ(cutter.settings.ReadSetup(7, "force"), std::nullopt);
+    EXPECT_TRUE(cutter.settings.ForceSetup(3, "mode", "draw"));
+    EXPECT_FALSE(cutter.settings.ForceSetup(3, "jog", "1"));
+    Converse(cutter, {{".cloadsetup;3:", "3"}, {".vmode:", "draw"}});
+}
+
+TEST(SimCutter, NvromPatternConstantsCalibrationAndCrc) {
+    TSimSettings settings;
+    EXPECT_EQ(settings.ReadCell(SimNvromBase), 0);
+    EXPECT_EQ(settings.ReadCell(SimNvromBase + 2 * 255), 255);
+    EXPECT_EQ(settings.ReadCell(SimNvromBase + 2 * 256), 0);
+    EXPECT_EQ(settings.ReadCell(SimNvromBase + 2 * 2999), 2999 % 256);
+    EXPECT_EQ(ReadSimLong(settings, SimXCalibrationAddress), 270300);
+    EXPECT_EQ(ReadSimLong(settings, SimYCalibrationAddress), 176000);
+    // 270300 is 00 04 1F DC, most significant first.
+    const int x[4] = {0x00, 0x04, 0x1F, 0xDC};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(settings.ReadCell(SimXCalibrationAddress + 2 * i), x[i]);
+
+    std::string bytes;
+    for (int i = 0; i < SimNvromCells; ++i)
+        bytes += char(settings.ReadCell(SimNvromBase + 2 * i));
+    EXPECT_EQ(SimNvromCrc(settings), SimCrc16(bytes));
+    const unsigned before = SimNvromCrc(settings);
+    settings.WriteCell(SimNvromBase + 2 * 1000, 77);
+    EXPECT_NE(SimNvromCrc(settings), before);
+
+    // Each constant times d / m, rounded: a restore's arguments give back
+    // the file's value.
+    ASSERT_TRUE(SimCalibrate(settings, {250000, 270300, -220, 176000}));
+    EXPECT_EQ(ReadSimLong(settings, SimXCalibrationAddress), 250000);
+    EXPECT_EQ(ReadSimLong(settings, SimYCalibrationAddress), -220);
+    ASSERT_TRUE(SimCalibrate(settings, {2, 3, 1, 1}));
+    EXPECT_EQ(ReadSimLong(settings, SimXCalibrationAddress), 166667);
+    EXPECT_FALSE(SimCalibrate(settings, {1, 0, 1, 1}));
+    EXPECT_FALSE(SimCalibrate(settings, {1, 1, 1}));
+    EXPECT_EQ(ReadSimLong(settings, SimXCalibrationAddress), 166667);
+}
+
+TEST(SimCutter, NvromCommandsAndControls) {
+    TSimCutter cutter;
+    TSimFaults faults;
+    EXPECT_EQ(faults.Apply("nvrom flashed", cutter), "no");
+    Converse(cutter, {
+                         {".ccalibrate;250000;270300;-220;176000:", nullptr},
+                         {".cd;0;1610612764:", "0"}, // 250000 is 00 03 D0 90
+                         {".cd;0;1610612770:", "144"},
+                         {".ccalibrate;1;0;1;1:", "error: bad argument"},
+                         {".e:", "0"},
+                         {".e", "0"},
+                         {".r:", nullptr},
+                         {".r", nullptr},
+                         {".ceeromSendFlash:", nullptr}, // before the checksum: not flashed
+                     });
+    EXPECT_EQ(faults.Apply("nvrom flashed", cutter), "no");
+    Converse(cutter, {{".ceerominit_checksum:", nullptr}, {".ceeromSendFlash:", nullptr}});
+    EXPECT_EQ(faults.Apply("nvrom flashed", cutter), "yes");
+    EXPECT_EQ(faults.Apply("cell 0x60000004", cutter), "255"); // -220 is FF FF FF 24
+    EXPECT_EQ(faults.Apply("cell 1610612746", cutter), "36");
+    EXPECT_EQ(faults.Apply("cell 0x60000000 9", cutter), "ok");
+    EXPECT_EQ(cutter.settings.ReadCell(SimNvromBase), 9);
+    EXPECT_EQ(faults.Apply("nvrom crc", cutter), SimIntegerText(SimNvromCrc(cutter.settings)));
+    EXPECT_EQ(faults.Apply("cell 0xZZ", cutter), "error: bad argument");
+    EXPECT_EQ(faults.Apply("setup 3 force", cutter), "500");
+    EXPECT_EQ(faults.Apply("setup 3 force 650", cutter), "ok");
+    EXPECT_EQ(cutter.settings.ReadSetup(3, "force"), "650");
+    EXPECT_EQ(faults.Apply("setup 3 stencilforce", cutter), "error: unknown name");
+    EXPECT_EQ(faults.Apply("setup 7 force", cutter), "error: bad argument");
+    EXPECT_EQ(faults.Apply("nvrom", cutter), "error: bad argument");
 }
 
 TEST(SimCutter, NamesRequestsForTheFaultSwitches) {

@@ -1,5 +1,7 @@
 #include "sim/SimLoader.h"
 
+#include "FakeClock.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -82,6 +84,35 @@ TEST_F(SimLoader, AnEtbFlushDropsAHalfImageAndAnnouncesOnce) {
     ASSERT_EQ(loader.images.size(), 1u);
     EXPECT_EQ(loader.images[0].Code, 0x0f);
     EXPECT_EQ(loader.images[0].Data, data2);
+}
+
+// Inside a block nothing is special, so without a time-out a panel that gave
+// up half way could never leave: after a second of silence the block goes
+// with a NAK and the next bytes are read afresh.
+TEST_F(SimLoader, ASilentHalfBlockIsDroppedWithANakAfterASecond) {
+    TScopedFakeClock fake;
+    Start();
+    EXPECT_EQ(Feed(loader, BigBlock(1, data1)), ACK);
+    const std::string block = BigBlock(2, data2);
+    EXPECT_EQ(Feed(loader, block.substr(0, 1000)), "");
+    EXPECT_EQ(loader.NextDeadline(), fake.clock.Steady() + TSimLoader::BlockTimeout);
+    fake.clock.Advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(loader.Tick(), "");
+    EXPECT_EQ(Feed(loader, block.substr(1000, 1000)), "") << "still the block";
+    fake.clock.Advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(loader.Tick(), NAK);
+    EXPECT_EQ(loader.Tick(), "");
+    EXPECT_FALSE(loader.NextDeadline());
+    EXPECT_EQ(loader.blocksRefused, 1);
+    // The block sent again whole is taken.
+    EXPECT_EQ(Feed(loader, block), ACK);
+
+    // The silence noticed by the next bytes: 0x1F 0x1F leaves.
+    EXPECT_EQ(Feed(loader, block.substr(0, 10)), "");
+    fake.clock.Advance(std::chrono::seconds(2));
+    EXPECT_EQ(Feed(loader, "\x1f\x1f"), NAK);
+    EXPECT_FALSE(loader.Active());
+    ASSERT_TRUE(loader.images.empty());
 }
 
 TEST_F(SimLoader, FaultSwitches) {

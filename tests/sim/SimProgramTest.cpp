@@ -55,8 +55,40 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
     int status = -1;
     std::string help = RunHelp(status);
     EXPECT_EQ(status, 0);
-    for (const char* word : {"pty", "--device", "--log", "--silence", "--slow", "--overlong",
-                             "--garbage", "--hangup-after", "standard input"})
+    for (const char* word : {"pty",
+                             "--device",
+                             "--log",
+                             "--silence",
+                             "--slow",
+                             "--overlong",
+                             "--garbage",
+                             "--hangup-after",
+                             "standard input",
+                             "Plotter text",
+                             "PU, PD",
+                             "PA, PR",
+                             "WA",
+                             "OC",
+                             "AP, BJ, FO, PG",
+                             "The head",
+                             "position",
+                             "speed N",
+                             "plot",
+                             "moving",
+                             "motion stuck",
+                             "motion off",
+                             "streams",
+                             "\"joyslew\"",
+                             "\"jog\"",
+                             "\"linelength\"",
+                             "\"linepercent\"",
+                             "setup N NAME [VALUE]",
+                             "cell ADDR [VALUE]",
+                             "nvrom crc",
+                             "nvrom flashed",
+                             "calibrate;xd;xm;yd;ym",
+                             "eerominit_checksum",
+                             "eeromSendFlash"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
@@ -105,6 +137,25 @@ TEST_F(SimProgram, HangUpDropsTheLineAndEnds) {
     char c;
     EXPECT_LE(read(fd, &c, 1), 0);
     EXPECT_EQ(sim->WaitExit(2s), 0);
+}
+
+TEST_F(SimProgram, WaAnswersWhenTheSlowMotionEndsWhileRequestsGoOn) {
+    Start();
+    ASSERT_EQ(sim->Control("speed 1000"), "ok");
+    const auto start = std::chrono::steady_clock::now();
+    Send("pupa0,0;pd;pr300,0;wa;oc;\r");
+    EXPECT_EQ(Ask(".vforce:"), "500\r") << "answered during the motion";
+    EXPECT_EQ(sim->Control("moving"), "yes");
+    EXPECT_EQ(ReadReplyLine(fd, 2s), "\r");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(ReadReplyLine(fd, 2s), "300,0\r");
+    EXPECT_EQ(sim->Control("plot"), "0,0-300,0");
+    EXPECT_EQ(sim->Control("moving"), "no");
+    ASSERT_EQ(sim->Control("motion stuck"), "ok");
+    Send("wa;\r");
+    EXPECT_EQ(ReadReplyLine(fd, 300ms), "") << "stuck: no answer";
+    ASSERT_EQ(sim->Control("motion off"), "ok");
+    EXPECT_EQ(ReadReplyLine(fd, 2s), "\r");
 }
 
 TEST_F(SimProgram, RefusesAnUnknownSwitch) {

@@ -32,6 +32,8 @@ TGrvSensorForm::TGrvSensorForm(QWidget* parent) : QDialog(parent) {
         label.field = new QLabel(label.caption, this);
         label.field->setObjectName(label.name);
         label.field->setFont(font);
+        // The labels show the cutter's replies as they are.
+        label.field->setTextFormat(Qt::PlainText);
         layout->addWidget(label.field);
     }
     Button1 = new QPushButton("Close and Stop", this);

@@ -120,11 +120,6 @@ int Units() {
     return GetOption().Units;
 }
 
-// Bytes that end a dot-command or start another one.
-bool EndsCommand(const std::string& value) {
-    return value.find_first_of(":;\x1b\r\n") != std::string::npos;
-}
-
 std::string ReadRequest(const TEntry& entry) {
     return std::string(".v") + entry.name + ":";
 }
@@ -180,6 +175,10 @@ int32_t TruncInteger(long double value) {
 }
 
 } // namespace
+
+bool EndsCommand(const std::string& value) {
+    return value.find_first_of(":;\x1b\r\n") != std::string::npos;
+}
 
 bool TextToInteger(const std::string& text, int32_t& value) {
     const char* first = text.data();

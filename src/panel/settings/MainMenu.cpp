@@ -206,6 +206,10 @@ void SetDynamicForceActive(std::function<bool()> query) {
     dynamicForceActive = std::move(query);
 }
 
+bool DynamicForceActive() {
+    return dynamicForceActive && dynamicForceActive();
+}
+
 // ---- the window
 
 TMainMenuFrm::TMainMenuFrm(QWidget* parent) : TSettingsPage(parent) {
@@ -390,7 +394,7 @@ bool TMainMenuFrm::LoadFromCutter() {
     ReadRubberMinimumAngle(text);
     ReadScratchForce(text);
     ReadVectorLength(text);
-    DynamicForce->SetItemIndex(dynamicForceActive && dynamicForceActive() ? 0 : 1);
+    DynamicForce->SetItemIndex(DynamicForceActive() ? 0 : 1);
     OldDynamicForce = DynamicForce->ItemIndex();
     DynamicForceClick();
     ReadAnticipationVinyl(text);

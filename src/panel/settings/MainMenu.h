@@ -27,6 +27,8 @@ bool UnusualLabelSpeeds(int32_t drawSpeed, int32_t minSpeed, int32_t maxSpeed);
 // What the page asks of the dynamic force window: True when the cutter's
 // dynamic force table holds points. Unset, the page takes False.
 void SetDynamicForceActive(std::function<bool()> query);
+// The installed query's answer; False while none is installed.
+bool DynamicForceActive();
 
 class TMainMenuFrm : public TSettingsPage, public TCutterSettings {
     Q_OBJECT

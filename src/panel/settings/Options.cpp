@@ -1,37 +1,258 @@
 #include "panel/settings/Options.h"
 
+#include "link/serial.h"
+#include "panel/settings/MainMenu.h"
+#include "panel/settings/Model.h"
 #include "panel/settings/RadioGroup.h"
+#include "shared/Option.h"
 
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
 
 TOptionForm* OptionForm = nullptr;
 
-TOptionForm::TOptionForm(QWidget* parent) : QDialog(parent) {
+const std::array<const char*, 4> TOptionForm::ModelNumbers = {"583", "591", "1472", "1497"};
+
+namespace {
+
+using F = TOptionForm;
+using S = TCutterSetting;
+
+std::function<void()> applyAdvancedMode;
+
+struct TGroup {
+    TRadioGroup* F::*group;
+    const char* name;
+    const char* caption;
+    std::vector<std::string> items;
+    int columns;
+    const char* hint;
+};
+
+// clang-format off
+const TGroup groups[] = {
+    {&F::AutocadOHCommand, "AutocadOHCommand", " Autocad OH Command", {"On", "Off"}, 2,
+     "Some Cad packages require a different output for the OH HPGL command."},
+    {&F::OriginOffset, "OriginOffset", " Auto Origin Offset ", {"On", "Off"}, 2,
+     "If On a joystick move sets origin to 0,0.  If off move joystick does not effect origin"},
+    {&F::AutoFO, "AutoFO", " Auto Tegrion Scan ", {"On", "Off"}, 2,
+     "If language select is gerber you can enable this command to have Dudoz preform a Tegrion target scan at the beginning of a job."},
+    {&F::ExpandMode, "ExpandMode", " Expand Mode ", {"On", "Off"}, 2,
+     "If Expand mode is on margins are reduced slighly."},
+    {&F::HighResolutionForce, "HighResolutionForce", " High Resolution Force ", {"On", "Off"}, 2,
+     "On force steps 1-1000, off 1-100"},
+    {&F::JoyOffset, "JoyOffset", " Joystick Knife Offset ", {"exclude", "include"}, 2,
+     "Use include for signlab and exclude for all other artwork generation programs."},
+    {&F::Language, "Language", " Language ", {"Hpgl", "Gerber", "Dmpl"}, 3,
+     "There are two interpretations for the D and R DMPL/CAMM1 graphics language."},
+    {&F::Menus, "Menus", "Menus", {"Normal", "Advanced"}, 2, "Normal or Advanced Menus"},
+    {&F::Units, "Units", " Units ", {"English", "Metric"}, 2,
+     "Set unit type to english for inches or metric for cm."},
+    {&F::Model, "Model", " Model ", {"583", "591", "1472 (safety)", "1497 (safety)", "Other"}, 1,
+     "Look and the Serial # tag on your cutter and find the appropriate model and serial number sufix.  Safety mode models have cover."},
+    {&F::MediaHeightSensor, "MediaHeightSensor", " Media Heght Sensor ", {"On", "Off"}, 2,
+     "Enable/Disable measurment of media height during load"},
+};
+// clang-format on
+
+// The compared groups, in the order of the remembered indexes. A switch
+// selects 0 for on; the language is its choice index.
+enum TCompared : size_t {
+    CAutocad,
+    CAutoFO,
+    CExpand,
+    CLanguage,
+    CMediaHeight,
+    CHighResolution,
+    CModel,
+    COriginOffset,
+};
+struct TCutterGroup {
+    TRadioGroup* F::*group;
+    S setting;
+    TCompared slot;
+};
+const TCutterGroup switchesFirst[] = {
+    {&F::AutocadOHCommand, S::AutocadOHCommand, CAutocad},
+    {&F::AutoFO, S::AutoFO, CAutoFO},
+    {&F::ExpandMode, S::ExpandMode, CExpand},
+};
+const TCutterGroup afterTheStop[] = {
+    {&F::Language, S::Language, CLanguage},
+    {&F::MediaHeightSensor, S::MediaHeightSensor, CMediaHeight},
+    {&F::HighResolutionForce, S::HighResolutionForce, CHighResolution},
+    {&F::OriginOffset, S::OriginOffset, COriginOffset},
+};
+// Written on OK before the model, in this order; the origin offset after it.
+const TCutterGroup savedBeforeModel[] = {
+    {&F::AutocadOHCommand, S::AutocadOHCommand, CAutocad},
+    {&F::AutoFO, S::AutoFO, CAutoFO},
+    {&F::ExpandMode, S::ExpandMode, CExpand},
+    {&F::Language, S::Language, CLanguage},
+    {&F::MediaHeightSensor, S::MediaHeightSensor, CMediaHeight},
+    {&F::HighResolutionForce, S::HighResolutionForce, CHighResolution},
+};
+const TCutterGroup originOffset{&F::OriginOffset, S::OriginOffset, COriginOffset};
+
+constexpr int OtherModel = 4;
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+int ReadGroup(TCutterSettings& settings, S setting) {
+    if (TCutterSettings::KindOf(setting) == TSettingKind::Choice)
+        return settings.ReadChoice(setting);
+    return settings.ReadSwitch(setting) ? 0 : 1;
+}
+
+void WriteGroup(TCutterSettings& settings, S setting, int index) {
+    if (TCutterSettings::KindOf(setting) == TSettingKind::Choice)
+        settings.WriteChoice(setting, index);
+    else
+        settings.WriteSwitch(setting, index == 0);
+}
+
+std::shared_ptr<TSerial> MainPort() {
+    TMainLink* link = GetMainLink();
+    return link ? link->ComPort() : nullptr;
+}
+
+} // namespace
+
+void SetApplyAdvancedModeHook(std::function<void()> hook) {
+    applyAdvancedMode = std::move(hook);
+}
+
+TOptionForm::TOptionForm(QWidget* parent) : TSettingsPage(parent) {
     setObjectName("OptionForm");
     setWindowTitle("Options Menu");
-    resize(560, 480);
-    struct TGroup {
-        TRadioGroup*& field;
-        const char* name;
-        const char* caption;
-        std::vector<std::string> items;
-    };
-    const TGroup groups[] = {
-        {AutocadOHCommand, "AutocadOHCommand", " Autocad OH Command", {"On", "Off"}},
-        {ExpandMode, "ExpandMode", " Expand Mode ", {"On", "Off"}},
-        {HighResolutionForce, "HighResolutionForce", " High Resolution Force ", {"On", "Off"}},
-        {JoyOffset, "JoyOffset", " Joystick Knife Offset ", {"exclude", "include"}},
-    };
-    auto* layout = new QVBoxLayout(this);
-    for (const TGroup& group : groups) {
-        group.field = new TRadioGroup(group.caption, group.items, 2, this);
-        group.field->setObjectName(group.name);
-        layout->addWidget(group.field);
+    resize(600, 520);
+    OKButton->setToolTip("Save Changes");
+    auto* page = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    page->addLayout(grid, 1);
+    int index = 0;
+    for (const TGroup& g : groups) {
+        TRadioGroup* group = this->*g.group = new TRadioGroup(g.caption, g.items, g.columns, this);
+        group->setObjectName(g.name);
+        group->setToolTip(g.hint);
+        // The model list runs down the right-hand side.
+        if (group == Model)
+            grid->addWidget(group, 0, 2, 5, 1);
+        else
+            grid->addWidget(group, index / 2, index % 2), ++index;
     }
-    layout->addStretch(1);
+    MediaHeightSensor->setVisible(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(OKButton);
+    buttons->addWidget(CancelButton);
+    page->addLayout(buttons);
+    Menus->OnClick = [this] { MenusClick(); };
+    Language->OnClick = [this] { LanguageClick(); };
     OptionForm = this;
 }
 
 TOptionForm::~TOptionForm() {
     if (OptionForm == this) OptionForm = nullptr;
+}
+
+void TOptionForm::RememberIndexes() {
+    const auto remember = [this](const TCutterGroup& g) {
+        oldIndexes[g.slot] = (this->*g.group)->ItemIndex();
+    };
+    for (const TCutterGroup& g : switchesFirst)
+        remember(g);
+    for (const TCutterGroup& g : afterTheStop)
+        remember(g);
+    oldIndexes[CModel] = Model->ItemIndex();
+}
+
+bool TOptionForm::LoadFromCutter() {
+    TMainMenuFrm* settings = MainMenuFrm;
+    if (!settings) return false;
+    for (const TCutterGroup& g : switchesFirst)
+        (this->*g.group)->SetItemIndex(ReadGroup(*settings, g.setting));
+    const std::shared_ptr<TSerial> port = MainPort();
+    if (!port || port->error_count.load() > 1) return false;
+    for (const TCutterGroup& g : afterTheStop)
+        (this->*g.group)->SetItemIndex(ReadGroup(*settings, g.setting));
+    const std::string model = settings->ReadValue(S::Model);
+    OldJoyOffset = settings->ReadValue(S::JoyOffset);
+    // "Include" is the same word: an untouched page must not rewrite it.
+    JoyOffset->SetItemIndex(SameText(OldJoyOffset, "include") ? 1 : 0);
+    const Toption& option = GetOption();
+    Model->SetItemIndex(OtherModel);
+    Menus->SetItemIndex(option.Advanced ? 1 : 0);
+    for (size_t i = 0; i < ModelNumbers.size(); ++i)
+        if (model == ModelNumbers[i]) Model->SetItemIndex(int(i));
+    Units->SetItemIndex(option.Units ? 1 : 0);
+    RememberIndexes();
+    if (!MediaHeightSensor->isVisible()) MediaHeightSensor->SetItemIndex(1);
+    LanguageClick();
+    return true;
+}
+
+void TOptionForm::SaveModel() {
+    const int index = Model->ItemIndex();
+    if (index == oldIndexes[CModel]) return;
+    // "Other" stands for no model number: nothing to confirm or write.
+    if (index >= 0 && index < int(ModelNumbers.size())) {
+        const char* number = ModelNumbers[size_t(index)];
+        if (ConfirmModelChange(number) == QDialog::Accepted) {
+            if (MainMenuFrm) MainMenuFrm->WriteModel(number);
+            return;
+        }
+    }
+    Model->SetItemIndex(oldIndexes[CModel]);
+}
+
+void TOptionForm::SaveToCutter() {
+    TMainMenuFrm* settings = MainMenuFrm;
+    if (!settings) return;
+    EnsurePortOpen();
+    const auto save = [&](const TCutterGroup& g) {
+        const int index = (this->*g.group)->ItemIndex();
+        if (index != oldIndexes[g.slot]) WriteGroup(*settings, g.setting, index);
+    };
+    for (const TCutterGroup& g : savedBeforeModel)
+        save(g);
+    SaveModel();
+    save(originOffset);
+    RememberIndexes();
+    const int joy = JoyOffset->ItemIndex();
+    if (joy >= 0) {
+        const std::string text = joy == 1 ? "include" : "exclude";
+        if (!SameText(text, OldJoyOffset)) {
+            OldJoyOffset = text;
+            settings->WriteJoyOffset(text);
+        }
+    }
+    Toption& option = GetOption();
+    option.Units = uint8_t(std::max(0, Units->ItemIndex()));
+    option.Advanced = Menus->ItemIndex() == 1;
+}
+
+// ---- handlers
+
+void TOptionForm::MenusClick() {
+    GetOption().Advanced = Menus->ItemIndex() == 1;
+    if (applyAdvancedMode) applyAdvancedMode();
+}
+
+void TOptionForm::LanguageClick() {
+    AutoFO->setEnabled(Language->ItemIndex() == 1);
+}
+
+void ShowOptionsMenu() {
+    if (OptionForm) ShowSettingsPage(*OptionForm);
 }

@@ -1,20 +1,57 @@
 #pragma once
-// The options page "Options Menu". For now the window with the controls
-// that the advanced mode shows and hides.
-#include <QDialog>
+// The options page "Options Menu": the cutter's option switches, its model
+// number behind the model-change code, and the program's units and menu
+// level.
+#include "panel/settings/SettingsPage.h"
+
+#include <array>
+#include <functional>
+#include <string>
 
 class TRadioGroup;
 
-class TOptionForm : public QDialog {
+// What the page asks of the main window to show or hide the advanced
+// controls at once. Unset, the menu level only changes the setting.
+void SetApplyAdvancedModeHook(std::function<void()> hook);
+
+class TOptionForm : public TSettingsPage {
     Q_OBJECT
 public:
     explicit TOptionForm(QWidget* parent = nullptr);
     ~TOptionForm() override;
 
     TRadioGroup* AutocadOHCommand;
+    TRadioGroup* OriginOffset;
+    TRadioGroup* AutoFO;
     TRadioGroup* ExpandMode;
     TRadioGroup* HighResolutionForce;
     TRadioGroup* JoyOffset;
+    TRadioGroup* Language;
+    TRadioGroup* Menus;
+    TRadioGroup* Units;
+    TRadioGroup* Model;
+    TRadioGroup* MediaHeightSensor; // never visible
+
+    // The model numbers of the first four Model items.
+    static const std::array<const char*, 4> ModelNumbers;
+
+    bool LoadFromCutter() override;
+    void SaveToCutter() override;
+
+    // ---- handlers
+    void MenusClick();
+    void LanguageClick();
+
+    // The joystick knife offset as last read from or written to the cutter.
+    std::string OldJoyOffset;
+
+private:
+    void RememberIndexes();
+    void SaveModel();
+    std::array<int, 8> oldIndexes{};
 };
 
 extern TOptionForm* OptionForm;
+
+// Runs the options page.
+void ShowOptionsMenu();

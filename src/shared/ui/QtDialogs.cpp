@@ -49,6 +49,11 @@ std::optional<std::string> Chosen(QFileDialog& dialog) {
     return PathBytes(dialog.selectedFiles().first());
 }
 
+// Message texts may hold what the cutter sent: never rendered as rich text.
+void MakePlain(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+}
+
 } // namespace
 
 QWidget* TQtDialogs::Owner() const {
@@ -58,6 +63,7 @@ QWidget* TQtDialogs::Owner() const {
 void TQtDialogs::ShowMessage(const std::string& text, TDialogKind kind) {
     QMessageBox box(IconOf(kind), QApplication::applicationDisplayName(), Text(text),
                     QMessageBox::Ok, Owner());
+    MakePlain(box);
     box.exec();
 }
 
@@ -66,6 +72,7 @@ TDialogButton TQtDialogs::Ask(const std::string& text, TDialogKind kind,
     const TDialogButton harmless = HarmlessButton(buttons);
     QMessageBox box(IconOf(kind), QApplication::applicationDisplayName(), Text(text),
                     QMessageBox::NoButton, Owner());
+    MakePlain(box);
     for (TDialogButton button : buttons)
         box.addButton(StandardOf(button));
     if (buttons.empty()) box.addButton(StandardOf(harmless));

@@ -73,7 +73,7 @@ const TWalkValue walkValues[] = {
     {S::LoadSpeed, "60", "60"},
     {S::MoveSpeed, "90", "90"},
     {S::Model, "591", "591"},
-    {S::JoyOffset, "10", "10"},
+    {S::JoyOffset, "include", "include"},
     {S::LoadLengthRaw, "2032", "2032"},
 };
 

@@ -89,6 +89,24 @@ TEST(QtDialogs, MessageBoxShowsTheTextWithTheKindsIcon) {
     EXPECT_EQ(shown, "lost communication with cutter");
 }
 
+TEST(QtDialogs, CutterTextShowsItsTagsInMessagesAndQuestions) {
+    TQtDialogs dialogs;
+    Qt::TextFormat format = Qt::AutoText;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        format = box->textFormat();
+        ButtonFor(box, QMessageBox::Ok)->click();
+    });
+    dialogs.ShowMessage("Board Rev = <b>x</b>", TDialogKind::Information);
+    EXPECT_EQ(format, Qt::PlainText);
+    format = Qt::AutoText;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        format = box->textFormat();
+        ButtonFor(box, QMessageBox::No)->click();
+    });
+    dialogs.Ask("<i>sure?</i>", TDialogKind::Confirmation, {B::Yes, B::No});
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
 TEST(QtDialogs, InputBoxReturnsTheTypedTextOrOnCancelTheDefault) {
     TQtDialogs dialogs;
     WhenModal<QInputDialog>([](QInputDialog* input) {

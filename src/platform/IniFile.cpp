@@ -1,0 +1,143 @@
+#include "platform/IniFile.h"
+
+#include "platform/AtomicFile.h"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && IsBlank(text[first]))
+        ++first;
+    while (last > first && IsBlank(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+// ASCII letters only, as names are plain words; other bytes must match.
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+        if (x != y) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TIniFile::SetText(const std::string& text) {
+    sections.clear();
+    TSection* current = nullptr;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line = Trimmed(line);
+        if (line.empty() || line[0] == ';') continue;
+        if (line[0] == '[') {
+            const size_t close = line.rfind(']');
+            if (close == std::string::npos) continue;
+            sections.push_back({Trimmed(line.substr(1, close - 1)), {}});
+            current = &sections.back();
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (!current || equals == std::string::npos) continue;
+        current->entries.push_back(
+            {Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1))});
+    }
+}
+
+bool TIniFile::LoadFromFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    SetText(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+    return true;
+}
+
+const TIniFile::TSection* TIniFile::FindSection(const std::string& section) const {
+    for (const TSection& s : sections)
+        if (SameText(s.name, section)) return &s;
+    return nullptr;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& name,
+                                 const std::string& fallback) const {
+    if (const TSection* s = FindSection(section))
+        for (const TEntry& entry : s->entries)
+            if (SameText(entry.name, name)) return entry.value;
+    return fallback;
+}
+
+int32_t TIniFile::ReadInteger(const std::string& section, const std::string& name,
+                              int32_t fallback) const {
+    const std::string text = ReadString(section, name, "");
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    int32_t value = 0;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || first == last) return fallback;
+    return value;
+}
+
+bool TIniFile::SectionExists(const std::string& section) const {
+    return FindSection(section) != nullptr;
+}
+
+std::vector<std::string> TIniFile::ReadSection(const std::string& section) const {
+    std::vector<std::string> names;
+    if (const TSection* s = FindSection(section))
+        for (const TEntry& entry : s->entries)
+            names.push_back(entry.name);
+    return names;
+}
+
+TIniFile::TSection& TIniFile::SectionFor(const std::string& section) {
+    for (TSection& s : sections)
+        if (SameText(s.name, section)) return s;
+    sections.push_back({section, {}});
+    return sections.back();
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& name,
+                           const std::string& value) {
+    TSection& s = SectionFor(section);
+    for (TEntry& entry : s.entries)
+        if (SameText(entry.name, name)) {
+            entry.value = value;
+            return;
+        }
+    s.entries.push_back({name, value});
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& name, int32_t value) {
+    char text[16];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    WriteString(section, name, std::string(text, result.ptr));
+}
+
+std::string TIniFile::Text() const {
+    std::string text;
+    for (const TSection& s : sections) {
+        text += "[" + s.name + "]\r\n";
+        for (const TEntry& entry : s.entries)
+            text += entry.name + "=" + entry.value + "\r\n";
+    }
+    return text;
+}
+
+bool TIniFile::UpdateFile(const std::string& path, std::string* error) const {
+    return WriteFileAtomically(path, Text(), error);
+}

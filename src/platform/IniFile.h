@@ -1,0 +1,56 @@
+#pragma once
+// An INI store in memory: "[Section]" headings and "name=value" lines,
+// read without regard to case, written back in the order first written.
+// The whole text is saved at once (WriteFileAtomically), so a backup file
+// is never seen half written.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TIniFile {
+public:
+    TIniFile() = default;
+    // Takes the sections and entries of an INI text: LF or CR LF lines,
+    // blanks around names and values trimmed, blank and ";" lines skipped,
+    // lines before the first heading and lines without "=" ignored. Bytes
+    // are kept as they are (Latin-1).
+    void SetText(const std::string& text);
+    // The file's text; false (and nothing taken) when it cannot be read.
+    bool LoadFromFile(const std::string& path);
+
+    // The first section and the first name that match without regard to
+    // case; the default when there is none.
+    std::string ReadString(const std::string& section, const std::string& name,
+                           const std::string& fallback) const;
+    // A decimal number with an optional sign that fits 32 bits; anything
+    // else gives the default.
+    int32_t ReadInteger(const std::string& section, const std::string& name,
+                        int32_t fallback) const;
+    bool SectionExists(const std::string& section) const;
+    // The names of a section in file order (empty when it is absent).
+    std::vector<std::string> ReadSection(const std::string& section) const;
+
+    // An existing name keeps its place; a new one goes to the end of its
+    // section, a new section to the end of the file.
+    void WriteString(const std::string& section, const std::string& name, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& name, int32_t value);
+
+    // "[Section]" and "name=value" lines, each ended by CR LF.
+    std::string Text() const;
+    // The text written whole to path; the old file stays on failure.
+    bool UpdateFile(const std::string& path, std::string* error = nullptr) const;
+
+private:
+    struct TEntry {
+        std::string name;
+        std::string value;
+    };
+    struct TSection {
+        std::string name;
+        std::vector<TEntry> entries;
+    };
+    const TSection* FindSection(const std::string& section) const;
+    TSection& SectionFor(const std::string& section);
+
+    std::vector<TSection> sections;
+};

@@ -1,0 +1,109 @@
+#include "sim/SimDispatch.h"
+
+#include "platform/Clock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A longer run without CR (a cut file) is logged in pieces and not answered.
+constexpr size_t MaxMessage = 65536;
+
+void WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (fd >= 0 && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+bool HasFramed(const TSimPieces& pieces) {
+    for (const TSimPiece& piece : pieces)
+        if (piece.framed) return true;
+    return false;
+}
+
+} // namespace
+
+TSimDispatch::TSimDispatch(TSimCutter& cutter, TSimFaults& faults, TSimTransport& transport)
+    : cutter(cutter), faults(faults), transport(transport) {}
+
+TSimDispatch::~TSimDispatch() {
+    if (log >= 0) close(log);
+}
+
+bool TSimDispatch::OpenLog(const std::string& path) {
+    log = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return log >= 0;
+}
+
+void TSimDispatch::Log(const std::string& text) {
+    if (log >= 0) WriteAll(log, EscapeSimText(text) + "\n");
+}
+
+void TSimDispatch::AddToMessage(char c) {
+    message += c;
+    if (message.size() >= MaxMessage) {
+        Log(message);
+        message.clear();
+    }
+}
+
+void TSimDispatch::OnMessage() {
+    std::string text;
+    text.swap(message);
+    Log(text);
+    if (faults.HangUpAfterMessage()) {
+        transport.HangUp();
+        return;
+    }
+    if (transport.TakeMessage(text)) return;
+    TSimPieces pieces = cutter.Respond(text);
+    for (const std::string& ignored : cutter.plotter.ignored)
+        fprintf(stderr, "cutter-sim: ignored plotter command %s\n", EscapeSimText(ignored).c_str());
+    cutter.plotter.ignored.clear();
+    if (pieces.empty()) return;
+    // A silenced request loses its reply lines, not its raw output.
+    if (HasFramed(pieces) && faults.Silenced(SimRequestName(text)))
+        std::erase_if(pieces, [](const TSimPiece& piece) { return piece.framed; });
+    cutter.output.Queue(pieces, GetClock().Steady());
+}
+
+std::string TSimDispatch::OnControl(const std::string& line) {
+    std::string answer;
+    if (!transport.Control(line, answer)) answer = faults.Apply(line, cutter);
+    if (!faults.raw.empty()) {
+        cutter.output.Queue(SimRaw(faults.raw), GetClock().Steady());
+        faults.raw.clear();
+    }
+    if (faults.hangupIn == 0) {
+        transport.HangUp();
+        faults.hangupIn = -1;
+    }
+    return answer;
+}
+
+std::string TSimDispatch::OnControlBytes(const char* bytes, size_t count) {
+    control.append(bytes, count);
+    std::string answers;
+    size_t end;
+    while ((end = control.find('\n')) != std::string::npos) {
+        std::string line = control.substr(0, end);
+        control.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) answers += OnControl(line) + "\n";
+    }
+    return answers;
+}
+
+TSimPieces TSimDispatch::TakeDue(TSimTime now, size_t room) {
+    TSimPieces due = cutter.TakeDue(now, room);
+    for (TSimPiece& piece : due)
+        if (piece.framed) piece.bytes = faults.Frame(piece.bytes);
+    return due;
+}

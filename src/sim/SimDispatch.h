@@ -1,0 +1,64 @@
+#pragma once
+// The part of the simulator that the pty and the network side share: text
+// cut into messages, the message log, the faults that act on messages, the
+// cutter's answers put on its schedule, and the control channel. The
+// transport feeds it text and takes from it what is due.
+#include "sim/SimCutter.h"
+#include "sim/SimFaults.h"
+
+#include <string>
+
+// What differs between the transports.
+class TSimTransport {
+public:
+    virtual ~TSimTransport() = default;
+    virtual void HangUp() = 0;
+    // A message the transport answers itself (the loader's command).
+    virtual bool TakeMessage(const std::string&) { return false; }
+    // A control line of the transport's own, with its answer.
+    virtual bool Control(const std::string&, std::string&) { return false; }
+};
+
+class TSimDispatch {
+public:
+    TSimDispatch(TSimCutter& cutter, TSimFaults& faults, TSimTransport& transport);
+    ~TSimDispatch();
+    TSimDispatch(const TSimDispatch&) = delete;
+    TSimDispatch& operator=(const TSimDispatch&) = delete;
+
+    // Appends every message received, one escaped line each, written before
+    // the message is answered.
+    bool OpenLog(const std::string& path);
+
+    // One byte of text from the panel: CR ends a message, LF is dropped.
+    void OnTextByte(char c) {
+        if (c == '\r')
+            OnMessage();
+        else if (c != '\n')
+            AddToMessage(c);
+    }
+    // A partial message is dropped (a new connection).
+    void ClearMessage() { message.clear(); }
+
+    // Bytes of the control channel; the answers of the complete lines, one
+    // line each.
+    std::string OnControlBytes(const char* bytes, size_t count);
+
+    // What falls due at now, framed pieces as they go on the line (with the
+    // faults), up to about room bytes of stream records.
+    TSimPieces TakeDue(TSimTime now, size_t room);
+    std::optional<TSimTime> NextDue() const { return cutter.NextDue(); }
+
+private:
+    void OnMessage();
+    void AddToMessage(char c);
+    void Log(const std::string& text);
+    std::string OnControl(const std::string& line);
+
+    TSimCutter& cutter;
+    TSimFaults& faults;
+    TSimTransport& transport;
+    int log = -1;
+    std::string message;
+    std::string control;
+};

@@ -1,0 +1,735 @@
+// The main window's diagnostics, interconnect requests, job control, sensor
+// loop, calibration read-out and square, file sending and firmware upload,
+// offscreen on the test clock against a scripted cutter.
+#include "PanelFixture.h"
+#include "ScriptedPort.h"
+
+#include "link/usbdevs.h"
+#include "panel/diagnostics/grvsensor.h"
+#include "shared/Option.h"
+#include "shared/ProgressHook.h"
+#include "shared/utils.h"
+#include "sim/SimLoader.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+// The reader thread's part, played on the user-interface thread: a read
+// first takes what the cutter has already said.
+class TPumpedPort : public TSerial {
+public:
+    using TSerial::TSerial;
+    void read_reply(int max, std::string& reply) override {
+        Pump();
+        TSerial::read_reply(max, reply);
+    }
+    void Pump() {
+        write_comm();
+        // Never more than the queue holds: a full put would block.
+        while (input_queue.count() < 18000 && read_comm()) {
+        }
+        if (terminal_mode.load() && terminal_lent()) {
+            int byte;
+            while ((byte = input_queue.get()) >= 0)
+                terminal_char(byte);
+        }
+    }
+};
+
+class JobCommands : public TPanelClockTest {
+protected:
+    void SetUp() override {
+        TPanelClockTest::SetUp();
+        // Hidden items read as disabled: the job items are advanced ones.
+        GetOption().Advanced = true;
+        MakeWindows();
+        Activate();
+        main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity,
+                                      int dataBits, uint8_t stopBits, int bufferSize,
+                                      bool noHandshake) -> std::shared_ptr<TSerial> {
+            ++portsMade;
+            if (makeFails) throw std::runtime_error("no port");
+            return MakePort<TPumpedPort>(name, baud, parity, dataBits, stopBits, bufferSize,
+                                         noHandshake,
+                                         std::make_unique<TScriptedTransport>(scripted));
+        };
+        scripted->answer = [this](TScriptedCutter& c, const std::string& message) {
+            times.push_back(GetClock().Steady());
+            if (onMessage) onMessage(message);
+            const auto found = replies.find(message);
+            if (found != replies.end()) c.Say(found->second + "\r");
+        };
+        pump.setInterval(0);
+        QObject::connect(&pump, &QTimer::timeout, [this] {
+            if (auto port = std::dynamic_pointer_cast<TPumpedPort>(main->ComPort())) port->Pump();
+        });
+        pump.start();
+    }
+    void TearDown() override {
+        pump.stop();
+        TPanelClockTest::TearDown();
+    }
+
+    std::shared_ptr<TSerial> Port() {
+        const auto port = OpenPort();
+        EXPECT_NE(port, nullptr);
+        mark = scripted->Messages().size();
+        writtenMark = scripted->Written().size();
+        return port;
+    }
+    // The messages since Port().
+    Texts Sent() {
+        const Texts all = scripted->Messages();
+        return Texts(all.begin() + long(std::min(mark, all.size())), all.end());
+    }
+    std::string Written() { return scripted->Written().substr(writtenMark); }
+    static double Seconds(TDaySpan span) { return span * 86400; }
+
+    std::shared_ptr<TScriptedCutter> scripted = std::make_shared<TScriptedCutter>();
+    std::map<std::string, std::string> replies;
+    std::function<void(const std::string&)> onMessage;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    bool makeFails = false;
+    size_t mark = 0;
+    size_t writtenMark = 0;
+    QTimer pump;
+};
+
+const std::string Esc = "\x1b";
+
+// ---- numbered diagnostics
+
+struct TDiagnosticCase {
+    void (TMainFrm::*handler)(QObject*);
+    const char* bytes;
+    double timeout; // seconds
+    const char* logLine;
+};
+
+const TDiagnosticCase diagnosticCases[] = {
+    {&TMainFrm::ConfidenceTest02MenuClick, ".cdiag_run;2:", 600, "Confidence Test 02 Menu Click"},
+    {&TMainFrm::DefaultCalibration08MenuClick, ".cdiag_run;8:", 600,
+     "Default Calibration Menu Click"},
+    {&TMainFrm::LineSensor211Click, ".cdiag_run;21:", 630, "Line Sensor 21 Menu Click"},
+    {&TMainFrm::ReedSwitch24MenuClick, ".cdiag_run;24:", 600, "Reed Switch 24 Menu Click"},
+    {&TMainFrm::LEDandHEXDisplay29MenuClick, ".cdiag_run;29:", 600,
+     "Led and Hex Display 29 Menu Click"},
+    {&TMainFrm::ButtonDiagnostic31MenuClick, ".cdiag_run;31:", 600,
+     "Button Diagnostic 31 Menu Click"},
+    {&TMainFrm::FlagPosition34MenuClick, ".cdiag_run;34:", 600, "Flag Position 34 Menu Click"},
+    {&TMainFrm::LiftLowerContinuous37MenuClick, ".cdiag_run;37:", 600,
+     "Lift Lower Continuous 37 Menu Click"},
+    {&TMainFrm::LiftLowerDemand38MenuClick, ".cdiag_run;38:", 600,
+     "Lift Lower Demand 38 Menu Click"},
+    {&TMainFrm::DefaultGains48MenuClick, ".cdiag_run;48:", 600, "Default Gains 48 Menu Click"},
+    {&TMainFrm::FlagSetup58MenuClick, ".cdiag_run;58:", 600, "Flag setup 58 Menu Click"},
+    {&TMainFrm::LabelMode1Click, ".cdiag_run;64:", 600, "Set label mode 64 Menu Click"},
+};
+
+const char* const DefaultCalibrationWarning =
+    "Warning: running diagnostic 8 (default calibration) will default the\r\n"
+    "calibration constants to the nominal tolerances of the mechananical parts\r\n"
+    "in the cutter.  This will erase any calibrate (07) and will change the\r\n"
+    "the size of cut objects.  After running this diagnostic you will need to\r\n"
+    "recalibrate the cutter using calibrate (07) diagnostic.\r\n"
+    "Are you sure you want to run diagnostic 8 (default calibration)?";
+
+TEST_F(JobCommands, EachDiagnosticSendsItsNumberUnderItsTimeOut) {
+    for (const TDiagnosticCase& c : diagnosticCases) {
+        SCOPED_TRACE(c.bytes);
+        const auto port = Port();
+        main->SetTerminalMode(false);
+        main->ChartMenuClick(nullptr);
+        if (c.handler == &TMainFrm::DefaultCalibration08MenuClick)
+            dialogs->ExpectAsk(DefaultCalibrationWarning, TDialogButton::Yes);
+        (main->*c.handler)(nullptr);
+        EXPECT_EQ(Sent(), Texts{Esc + c.bytes});
+        EXPECT_NEAR(Seconds(port->reply_timeout.load()), c.timeout, 1e-6);
+        EXPECT_TRUE(port->terminal_mode.load());
+        EXPECT_TRUE(main->TerminalMenu->isChecked());
+        EXPECT_THAT(LogText(), HasSubstr(c.logLine));
+    }
+}
+
+TEST_F(JobCommands, DefaultCalibrationAnsweredNoSendsNothingAndKeepsTheTimeOut) {
+    const auto port = Port();
+    const TDaySpan before = port->reply_timeout.load();
+    dialogs->ExpectAsk(DefaultCalibrationWarning, TDialogButton::No);
+    main->DefaultCalibration08MenuClick(nullptr);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(port->reply_timeout.load(), before);
+}
+
+TEST_F(JobCommands, DiagnosticWithNoPortChosenSendsNothing) {
+    GetOption().Port = "";
+    selectionAnswers = {-1};
+    main->ConfidenceTest02MenuClick(nullptr);
+    EXPECT_EQ(main->ComPort(), nullptr);
+    EXPECT_EQ(portsMade, 0);
+    EXPECT_TRUE(scripted->Written().empty());
+}
+
+// ---- the interconnect one-shots
+
+struct TOneShotCase {
+    void (TMainFrm::*handler)(QObject*);
+    const char* request;
+    const char* message; // null: none
+    bool terminal;
+    const char* logLine;
+};
+
+const TOneShotCase oneShotCases[] = {
+    {&TMainFrm::ResetServiceLoopSensorClick, ".winterresetsensor:", nullptr, true,
+     "Reset Service Loop Sensor Click"},
+    {&TMainFrm::SupplyMotorOffClick, ".wintersupply;0:", nullptr, true, "Supply Motor Off Click"},
+    {&TMainFrm::SupplyMotorOnClick, ".wintersupply;1:", nullptr, true, "Supply Motor On Click"},
+    {&TMainFrm::TakeupMotorOffClick, ".wintertakeup;0:", nullptr, true, "Takeup Motor Off Click"},
+    {&TMainFrm::TakeupMotorOnClick, ".wintertakeup;1:", nullptr, true, "Takeup Motor On Click"},
+    {&TMainFrm::SetRev2high1Click, ".wrev2set;1:", "High rev2 = ", true, "set rev2 high"},
+    {&TMainFrm::SetRev2low1Click, ".wrev2set;0:", "Low rev2 = ", true, "set rev2 low"},
+    {&TMainFrm::GetBoardRev1Click, ".vrev2get:", "Board Rev = ", true, "Get Board Rev"},
+    {&TMainFrm::DynamicInterconnectPresent1Click, ".vdynampresent:", "", false,
+     "Dynamic Interconnect Present Click"},
+};
+
+TEST_F(JobCommands, EachOneShotSendsItsRequestAndShowsItsMessage) {
+    for (const TOneShotCase& c : oneShotCases) {
+        SCOPED_TRACE(c.request);
+        const auto port = Port();
+        port->set_timeout(TimeTextToDays("00:00:07"));
+        replies = {{Esc + c.request, "R7"}};
+        main->SetTerminalMode(false);
+        if (c.message) dialogs->ExpectMessage(std::string(c.message) + "R7");
+        (main->*c.handler)(nullptr);
+        EXPECT_EQ(Sent(), Texts{Esc + c.request});
+        EXPECT_EQ(main->TerminalMode, c.terminal);
+        // The time-out in effect is used and kept.
+        EXPECT_NEAR(Seconds(port->reply_timeout.load()), 7, 1e-6);
+        EXPECT_THAT(LogText(), HasSubstr(c.logLine));
+        EXPECT_EQ(dialogs->Pending(), 0u);
+    }
+}
+
+TEST_F(JobCommands, BoardRevShowsAnEmptyReplyAndTagsAsTheyAre) {
+    Port();
+    dialogs->ExpectMessage("Board Rev = ");
+    main->GetBoardRev1Click(nullptr);
+    // A silent cutter: each of the three tries sent the request.
+    EXPECT_EQ(Sent(), Texts(3, Esc + ".vrev2get:"));
+    replies = {{Esc + ".vrev2get:", "<b>x</b>"}};
+    dialogs->ExpectMessage("Board Rev = <b>x</b>");
+    main->GetBoardRev1Click(nullptr);
+}
+
+TEST_F(JobCommands, PwmStatusShowsTwoLinesAndLeavesTerminalModeOff) {
+    const auto port = Port();
+    onMessage = [&](const std::string& m) {
+        if (m == Esc + ".vampstatus:") scripted->Say("amp ok\r\nfault none\r\n");
+    };
+    dialogs->ExpectMessage("amp ok\rfault none");
+    main->PWMAmplifierStatus1Click(nullptr);
+    EXPECT_EQ(Sent(), Texts{Esc + ".vampstatus:"});
+    EXPECT_FALSE(main->TerminalMode);
+    EXPECT_FALSE(port->terminal_mode.load());
+    EXPECT_FALSE(port->no_drain.load());
+    EXPECT_THAT(LogText(), HasSubstr("PWM Amplifer Status Click"));
+}
+
+TEST_F(JobCommands, FoOutputClearsTheTerminalAndAllowsSevenHundredLines) {
+    const auto port = Port();
+    port->max_terminal_lines = 40;
+    main->FOOutputDebug1Click(nullptr);
+    EXPECT_EQ(Sent(), Texts{Esc + ".vfooutput;1:"});
+    EXPECT_EQ(port->max_terminal_lines.load(), 700);
+    EXPECT_TRUE(port->terminal_mode.load());
+}
+
+// ---- job control
+
+TEST_F(JobCommands, JobItemsDoNothingWithoutAPort) {
+    main->PauseMenu->setEnabled(true);
+    main->PauseMenuClick(nullptr);
+    main->ContinueMenuClick(nullptr);
+    main->CancelMenuClick(nullptr);
+    EXPECT_EQ(portsMade, 0);
+    EXPECT_TRUE(main->PauseMenu->isEnabled());
+    EXPECT_FALSE(main->CancelRequested.load());
+}
+
+TEST_F(JobCommands, CancelJob) {
+    const struct {
+        const char* name;
+        bool paused;
+        TDialogButton answer;
+        Texts sent;
+        bool cancelled;
+        double seconds; // the plain waits
+    } cases[] = {
+        {"running", false, TDialogButton::Yes,
+         Texts{Esc + ".wstate;pause:", Esc + ".r:", Esc + ".wstate;ready:"}, true, 2},
+        {"paused", true, TDialogButton::Yes, Texts{Esc + ".r:", Esc + ".wstate;ready:"}, true, 1},
+        {"answered no", false, TDialogButton::No, Texts{}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Port();
+        replies = {{Esc + ".wstate;pause:", "ok"}, {Esc + ".wstate;ready:", "ok"}};
+        main->CancelRequested = false;
+        main->PauseMenu->setEnabled(!c.paused);
+        main->ContinueMenu->setEnabled(c.paused);
+        dialogs->ExpectAsk("Are you sure you wish to cancel this job?", c.answer);
+        const auto before = GetClock().Steady();
+        main->CancelMenuClick(nullptr);
+        EXPECT_EQ(Sent(), c.sent);
+        EXPECT_EQ(main->CancelRequested.load(), c.cancelled);
+        EXPECT_GE(GetClock().Steady() - before, std::chrono::duration<double>(c.seconds));
+        if (c.cancelled) {
+            EXPECT_TRUE(main->PauseMenu->isEnabled());
+            EXPECT_FALSE(main->ContinueMenu->isEnabled());
+        }
+    }
+}
+
+// ---- the sensor loop
+
+TEST_F(JobCommands, SensorLoopFillsTheLabelsAndEachRoundLastsATimerPeriod) {
+    Port();
+    int count = 0;
+    onMessage = [&](const std::string& m) {
+        scripted->Say(std::to_string(++count) + "\r");
+        if (m.find(".vinter") == std::string::npos) ADD_FAILURE() << m;
+        if (count == 20) GrvSensorForm->hide();
+    };
+    main->ReadLoopSensorsClick(nullptr);
+    ASSERT_EQ(Sent().size(), 20u);
+    EXPECT_EQ(Sent()[0], Esc + ".vintertop:");
+    EXPECT_EQ(Sent()[7], Esc + ".vinterreed:");
+    EXPECT_EQ(Sent()[8], Esc + ".vintertop:");
+    EXPECT_GE(times[8] - times[0], 100ms);
+    EXPECT_GE(times[16] - times[8], 100ms);
+    EXPECT_EQ(GrvSensorForm->Label1->text().toStdString(), "Top sensor 17");
+    EXPECT_EQ(GrvSensorForm->Label8->text().toStdString(), "Reed Switch 16");
+    EXPECT_EQ(GrvSensorForm->Label1->textFormat(), Qt::PlainText);
+}
+
+TEST_F(JobCommands, SensorLoopHiddenMidRequestSendsNoFurtherRequestAndIgnoresASecondStart) {
+    Port();
+    int count = 0;
+    onMessage = [&](const std::string&) {
+        ++count;
+        if (count == 1) GrvSensorForm->hide();
+        if (count == 2) main->ReadLoopSensorsClick(nullptr);
+    };
+    main->ReadLoopSensorsClick(nullptr);
+    // A silent cutter: the request in progress still makes its three tries.
+    EXPECT_EQ(Sent(), Texts(3, Esc + ".vintertop:"));
+    EXPECT_EQ(GrvSensorForm->Label1->text().toStdString(), "Top sensor ");
+}
+
+// ---- calibration constants and square
+
+TEST_F(JobCommands, CalibrationConstantsDivideTowardZero) {
+    Port();
+    const int32_t x = 0x6000001C, y = 0x60000004;
+    const int cells[2][4] = {{0, 0, 0x1F, 0xE0}, {255, 255, 255, 0x24}}; // 8160, -220
+    for (int i = 0; i < 4; ++i) {
+        replies[Esc + ".cd;0;" + std::to_string(x + 2 * i) + ":"] = std::to_string(cells[0][i]);
+        replies[Esc + ".cd;0;" + std::to_string(y + 2 * i) + ":"] = std::to_string(cells[1][i]);
+    }
+    dialogs->ExpectMessage(
+        "Calibration Constants x=8160 y=-220\r\nEncoder Counts/inch  x = 240 y=-10");
+    main->ReadCalibrationConstantsMenuClick(nullptr);
+    EXPECT_EQ(Sent().size(), 8u);
+}
+
+std::string Square(const std::string& x, const std::string& y, const std::string& minusX,
+                   const std::string& beyond) {
+    return "BJ5;\r\n\r\nPUPA0,0PRPD" + x + ",0 0," + y + " " + minusX + ",0PA0,0;\r\nPRPU" +
+           beyond + ",0;\r\nPG0;\r\n\r\n\r";
+}
+
+TEST_F(JobCommands, CalibrationSquare) {
+    const struct {
+        const char* name;
+        uint8_t units;
+        std::optional<std::string> x, y; // nullopt: Cancel
+        char decimal;
+        std::string written;
+    } cases[] = {
+        {"inches by default", 0, std::nullopt, std::nullopt, '.',
+         Square("10160", "10160", "-10160", "10287")},
+        {"cm", 1, "25", "25", '.', Square("10000", "10000", "-10000", "10127")},
+        {"fractional cm under a comma locale", 1, "25.123", "25", ',',
+         Square("10049.2", "10000", "-10049", "10176")},
+        {"too small", 0, "2.5", "0.01", '.', ""},
+        {"no digits", 0, "abc", std::nullopt, '.', ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Port();
+        SetLocaleSeparators(c.decimal, '-');
+        GetOption().Units = c.units;
+        const std::string word = c.units ? "cm" : "inches";
+        dialogs->ExpectInput("X (media movement) size in " + word, c.x);
+        if (c.x != "abc") dialogs->ExpectInput("Y (knife movement) size in " + word, c.y);
+        main->SetTerminalMode(false);
+        main->CalibrationSquareOutput1Click(nullptr);
+        EXPECT_EQ(Written(), c.written);
+        EXPECT_TRUE(main->TerminalMode);
+    }
+    SetLocaleSeparators('.', '-');
+    GetOption().Units = 0;
+}
+
+// ---- sending a file
+
+class SendFile : public JobCommands {
+protected:
+    void SetUp() override {
+        JobCommands::SetUp();
+        ComPresent[6] = true; // COM7
+    }
+    void TearDown() override {
+        ComPresent[6] = false;
+        JobCommands::TearDown();
+    }
+    std::string MakeFile(size_t size) {
+        std::string data;
+        for (size_t i = 0; i < size; ++i)
+            data += char('A' + i % 26);
+        data[0] = '\r'; // bytes go unchanged, a CR too
+        std::ofstream(dir / "cut.plt", std::ios::binary) << data;
+        return data;
+    }
+    void Expect(const std::string& copies) {
+        dialogs->ExpectOpenFile("Open", dir / "cut.plt");
+        dialogs->ExpectInput("Copy Count", copies);
+    }
+    void ExpectEnded(TSerial& port, TDaySpan timeout) {
+        EXPECT_EQ(port.reply_timeout.load(), timeout);
+        EXPECT_FALSE(main->PauseMenu->isEnabled());
+        EXPECT_FALSE(main->ContinueMenu->isEnabled());
+        EXPECT_FALSE(main->CancelMenu->isEnabled());
+        ASSERT_NE(GetProgressHook(), nullptr);
+        EXPECT_FALSE(GetProgressHook()->IsShown());
+    }
+};
+
+TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
+    for (size_t size : {100, 6000}) {
+        SCOPED_TRACE(size);
+        const auto port = Port();
+        const TDaySpan before = port->reply_timeout.load();
+        const std::string data = MakeFile(size);
+        Expect("3");
+        Texts states;
+        onMessage = [&](const std::string& m) {
+            if (m.empty()) return; // the file's own CR
+            states.push_back(std::to_string(main->PauseMenu->isEnabled()) +
+                             std::to_string(main->ContinueMenu->isEnabled()) +
+                             std::to_string(main->CancelMenu->isEnabled()));
+        };
+        main->SendFileMenuClick(nullptr);
+        // Under 5000 bytes the link appends CR to each copy.
+        const std::string copy = size < 5000 ? data + "\r" : data;
+        EXPECT_EQ(Written(), copy + copy + copy);
+        if (size < 5000) {
+            EXPECT_EQ(states, Texts(3, "101"));
+        }
+        EXPECT_THAT(main->StatusBar->currentMessage().toStdString(),
+                    testing::StartsWith("Copy 3 complete.  Bytes per Second "));
+        EXPECT_EQ(GetOption().HpglDirectory, dir / "cut.plt");
+        EXPECT_FALSE(port->terminal_mode.load());
+        ExpectEnded(*port, before);
+    }
+}
+
+TEST_F(SendFile, NothingIsSent) {
+    const struct {
+        const char* name;
+        std::string port;
+        std::optional<std::string> copies; // nullopt: no input box
+        const char* message;               // null: none
+    } cases[] = {
+        {"no copies", "COM7", "0", nullptr},
+        {"not a number", "COM7", "abc", "Cannot convert abc to a number"},
+        {"absent device", "COM3", std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetOption().Port = c.port;
+        const auto port = Port();
+        const TDaySpan before = port->reply_timeout.load();
+        MakeFile(100);
+        dialogs->ExpectOpenFile("Open", dir / "cut.plt");
+        if (c.copies) dialogs->ExpectInput("Copy Count", *c.copies);
+        if (c.message) dialogs->ExpectMessage(c.message);
+        main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(Written(), "");
+        ExpectEnded(*port, before);
+    }
+}
+
+TEST_F(SendFile, ThreeDigitComNumberIsNotTheTwoDigitOne) {
+    GetOption().Port = "COM123";
+    ComPresent[11] = false; // COM12
+    Port();
+    const std::string data = MakeFile(100);
+    Expect("1");
+    main->SendFileMenuClick(nullptr);
+    EXPECT_EQ(Written(), data + "\r");
+}
+
+TEST_F(SendFile, SecondStartIsIgnoredAndCancelStopsAfterTheCopy) {
+    Port();
+    const std::string data = MakeFile(100);
+    Expect("3");
+    onMessage = [&](const std::string& m) {
+        if (m.empty()) return; // the file's own CR
+        main->SendFileMenuClick(nullptr);
+        main->CancelRequested = true;
+    };
+    main->SendFileMenuClick(nullptr);
+    EXPECT_EQ(Written(), data + "\r");
+}
+
+// ---- firmware upload
+
+// The cutter with its loader, as the simulator plays it.
+class TLoaderCutter {
+public:
+    TSimLoader loader;
+    std::string written;
+    std::string line;
+    std::string out;
+    Texts messages;
+    bool open = false;
+    int opens = 0;
+    int healAtOpen = 0; // the loader's faults go at this open (the power cycle)
+
+    int Write(const char* data, int size) {
+        written.append(data, size);
+        for (int i = 0; i < size;) {
+            if (loader.Active()) {
+                size_t consumed = 0;
+                out += loader.Feed(data + i, size - i, &consumed);
+                i += int(consumed);
+                continue;
+            }
+            const char byte = data[i++];
+            if (byte != '\r') {
+                line += byte;
+                continue;
+            }
+            messages.push_back(std::exchange(line, {}));
+            if (TSimLoader::IsLoadCommand(messages.back())) out += loader.Enter();
+        }
+        return size;
+    }
+    int Read(char* buffer, int size) {
+        const int n = std::min(size, int(out.size()));
+        std::copy_n(out.begin(), n, buffer);
+        out.erase(0, n);
+        return n;
+    }
+};
+
+class TLoaderTransport : public TLinkTransport {
+public:
+    explicit TLoaderTransport(std::shared_ptr<TLoaderCutter> c) : cutter(std::move(c)) {}
+    bool open(TSerial&) override {
+        if (++cutter->opens == cutter->healAtOpen) cutter->loader.faults = {};
+        return cutter->open = true;
+    }
+    void close() override { cutter->open = false; }
+    bool is_open() const override { return cutter->open; }
+    int read(char* buffer, int size) override { return cutter->Read(buffer, size); }
+    int write(const char* data, int size) override { return cutter->Write(data, size); }
+    bool tx_empty() override { return true; }
+
+private:
+    std::shared_ptr<TLoaderCutter> cutter;
+};
+
+const char* const RetryText =
+    "Firmware load try %d failed. Reason %s\r\n1) Power off cutter.\r\n2) Wait 3 seconds.\r\n"
+    "3) Hold Load button on front panel for 5 seconds while turning on power.\r\n"
+    "Click on Retry to try load firmware again and cancel to abort firmware upload.\r\n\r\n"
+    "resend count %d";
+
+std::string Retry(int attempt, const char* reason, int resends) {
+    char text[600];
+    snprintf(text, sizeof text, RetryText, attempt, reason, resends);
+    return text;
+}
+
+class Upload : public JobCommands {
+protected:
+    void SetUp() override {
+        JobCommands::SetUp();
+        std::filesystem::create_directories(dir / "fw");
+        GetOption().FirmwareDirectory = dir / "fw/";
+    }
+    // The port objects talk to the loader cutter from now on.
+    void UseLoader() {
+        main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity,
+                                      int dataBits, uint8_t stopBits, int bufferSize,
+                                      bool noHandshake) -> std::shared_ptr<TSerial> {
+            ++portsMade;
+            return MakePort<TPumpedPort>(name, baud, parity, dataBits, stopBits, bufferSize,
+                                         noHandshake, std::make_unique<TLoaderTransport>(loader));
+        };
+        Port();
+    }
+    std::string Image(const char* name, size_t size, char seed) {
+        std::string data;
+        for (size_t i = 0; i < size; ++i)
+            data += char(seed + i % 7);
+        std::ofstream(dir / "fw" + "/" + name, std::ios::binary) << data;
+        return data;
+    }
+    void ExpectRestored() {
+        const auto port = main->ComPort();
+        ASSERT_NE(port, nullptr);
+        EXPECT_TRUE(port->terminal_mode.load());
+        EXPECT_FALSE(port->binary_mode.load());
+        EXPECT_FALSE(port->no_drain.load());
+        EXPECT_TRUE(port->auto_close.load());
+        EXPECT_NEAR(Seconds(port->reply_timeout.load()), 5, 1e-6);
+        EXPECT_TRUE(main->TerminalMenu->isChecked());
+    }
+    // The dialogs of the start, then those that more expects.
+    void Start(const std::function<void()>& more = {}) {
+        dialogs->ExpectMessage("select the pic32rel.hex file and click open");
+        dialogs->ExpectOpenFile("Open", dir / "fw/pic32rel.hex");
+        if (more) more();
+        main->UploadFirmwareMenuClick(nullptr);
+    }
+    std::shared_ptr<TLoaderCutter> loader = std::make_shared<TLoaderCutter>();
+};
+
+TEST_F(Upload, ImagesGoInTheirOrderAndTheLoaderIsLeft) {
+    const struct {
+        const char* port;
+        std::vector<int> codes;
+    } cases[] = {{"COM7", {0x0E, 0x0F, 0x14, 0x12}}, {"lan127.0.0.1", {0x0E, 0x0F, 0x12}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        GetOption().Port = c.port;
+        loader = std::make_shared<TLoaderCutter>();
+        UseLoader();
+        const std::string images[] = {
+            Image("dspic.hex", 5000, 'a'), Image("pic18app.hex", 300, 'k'),
+            Image("usbapp.hex", 9000, 'p'), Image("pic32rel.hex", 4000, 'u')};
+        Start();
+        std::vector<int> codes;
+        for (const auto& image : loader->loader.images)
+            codes.push_back(image.Code);
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(loader->loader.images.at(0).Data.substr(0, 5000), images[0]);
+        EXPECT_EQ(loader->loader.images.back().Data.substr(0, 4000), images[3]);
+        EXPECT_FALSE(loader->loader.Active());
+        EXPECT_THAT(loader->written, testing::EndsWith("\x1f\x1f\r\x1f\x1f\r"));
+        ExpectRestored();
+    }
+}
+
+TEST_F(Upload, RefusedBlocksAskAndRetrySucceeds) {
+    UseLoader();
+    Image("pic32rel.hex", 4000, 'u');
+    loader->loader.faults.NakBlock = 1;
+    loader->loader.faults.NakTimes = 10;
+    loader->healAtOpen = 3; // the reopen after the answer
+    Start([&] { dialogs->ExpectAsk(Retry(1, "No Ack at EOF", 10), TDialogButton::Retry); });
+    ASSERT_EQ(loader->loader.images.size(), 1u);
+    EXPECT_EQ(loader->loader.images[0].Code, 0x12);
+    ExpectRestored();
+}
+
+TEST_F(Upload, CancelInTheRetryDialogSkipsTheEndSequence) {
+    UseLoader();
+    Image("dspic.hex", 4000, 'u');
+    Image("pic32rel.hex", 4000, 'u');
+    loader->loader.faults.Silent = true;
+    Start([&] { dialogs->ExpectAsk(Retry(1, "No Ack at EOF", 10), TDialogButton::Cancel); });
+    // The reader thread writes what is queued.
+    std::dynamic_pointer_cast<TPumpedPort>(main->ComPort())->Pump();
+    EXPECT_EQ(loader->written.find("\x1f\x1f"), std::string::npos);
+    // Reopened and flushed with ETB after the answer.
+    EXPECT_EQ(loader->written.substr(loader->written.size() - BigFlushLength),
+              std::string(BigFlushLength, '\x17'));
+    EXPECT_TRUE(loader->loader.images.empty());
+    ExpectRestored();
+}
+
+TEST_F(Upload, LoaderTextWithoutEnqIsBounded) {
+    const struct {
+        const char* name;
+        size_t bytes;
+        std::chrono::milliseconds spacing;
+        std::chrono::seconds atLeast, below;
+    } cases[] = {
+        {"64 KiB at once", 70000, 0ms, 0s, 1s},
+        {"30 s of slow text", 1000, 100ms, 30s, 31s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Port();
+        Image("pic32rel.hex", 100, 'u');
+        onMessage = [&](const std::string& m) {
+            if (m == Esc + ".cload38400;1:")
+                scripted->Say(std::string(c.bytes, 'x'), 0ms, c.spacing);
+        };
+        std::chrono::steady_clock::time_point asked{};
+        const auto start = GetClock().Steady();
+        Start([&] { dialogs->ExpectAsk(Retry(1, "No Enq received", 0), TDialogButton::Cancel); });
+        asked = GetClock().Steady();
+        EXPECT_GE(asked - start, c.atLeast);
+        EXPECT_LT(asked - start, c.below + 4s);
+        onMessage = nullptr;
+    }
+}
+
+TEST_F(Upload, ReopenThatNeverOpensEndsAfterThirtySeconds) {
+    Port();
+    Image("pic32rel.hex", 100, 'u');
+    scripted->fail_open = true;
+    const auto start = GetClock().Steady();
+    Start([&] { dialogs->ExpectMessage("lost communication with cutter"); });
+    EXPECT_GE(GetClock().Steady() - start, 30s);
+    EXPECT_LT(GetClock().Steady() - start, 35s);
+    EXPECT_EQ(Written(), "");
+    EXPECT_FALSE(main->ComPort()->binary_mode.load());
+}
+
+TEST_F(Upload, SecondStartIsIgnoredAndAReopenWithNoPortObjectSendsNothing) {
+    Port();
+    Image("pic32rel.hex", 100, 'u');
+    onMessage = [&](const std::string& m) {
+        if (m != Esc + ".cload38400;1:") return;
+        main->UploadFirmwareMenuClick(nullptr);
+        makeFails = true;
+    };
+    // Three silent seconds: no ENQ.
+    Start([&] { dialogs->ExpectAsk(Retry(1, "No Enq received", 0), TDialogButton::Retry); });
+    EXPECT_EQ(main->ComPort(), nullptr);
+    EXPECT_EQ(Sent(), Texts{Esc + ".cload38400;1:"});
+    EXPECT_EQ(Written().find('\x17'), std::string::npos);
+}
+
+} // namespace

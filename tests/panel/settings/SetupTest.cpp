@@ -1,0 +1,185 @@
+// The setup page offscreen against the simulator's settings table.
+#include "panel/settings/Setup.h"
+#include "PageFixture.h"
+#include "ScriptedDialogs.h"
+#include "panel/settings/RadioGroup.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+
+class SetupTest : public TPageTest<TSetupForm> {
+protected:
+    void ShowPage() override {
+        result = -1;
+        ShowSetupMenu();
+        result = page.result();
+    }
+    // As typed: the edit's modified flag is set.
+    static void Type(QLineEdit* edit, const char* text) {
+        edit->setText(text);
+        edit->setModified(true);
+    }
+    static std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
+    int result = -1;
+};
+
+} // namespace
+
+TEST_F(SetupTest, OkWithNothingChangedWritesNothing) {
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(Written(), Texts{});
+    EXPECT_EQ(requestsAtOK, 16u);
+    EXPECT_EQ(Text(page.SetupNumber), "1");
+    EXPECT_EQ(Text(page.Force), "50.0");
+    EXPECT_EQ(Text(page.KnifeOffset), "0.025");
+    EXPECT_EQ(Text(page.LoadLengthInch), "1");
+    EXPECT_EQ(Text(page.MoveSpeed), "80");
+    EXPECT_EQ(page.CoordinateSystem->ItemIndex(), 0);
+    EXPECT_EQ(page.ServiceLoop->ItemIndex(), 1);
+    EXPECT_EQ(page.DynamicForce->ItemIndex(), 1);
+    EXPECT_EQ(page.LabelUnitsHoleDistance->text().toStdString(), "0.01 - 1 inch");
+}
+
+TEST_F(SetupTest, ModifiedEditsAndChangedGroupsAreWritten) {
+    ASSERT_TRUE(Run([this] {
+        Type(page.MoveSpeed, "70");
+        Type(page.LoadLengthInch, "2");
+        // Set by code, not typed: not written.
+        page.Acceleration->setText("5");
+        page.SpeedResolution->SetItemIndex(1);
+        page.ServiceLoop->SetItemIndex(0);
+    }));
+    EXPECT_EQ(
+        Written(),
+        (Texts{".wupspeed;70:", ".wloadlength;2032:", ".wspeedres;10:", ".wserviceloop;on:"}));
+}
+
+struct TModeCase {
+    int mode;
+    bool knifeOffset, holeDistance, tearSize;
+};
+
+class ModeRows : public SetupTest, public testing::WithParamInterface<TModeCase> {};
+
+TEST_P(ModeRows, FollowTheMode) {
+    const TModeCase& c = GetParam();
+    ASSERT_TRUE(Run(
+        [&] {
+            page.Mode->SetItemIndex(c.mode);
+            EXPECT_EQ(page.KnifeOffset->isEnabled(), c.knifeOffset);
+            EXPECT_EQ(page.LabelUnitsKnifeOffset->isEnabled(), c.knifeOffset);
+            EXPECT_EQ(page.HoleDistance->isEnabled(), c.holeDistance);
+            EXPECT_EQ(page.LabelHoleDistance->isEnabled(), c.holeDistance);
+            EXPECT_EQ(page.TearSize->isEnabled(), c.tearSize);
+        },
+        false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModeRows,
+    testing::Values(TModeCase{0, true, false, false}, TModeCase{1, false, false, false},
+                    TModeCase{2, false, true, true}),
+    [](const auto& info) {
+        return std::string((const char*[]){"Cut", "Draw", "Pounce"}[info.param.mode]);
+    });
+
+TEST_F(SetupTest, DynamicForceOnDisablesForceAndDrawSpeed) {
+    SetDynamicForceActive([] { return true; });
+    ASSERT_TRUE(Run([this] {
+        EXPECT_EQ(page.DynamicForce->ItemIndex(), 0);
+        EXPECT_FALSE(page.Force->isEnabled());
+        EXPECT_FALSE(page.LabelUnitsDrawSpeed->isEnabled());
+        EXPECT_TRUE(page.MoveSpeed->isEnabled());
+        // Off writes the force although it was not edited.
+        page.DynamicForce->SetItemIndex(1);
+        EXPECT_TRUE(page.Force->isEnabled());
+    }));
+    EXPECT_EQ(Written(), Texts{".wforce;500:"});
+}
+
+TEST_F(SetupTest, DynamicForceOffToOnIsRefused) {
+    TScriptedDialogs dialogs;
+    dialogs.ExpectMessage("Use Dynamic Menu to turn on dynamic force");
+    ASSERT_TRUE(Run([this] { page.DynamicForce->SetItemIndex(0); }));
+    EXPECT_EQ(Written(), Texts{});
+}
+
+TEST_F(SetupTest, AnEditedForceIsWrittenTwiceWhenDynamicForceGoesOff) {
+    SetDynamicForceActive([] { return true; });
+    ASSERT_TRUE(Run([this] {
+        page.DynamicForce->SetItemIndex(1);
+        Type(page.Force, "60");
+    }));
+    EXPECT_EQ(Written(), (Texts{".wforce;600:", ".wforce;600:"}));
+}
+
+TEST_F(SetupTest, DistanceEditsAreNormalisedAndMarkedModified) {
+    ASSERT_TRUE(Run([this] {
+        page.Mode->SetItemIndex(2);
+        page.KnifeOffset->setText("0.0004");
+        page.HoleDistance->setText("0.25");
+        EXPECT_TRUE(page.Timer1->isActive());
+        EXPECT_EQ(page.Timer1->interval(), 2000);
+        page.Timer1Timer();
+        EXPECT_EQ(Text(page.KnifeOffset), "0.000");
+        EXPECT_TRUE(page.KnifeOffset->isModified());
+        EXPECT_EQ(Text(page.HoleDistance), "0.246");
+    }));
+    EXPECT_EQ(Written(), (Texts{".woffset;0:", ".wholedistance;25:", ".wmode;pounce:"}));
+}
+
+TEST_F(SetupTest, SaveSetupThenOkWritesNothingMore) {
+    size_t beforeSave = 0;
+    ASSERT_TRUE(Run([&] {
+        Type(page.Force, "42");
+        Type(page.SetupNumber, "4");
+        beforeSave = port->requests.size();
+        page.SaveSetupButton->click();
+        EXPECT_EQ(Since(beforeSave), (Texts{".wforce;420:", ".wsetting;4:"}));
+        EXPECT_EQ(port->requests.back().timeoutSeconds, 20);
+    }));
+    EXPECT_EQ(Written(), Texts{});
+    EXPECT_EQ(result, int(QDialog::Accepted));
+}
+
+TEST_F(SetupTest, LoadSetupReloadsThePage) {
+    ASSERT_TRUE(Run(
+        [&] {
+            page.SetupNumber->setText("");
+            const size_t before = port->requests.size();
+            page.LoadSetupButton->click();
+            EXPECT_EQ(port->requests[before].text, ".cloadsetup;:");
+            EXPECT_TRUE(page.isVisible());
+            EXPECT_EQ(Since(before).size(), 17u);
+        },
+        false));
+}
+
+TEST_F(SetupTest, AFailedLoadSetupClosesThePageAsCancel) {
+    TScriptedDialogs dialogs;
+    dialogs.ExpectMessage(ReadParametersErrorText);
+    ASSERT_TRUE(Run([&] {
+        Type(page.Force, "42");
+        silent = true;
+        page.LoadSetupButton->click();
+        EXPECT_FALSE(page.isVisible());
+    }));
+    EXPECT_EQ(result, int(QDialog::Rejected));
+    EXPECT_EQ(Writes(), Texts{});
+}
+
+TEST_F(SetupTest, RestoreDefaultSendsTheDiagnosticWithoutWaiting) {
+    ASSERT_TRUE(Run(
+        [&] {
+            const size_t before = port->requests.size();
+            page.RestoreDefaultButton->click();
+            EXPECT_EQ(port->requests.size(), before);
+        },
+        false));
+    port->wait_sent();
+    const std::vector<std::string> messages = cutter->Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "\x1b.cdiag_run;43:");
+}

@@ -1,0 +1,120 @@
+#include "platform/IniFile.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// One text read back in many ways.
+const char* const Sample = "; a comment before any section\r\n"
+                           "stray=outside\r\n"
+                           "[Common]\r\n"
+                           "  JoySlew =  12  \r\n"
+                           "jog=\r\n"
+                           "joyslew=second\r\n"
+                           "no equals sign\r\n"
+                           "\r\n"
+                           "; skipped=1\r\n"
+                           "[line sensor]\n"
+                           "sensor size=-8\n"
+                           "name=caf\xe9\n"
+                           "[COMMON]\n"
+                           "jog=later\n"
+                           "only=here\n";
+
+struct TReadCase {
+    const char* section;
+    const char* name;
+    const char* expected;
+};
+
+TEST(IniFile, ReadsWithoutRegardToCaseFirstMatchTrimmed) {
+    TIniFile ini;
+    ini.SetText(Sample);
+    const TReadCase cases[] = {
+        {"Common", "joyslew", "12"},     // trimmed, first of two names
+        {"common", "JOYSLEW", "12"},     // case of section and name
+        {"Common", "jog", ""},           // present and empty
+        {"Common", "only", "(default)"}, // second section of that name is never seen
+        {"Common", "no equals sign", "(default)"},
+        {"Common", "; skipped", "(default)"},
+        {"Common", "stray", "(default)"},     // before any heading
+        {"Line Sensor", "sensor size", "-8"}, // LF lines, blank inside a section name
+        {"line sensor", "name", "caf\xe9"},   // a Latin-1 byte kept
+        {"missing", "jog", "(default)"},
+    };
+    for (const TReadCase& c : cases)
+        EXPECT_EQ(ini.ReadString(c.section, c.name, "(default)"), c.expected)
+            << c.section << "/" << c.name;
+    EXPECT_TRUE(ini.SectionExists("LINE SENSOR"));
+    EXPECT_FALSE(ini.SectionExists("Setting1"));
+}
+
+TEST(IniFile, ReadIntegerTakesSignedDecimalOnly) {
+    const std::pair<const char*, int32_t> cases[] = {
+        {"12", 12},         {"-3", -3},   {"+7", 7},
+        {" 42 ", 42},       {"0x10", -1}, {"12a", -1},
+        {"", -1},           {"-", -1},    {"2147483647", 2147483647},
+        {"2147483648", -1}, {"1.5", -1},
+    };
+    for (const auto& [text, expected] : cases) {
+        TIniFile ini;
+        ini.SetText(std::string("[s]\nv=") + text + "\n");
+        EXPECT_EQ(ini.ReadInteger("s", "v", -1), expected) << '"' << text << '"';
+    }
+    TIniFile empty;
+    EXPECT_EQ(empty.ReadInteger("s", "v", -1000000), -1000000);
+}
+
+TEST(IniFile, WritesInOrderFirstWrittenReplacingInPlace) {
+    TIniFile ini;
+    ini.WriteString("Common", "joyslew", "");
+    ini.WriteString("Common", "jog", "5");
+    ini.WriteString("LineSensor", "target", "3");
+    ini.WriteInteger("Common", "JOYSLEW", -12); // replaced where it stands, its name kept
+    ini.WriteString("common", "stencilforce", "300");
+    ini.WriteString("Setting1", "sensor size", "a b");
+    EXPECT_EQ(ini.Text(), "[Common]\r\n"
+                          "joyslew=-12\r\n"
+                          "jog=5\r\n"
+                          "stencilforce=300\r\n"
+                          "[LineSensor]\r\n"
+                          "target=3\r\n"
+                          "[Setting1]\r\n"
+                          "sensor size=a b\r\n");
+    const std::vector<std::string> names{"joyslew", "jog", "stencilforce"};
+    EXPECT_EQ(ini.ReadSection("COMMON"), names);
+}
+
+TEST(IniFile, TextReadsBackToTheSameValues) {
+    TIniFile ini;
+    ini.WriteString("common", "xval", "270300");
+    ini.WriteString("line sensor", "sensor offset y", "-300");
+    ini.WriteString("line sensor", "odd", "100% \xff");
+    TIniFile back;
+    back.SetText(ini.Text());
+    EXPECT_EQ(back.Text(), ini.Text());
+    EXPECT_EQ(back.ReadInteger("common", "xval", 0), 270300);
+    EXPECT_EQ(back.ReadString("line sensor", "odd", ""), "100% \xff");
+}
+
+TEST(IniFile, UpdateFileWritesWholeAndLoadReadsBack) {
+    TTempDir dir;
+    const std::string path = dir / "backup.ini";
+    WriteWholeFile(path, "old content");
+    TIniFile ini;
+    ini.WriteString("Common", "jog", "5");
+    ASSERT_TRUE(ini.UpdateFile(path));
+    EXPECT_EQ(ReadWholeFile(path), "[Common]\r\njog=5\r\n");
+    TIniFile back;
+    ASSERT_TRUE(back.LoadFromFile(path));
+    EXPECT_EQ(back.ReadString("common", "JOG", ""), "5");
+    EXPECT_FALSE(back.LoadFromFile(dir / "absent.ini"));
+    EXPECT_EQ(back.ReadString("common", "JOG", ""), "5"); // nothing taken
+    // A folder that is not there: the write fails and says so.
+    std::string error;
+    EXPECT_FALSE(ini.UpdateFile(dir / "no/such.ini", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+} // namespace
