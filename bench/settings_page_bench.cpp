@@ -1,9 +1,13 @@
-// Loading the Main Menu page from cutter-sim over a pty: its 23 requests
-// one after another, as the page reads them (offscreen).
+// Loading the settings pages from cutter-sim over a pty, each request one
+// after another as the page reads them (offscreen): the Main Menu page's 23,
+// the line sensor page's 23, the setup page's 16 and the options page's 9.
 //   build/bench/settings_page_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
 #include "SerialHost.h"
 #include "SimProcess.h"
+#include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
+#include "panel/settings/Options.h"
+#include "panel/settings/Setup.h"
 #include "platform/Registry.h"
 #include "shared/Option.h"
 #include "shared/utils.h"
@@ -12,12 +16,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void BM_MainMenuLoad(benchmark::State& state) {
+// Every page reads and writes through the one Main Menu page.
+template <typename TPage> void LoadPage(benchmark::State& state) {
     if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);
     TOwnRegistry registry;
     {
@@ -35,11 +42,14 @@ void BM_MainMenuLoad(benchmark::State& state) {
         return;
     }
     port->set_timeout(TimeTextToDays("00:00:05"));
-    TMainMenuFrm page;
+    TMainMenuFrm mainMenu;
+    std::optional<TPage> other;
+    TSettingsPage* page = &mainMenu;
+    if constexpr (!std::is_same_v<TPage, TMainMenuFrm>) page = &other.emplace();
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const bool loaded = page.LoadFromCutter();
+        const bool loaded = page->LoadFromCutter();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (!loaded || port->error_flag) state.SkipWithError("the load failed");
     }
@@ -48,7 +58,22 @@ void BM_MainMenuLoad(benchmark::State& state) {
     state.counters["max_ms"] = times.back();
     host.SetComPort(nullptr);
 }
+void BM_MainMenuLoad(benchmark::State& state) {
+    LoadPage<TMainMenuFrm>(state);
+}
+void BM_LineSensorLoad(benchmark::State& state) {
+    LoadPage<TLineMenuFrm>(state);
+}
+void BM_SetupLoad(benchmark::State& state) {
+    LoadPage<TSetupForm>(state);
+}
+void BM_OptionsLoad(benchmark::State& state) {
+    LoadPage<TOptionForm>(state);
+}
 BENCHMARK(BM_MainMenuLoad)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineSensorLoad)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetupLoad)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptionsLoad)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

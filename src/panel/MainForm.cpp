@@ -6,10 +6,12 @@
 #include "link/ui/usbdevform.h"
 #include "link/usbdevs.h"
 #include "panel/diagnostics/AboutDlg.h"
+#include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/saveset.h"
+#include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Options.h"
@@ -366,7 +368,8 @@ void TMainFrm::MakeMenus() {
     LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", &TMainFrm::LineSensorMenu1Click);
     SettingsMenu = Item(SetupMenu, "Settings", &TMainFrm::SettingsMenuClick);
     OptionsMenu = Item(SetupMenu, "Options", &TMainFrm::OptionsMenuClick);
-    DynamicPowerAdjustMenu = Item(SetupMenu, "Dynamic Force Adjust", nullptr);
+    DynamicPowerAdjustMenu =
+        Item(SetupMenu, "Dynamic Force Adjust", &TMainFrm::DynamicPowerAdjustMenuClick);
     ComPortMenu = SetupMenu->addMenu("Com &Port");
     Com1Menu = Item(ComPortMenu, "Select Port", &TMainFrm::Com1MenuClick, true);
     Com1Menu->setChecked(true);
@@ -398,8 +401,9 @@ void TMainFrm::MakeMenus() {
     SamePointSearchMenu->setVisible(false);
 
     DiagnosticsMenu = bar->addMenu("&Diagnostics");
-    Calibrate07Menu = Item(DiagnosticsMenu, "&Calibrate 07", nullptr);
-    CalibrateToPrinter071 = Item(DiagnosticsMenu, "Calibrate To Printer 07", nullptr);
+    Calibrate07Menu = Item(DiagnosticsMenu, "&Calibrate 07", &TMainFrm::Calibrate07MenuClick);
+    CalibrateToPrinter071 =
+        Item(DiagnosticsMenu, "Calibrate To Printer 07", &TMainFrm::CalibrateToPrinter071Click);
     TegrionSetup1 = Item(DiagnosticsMenu, "Tegrion Setup", nullptr);
     CustomerDiagnosticsMenu = DiagnosticsMenu->addMenu("Customer Diagnostics/Diag #");
     ConfidenceTest02Menu =
@@ -459,6 +463,7 @@ void TMainFrm::MakeMenus() {
     DumpStashMenu->setVisible(false);
 
     JoyStickMenu = bar->addAction("&Joy Stick");
+    connect(JoyStickMenu, &QAction::triggered, this, [this] { JoyStickMenuClick(JoyStickMenu); });
     LabelInterconnectMenu = bar->addMenu("Label Interconnect");
     ReadLoopSensors = Item(LabelInterconnectMenu, "Read All Sensors Continuously",
                            &TMainFrm::ReadLoopSensorsClick);
@@ -488,6 +493,7 @@ void TMainFrm::FormCreate() {
     CharLogLineOpen = false;
     SetClosing(false);
     SetMainLink(this);
+    SetMainFrmHook(this);
     Toption& option = GetOption();
     LocalEchoMenu->setChecked(option.LocalEcho);
     SetLogLocation(option.Directory, "serial");
@@ -656,6 +662,7 @@ void TMainFrm::FormDestroy() {
     SetApplyAdvancedModeHook(nullptr);
     if (HasApplicationExceptionEvent()) SetApplicationExceptionEvent(nullptr);
     if (GetMainLink() == this) SetMainLink(nullptr);
+    if (GetMainFrmHook() == this) SetMainFrmHook(nullptr);
 }
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
@@ -887,6 +894,17 @@ void TMainFrm::RestoreCalibration1Click(QObject*) {
 void TMainFrm::MainMenuMenuClick(QObject*) {
     Log("Main Menu Click");
     ShowMainMenu();
+}
+
+void TMainFrm::DynamicPowerAdjustMenuClick(QObject*) {
+    Log("Dynamic Power Adjust Menu Click");
+    if (DynamicForm) DynamicForm->show();
+}
+
+void TMainFrm::JoyStickMenuClick(QObject*) {
+    Log("Joystick Menu Click");
+    EnsurePortOpen();
+    if (JoystickFrm) JoystickFrm->show();
 }
 
 void TMainFrm::LineSensorMenu1Click(QObject*) {
@@ -1391,6 +1409,28 @@ void TMainFrm::ReadLoopSensorsClick(QObject*) {
     }
 }
 
+void TMainFrm::SetLeft(int left) {
+    move(left, y());
+}
+
+namespace {
+void RunCalibration(bool digitize) {
+    Log("Calibrate 07 Menu Click");
+    EnsurePortOpen();
+    if (!CalibrateFrm) return;
+    CalibrateFrm->DigitizeMode = digitize;
+    CalibrateFrm->Calibrate();
+}
+} // namespace
+
+void TMainFrm::Calibrate07MenuClick(QObject*) {
+    RunCalibration(false);
+}
+
+void TMainFrm::CalibrateToPrinter071Click(QObject*) {
+    RunCalibration(true);
+}
+
 void TMainFrm::ReadCalibrationConstantsMenuClick(QObject*) {
     Log("Read Calibration Constants Menu Click");
     if (!MainMenuFrm) return;
@@ -1691,6 +1731,9 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
                 StatusBar->showMessage(Latin1(std::string("uploading ") + image.name));
                 result =
                     port->send_blocks(data, std::string("Transmit ") + image.name + " to cutter");
+                // The closing EOT EOT (or CAN) must reach the loader before
+                // the port is closed for the next step.
+                port->wait_sent();
                 Log(std::string("upload of file ") + image.name + " result " +
                     TransferResultNames[result]);
             }

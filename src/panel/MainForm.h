@@ -5,6 +5,7 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "link/ui/usbdevform.h"
+#include "panel/diagnostics/MainFrmHook.h"
 #include "shared/utils.h"
 
 #include <QMainWindow>
@@ -51,7 +52,7 @@ protected:
 // The byte a key press stands for, or -1 when it types nothing.
 int KeyByte(const QKeyEvent& event);
 
-class TMainFrm : public QMainWindow, public TMainLink {
+class TMainFrm : public QMainWindow, public TMainLink, public TMainFrmHook {
     Q_OBJECT
 public:
     // Builds the window and runs FormCreate.
@@ -206,6 +207,8 @@ public:
     void FontSize12MenuClick(QObject*) { FontSizeMenuClick(12); }
     void AboutMenuClick(QObject* sender);
     void MainMenuMenuClick(QObject* sender);
+    void DynamicPowerAdjustMenuClick(QObject* sender);
+    void JoyStickMenuClick(QObject* sender);
     void SaveEEROM1Click(QObject* sender);
     void SaveSettingsfromCuttertoFile1Click(QObject* sender);
     void SaveCalibration1Click(QObject* sender);
@@ -228,7 +231,10 @@ public:
     void WMDeviceChange();
     void TimerTimer();
     void MemoKeyPress(uint8_t key);
-    void SetTerminalMode(bool on);
+    void SetTerminalMode(bool on) override;
+    void SetLeft(int left) override;
+    void Calibrate07MenuClick(QObject* sender);
+    void CalibrateToPrinter071Click(QObject* sender);
     void TerminalModeMenuClick(QObject* sender);
     void TerminalMenuClick(QObject* sender);
     void ChartMenuClick(QObject* sender);

@@ -120,7 +120,11 @@ bool ConfigureSerialLine(int fd, const TLineSettings& settings) {
     }
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIS, &lines);
-    tcflush(fd, TCIOFLUSH);
+    // Stale input goes. Output is kept: what an earlier open of the line
+    // wrote just before closing may still be on its way (a pty holds it
+    // until the far end reads), and flushing it would lose the end of a
+    // transfer.
+    tcflush(fd, TCIFLUSH);
     return ok;
 }
 

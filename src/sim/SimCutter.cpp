@@ -3,6 +3,7 @@
 #include "sim/SimNvrom.h"
 
 #include "platform/Clock.h"
+#include "sim/SimJobs.h"
 
 #include <span>
 
@@ -29,9 +30,6 @@ bool IsPlotterText(const std::string& message, const std::vector<TSimPlotterComm
     return false;
 }
 
-// The diagnostic that sets every setting to its default.
-constexpr long long RestoreDefaultsDiagnostic = 43;
-
 bool IntegerArguments(const std::vector<std::string>& arguments, size_t count,
                       std::vector<long long>& numbers) {
     if (arguments.size() != count) return false;
@@ -56,17 +54,17 @@ const TSimCommand coreCommands[] = {
          cutter.settings.WriteCell(call.numbers[1], int(call.numbers[2]));
          return SimLine(SimIntegerText(cutter.settings.ReadCell(call.numbers[1])));
      }},
-    // A diagnostic only starts: the panel waits for nothing.
+    // A diagnostic only starts: the panel waits for nothing, and its
+    // screen runs into the terminal.
     {'c', "diag_run", 1,
      [](TSimCutter& cutter, const TSimCall& call) {
-         cutter.diagnostics.push_back(call.numbers[0]);
-         if (call.numbers[0] == RestoreDefaultsDiagnostic) cutter.settings.RestoreDefaults();
-         return TSimPieces{};
+         return RunSimDiagnostic(cutter, call.numbers[0]);
      }},
 };
 
 // Every group of dot-commands; a group of its own adds its table here.
-const std::span<const TSimCommand> commandTables[] = {coreCommands, SimNvromCommands};
+const std::span<const TSimCommand> commandTables[] = {coreCommands, SimNvromCommands,
+                                                      SimJobCommands, SimJogCommands()};
 
 // Modes that take messages before any other reading.
 const TSimMessageHook messageHooks[] = {{TakeNvromMessage}};
@@ -216,12 +214,16 @@ TSimPieces TSimCutter::WaitForHead() {
 }
 
 std::string TSimCutter::ReadSetting(const std::string& name) {
-    if (name == "position") return SimPointText(HeadPosition());
+    if (name == "position") {
+        jog.Settle(*this);
+        return SimPointText(HeadPosition());
+    }
     return settings.Read(name);
 }
 
 bool TSimCutter::ForceSetting(const std::string& name, const std::string& value) {
     SettleHead(GetClock().Steady());
+    jog.Settle(*this);
     return settings.Force(name, value);
 }
 
@@ -235,6 +237,13 @@ std::string TSimCutter::WriteValue(const TDotCommand& command) {
     const TSimSetting* setting = FindSimSetting(command.name);
     if (!setting) return SimUnknownNameText;
     if (!setting->writable) return SimReadOnlyText;
+    if (setting->kind == TSimKind::Table) {
+        // The answer is the count of points taken.
+        const std::string table = SimTableText(command.arguments, setting->high);
+        if (table.empty()) return SimBadArgumentText;
+        settings.Write(*setting, command.arguments);
+        return table.substr(0, table.find(','));
+    }
     return settings.Write(*setting, command.arguments);
 }
 

@@ -33,11 +33,13 @@
 //   reads of "position" follow it (ReadSetting).
 //   A test's own command: a row in cutter.extraCommands.
 #include "sim/SimHead.h"
+#include "sim/SimJog.h"
 #include "sim/SimOutput.h"
 #include "sim/SimPlotter.h"
 #include "sim/SimSettings.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,9 @@ struct TSimCommand {
     TSimCommandHandler run;
 };
 
+// The head moves of the jog window (SimJog.cpp).
+std::span<const TSimCommand> SimJogCommands();
+
 // Takes a message before any other reading when it returns true, with the
 // answer in answer.
 struct TSimMessageHook {
@@ -129,8 +134,11 @@ public:
     TSimPlotterState plotter;
     // Rows looked up before the tables: a test's own commands.
     std::vector<TSimCommand> extraCommands;
+    TSimJog jog;
     // Numbers of the diagnostics started, in order.
     std::vector<long long> diagnostics;
+    // Reads of the interconnect's sensors so far (their values move).
+    long long sensorReads = 0;
     // The NVROM checksum initialised, then written to flash.
     bool nvromChecksum = false;
     bool nvromFlashed = false;

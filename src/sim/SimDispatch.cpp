@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -76,6 +77,7 @@ void TSimDispatch::OnMessage() {
 
 std::string TSimDispatch::OnControl(const std::string& line) {
     std::string answer;
+    if (line == "received") return std::to_string(std::exchange(received, 0));
     if (!transport.Control(line, answer)) answer = faults.Apply(line, cutter);
     if (!faults.raw.empty()) {
         cutter.output.Queue(SimRaw(faults.raw), GetClock().Steady());

@@ -32,6 +32,7 @@ public:
 
     // One byte of text from the panel: CR ends a message, LF is dropped.
     void OnTextByte(char c) {
+        ++received;
         if (c == '\r')
             OnMessage();
         else if (c != '\n')
@@ -61,4 +62,6 @@ private:
     int log = -1;
     std::string message;
     std::string control;
+    // Text bytes since the last "received" control: what a cut file sent.
+    unsigned long long received = 0;
 };

@@ -92,6 +92,10 @@ std::string Get(TSimFaults&, TSimCutter& cutter, const TWords& w) {
     return FindSimSetting(w.first) ? cutter.ReadSetting(w.first) : SimUnknownNameText;
 }
 
+std::string Slewing(TSimFaults&, TSimCutter& cutter, const TWords&) {
+    return cutter.jog.Slewing();
+}
+
 std::string Plot(TSimFaults&, TSimCutter& cutter, const TWords&) {
     return SimSegmentsText(cutter.head.TakeSegments());
 }
@@ -123,10 +127,10 @@ std::string Quit(TSimFaults& faults, TSimCutter&, const TWords&) {
 }
 
 const TSimControl faultControls[] = {
-    {"silence", Silence}, {"slow", Slow}, {"overlong", Overlong}, {"garbage", Garbage},
-    {"hangup", HangUp},   {"send", Send}, {"set", Set},           {"get", Get},
-    {"quit", Quit},       {"plot", Plot}, {"speed", Speed},       {"moving", Moving},
-    {"motion", Motion},
+    {"silence", Silence}, {"slow", Slow},       {"overlong", Overlong}, {"garbage", Garbage},
+    {"hangup", HangUp},   {"send", Send},       {"set", Set},           {"get", Get},
+    {"quit", Quit},       {"plot", Plot},       {"speed", Speed},       {"moving", Moving},
+    {"motion", Motion},   {"slewing", Slewing},
 };
 
 // Every group of control verbs; a group of its own adds its table here.

@@ -1,5 +1,7 @@
 #include "sim/SimLink.h"
 
+#include <optional>
+
 #include "platform/Clock.h"
 #include "platform/SerialLine.h"
 
@@ -16,6 +18,7 @@ namespace {
 
 constexpr char Xon = 0x11;
 constexpr char Xoff = 0x13;
+const char* const ChattyStream = "loader-chatty";
 // Stream records are taken from the schedule while less than this waits.
 constexpr size_t MaxPending = 65536;
 
@@ -37,7 +40,7 @@ void CloseFd(int& fd) {
 } // namespace
 
 TSimLink::TSimLink(TSimCutter& cutter, TSimFaults& faults)
-    : faults(faults), dispatch(cutter, faults, *this) {}
+    : cutter(cutter), faults(faults), dispatch(cutter, faults, *this) {}
 
 TSimLink::~TSimLink() {
     HangUp();
@@ -88,6 +91,21 @@ void TSimLink::Queue(const std::string& bytes, bool framed) {
     pendingBytes += bytes.size();
 }
 
+void TSimLink::QueueLoader(const std::string& bytes) {
+    Queue(bytes);
+    const auto now = GetClock().Steady();
+    for (; loader.heldEnqs > 0; --loader.heldEnqs)
+        cutter.output.Queue(SimRaw("\x05", std::chrono::milliseconds(loader.faults.EnqDelayMs)),
+                            now);
+    if (!loader.faults.Chatty || !loader.Active() || cutter.output.Streaming(ChattyStream)) return;
+    cutter.output.StartStream(ChattyStream, {}, [this](long long index) {
+        std::optional<std::string> text;
+        if (loader.faults.Chatty && loader.Active())
+            text = "loader text " + std::to_string(index) + "\r\n";
+        return text;
+    });
+}
+
 int TSimLink::Write() {
     while (!pending.empty() && !paused && line >= 0) {
         TSimPiece& front = pending.front();
@@ -132,7 +150,7 @@ int TSimLink::Flush() {
 
 bool TSimLink::TakeMessage(const std::string& text) {
     if (!TSimLoader::IsLoadCommand(text)) return false;
-    Queue(loader.Enter());
+    QueueLoader(loader.Enter());
     return true;
 }
 
@@ -145,7 +163,7 @@ void TSimLink::OnLineBytes(const char* bytes, size_t count) {
         if (loader.Active()) {
             // The loader takes the line raw, flow-control bytes included.
             size_t used = 0;
-            Queue(loader.Feed(bytes + i, count - i, &used));
+            QueueLoader(loader.Feed(bytes + i, count - i, &used));
             i += used - 1;
             continue;
         }

@@ -37,11 +37,14 @@ private:
 
     void OnLineBytes(const char* bytes, size_t count);
     void Queue(const std::string& bytes, bool framed = false);
+    // The loader's bytes, with its late ENQs and its chatter on the schedule.
+    void QueueLoader(const std::string& bytes);
     // Takes what is due and writes what may go now; the time until more
     // may go (-1: nothing waits for time).
     int Flush();
     int Write();
 
+    TSimCutter& cutter;
     TSimFaults& faults;
     TSimDispatch dispatch;
     TSimLoader loader;

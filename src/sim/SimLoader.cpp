@@ -48,8 +48,12 @@ bool TSimLoader::IsLoadCommand(const std::string& message) {
     return message == "\x1b.cload38400;1:";
 }
 
-std::string TSimLoader::Announce() const {
-    if (faults.NoEnq) return "";
+std::string TSimLoader::Announce() {
+    if (faults.NoEnq || faults.Chatty) return "";
+    if (faults.EnqDelayMs > 0) {
+        ++heldEnqs;
+        return faults.GarbageBeforeEnq;
+    }
     return faults.GarbageBeforeEnq + char(ENQ);
 }
 
@@ -208,6 +212,11 @@ bool TSimLoader::ApplyControl(const std::string& line, std::string& answer) {
         faults.Silent = true;
     } else if (what == "small") {
         faults.SmallBlocks = true;
+    } else if (what == "enq-delay") {
+        if (!(words >> faults.EnqDelayMs) || faults.EnqDelayMs < 0)
+            answer = "error: loader enq-delay MS";
+    } else if (what == "chatty") {
+        faults.Chatty = true;
     } else if (what == "off") {
         faults = TFaults{};
     } else if (what == "images") {

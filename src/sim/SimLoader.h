@@ -18,6 +18,8 @@ public:
         int NakTimes = 0;             // ... is refused this often
         bool Silent = false;          // no answer to any block
         bool SmallBlocks = false;     // 128-byte blocks with a sum
+        int EnqDelayMs = 0;           // every ENQ comes this late
+        bool Chatty = false;          // endless text, never an ENQ
     };
 
     struct TImage {
@@ -49,6 +51,8 @@ public:
 
     TFaults faults;
     std::vector<TImage> images; // every image received whole
+    // ENQs held back by EnqDelayMs: the line sends each that much later.
+    int heldEnqs = 0;
     int blocksAccepted = 0;
     int blocksRefused = 0;
 
@@ -60,7 +64,7 @@ private:
     void OnBlockByte(unsigned char byte, std::string& out);
     bool BlockComplete() const;
     bool BlockGood() const;
-    std::string Announce() const;
+    std::string Announce();
 
     TState state = TState::Off;
     unsigned char previous = 0;

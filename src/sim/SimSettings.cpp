@@ -57,6 +57,8 @@ constexpr TSimSetting table[] = {
     // the jog window: slew speed steps and jog distance in 1/1016 inch
     {"joyslew",                K::Integer, "24",    1,     101,    nullptr, true},
     {"jog",                    K::Integer, "10",    1,     254,    nullptr, true},
+    // force by velocity: velocities in percent, forces in tenths
+    {"dynamicforce",           K::Table,   "2,1,500,30,450", 0, 20, nullptr, true, InSetup},
     {"position",               K::Text,    "0,0",   0,     0,      nullptr, false},
     {"orvix",                  K::Fields,  "1234,56,78,FILL,250", 5, 0, nullptr, true},
     {"setting",                K::Slot,    "1",     1,     SimSetupCount, nullptr, true},
@@ -134,6 +136,25 @@ std::string JoinFields(const std::string& arguments, long long count) {
 
 } // namespace
 
+std::string SimTableText(const std::string& arguments, long long most) {
+    std::string fields = arguments;
+    if (!fields.empty() && fields.back() == ';') fields.pop_back();
+    long long count = -1;
+    const size_t first = fields.find(';');
+    if (!ParseSimInteger(fields.substr(0, first), count) || count < 0 || count > most) return {};
+    const std::string pairs = first == std::string::npos ? std::string() : fields.substr(first + 1);
+    long long values = 0, value = 0;
+    for (size_t start = 0; first != std::string::npos && start <= pairs.size(); ++values) {
+        size_t end = pairs.find(';', start);
+        if (end == std::string::npos) end = pairs.size();
+        if (!ParseSimInteger(pairs.substr(start, end - start), value)) return {};
+        start = end + 1;
+    }
+    if (values != 2 * count) return {};
+    std::replace(fields.begin(), fields.end(), ';', ',');
+    return fields;
+}
+
 std::span<const TSimSetting> SimSettingTable() {
     return table;
 }
@@ -194,6 +215,8 @@ std::string TSimSettings::Accept(const TSimSetting& setting, const std::string& 
         return JoinFields(arguments, setting.low);
     case K::Pair:
         return ClampedPair(arguments, setting.low, setting.high);
+    case K::Table:
+        return SimTableText(arguments, setting.high);
     case K::Clear:
         return {};
     }

@@ -16,6 +16,8 @@ enum class TSimKind {
     Slot,    // number of the stored setup in use; writing stores the setup
     Pair,    // two ';'-separated integers, each clamped; read back ','-separated
     Clear,   // writing empties the setting named by words
+    Table,   // a count and that many pairs (at most high), ';'-separated with a
+             // ';' after the last; read back ','-separated
 };
 
 struct TSimSetting {
@@ -67,6 +69,11 @@ private:
     std::map<std::string, std::string> setups[SimSetupCount];
     std::map<long long, int> memory;
 };
+
+// The ','-separated form of a Table write: the count, then that many
+// integer pairs, a final empty field allowed; empty when they disagree or
+// the count is above most.
+std::string SimTableText(const std::string& arguments, long long most);
 
 // Whole decimal numbers only; never depends on the locale.
 bool ParseSimInteger(const std::string& text, long long& value);

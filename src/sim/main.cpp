@@ -72,13 +72,28 @@ Faults (each also a control line, see below):
                        (one byte per write)
   --loader SWITCH      a fault of the loader: no-enq, garbage:TEXT, nak:K:M
                        (refuse the K-th block of an image M times), silent,
-                       or small (128-byte blocks with a sum, not 3968 with a
-                       CRC)
+                       small (128-byte blocks with a sum, not 3968 with a
+                       CRC), enq-delay:MS (every ENQ comes MS late) or
+                       chatty (endless text, never an ENQ)
+
+Diagnostics and the label interconnect:
+  ESC ".cdiag_run;" n ":" for 2, 8, 21, 24, 29, 31, 34, 37, 38, 48, 58 and 64
+  shows a screen of terminal text (ESC[2J, then ESC[r;cH: the title on row
+  1, "diagnostic n" on row 3); 8 also writes the nominal calibration
+  constants, 270300 at 0x6000001C and 176000 at 0x60000004 (four cells each,
+  most significant first); 43 restores every setting's default.
+  ".winterresetsensor:", ".wintersupply;0|1:", ".wintertakeup;0|1:" and
+  ".wrev2set;0|1:" answer the value; ".vrev2get:" a revision text;
+  ".vdynampresent:" 1; ".vampstatus:" two lines; ".vintertop:",
+  ".vintermiddle:", ".vinterbottom:", ".vintertoptake:", ".vintermidtake:",
+  ".vinterbottomtake:", ".vinterline:" and ".vinterreed:" sensor values that
+  change from read to read; ".vfooutput;1:" a report of 300 lines; ".r:"
+  (the job reset) nothing.
 
 Settings kept apart: the common ones ("joyslew", "jog", "stencilforce" ...)
 and the line sensor's ("linelength", "linepercent", "scanlength" ...) exist
 once; a stored setup holds only the slot settings (acceleration, coordsys,
-downspeed, force, holedistance, loadlength, loadspeed, minangle, mode,
+downspeed, dynamicforce, force, holedistance, loadlength, loadspeed, minangle, mode,
 offset, override, serviceloop, speedres, tearsize, upspeed). ESC
 ".wsetting;N:" stores them as setup N, ESC ".cloadsetup;N:" makes setup N
 current.
@@ -90,6 +105,19 @@ cell, ESC ".cw;0;ADDR;VALUE:" writes one. ESC ".ccalibrate;xd;xm;yd;ym:"
 sets each constant to round(constant x d / m). ESC ".e:" and ".e" answer
 "0"; ESC ".r:" and ".r" get no answer; ESC ".ceerominit_checksum:" then
 ESC ".ceeromSendFlash:" write the cells to flash.
+
+Force table: ESC ".vdynamicforce:" answers "n,v1,f1,...,vn,fn" (velocities in
+percent, forces in tenths of a percent); ESC ".wdynamicforce;n;v1;f1;...;:"
+stores up to 20 points and answers n, "error: bad argument" when n does not
+match the pairs or is above 20. ESC ".wsetting;N:" stores it with the other
+settings in setup N, ESC ".cloadsetup;N:" brings it back.
+
+Head moves (the jog window): "joyslew" is the slew speed (1 to 101), "jog"
+the jog distance in 1/1016 inch (1 to 254). ESC ".wjogx;1:" and ".wjogx;-1:"
+(".wjogy;" for y) move the position by the jog distance; ESC ".wjoyx;S:"
+(".wjoyy;S:") starts a slew at S x 10 units a second (a negative S the other
+way), ".wjoyx;0:" stops it; the position is worked out when it is read.
+They answer the distance moved or the speed taken, "error" for a bad one.
 
 The loader: ESC ".cload38400;1:" enters it; it greets, sends ENQ, takes a
 file code (0x0E, 0x0F, 0x12 or 0x14) and ETB, answers NAK, then ACK or NAK
@@ -105,6 +133,8 @@ by "ok", a value or "error: ..." once it took effect:
   loader SWITCH (as --loader, blanks for ":") | loader off
   net FAULT (as --net, blanks for ":") | net off
   connections      the count of network connections taken so far
+  received         the count of text bytes received since the last ask
+                   (a cut file's bytes, CRs included)
   loader images    the images received (code, bytes, CRC-16, blocks) and
                    the count of refused blocks, on one line
   send TEXT    raw bytes now; \r \n \e \\ \xHH allowed (also XON \x11, XOFF \x13)
@@ -117,6 +147,7 @@ by "ok", a value or "error: ..." once it took effect:
   cell ADDR [VALUE]      a memory cell (ADDR decimal or 0x hex), or set it
   nvrom crc        the CRC-16/ARC of the 3000 NVROM cell values as bytes
   nvrom flashed    "yes" once the checksum and flash commands came, else "no"
+  slewing      the axes the head is slewing along: "x", "y", "x y" or empty
 The end of standard input leaves the simulator running; it stops on quit,
 a hang-up, SIGTERM, SIGINT or SIGHUP.
 )";

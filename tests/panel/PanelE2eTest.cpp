@@ -144,6 +144,11 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
     std::filesystem::create_directories(artefacts);
     const std::string png = artefacts + "/main-window-after-open.png";
     std::filesystem::remove(png);
+    // The settings pages and the model change dialog, in the same run.
+    const char* const pages[] = {"line-sensor-page.png", "setup-page.png", "options-page.png",
+                                 "model-change.png"};
+    for (const char* page : pages)
+        std::filesystem::remove(artefacts + "/" + page);
 
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
@@ -158,7 +163,7 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
     TSimProcess sim({}, dir / "sim.log");
     ASSERT_FALSE(sim.Path().empty());
     TChild panel(
-        {std::string(bin) + "/panel_screenshot", sim.Path(), png},
+        {std::string(bin) + "/panel_screenshot", sim.Path(), png, artefacts},
         {"DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "GRV_REGISTRY_ROOT=" + (dir / "shot")});
     EXPECT_EQ(panel.Wait(30s), 0);
     QImage shot(QString::fromStdString(png));
@@ -167,4 +172,88 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
     EXPECT_GE(shot.width(), 600);
     EXPECT_GE(shot.height(), 400);
     EXPECT_THAT(sim.Messages(), Contains("hello"));
+    for (const char* page : pages) {
+        QImage picture(QString::fromStdString(artefacts + "/" + page));
+        ASSERT_FALSE(picture.isNull()) << page;
+        EXPECT_GE(picture.width(), 300) << page;
+        EXPECT_GE(picture.height(), 200) << page;
+    }
+    EXPECT_THAT(sim.Messages(), Contains("\\x1b.vscansensorxoffset:"));
+}
+
+TEST_F(TPanelTest, EndToEndScreenshotOfTheFilledSensorWindowUnderXvfb) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    const char* bin = std::getenv("GRV_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::string artefacts = std::string(bin) + "/../artefacts";
+    std::filesystem::create_directories(artefacts);
+    const std::string png = artefacts + "/sensor-window-filled.png";
+    std::filesystem::remove(png);
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    TChild xvfb({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+                 "tcp", "-nolisten", "unix", "-listen", "local"},
+                {}, pipeFds[1]);
+    close(pipeFds[1]);
+    const std::string display = ReadDisplay(pipeFds[0], 10s);
+    close(pipeFds[0]);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+
+    TSimProcess sim({}, dir / "sim.log");
+    ASSERT_FALSE(sim.Path().empty());
+    TChild panel(
+        {std::string(bin) + "/panel_screenshot", sim.Path(), png, "sensors"},
+        {"DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "GRV_REGISTRY_ROOT=" + (dir / "shot")});
+    EXPECT_EQ(panel.Wait(30s), 0);
+    QImage shot(QString::fromStdString(png));
+    ASSERT_FALSE(shot.isNull()) << png;
+    EXPECT_GE(shot.width(), 400);
+    EXPECT_GE(shot.height(), 250);
+    EXPECT_THAT(sim.Messages(), Contains("\\x1b.vinterreed:"));
+}
+
+namespace {
+
+// Shows the window of that object name in a panel under Xvfb against
+// cutter-sim and returns the picture saved as the artefact file; null when
+// there is no Xvfb (the test is then skipped).
+QImage ShootWindow(const std::string& folder, const std::string& window, const std::string& file,
+                   std::vector<std::string>& messages) {
+    const char* bin = std::getenv("GRV_BIN_DIR");
+    if (!bin) return {};
+    const std::string artefacts = std::string(bin) + "/../artefacts";
+    std::filesystem::create_directories(artefacts);
+    const std::string png = artefacts + "/" + file;
+    std::filesystem::remove(png);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    TChild xvfb({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+                 "tcp", "-nolisten", "unix", "-listen", "local"},
+                {}, pipeFds[1]);
+    close(pipeFds[1]);
+    const std::string display = ReadDisplay(pipeFds[0], 10s);
+    close(pipeFds[0]);
+    if (display.empty()) return {};
+    std::filesystem::create_directories(folder);
+    TSimProcess sim({}, folder + "/sim.log");
+    if (sim.Path().empty()) return {};
+    TChild panel({std::string(bin) + "/panel_screenshot", sim.Path(), png, window},
+                 {"DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "GRV_REGISTRY_ROOT=" + folder});
+    EXPECT_EQ(panel.Wait(30s), 0);
+    messages = sim.Messages();
+    return QImage(QString::fromStdString(png));
+}
+
+} // namespace
+
+TEST_F(TPanelTest, EndToEndScreenshotOfTheDynamicForceWindowUnderXvfb) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    std::vector<std::string> messages;
+    const QImage shot =
+        ShootWindow(dir / "shot", "DynamicForm", "dynamic-force-window.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 400);
+    EXPECT_GE(shot.height(), 250);
+    EXPECT_THAT(messages, Contains("\\x1b.vdynamicforce:"));
 }

@@ -140,3 +140,34 @@ TEST_F(SerialLinePty, RefusesWhatIsNotATerminal) {
     EXPECT_EQ(errno, ENOTTY);
     EXPECT_EQ(OpenSerialDevice("/nonexistent/tty"), -1);
 }
+
+TEST(SerialLine, ReopeningKeepsWhatTheLastOpenWroteButDropsStaleInput) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    // The far end keeps a descriptor of its own, as the simulator does.
+    const int first = OpenSerialDevice(name);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(ConfigureSerialLine(first, {}));
+    ASSERT_EQ(write(master, "stale", 5), 5);
+    // A far end that reads late: the line holds what it has not read yet.
+    const std::string block(4096, 'b');
+    size_t written = 0;
+    for (ssize_t n; (n = write(first, block.data(), block.size())) > 0;)
+        written += size_t(n);
+    ASSERT_GT(written, 0u);
+    close(first);
+    const int second = OpenSerialDevice(name);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(ConfigureSerialLine(second, {}));
+    size_t arrived = 0;
+    char got[4096];
+    for (ssize_t n; (n = read(master, got, sizeof got)) > 0;)
+        arrived += size_t(n);
+    EXPECT_EQ(arrived, written);
+    EXPECT_LE(read(second, got, sizeof got), 0); // the stale input went
+    close(second);
+    close(slave);
+    close(master);
+}

@@ -1,4 +1,5 @@
 #include "sim/SimCutter.h"
+#include "FakeClock.h"
 #include "sim/SimFaults.h"
 #include "sim/SimLoader.h"
 #include "sim/SimNvrom.h"
@@ -161,6 +162,21 @@ const char* const panelRequests[] = {
     ".verror_message:",
     ".werror_mes:",
     ".vheight:",
+    // the dynamic force and jog windows
+    ".vdynamicforce:",
+    ".wdynamicforce;2;1;500;30;450;:",
+    ".vjoyslew:",
+    ".wjoyslew;24:",
+    ".vjog:",
+    ".wjog;10:",
+    ".wjogx;1:",
+    ".wjogx;-1:",
+    ".wjogy;1:",
+    ".wjogy;-1:",
+    ".wjoyx;24:",
+    ".wjoyx;0:",
+    ".wjoyy;-24:",
+    ".wjoyy;0:",
 };
 
 } // namespace
@@ -359,4 +375,80 @@ TEST(SimCutter, NamesRequestsForTheFaultSwitches) {
     EXPECT_EQ(SimRequestName(Esc(".a")), "a");
     EXPECT_EQ(SimRequestName(Esc(".cdiag_run;2:")), "diag_run");
     EXPECT_EQ(SimRequestName("PU;"), "");
+}
+
+TEST(SimCutter, KeepsForceTablesOfUpToTwentyPointsInItsSetups) {
+    TSimCutter cutter;
+    std::string twenty = ".wdynamicforce;20;", read = "20";
+    for (int i = 1; i <= 20; ++i) {
+        twenty += std::to_string(i * 5) + ";" + std::to_string(999 - i) + ";";
+        read += "," + std::to_string(i * 5) + "," + std::to_string(999 - i);
+    }
+    Converse(cutter, {
+                         {".vdynamicforce:", "2,1,500,30,450"},
+                         {".wdynamicforce;3;1;500;30;450;50;200;:", "3"},
+                         {".vdynamicforce:", "3,1,500,30,450,50,200"},
+                         {".wsetting;2:", "2"},
+                         {".wdynamicforce;1;10;100:", "1"}, // no final ";" is taken too
+                         {".wdynamicforce;0;:", "0"},
+                         {".vdynamicforce:", "0"},
+                         {".cloadsetup;1:", "1"},
+                         {".vdynamicforce:", "2,1,500,30,450"},
+                         {".cloadsetup;2:", "2"},
+                         {".vdynamicforce:", "3,1,500,30,450,50,200"},
+                         // a count that does not match, above 20, or no number
+                         {".wdynamicforce;3;1;500;:", "error: bad argument"},
+                         {".wdynamicforce;1;1;500;30;450;:", "error: bad argument"},
+                         {".wdynamicforce;21;:", "error: bad argument"},
+                         {".wdynamicforce;1;x;500;:", "error: bad argument"},
+                         {".wdynamicforce;:", "error: bad argument"},
+                         {".vdynamicforce:", "3,1,500,30,450,50,200"},
+                     });
+    EXPECT_EQ(cutter.Answer(Esc(twenty + ":")), std::optional<std::string>("20"));
+    EXPECT_EQ(cutter.Answer(Esc(".vdynamicforce:")), std::optional<std::string>(read));
+    EXPECT_LE(read.size(), 163u);
+}
+
+TEST(SimCutter, JogsByTheDistanceAndSlewsUntilStopped) {
+    TScopedFakeClock time;
+    TSimCutter cutter;
+    Converse(cutter, {
+                         {".vjoyslew:", "24"},
+                         {".wjoyslew;0:", "1"},
+                         {".wjoyslew;200:", "101"},
+                         {".vjog:", "10"},
+                         {".wjog;500:", "254"},
+                         {".wjog;100:", "100"},
+                         {".wjogx;1:", "100"},
+                         {".wjogy;-1:", "-100"},
+                         {".wjogx;1:", "100"},
+                     });
+    // A jog is a motion of the head like any other.
+    EXPECT_TRUE(cutter.head.Moving(time.clock.Steady()));
+    time.clock.Advance(std::chrono::milliseconds(1));
+    Converse(cutter, {
+                         {".vposition:", "200,-100"},
+                         {".wjoyx;24:", "24"},
+                         {".wjoyy;-5:", "-5"},
+                     });
+    EXPECT_EQ(cutter.jog.Slewing(), "x y");
+    time.clock.Advance(std::chrono::milliseconds(500));
+    // 24 steps of 10 units a second for half a second; 5 steps the other way.
+    Converse(cutter, {{".vposition:", "320,-125"}, {".wjoyx;0:", "0"}});
+    EXPECT_EQ(cutter.jog.Slewing(), "y");
+    time.clock.Advance(std::chrono::milliseconds(1000));
+    Converse(cutter, {
+                         {".wjoyy;0:", "0"},
+                         {".vposition:", "320,-175"},
+                         // replies stay within the panel's 10 characters
+                         {".wjoyx;:", "error"},
+                         {".wjoyx;-:", "error"},
+                         {".wjogx;abc:", "error"},
+                         {".wjoyx;99999999999:", "error"},
+                     });
+    EXPECT_EQ(cutter.jog.Slewing(), "");
+    // Plotter moves start where a jog left the head.
+    cutter.Respond("pupr10,10;");
+    time.clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(cutter.Answer("\x1b.vposition:"), std::optional<std::string>("330,-165"));
 }

@@ -64,6 +64,21 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
                              "--garbage",
                              "--hangup-after",
                              "standard input",
+                             "diag_run",
+                             "winterresetsensor",
+                             "wintersupply",
+                             "wintertakeup",
+                             "wrev2set",
+                             "vrev2get",
+                             "vdynampresent",
+                             "vampstatus",
+                             "vintertop",
+                             "vinterreed",
+                             "vfooutput",
+                             ".r:",
+                             "received",
+                             "enq-delay",
+                             "chatty",
                              "Plotter text",
                              "PU, PD",
                              "PA, PR",
@@ -88,7 +103,11 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
                              "nvrom flashed",
                              "calibrate;xd;xm;yd;ym",
                              "eerominit_checksum",
-                             "eeromSendFlash"})
+                             "eeromSendFlash",
+                             "dynamicforce",
+                             ".wjoyx",
+                             "slewing",
+                             "10 units a second"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
@@ -97,11 +116,12 @@ TEST_F(SimProgram, AnswersOverItsPtyAndLogsEveryMessage) {
     EXPECT_EQ(Ask(".vforce:"), "500\r");
     EXPECT_EQ(Ask(".wforce;650:"), "650\r");
     EXPECT_EQ(Ask(".vposition:"), "1016,-2032\r");
-    Send("\x1b.cdiag_run;2:\r");
+    // A diagnostic without a screen answers nothing.
+    Send("\x1b.cdiag_run;5:\r");
     EXPECT_EQ(Ask(".a"), "cutter-sim 1.0\r");
     EXPECT_EQ(sim->Messages(),
               (std::vector<std::string>{"\\x1b.vforce:", "\\x1b.wforce;650:", "\\x1b.vposition:",
-                                        "\\x1b.cdiag_run;2:", "\\x1b.a"}));
+                                        "\\x1b.cdiag_run;5:", "\\x1b.a"}));
 }
 
 TEST_F(SimProgram, SilenceFromTheControlChannelCoversTheFirstTries) {

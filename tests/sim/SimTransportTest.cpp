@@ -241,7 +241,7 @@ TEST(SimTransports, ThePtyAndTheNetworkGiveTheSameAnswers) {
         "\x1b.vforce:",
         "\x1b.cnothing:",
         "\x1b.vforce",
-        "\x1b.cdiag_run;2:",
+        "\x1b.cdiag_run;5:", // a diagnostic without a screen
         "",
         "hello",
         "PU0,0;",

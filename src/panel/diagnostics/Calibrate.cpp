@@ -1,14 +1,312 @@
 #include "panel/diagnostics/Calibrate.h"
 
+#include "link/MainLink.h"
+#include "link/serial.h"
+#include "panel/diagnostics/CalToPrint.h"
+#include "panel/diagnostics/MainFrmHook.h"
+#include "panel/diagnostics/hpgl.h"
+#include "panel/settings/MainMenu.h"
+#include "panel/settings/SettingsPage.h"
+#include "platform/Clock.h"
+#include "shared/Dialogs.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 TCalibrateFrm* CalibrateFrm = nullptr;
+
+const Tcaltable CalibrationTable[4] = {
+    {"583", 7950, 8000},
+    {"591", 7950, 8000},
+    {"1472", 7950, 8000},
+    {"1497", 7950, 8000},
+};
+
+namespace {
+
+const std::string Esc = "\x1b";
+constexpr int32_t XConstantAddress = 0x6000001C;
+constexpr int32_t YConstantAddress = 0x60000004;
+constexpr long double Pi = 3.141592653589793238462643383279502884L;
+constexpr int ScaleRounds = 20;
+
+std::shared_ptr<TSerial> CurrentPort() {
+    TMainLink* link = GetMainLink();
+    return link ? link->ComPort() : nullptr;
+}
+
+// Keeps the window alive while the time passes on the panel's clock.
+void WaitMs(int ms) {
+    const TClockSource& clock = GetClock();
+    const auto end = clock.Steady() + std::chrono::milliseconds(ms);
+    for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
+        QCoreApplication::processEvents();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+        clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
+    }
+}
+
+bool Whole(long double value) {
+    long double magnitude = std::fabs(value);
+    return std::fabs(std::trunc(magnitude + 1e-7L) - magnitude) <= 0.01L;
+}
+
+// The change in percent; a drawn length of at most 0.1 counts as 1 to 1.
+long double Change(long double& drawn, long double& measured) {
+    if (drawn <= 0.1L) {
+        drawn = measured = 1;
+        return 0;
+    }
+    return (measured - drawn) / drawn * 100;
+}
+
+struct TCorner {
+    const char* move; // sent before the prompt, or null
+    const char* prompt;
+};
+
+QLineEdit* AddRow(QGridLayout* grid, int row, const char* caption, const char* labelHint,
+                  const char* editHint) {
+    auto* label = new QLabel(caption);
+    label->setObjectName(caption);
+    label->setToolTip(labelHint);
+    auto* edit = new QLineEdit("19");
+    edit->setToolTip(editHint);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(edit, row, 1);
+    return edit;
+}
+
+} // namespace
+
+bool ScaleToIntegers(long double& a, long double& b) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    for (int round = 0;; ++round) {
+        if (Whole(a) && Whole(b)) return true;
+        if (round == ScaleRounds) return false;
+        a *= 10;
+        b *= 10;
+    }
+}
+
+TExtendedPoint IntPointToFloat(TPoint p) {
+    return ExtendedPoint(p.X, p.Y);
+}
 
 TCalibrateFrm::TCalibrateFrm(QWidget* parent) : QDialog(parent) {
     setObjectName("CalibrateFrm");
     setWindowTitle("CALIBRATE DIAGNOSTIC MENU");
-    resize(480, 360);
+    auto* grid = new QGridLayout(this);
+    XDrawn = AddRow(grid, 0, "X Drawn", "distance in the x axis that you requested to be drawn.",
+                    "distance in the x axis that you requested to be drawn.");
+    XMeasured = AddRow(grid, 1, "X Measured", "Distance in the X axis that Actually was drawn.",
+                       "Distance in the X axis that Actually was drawn.");
+    YDrawn = AddRow(grid, 2, "Y Drawn", "Distance in the Y axis that you requested to be drawn.",
+                    "Distance in the Y axis that you requested to be drawn.");
+    YMeasured = AddRow(grid, 3, "Y Measured", "Distance in the Y axis that Actually was drawn.",
+                       "Distance in the Y axis that Actually was drawn.");
+    Xentered = AddRow(grid, 4, "X Entered", "Distance in the X axis that Actually was drawn.",
+                      "size of x axis drawn square in units");
+    YEntered = AddRow(grid, 5, "Y Entered", "Distance in the Y axis that Actually was drawn.",
+                      "size of y axis drawn square in units");
+    Rotation = AddRow(grid, 6, "Rotate (degrees)", "Degrees rotation found.",
+                      "Amount of rotation found in digitized points");
+    grid->addWidget(new QLabel("Current"), 0, 2);
+    grid->addWidget(new QLabel("Calibration"), 1, 2);
+    curcal = new QLabel("1.000, 1.000");
+    curcal->setTextFormat(Qt::PlainText); // the model's reply shows as sent
+    grid->addWidget(curcal, 2, 2);
+    OKButton = new QPushButton("OK");
+    CancelButton = new QPushButton("Cancel");
+    grid->addWidget(OKButton, 3, 2);
+    grid->addWidget(CancelButton, 4, 2);
+    grid->setRowStretch(7, 1);
+    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    for (QLineEdit* edit : {Xentered, YEntered, Rotation}) {
+        printerRows.push_back(edit);
+        for (int i = 0; i < grid->count(); ++i)
+            if (grid->itemAt(i)->widget() == edit) {
+                int row, column, rows, columns;
+                grid->getItemPosition(i, &row, &column, &rows, &columns);
+                printerRows.push_back(grid->itemAtPosition(row, 0)->widget());
+            }
+    }
+    resize(360, 278);
+    FormCreate();
     CalibrateFrm = this;
 }
 
 TCalibrateFrm::~TCalibrateFrm() {
     if (CalibrateFrm == this) CalibrateFrm = nullptr;
+}
+
+void TCalibrateFrm::FormCreate() {
+    FullHeight = height();
+}
+
+void TCalibrateFrm::ShowCurrentCalibration() {
+    const std::shared_ptr<TSerial> port = CurrentPort();
+    if (!port || !MainMenuFrm) return;
+    port->set_timeout(TimeTextToDays("00:00:05"));
+    std::string model;
+    MainMenuFrm->ReadModel(model);
+    for (const Tcaltable& row : CalibrationTable) {
+        if (model != row.Model) continue;
+        long double x =
+            (long double)MainMenuFrm->ReadMemoryLong(XConstantAddress) / 34 / row.XCounts;
+        long double y =
+            (long double)MainMenuFrm->ReadMemoryLong(YConstantAddress) / 22 / row.YCounts;
+        curcal->setText(QString::fromStdString(FloatToTextF(3, x) + ", " + FloatToTextF(3, y)));
+        return;
+    }
+    curcal->setText(QString::fromStdString("no info *" + model + "*"));
+}
+
+void TCalibrateFrm::Calibrate() {
+    if (running) return;
+    running = true;
+    struct TDone {
+        bool& flag;
+        ~TDone() { flag = false; }
+    } done{running};
+    if (!PreparePort()) return;
+    ShowCurrentCalibration();
+    if (DigitizeMode) {
+        if (!DigitizeSquare()) return;
+        ShowPrinterRows(true);
+        resize(width(), FullHeight);
+        if (GetDialogs().Ask("Preview calibration numbers?", TDialogKind::Confirmation,
+                             {TDialogButton::Yes, TDialogButton::No}) == TDialogButton::Yes &&
+            exec() != QDialog::Accepted)
+            return;
+    } else {
+        ShowPrinterRows(false);
+        resize(width(), Xentered->y() + 16);
+        if (exec() != QDialog::Accepted) return;
+    }
+    ConfirmAndSend();
+}
+
+void TCalibrateFrm::ShowPrinterRows(bool on) {
+    for (QWidget* widget : printerRows)
+        widget->setVisible(on);
+}
+
+long double TCalibrateFrm::AskSize(const char* caption, const char* prompt, long double factor) {
+    constexpr long double Limit = std::numeric_limits<int32_t>::max();
+    for (;;) {
+        long double size = TextToFloat(GetDialogs().InputBox(caption, prompt, "6"));
+        // Beyond 32 bits the drawn side would not fit.
+        if (size >= 1 && size * factor <= Limit) return size;
+    }
+}
+
+bool TCalibrateFrm::DigitizeSquare() {
+    THpglOutput fit;
+    std::string unit;
+    while (unit != "inch" && unit != "mm")
+        unit = GetDialogs().InputBox("Units", "Enter units of measure (inch, mm)", "inch");
+    const long double factor = unit == "inch" ? 1016 : 40;
+    long double xSize = AskSize("X (media movement) axis size", "X size of printed square", factor);
+    Xentered->setText(QString::fromStdString(FloatToTextG(xSize)));
+    const std::string xText = FloatToTextFDot(0, xSize * factor);
+    XMeasured->setText(QString::fromStdString(xText));
+    long double ySize = AskSize("Y (pen movement) axis size", "Y size of printed square", factor);
+    YEntered->setText(QString::fromStdString(FloatToTextG(ySize)));
+    const std::string yText = FloatToTextFDot(0, ySize * factor);
+    YMeasured->setText(QString::fromStdString(yText));
+    fit.drawing.skew = {std::trunc(xSize * factor), 0};
+    fit.drawing.stretch = {std::trunc(xSize * factor), std::trunc(ySize * factor)};
+
+    if (CalToPrintForm) {
+        CalToPrintForm->move(0, CalToPrintForm->y());
+        CalToPrintForm->show();
+        if (TMainFrmHook* hook = GetMainFrmHook())
+            hook->SetLeft(CalToPrintForm->frameSize().width());
+    }
+    struct THide {
+        ~THide() {
+            if (CalToPrintForm) CalToPrintForm->hide();
+        }
+    } hide;
+    std::shared_ptr<TSerial> port = CurrentPort();
+    if (!port) return false;
+    port->set_timeout(TimeTextToDays("00:00:02"));
+    for (const std::string& text :
+         {Esc + ".wmode;draw:", Esc + ".wjog;1:", std::string("ap0pg0pd;")})
+        port->send_text(text);
+
+    const std::string moves[3] = {"", "pg0pr" + xText + ",0;", "pr0," + yText + ";"};
+    const char* const prompts[3] = {
+        "Load media with printed form and move joystick to lower right corner\r\nof printed "
+        "square and click ok (min x, min y)",
+        "Move joystick to upper right corner\r\nof printed square and click ok (max x, min y)",
+        "Move joystick to upper left corner\r\nof printed square and click ok (max x, max y)"};
+    THpglPoint* const corners[3] = {&fit.digitize.ref, &fit.digitize.skew, &fit.digitize.stretch};
+    for (int i = 0; i < 3; ++i) {
+        if (!moves[i].empty()) port->send_text(moves[i]);
+        GetDialogs().ShowMessage(prompts[i], TDialogKind::Information);
+        port = CurrentPort();
+        if (!port || !MainMenuFrm) return false;
+        port->error_flag.store(false);
+        TPoint position = MainMenuFrm->ReadPosition();
+        // A corner that could not be read would make the fit meaningless.
+        if (port->error_flag.load()) {
+            GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
+            return false;
+        }
+        *corners[i] = IntPointToFloat(position);
+    }
+    port->send_text("pr-" + xText + ",-" + yText + ",-100,0;");
+    if (CalToPrintForm) CalToPrintForm->hide();
+
+    fit.fitScale = true;
+    THpglFrame u = fit.Fit();
+    long double xSide = std::fabs(u.stretch.X - u.ref.X);
+    long double ySide = std::fabs(u.stretch.Y - u.ref.Y);
+    if (!std::isfinite(xSide) || !std::isfinite(ySide) || !std::isfinite(fit.rotate)) {
+        GetDialogs().ShowMessage(InvalidValueText, TDialogKind::Error);
+        return false;
+    }
+    XDrawn->setText(QString::fromStdString(IntegerText((long long)std::trunc(xSide))));
+    YDrawn->setText(QString::fromStdString(IntegerText((long long)std::trunc(ySide))));
+    Rotation->setText(QString::fromStdString(FloatToTextF(6, fit.rotate * 180 / Pi)));
+    return true;
+}
+
+void TCalibrateFrm::ConfirmAndSend() {
+    long double xd = TextToFloat(XDrawn->text().toStdString());
+    long double xm = TextToFloat(XMeasured->text().toStdString());
+    long double yd = TextToFloat(YDrawn->text().toStdString());
+    long double ym = TextToFloat(YMeasured->text().toStdString());
+    long double xChange = Change(xd, xm);
+    long double yChange = Change(yd, ym);
+    if (!ScaleToIntegers(xd, xm) || !ScaleToIntegers(yd, ym) || !std::isfinite(xChange) ||
+        !std::isfinite(yChange)) {
+        GetDialogs().ShowMessage(InvalidValueText, TDialogKind::Error);
+        return;
+    }
+    const std::string question = FloatToTextF(2, xChange) + " % change in x and " +
+                                 FloatToTextF(2, yChange) + " % change in y.  Continue?";
+    if (GetDialogs().Ask(question, TDialogKind::Confirmation,
+                         {TDialogButton::Yes, TDialogButton::No}) != TDialogButton::Yes)
+        return;
+    if (TMainFrmHook* hook = GetMainFrmHook()) hook->SetTerminalMode(true);
+    std::shared_ptr<TSerial> port = PreparePort();
+    if (!port) return;
+    port->set_timeout(TimeTextToDays("00:00:05"));
+    port->send_text(Esc + ".ccalibrate;" + FloatToTextGDot(xd) + ";" + FloatToTextGDot(xm) + ";" +
+                    FloatToTextGDot(yd) + ";" + FloatToTextGDot(ym) + ":");
+    WaitMs(1000);
+    port = CurrentPort();
+    if (!port) return;
+    port->send_text(Esc + ".r:");
 }

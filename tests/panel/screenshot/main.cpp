@@ -1,19 +1,33 @@
 // Starts the panel on the display it is given, opens the port declared as
 // COM30 (a cutter-sim pty), types a line, and saves a picture of the main
-// window as the screen shows it.
-//   panel_screenshot PTY PNG
+// window as the screen shows it; with "sensors", a picture of the sensor
+// window filled by the sensor loop instead; given another window's object
+// name, shows that window and saves its picture. Given a folder (a path
+// with a "/"), it then opens the line sensor, setup and options pages from
+// their menu items and the model change dialog, and saves a picture of each
+// there.
+//   panel_screenshot PTY PNG [sensors | WINDOW | FOLDER]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
+#include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
+#include "panel/settings/LineMenu.h"
+#include "panel/settings/Model.h"
+#include "panel/settings/Options.h"
+#include "panel/settings/Setup.h"
 #include "shared/Option.h"
 #include "shared/ui/ScreenPositionForm.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -26,13 +40,55 @@ void Wait(int ms) {
         QThread::msleep(10);
     }
 }
+bool Save(QWidget& window, const std::string& png) {
+    const QPixmap shot = window.screen()->grabWindow(window.winId());
+    const bool saved = !shot.isNull() && shot.save(QString::fromStdString(png), "PNG");
+    printf("%s %dx%d %s\n", window.windowTitle().toLatin1().constData(), shot.width(),
+           shot.height(), saved ? "saved" : "not saved");
+    return saved;
+}
+
+// Opens the page from its menu item and saves it once it is open modally
+// with its values loaded; Cancel closes it.
+bool SavePage(QAction* item, TSettingsPage& page, const std::string& png) {
+    bool saved = false;
+    QTimer shoot;
+    shoot.setSingleShot(true);
+    shoot.setInterval(50);
+    QObject::connect(&shoot, &QTimer::timeout, [&] {
+        if (!page.isVisible() || !page.isModal()) return shoot.start();
+        Wait(500);
+        saved = Save(page, png);
+        page.CancelButton->click();
+    });
+    shoot.start();
+    item->trigger();
+    return saved;
+}
+
+bool SavePages(TMainFrm& main, const std::string& folder) {
+    bool saved = SavePage(main.LineSensorMenu1, *LineMenuFrm, folder + "/line-sensor-page.png");
+    saved = SavePage(main.SettingsMenu, *SetupForm, folder + "/setup-page.png") && saved;
+    saved = SavePage(main.OptionsMenu, *OptionForm, folder + "/options-page.png") && saved;
+    TModelForm& model = *ModelForm;
+    model.NewModelNumber->setText("591");
+    model.Password->setText("xx");
+    model.show();
+    Wait(500);
+    saved = Save(model, folder + "/model-change.png") && saved;
+    model.Password->clear();
+    model.hide();
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: panel_screenshot PTY PNG\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: panel_screenshot PTY PNG [sensors | WINDOW | FOLDER]\n");
         return 2;
     }
+    const bool sensors = argc == 4 && std::string(argv[3]) == "sensors";
     QApplication application(argc, argv);
     InstallScreenSizeSource();
     DeclareComPort({30, argv[1], "XOLM cutter-sim"});
@@ -46,13 +102,37 @@ int main(int argc, char** argv) {
         main.FormActivate();
         if (SplashForm) SplashForm->hide();
         main.OpenMenu->trigger();
-        for (char c : std::string("hello\r"))
-            main.MemoKeyPress(uint8_t(c));
-        Wait(1500);
-        const QPixmap shot = main.screen()->grabWindow(main.winId());
-        const bool saved = shot.save(argv[2], "PNG");
-        printf("%s %dx%d %s\n", main.windowTitle().toLatin1().constData(), shot.width(),
+        const std::string extra = argc == 4 ? argv[3] : "";
+        const bool folder = extra.find('/') != std::string::npos;
+        QPixmap shot;
+        QWidget* shown = &main;
+        if (sensors) {
+            shown = GrvSensorForm;
+            // The loop runs inside the item's handler until the window hides.
+            QTimer::singleShot(1500, [&] {
+                shot = GrvSensorForm->screen()->grabWindow(GrvSensorForm->winId());
+                GrvSensorForm->Button1->click();
+            });
+            main.ReadLoopSensors->trigger();
+        } else {
+            for (char c : std::string("hello\r"))
+                main.MemoKeyPress(uint8_t(c));
+            Wait(1500);
+            if (argc == 4 && !folder) shown = main.findChild<QWidget*>(argv[3]);
+            if (!shown) {
+                fprintf(stderr, "panel_screenshot: no window %s\n", argv[3]);
+                return 1;
+            }
+            if (shown != &main) {
+                shown->show();
+                Wait(1500);
+            }
+            shot = shown->screen()->grabWindow(shown->winId());
+        }
+        bool saved = shot.save(argv[2], "PNG");
+        printf("%s %dx%d %s\n", shown->windowTitle().toLatin1().constData(), shot.width(),
                shot.height(), saved ? "saved" : "not saved");
+        if (folder) saved = SavePages(main, extra) && saved;
         result = saved ? 0 : 1;
         main.SetClosing(true);
     }

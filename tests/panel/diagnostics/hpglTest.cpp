@@ -1,0 +1,155 @@
+#include "panel/diagnostics/hpgl.h"
+
+#include "TempDir.h"
+#include "TestLog.h"
+#include "shared/LogOutput.h"
+
+#include <cmath>
+#include <gmock/gmock.h>
+#include <sstream>
+
+using testing::HasSubstr;
+
+namespace {
+
+constexpr long double Side = 6096;
+
+THpglFrame Square() {
+    THpglFrame f{};
+    f.skew = {Side, 0};
+    f.stretch = {Side, Side};
+    return f;
+}
+
+// The corners turned by deg about the origin, then moved by (dx, dy).
+THpglFrame Turned(long double deg, long double dx, long double dy) {
+    long double a = deg * 3.141592653589793238L / 180;
+    auto turn = [&](THpglPoint p) {
+        return THpglPoint{p.X * std::cos(a) - p.Y * std::sin(a) + dx,
+                          p.X * std::sin(a) + p.Y * std::cos(a) + dy};
+    };
+    THpglFrame s = Square();
+    return {turn(s.ref), turn(s.skew), turn(s.stretch), {}};
+}
+
+// The log lines written during one fit, without their time stamps.
+class HpglFit : public testing::Test {
+protected:
+    void SetUp() override {
+        UseTestLog();
+        SetLocaleSeparators('.', '-');
+        GetLog()->Write("fit test", true, true); // the run's header lines come first
+        start = ReadWholeFile(GetLog()->FullPath).size();
+    }
+
+    THpglFrame Run(const THpglFrame& digitized, bool fitScale) {
+        fit.drawing = Square();
+        fit.digitize = digitized;
+        fit.fitScale = fitScale;
+        THpglFrame result = fit.Fit();
+        std::istringstream in(ReadWholeFile(GetLog()->FullPath).substr(start));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.substr(0, line.find('\r')));
+        return result;
+    }
+
+    int Count(const std::string& part) const {
+        int n = 0;
+        for (const auto& line : lines)
+            n += line.find(part) != std::string::npos;
+        return n;
+    }
+
+    THpglOutput fit;
+    std::vector<std::string> lines;
+    size_t start = 0;
+};
+
+TEST_F(HpglFit, IdentityEndsAfterOnePassWithTheClosingLines) {
+    THpglFrame u = Run(Square(), true);
+    EXPECT_NEAR(static_cast<double>(fit.rotate), 0, 1e-9);
+    EXPECT_NEAR(static_cast<double>(fit.scale.X), 1, 1e-5);
+    EXPECT_NEAR(static_cast<double>(fit.scale.Y), 1, 1e-5);
+    EXPECT_NEAR(static_cast<double>(u.stretch.X), 6096, 1e-6);
+    EXPECT_NEAR(static_cast<double>(u.stretch.Y), 6096, 1e-6);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.front(), HasSubstr("hpgl.init"));
+    EXPECT_EQ(Count("prelim rotate 0"), 1);
+    EXPECT_EQ(Count("iter 0 rotate 0 scale.x 1 scale.y 1"), 1);
+    EXPECT_EQ(Count("iter 1 rotate "), 1);
+    EXPECT_EQ(Count("iter 2 rotate "), 0);
+    EXPECT_THAT(lines.back(), testing::EndsWith("iter 1"));
+    for (const char* part : {"angleofref 0", "drawing ", "digitize ", "polar ", "unrotated ",
+                             "ref 0,0", "skew 6096,0", "stretch 6096,6096", "offset 0,0"})
+        EXPECT_GE(Count(part), 1) << part;
+}
+
+TEST_F(HpglFit, OneDegreeTurnIsFoundInOnePassAndTakenOut) {
+    THpglFrame u = Run(Turned(1, 250, -40), true);
+    EXPECT_NEAR(static_cast<double>(fit.rotate), 0.0174533, 1e-7);
+    ASSERT_EQ(Count("iter 1 rotate "), 1);
+    for (const auto& line : lines) {
+        if (line.find("iter 1 rotate ") != std::string::npos) {
+            EXPECT_NEAR(std::stod(line.substr(line.find("rotate ") + 7)), 1, 1e-6) << line;
+        }
+    }
+    EXPECT_THAT(lines.back(), testing::EndsWith("iter 1"));
+    EXPECT_NEAR(static_cast<double>(u.skew.Y), static_cast<double>(u.ref.Y), 1e-6);
+    EXPECT_NEAR(static_cast<double>(u.skew.X - u.ref.X), 6096, 1e-6);
+}
+
+TEST_F(HpglFit, ShearedSquareRunsToThePassLimit) {
+    THpglFrame sheared{};
+    sheared.skew = {6100, 10};
+    sheared.stretch = {6110, 6090};
+    Run(sheared, true);
+    EXPECT_EQ(Count("iter 500 rotate "), 1);
+    EXPECT_EQ(Count("iter 501 rotate "), 0);
+    EXPECT_THAT(lines.back(), testing::EndsWith("iter 501"));
+}
+
+TEST_F(HpglFit, RotationOnlyWritesNoPassLines) {
+    Run(Turned(1, 0, 0), false);
+    EXPECT_EQ(Count("prelim"), 0);
+    EXPECT_EQ(Count("rotate 0 scale"), 0);
+    EXPECT_EQ(fit.scale.X, 1);
+    EXPECT_EQ(fit.scale.Y, 1);
+    EXPECT_THAT(lines.back(), testing::EndsWith("iter 0"));
+}
+
+// Every corner read as (0, 0): the first scale estimate is 0.
+TEST_F(HpglFit, CoincidentCornersGiveTheFiniteRotationOnlyResult) {
+    THpglFrame u = Run(THpglFrame{}, true);
+    for (long double v : {fit.rotate, fit.scale.X, fit.scale.Y, u.skew.X, u.skew.Y, u.stretch.X,
+                          u.stretch.Y, fit.drawing.offset.X, fit.drawing.offset.Y})
+        EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(fit.scale.X, 1);
+    EXPECT_EQ(fit.scale.Y, 1);
+    EXPECT_THAT(lines.back(), testing::EndsWith("iter 0"));
+}
+
+TEST_F(HpglFit, NarrowDrawnSideKeepsItsScaleEstimateAtOneAndOffsetIsCarried) {
+    fit.drawing = Square();
+    fit.drawing.stretch.X = 5; // within 10 of ref
+    fit.digitize = Turned(0, 0, 0);
+    fit.digitize.offset = {100, 0};
+    fit.fitScale = false;
+    fit.Fit();
+    EXPECT_NEAR(static_cast<double>(fit.drawing.offset.X), 100, 1e-9);
+    EXPECT_NEAR(static_cast<double>(fit.drawing.offset.Y), 0, 1e-9);
+}
+
+TEST(HpglPolar, RoundTripsAndBisectionOnReversedIntervalGivesZero) {
+    THpglFrame f{{10, 20}, {110, 20}, {110, 220}, {}};
+    THpglFrame p = THpglOutput::ToPolar(f, 1, 2);
+    EXPECT_NEAR(static_cast<double>(p.stretch.X), std::sqrt(100.0 * 100 + 100 * 100), 1e-12);
+    THpglFrame back = THpglOutput::FromPolar(p, 0, 1, 2);
+    EXPECT_NEAR(static_cast<double>(back.stretch.X), 110, 1e-12);
+    EXPECT_NEAR(static_cast<double>(back.stretch.Y), 220, 1e-12);
+    THpglOutput fit;
+    fit.scale = {-1, 1};
+    fit.SearchScaleX();
+    EXPECT_EQ(fit.scale.X, 0);
+}
+
+} // namespace
