@@ -257,3 +257,14 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheDynamicForceWindowUnderXvfb) {
     EXPECT_GE(shot.height(), 250);
     EXPECT_THAT(messages, Contains("\\x1b.vdynamicforce:"));
 }
+
+TEST_F(TPanelTest, EndToEndScreenshotOfTheJoyStickWindowUnderXvfb) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    std::vector<std::string> messages;
+    const QImage shot = ShootWindow(dir / "shot", "JoystickFrm", "joy-stick-window.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 250);
+    EXPECT_GE(shot.height(), 120);
+    EXPECT_THAT(messages, Contains("\\x1b.wjoystick;toff:"));
+    EXPECT_THAT(messages, Contains("\\x1b.vjog:"));
+}

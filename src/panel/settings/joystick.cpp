@@ -1,14 +1,365 @@
 #include "panel/settings/joystick.h"
 
+#include "link/MainLink.h"
+#include "link/serial.h"
+#include "panel/settings/MainMenu.h"
+#include "panel/settings/SettingsPage.h"
+#include "shared/Dialogs.h"
+#include "shared/Option.h"
+#include "shared/StringUtils.h"
+#include "shared/ui/ScreenPositionForm.h"
+#include "shared/utils.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTimer>
+
 TJoystickFrm* JoystickFrm = nullptr;
+
+namespace {
+
+constexpr int MoveReplyLimit = 10;
+constexpr int SettingReplyLimit = 80;
+const char* const StopCommands[2] = {".wjoyx;0:", ".wjoyy;0:"};
+const char* const SlewCommands[2] = {".wjoyx;", ".wjoyy;"};
+
+TCutterSettings& Settings() {
+    static TCutterSettings plain;
+    return MainMenuFrm ? static_cast<TCutterSettings&>(*MainMenuFrm) : plain;
+}
+
+std::shared_ptr<TSerial> MainPort() {
+    TMainLink* link = GetMainLink();
+    return link ? link->ComPort() : nullptr;
+}
+
+// One request on the port as it is (no open command); False when there is
+// none before or after it.
+bool Talk(const std::string& text, int limit, std::string& reply) {
+    reply.clear();
+    const std::shared_ptr<TSerial> port = MainPort();
+    if (!port) return false;
+    port->send_and_read_retry("\x1b" + text, limit, reply);
+    return MainPort() != nullptr;
+}
+
+int Units() {
+    return GetOption().Units;
+}
+
+std::string ToUnits(const std::string& shown) {
+    return DisplayTextToScaledUnits(shown, Units(), 1);
+}
+
+std::string ToShown(const std::string& units) {
+    return ScaledUnitsToDisplayText(units, Units(), 3, 1);
+}
+
+QPushButton* Arrow(QWidget* parent, QStyle::StandardPixmap picture) {
+    auto* button = new QPushButton(parent);
+    button->setIcon(parent->style()->standardIcon(picture));
+    button->setIconSize(QSize(32, 32));
+    button->setMinimumSize(48, 48);
+    return button;
+}
+
+} // namespace
 
 TJoystickFrm::TJoystickFrm(QWidget* parent) : QDialog(parent) {
     setObjectName("JoystickFrm");
     setWindowTitle("Joy Stick");
-    resize(320, 300);
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    MakeComponents();
     JoystickFrm = this;
+    FormCreate();
 }
 
 TJoystickFrm::~TJoystickFrm() {
     if (JoystickFrm == this) JoystickFrm = nullptr;
+}
+
+void TJoystickFrm::MakeComponents() {
+    resize(384, 190);
+    auto* layout = new QGridLayout(this);
+    UpButton = Arrow(this, QStyle::SP_ArrowUp);
+    DownButton = Arrow(this, QStyle::SP_ArrowDown);
+    LeftButton = Arrow(this, QStyle::SP_ArrowLeft);
+    RightButton = Arrow(this, QStyle::SP_ArrowRight);
+    layout->addWidget(UpButton, 0, 1);
+    layout->addWidget(LeftButton, 1, 0);
+    layout->addWidget(RightButton, 1, 2);
+    layout->addWidget(DownButton, 2, 1);
+    JogSlewCheckBox = new QCheckBox("Jog/Slew = Slew", this);
+    JogSlewCheckBox->setToolTip("Method of movement.  Jog or Slew");
+    layout->addWidget(JogSlewCheckBox, 0, 3, 1, 2);
+    Label1 = new QLabel("Jog Distance 0.001 - 0.250 inch", this);
+    JogDistance = new QLineEdit(this);
+    JogDistance->setToolTip("If Jog/Slew is Jog this is the amount to move head for each click.");
+    layout->addWidget(Label1, 1, 3);
+    layout->addWidget(JogDistance, 1, 4);
+    Label2 = new QLabel("Joystick Slew Speed (1 - 101)", this);
+    SlewSpeed = new QLineEdit(this);
+    SlewSpeed->setToolTip(
+        "If Jog/Slew = Slew this is the rate of speed head moves while button pressed.");
+    layout->addWidget(Label2, 2, 3);
+    layout->addWidget(SlewSpeed, 2, 4);
+    Label3 = new QLabel("Position (X, Y)", this);
+    PositionXInch = new QLineEdit(this);
+    PositionXInch->setReadOnly(true);
+    PositionXInch->setToolTip("Current position relative to power up.");
+    PositionYInch = new QLineEdit(this);
+    PositionYInch->setReadOnly(true);
+    Label4 = new QLabel("Inches", this);
+    layout->addWidget(Label3, 3, 0, 1, 2);
+    layout->addWidget(PositionXInch, 3, 2, 1, 1);
+    layout->addWidget(PositionYInch, 3, 3, 1, 1);
+    layout->addWidget(Label4, 3, 4);
+
+    Timer = new QTimer(this);
+    Timer->setInterval(1000);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(2000);
+    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(JogSlewCheckBox, &QCheckBox::clicked, this, [this] { JogSlewCheckBoxClick(); });
+    connect(JogDistance, &QLineEdit::textChanged, this, [this] { JogDistanceChange(); });
+    connect(UpButton, &QPushButton::clicked, this, [this] { UpButtonClick(); });
+    connect(DownButton, &QPushButton::clicked, this, [this] { DownButtonClick(); });
+    connect(LeftButton, &QPushButton::clicked, this, [this] { LeftButtonClick(); });
+    connect(RightButton, &QPushButton::clicked, this, [this] { RightButtonClick(); });
+    for (QPushButton* button : {UpButton, DownButton, LeftButton, RightButton})
+        button->installEventFilter(this);
+}
+
+void TJoystickFrm::FormCreate() {
+    FirstActivate = true;
+    ReloadSettings = true;
+    Busy = false;
+    JogSlewCheckBox->setChecked(GetOption().JogSlew);
+    JogSlewCheckBoxClick();
+    LastSlewSpeed.clear();
+    LastJogDistance.clear();
+}
+
+bool TJoystickFrm::ApplyJogSettings() {
+    if (Busy) return true;
+    Busy = true;
+    const bool timerWasOn = Timer->isActive();
+    Timer->stop();
+    struct TRestore {
+        TJoystickFrm& form;
+        bool timerOn;
+        ~TRestore() {
+            if (timerOn) form.Timer->start();
+            form.Busy = false;
+        }
+    } restore{*this, timerWasOn};
+
+    const std::shared_ptr<TSerial> port = PreparePort();
+    if (!port) return false;
+    port->set_timeout(TimeTextToDays("00:00:05"));
+    std::string reply;
+    if (ReloadSettings) {
+        ReloadSettings = false;
+        if (!Talk(".vjoyslew:", SettingReplyLimit, reply)) return false;
+        SetEditText(SlewSpeed, reply);
+        LastSlewSpeed = reply;
+        if (!Talk(".vjog:", SettingReplyLimit, reply)) return false;
+        if (reply.empty()) reply = "1";
+        SetEditText(JogDistance, ToShown(reply));
+        LastJogDistance = EditText(JogDistance);
+    }
+    const std::string slew = EditText(SlewSpeed);
+    int32_t speed = 0;
+    if (!slew.empty() && !(TextToInteger(slew, speed) && speed >= 1 && speed <= 96)) {
+        GetDialogs().ShowMessage("Joystick Slew Speed is invalid", TDialogKind::Error);
+        return false;
+    }
+    const std::string jog = EditText(JogDistance);
+    const std::string units = ToUnits(jog);
+    if (!jog.empty() && (units == "0" || units.rfind('-', 0) == 0)) {
+        GetDialogs().ShowMessage("Jog Distance is invalid", TDialogKind::Error);
+        return false;
+    }
+    GetOption().JogSlew = JogSlewCheckBox->isChecked();
+    GetOption().Save();
+    if (slew != LastSlewSpeed && !slew.empty()) {
+        if (!Talk(".wjoyslew;" + slew + ":", SettingReplyLimit, reply)) return true;
+        LastSlewSpeed = reply;
+    }
+    if (jog != LastJogDistance && !jog.empty()) {
+        if (!Talk(".wjog;" + units + ":", SettingReplyLimit, reply)) return true;
+        SetEditText(JogDistance, ToShown(reply));
+        LastJogDistance = EditText(JogDistance);
+    }
+    return true;
+}
+
+void TJoystickFrm::Jog(const char* command) {
+    if (!JogSlewCheckBox->isChecked() || !ApplyJogSettings()) return;
+    std::string reply;
+    Talk(command, MoveReplyLimit, reply);
+}
+
+void TJoystickFrm::UpButtonClick() {
+    Jog(".wjogx;1:");
+}
+void TJoystickFrm::DownButtonClick() {
+    Jog(".wjogx;-1:");
+}
+void TJoystickFrm::LeftButtonClick() {
+    Jog(".wjogy;1:");
+}
+void TJoystickFrm::RightButtonClick() {
+    Jog(".wjogy;-1:");
+}
+
+void TJoystickFrm::StartSlew(int axis, const char* sign) {
+    if (JogSlewCheckBox->isChecked()) return;
+    Slewing = true;
+    if (!ApplyJogSettings()) return;
+    std::string reply;
+    slewStarted[axis] = true;
+    Talk(SlewCommands[axis] + std::string(sign) + EditText(SlewSpeed) + ":", MoveReplyLimit, reply);
+}
+
+void TJoystickFrm::UpButtonMouseDown() {
+    StartSlew(0, "");
+}
+void TJoystickFrm::DownButtonMouseDown() {
+    StartSlew(0, "-");
+}
+void TJoystickFrm::LeftButtonMouseDown() {
+    StartSlew(1, "");
+}
+void TJoystickFrm::RightButtonMouseDown() {
+    StartSlew(1, "-");
+}
+
+void TJoystickFrm::EndSlew(int axis) {
+    if (JogSlewCheckBox->isChecked()) return;
+    // A slew that went out is stopped before anything can fail.
+    const bool started = slewStarted[axis];
+    if (started) {
+        slewStarted[axis] = false;
+        std::string reply;
+        Talk(StopCommands[axis], MoveReplyLimit, reply);
+    }
+    Slewing = false;
+    if (!ApplyJogSettings() || started) return;
+    std::string reply;
+    Talk(StopCommands[axis], MoveReplyLimit, reply);
+}
+
+void TJoystickFrm::UpButtonMouseUp() {
+    EndSlew(0);
+}
+void TJoystickFrm::RightButtonMouseUp() {
+    EndSlew(1);
+}
+
+void TJoystickFrm::StopSlews() {
+    for (int axis = 0; axis < 2; ++axis) {
+        if (!slewStarted[axis]) continue;
+        slewStarted[axis] = false;
+        std::string reply;
+        Talk(StopCommands[axis], MoveReplyLimit, reply);
+    }
+    Slewing = false;
+}
+
+void TJoystickFrm::TimerTimer() {
+    Timer->stop();
+    if (MainPort()) {
+        if (!Slewing) Settings().ReadPosition();
+        if (MainMenuFrm) {
+            PositionXInch->setText(MainMenuFrm->PositionXInch->text());
+            PositionYInch->setText(MainMenuFrm->PositionYInch->text());
+        }
+    }
+    if (isVisible()) Timer->start();
+}
+
+void TJoystickFrm::Timer1Timer() {
+    Timer1->stop();
+    SetEditText(JogDistance, ToShown(ToUnits(EditText(JogDistance))));
+}
+
+void TJoystickFrm::JogDistanceChange() {
+    Timer1->start();
+}
+
+void TJoystickFrm::JogSlewCheckBoxClick() {
+    JogSlewCheckBox->setText(JogSlewCheckBox->isChecked() ? "Jog/Slew = Jog" : "Jog/Slew = Slew");
+}
+
+void TJoystickFrm::FormShow() {
+    Settings().WriteJoystickTOff();
+    Timer->start();
+    const bool metric = Units() != 0;
+    Label4->setText(metric ? "cm" : "Inches");
+    Label1->setText(metric ? "Jog Distance 0.0025 - 0.637 cm" : "Jog Distance 0.001 - 0.250 inch");
+    ReloadSettings = true;
+    ApplyJogSettings();
+}
+
+void TJoystickFrm::FormActivate() {
+    if (!FirstActivate) return;
+    ApplyScreenPosition(*this, GetOption().JoyPosition);
+    ApplyJogSettings();
+    FirstActivate = false;
+}
+
+void TJoystickFrm::FormHide() {
+    StopSlews();
+    Timer->stop();
+    Settings().WriteJoystickTOn();
+    ApplyJogSettings();
+    GetOption().JoyPosition = GetScreenPosition(*this);
+    GetOption().Save();
+}
+
+void TJoystickFrm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TJoystickFrm::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!event->spontaneous()) FormHide();
+}
+
+bool TJoystickFrm::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) FormActivate();
+    // A button released elsewhere never reports its mouse-up.
+    if (event->type() == QEvent::WindowDeactivate) StopSlews();
+    return QDialog::event(event);
+}
+
+bool TJoystickFrm::eventFilter(QObject* watched, QEvent* event) {
+    using THandler = void (TJoystickFrm::*)();
+    struct TButton {
+        QPushButton* button;
+        THandler down;
+        THandler up;
+    };
+    const TButton buttons[] = {
+        {UpButton, &TJoystickFrm::UpButtonMouseDown, &TJoystickFrm::UpButtonMouseUp},
+        {DownButton, &TJoystickFrm::DownButtonMouseDown, &TJoystickFrm::UpButtonMouseUp},
+        {LeftButton, &TJoystickFrm::LeftButtonMouseDown, &TJoystickFrm::RightButtonMouseUp},
+        {RightButton, &TJoystickFrm::RightButtonMouseDown, &TJoystickFrm::RightButtonMouseUp},
+    };
+    for (const TButton& b : buttons) {
+        if (watched != b.button) continue;
+        if (event->type() == QEvent::MouseButtonPress) (this->*b.down)();
+        if (event->type() == QEvent::MouseButtonRelease) (this->*b.up)();
+        if (event->type() == QEvent::UngrabMouse) StopSlews();
+    }
+    return QDialog::eventFilter(watched, event);
 }

@@ -112,6 +112,18 @@ TEST_F(CalibrateTest, ManualPathSendsTheScaledLengthsAndRestarts) {
     EXPECT_EQ(Text(page.XMeasured), "19.05");
 }
 
+// A decimal comma shows in the question, never in the command.
+TEST_F(CalibrateTest, DecimalCommaStaysOutOfTheCommand) {
+    SetLocaleSeparators(',', '-');
+    dialogs.ExpectAsk("0,26 % change in x and -0,11 % change in y.  Continue?", TDialogButton::Yes);
+    Run([this] {
+        page.XMeasured->setText("19,05");
+        page.YMeasured->setText("18,98");
+    });
+    SetLocaleSeparators('.', '-');
+    EXPECT_THAT(Sent(), HasSubstr("\x1b.ccalibrate;1900;1905;1900;1898:"));
+}
+
 TEST_F(CalibrateTest, ShortDrawnLengthCountsAsNoChange) {
     dialogs.ExpectAsk("0.00 % change in x and 0.00 % change in y.  Continue?", TDialogButton::No);
     Run([this] {

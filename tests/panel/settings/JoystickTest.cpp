@@ -1,0 +1,200 @@
+// The jog window offscreen, over a recording port whose cutter answers
+// from the simulator in process.
+#include "panel/settings/joystick.h"
+#include "FakeClock.h"
+#include "RecordingPort.h"
+#include "ScriptedDialogs.h"
+#include "panel/settings/MainMenu.h"
+#include "shared/Option.h"
+#include "shared/utils.h"
+#include "sim/SimCutter.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gmock/gmock.h>
+
+using testing::Contains;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class JoystickTest : public testing::Test {
+protected:
+    void SetUp() override {
+        SetLocaleSeparators('.', '-');
+        GetOption().Units = 0;
+        GetOption().JogSlew = false;
+        form.FormCreate();
+        cutter->answer = [this](TScriptedCutter& c, const std::string& message) {
+            if (std::optional<std::string> reply = sim.Answer(message)) c.Say(*reply + "\r");
+        };
+        main.link.make_port = [this] { return MakeRecordingPort(cutter); };
+        main.link.OpenPort();
+        port = std::static_pointer_cast<TRecordingPort>(main.link.ComPort());
+    }
+    void TearDown() override {
+        form.hide();
+        SetDynamicForceActive(nullptr);
+        port.reset();
+        main.link.SetComPort(nullptr);
+    }
+    void Mark() { mark = port->requests.size(); }
+    Texts Sent() const {
+        Texts texts;
+        for (size_t i = mark; i < port->requests.size(); ++i)
+            texts.push_back(port->requests[i].text);
+        return texts;
+    }
+    // Settings already read: the window as after its first check.
+    void Ready(const char* slew, const char* jog) {
+        form.ReloadSettings = false;
+        form.LastSlewSpeed = "24";
+        form.LastJogDistance = "0.010";
+        form.SlewSpeed->setText(slew);
+        form.JogDistance->setText(jog);
+    }
+
+    TOwnSettings own;
+    TScopedFakeClock clock;
+    TScopedMainLink main;
+    TSimCutter sim;
+    std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
+    std::shared_ptr<TRecordingPort> port;
+    TScriptedDialogs dialogs;
+    TMainMenuFrm page;
+    TJoystickFrm form;
+    size_t mark = 0;
+};
+
+} // namespace
+
+TEST_F(JoystickTest, TheSlewSpeedIsAWholeNumberFromOneTo96OrEmpty) {
+    struct TCase {
+        const char* slew;
+        bool valid;
+        Texts sent;
+    };
+    const TCase cases[] = {
+        {"0", false, {}},
+        {"97", false, {}},
+        {"fast", false, {}},
+        {"$1F", false, {}},
+        {" 5", false, {}},
+        {"5:", false, {}},
+        {"96", true, {".wjoyslew;96:"}},
+        {"", true, {}},
+        {"24", true, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.slew);
+        Ready(c.slew, "0.010");
+        if (!c.valid) dialogs.ExpectMessage("Joystick Slew Speed is invalid");
+        Mark();
+        EXPECT_EQ(form.ApplyJogSettings(), c.valid);
+        EXPECT_EQ(Sent(), c.sent);
+        EXPECT_FALSE(form.Busy);
+    }
+    EXPECT_EQ(sim.settings.Read("joyslew"), "96");
+}
+
+TEST_F(JoystickTest, TheJogDistanceGoesInCutterUnitsAndShowsTheReply) {
+    struct TCase {
+        uint8_t units;
+        const char* jog;
+        bool valid;
+        Texts sent;
+        const char* shown;
+    };
+    const TCase cases[] = {
+        {0, "0", false, {}, "0"},
+        {0, "0.0004", false, {}, "0.0004"},
+        {0, "-0.01", false, {}, "-0.01"},
+        {0, "0.01", true, {".wjog;10:"}, "0.010"},
+        {1, "0.01", true, {".wjog;4:"}, "0.010"},
+        {1, "0.0025", true, {".wjog;1:"}, "0.003"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.jog);
+        GetOption().Units = c.units;
+        Ready("24", c.jog);
+        form.LastJogDistance = "x";
+        if (!c.valid) dialogs.ExpectMessage("Jog Distance is invalid");
+        Mark();
+        EXPECT_EQ(form.ApplyJogSettings(), c.valid);
+        EXPECT_EQ(Sent(), c.sent);
+        EXPECT_EQ(form.JogDistance->text().toStdString(), c.shown);
+    }
+}
+
+TEST_F(JoystickTest, ShowingReadsTheCuttersSettingsAndAJogClickMovesTheHead) {
+    GetOption().JogSlew = true;
+    form.FormCreate();
+    Mark();
+    form.show();
+    EXPECT_EQ(Sent(), (Texts{".wjoystick;toff:", ".vjoyslew:", ".vjog:"}));
+    EXPECT_EQ(form.SlewSpeed->text().toStdString(), "24");
+    EXPECT_EQ(form.JogDistance->text().toStdString(), "0.010");
+    EXPECT_EQ(form.JogSlewCheckBox->text().toStdString(), "Jog/Slew = Jog");
+    EXPECT_EQ(sim.settings.Read("joystick"), "toff");
+    Mark();
+    form.UpButton->click();
+    form.RightButton->click();
+    EXPECT_EQ(Sent(), (Texts{".wjogx;1:", ".wjogy;-1:"}));
+    EXPECT_EQ(port->requests.back().limit, 10);
+    clock.clock.Advance(std::chrono::milliseconds(10));
+    EXPECT_EQ(sim.ReadSetting("position"), "10,-10");
+    // The poll copies the page's position texts.
+    form.TimerTimer();
+    EXPECT_EQ(form.PositionXInch->text().toStdString(), "0.01");
+    Mark();
+    form.hide();
+    EXPECT_THAT(Sent(), Contains(".wjoystick;ton:"));
+    EXPECT_EQ(sim.settings.Read("joystick"), "ton");
+}
+
+TEST_F(JoystickTest, AStartedSlewIsStoppedWhateverTheCheckSays) {
+    form.show();
+    ASSERT_FALSE(form.JogSlewCheckBox->isChecked());
+    Mark();
+    form.UpButtonMouseDown();
+    EXPECT_EQ(Sent(), Texts{".wjoyx;24:"});
+    EXPECT_EQ(sim.jog.Slewing(), "x");
+    // The speed edited meanwhile to something invalid: the stop still goes.
+    form.SlewSpeed->setText("abc");
+    dialogs.ExpectMessage("Joystick Slew Speed is invalid");
+    Mark();
+    form.UpButtonMouseUp();
+    EXPECT_EQ(Sent(), Texts{".wjoyx;0:"});
+    EXPECT_EQ(sim.jog.Slewing(), "");
+    EXPECT_FALSE(form.Slewing);
+    form.SlewSpeed->setText("24");
+    // Down then a deactivation; Left then hiding.
+    form.DownButtonMouseDown();
+    EXPECT_EQ(sim.jog.Slewing(), "x");
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&form, &deactivate);
+    EXPECT_EQ(sim.jog.Slewing(), "");
+    Mark();
+    form.LeftButtonMouseDown();
+    EXPECT_EQ(sim.jog.Slewing(), "y");
+    form.hide();
+    const Texts sent = Sent();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(Texts(sent.begin(), sent.begin() + 3),
+              (Texts{".wjoyy;24:", ".wjoyy;0:", ".wjoystick;ton:"}));
+    EXPECT_EQ(sim.jog.Slewing(), "");
+}
+
+TEST_F(JoystickTest, AnEmptySlewSpeedStartsASlewWithNoNumber) {
+    form.show();
+    form.SlewSpeed->setText("");
+    Mark();
+    form.DownButtonMouseDown();
+    form.UpButtonMouseUp();
+    EXPECT_EQ(Sent(), (Texts{".wjoyx;-:", ".wjoyx;0:"}));
+}
