@@ -147,6 +147,7 @@ by "ok", a value or "error: ..." once it took effect:
   cell ADDR [VALUE]      a memory cell (ADDR decimal or 0x hex), or set it
   nvrom crc        the CRC-16/ARC of the 3000 NVROM cell values as bytes
   nvrom flashed    "yes" once the checksum and flash commands came, else "no"
+  constants        the X and Y calibration constants, "X Y"
   slewing      the axes the head is slewing along: "x", "y", "x y" or empty
 The end of standard input leaves the simulator running; it stops on quit,
 a hang-up, SIGTERM, SIGINT or SIGHUP.

@@ -101,6 +101,7 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
                              "cell ADDR [VALUE]",
                              "nvrom crc",
                              "nvrom flashed",
+                             "constants",
                              "calibrate;xd;xm;yd;ym",
                              "eerominit_checksum",
                              "eeromSendFlash",
