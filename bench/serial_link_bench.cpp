@@ -1,9 +1,12 @@
 // The serial link over ptys: round trip of a ".v" request to cutter-sim,
 // the CPU an idle open port costs, and a 1 MB cut file sent to a raw
-// reader beside cat of the same file.
+// reader beside cat of the same file, and a motor-position stream of
+// 100 000 records from cutter-sim into the capture's reader.
 //   build/bench/serial_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
 #include "SerialHost.h"
 #include "SimProcess.h"
+#include "TempDir.h"
+#include "panel/core/MotorCapture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -170,5 +173,47 @@ void BM_CutFileThroughPty(benchmark::State& state) {
     host.SetComPort(nullptr);
 }
 BENCHMARK(BM_CutFileThroughPty)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// 100 000 records streamed by cutter-sim at full speed into the capture's
+// reader: none lost, the file as the simulator expects it.
+void BM_CaptureStreamThroughPty(benchmark::State& state) {
+    TSimPort link;
+    if (!link.port->is_open) {
+        state.SkipWithError("no port to cutter-sim");
+        return;
+    }
+    double seconds = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        TTempDir dir;
+        TCaptureFile file;
+        file.Create(dir / "motorpos.xls");
+        TPositionDecoder decoder(&file);
+        decoder.Reset();
+        link.port->set_timeout(10.0 / 86400);
+        link.port->send_text("ec32770");
+        link.port->set_binary_mode(true);
+        TReadmotor reader(link.port, &link.host, decoder);
+        reader.Start();
+        const auto start = Clock::now();
+        link.sim->Control("stream records 100000");
+        while (decoder.PointsCollected < 99999 && Clock::now() - start < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const auto end = Clock::now();
+        reader.Stop();
+        bytes = size_t(reader.BytesRead());
+        seconds += std::chrono::duration<double>(end - start).count();
+        file.Commit();
+        link.port->set_binary_mode(false);
+        std::string reply;
+        link.port->send_and_read("ec32771", 80, reply);
+        link.sim->Control("stream expect " + (dir / "expected.xls"));
+        if (ReadWholeFile(dir / "motorpos.xls") != ReadWholeFile(dir / "expected.xls"))
+            state.SkipWithError("the file differs from the simulator's expectation");
+    }
+    state.counters["records_per_s"] = 99999.0 * double(state.iterations()) / seconds;
+    state.counters["MB_per_s"] = double(bytes) * double(state.iterations()) / seconds / 1e6;
+}
+BENCHMARK(BM_CaptureStreamThroughPty)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -665,6 +665,27 @@ void TSerial::drain_input() {
     if (!text.empty() && text != "\n") Log("empty buffer(ignored)>" + MakePrintable(text));
 }
 
+int TSerial::wait_input_byte(std::chrono::milliseconds limit) {
+    const auto self = hold();
+    const auto start = Now();
+    for (;;) {
+        const uint64_t seen = wake_generation();
+        const int byte = input_queue.get();
+        const auto now = Now();
+        if (now - last_events >= PollRound) {
+            last_events = now;
+            ProcessMessages();
+        }
+        if (byte >= 0) return byte;
+        if (abandoned()) return -2;
+        const auto elapsed = now - start;
+        if (elapsed >= limit) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - elapsed);
+        pause(seen, std::clamp(left, std::chrono::milliseconds(1), PollRound));
+        if (abandoned()) return -2;
+    }
+}
+
 void TSerial::send_char(uint16_t code) {
     if (TMainLink* link = GetMainLink()) link->CancelRequested.store(false);
     set_timeout(TimeTextToDays("00:00:30"));

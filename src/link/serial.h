@@ -87,6 +87,10 @@ public:
     void ensure_open();
     // Reads and discards what the cutter has sent, logging it.
     void drain_input();
+    // One byte taken from the input queue, waiting at most limit for it:
+    // woken as soon as a byte is queued, events processed at least every
+    // 50 ms also while bytes flow. -1 after the limit, -2 when abandoned.
+    int wait_input_byte(std::chrono::milliseconds limit);
     // One typed key (codes above 255 are ignored).
     void send_char(uint16_t code);
     // The idle timer: the main window calls idle_poll from its timer on the
@@ -290,6 +294,7 @@ private:
     std::vector<std::string> sent_log;
     std::atomic<int> failures{0}; // every fail(), for the retry forms
     std::atomic<uint64_t> wake_gen{0};
+    std::chrono::steady_clock::time_point last_events{}; // wait_input_byte, UI thread
     std::atomic<int> wake_waiters{0};
     std::mutex wake_lock;
     std::condition_variable wake_cv;

@@ -8,7 +8,10 @@
 #include "panel/diagnostics/AboutDlg.h"
 #include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/Engineering.h"
+#include "panel/diagnostics/LineTest.h"
 #include "panel/diagnostics/grvsensor.h"
+#include "panel/diagnostics/motorpos.h"
+#include "panel/diagnostics/spare.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/saveset.h"
 #include "panel/settings/Dynamic.h"
@@ -421,9 +424,11 @@ void TMainFrm::MakeMenus() {
         Item(ManufacturingDiagnosticsMenu, "Default &Gains 48", &TMainFrm::DefaultGains48MenuClick);
     ReadCalibrationConstantsMenu = Item(ManufacturingDiagnosticsMenu, "Read Calibration Constants",
                                         &TMainFrm::ReadCalibrationConstantsMenuClick);
-    CollectMotorPosition1 = Item(DiagnosticsMenu, "Collect Motor Position", nullptr);
-    LineSensorTestMenu = Item(DiagnosticsMenu, "Line Sensor Test", nullptr);
-    SpareOutMenu = Item(DiagnosticsMenu, "SpareOut", nullptr);
+    CollectMotorPosition1 =
+        Item(DiagnosticsMenu, "Collect Motor Position", &TMainFrm::CollectMotorPosition1Click);
+    LineSensorTestMenu =
+        Item(DiagnosticsMenu, "Line Sensor Test", &TMainFrm::LineSensorTestMenuClick);
+    SpareOutMenu = Item(DiagnosticsMenu, "SpareOut", &TMainFrm::SpareOutMenuClick);
     TuningMenu = Item(DiagnosticsMenu, "&Tuning (engineering)", &TMainFrm::TuningMenuClick);
     DiagnosticsMenu->addSeparator();
     MotorPositionPlotMenu = Item(DiagnosticsMenu, "Motor Po&sition Plot", nullptr);
@@ -1084,6 +1089,20 @@ void TMainFrm::ClearLogMenuClick(QObject*) {
 void TMainFrm::TuningMenuClick(QObject*) {
     Log("Tuning Menu Click");
     if (EngineeringFrm) EngineeringFrm->show();
+}
+
+void TMainFrm::CollectMotorPosition1Click(QObject*) {
+    if (motorposForm) motorposForm->show();
+}
+
+void TMainFrm::LineSensorTestMenuClick(QObject*) {
+    Log("Line Sensor Test Click");
+    EnsurePortOpen();
+    if (LineTestForm) LineTestForm->show();
+}
+
+void TMainFrm::SpareOutMenuClick(QObject*) {
+    if (SpareForm) SpareForm->show();
 }
 
 void TMainFrm::ApplicationEvents1Exception(void*, const std::exception& exception) {

@@ -243,6 +243,9 @@ public:
     void EnableCharacterLogMenuClick(QObject* sender);
     void ClearLogMenuClick(QObject* sender);
     void TuningMenuClick(QObject* sender);
+    void CollectMotorPosition1Click(QObject* sender);
+    void LineSensorTestMenuClick(QObject* sender);
+    void SpareOutMenuClick(QObject* sender);
     void ApplicationEvents1Exception(void* sender, const std::exception& exception);
 
     // ---- diagnostics and job commands

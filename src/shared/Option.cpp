@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -380,7 +381,17 @@ bool Toption::SaveMaterialFile(const std::string& name, const TVelocityPowerList
     std::string folder = WithFinalSlash(Directory);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return WriteFileAtomically(folder + MaterialFileName(name), BuildForceCommand(points));
+    const std::string path = folder + MaterialFileName(name);
+    const std::string command = BuildForceCommand(points);
+    // Every save writes every material: one that holds this already is
+    // left alone, which spares its fsync.
+    if (std::filesystem::is_regular_file(path, ec) &&
+        std::filesystem::file_size(path, ec) == command.size() && !ec) {
+        std::ifstream in(path, std::ios::binary);
+        std::string held(command.size(), '\0');
+        if (in.read(held.data(), std::streamsize(held.size())) && held == command) return true;
+    }
+    return WriteFileAtomically(path, command);
 }
 
 void Toption::Delay(int32_t n) {

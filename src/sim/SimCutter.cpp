@@ -62,9 +62,16 @@ const TSimCommand coreCommands[] = {
      }},
 };
 
+// The service tool's requests (SimService.h).
+const TSimCommand serviceCommands[] = {
+    {'c', "dump_mem", 2, SimDumpMem},
+    {'w', "interline", 1, SimInterline},
+    {'w', "spareout", 1, SimSpareOut},
+};
+
 // Every group of dot-commands; a group of its own adds its table here.
-const std::span<const TSimCommand> commandTables[] = {coreCommands, SimNvromCommands,
-                                                      SimJobCommands, SimJogCommands()};
+const std::span<const TSimCommand> commandTables[] = {
+    coreCommands, SimNvromCommands, SimJobCommands, SimJogCommands(), serviceCommands};
 
 // Modes that take messages before any other reading.
 const TSimMessageHook messageHooks[] = {{TakeNvromMessage}};

@@ -36,6 +36,7 @@
 #include "sim/SimJog.h"
 #include "sim/SimOutput.h"
 #include "sim/SimPlotter.h"
+#include "sim/SimService.h"
 #include "sim/SimSettings.h"
 
 #include <optional>
@@ -132,6 +133,8 @@ public:
     TSimSchedule output;
     TSimHead head;
     TSimPlotterState plotter;
+    // The stream, dump, line and spare rules' state (SimService.h).
+    TSimService service;
     // Rows looked up before the tables: a test's own commands.
     std::vector<TSimCommand> extraCommands;
     TSimJog jog;

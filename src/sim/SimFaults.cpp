@@ -133,8 +133,17 @@ const TSimControl faultControls[] = {
     {"motion", Motion},   {"slewing", Slewing},
 };
 
+// The service tool's streams and answers (SimService.h).
+const TSimControl serviceControls[] = {
+    {"stream", SimStreamControl},
+    {"dump", SimDumpControl},
+    {"line", SimLineControl},
+    {"spare", SimSpareControl},
+};
+
 // Every group of control verbs; a group of its own adds its table here.
-const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls};
+const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls,
+                                                      serviceControls};
 
 } // namespace
 

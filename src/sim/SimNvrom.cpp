@@ -108,7 +108,14 @@ std::string Nvrom(TSimFaults&, TSimCutter& cutter, const TSimWords& w) {
     return SimBadArgumentText;
 }
 
-const TSimControl nvromControls[] = {{"setup", Setup}, {"cell", Cell}, {"nvrom", Nvrom}};
+std::string Constants(TSimFaults&, TSimCutter& cutter, const TSimWords& w) {
+    if (!w.first.empty()) return SimBadArgumentText;
+    return SimIntegerText(ReadSimLong(cutter.settings, SimXCalibrationAddress)) + " " +
+           SimIntegerText(ReadSimLong(cutter.settings, SimYCalibrationAddress));
+}
+
+const TSimControl nvromControls[] = {
+    {"setup", Setup}, {"cell", Cell}, {"nvrom", Nvrom}, {"constants", Constants}};
 
 } // namespace
 

@@ -34,5 +34,6 @@ extern const std::span<const TSimCommand> SimNvromCommands;
 // ".e" and ".r", with or without the closing ":": the error report
 // (answered "0") and the restart (no answer).
 bool TakeNvromMessage(TSimCutter& cutter, const std::string& message, TSimPieces& answer);
-// "setup N NAME [VALUE]", "cell ADDR [VALUE]", "nvrom crc", "nvrom flashed".
+// "setup N NAME [VALUE]", "cell ADDR [VALUE]", "nvrom crc", "nvrom flashed",
+// "constants" (the X and Y calibration constants).
 extern const std::span<const TSimControl> SimNvromControls;

@@ -92,8 +92,18 @@ TSimPieces OutputPosition(TSimCutter& cutter, const TSimPlotterCommand&) {
 }
 
 const TSimMnemonic mnemonics[] = {
-    {"PU", PenUp},          {"PD", PenDown}, {"PA", Absolute}, {"PR", Relative}, {"WA", Wait},
-    {"OC", OutputPosition}, {"AP", Record},  {"BJ", Record},   {"FO", Record},   {"PG", Record},
+    {"PU", PenUp},
+    {"PD", PenDown},
+    {"PA", Absolute},
+    {"PR", Relative},
+    {"WA", Wait},
+    {"OC", OutputPosition},
+    {"AP", Record},
+    {"BJ", Record},
+    {"FO", Record},
+    {"PG", Record},
+    // The motor-position stream (SimService.h).
+    {"EC", SimEcMnemonic},
 };
 
 } // namespace

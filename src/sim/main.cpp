@@ -125,6 +125,22 @@ to every block until EOT EOT, and sends ENQ for the next image. An ETB
 where a block should start drops a half-received image (and announces
 again); 0x1F 0x1F leaves the loader.
 
+Service tool:
+  "ec32770" starts the motor-position stream, "ec32771" ends it (and gets an
+  empty line): records of X and Y (int32, least significant byte first) and
+  CR LF; the value bytes 0x00, 0x0A, 0x0D, 0x11, 0x13 and 0x5C go as 0x5C and
+  the byte + 0x20. Record k (from 1) holds X = (k * 2573 + 19) mod 30480000
+  and Y = -((k * 4444 + 17) mod 30480000).
+  ESC ".cdump_mem;A;N:" answers N/4 raw records of 18 bytes: four words, a
+  counter byte (the record's number mod 256) and LF; the word at address a
+  (A, then 4 further on each) is a * 2654435761 mod 2^32, every byte 0x11
+  or 0x13 of it (and of the counter) made 0x12 unless "dump xonxoff on",
+  which makes bytes 1 and 2 of every word 0x13 and 0x11.
+  ESC ".winterline;I:" answers the reflectance I * 200 / 512, a tenth of it
+  while the head lies within W/2 of the line of "line X Y W" on either axis.
+  ESC ".wspareout;W:" answers the input byte of the output word W: by its
+  mux bits (0x1000, 0x2000) 0x10, 0x98, 0x8C or 0x1C; 0x14 without 0x8000.
+
 Control channel: standard input, one line each, answered on standard output
 by "ok", a value or "error: ..." once it took effect:
   silence NAME [N] | silence off     slow [MS] | slow off
@@ -147,7 +163,18 @@ by "ok", a value or "error: ..." once it took effect:
   cell ADDR [VALUE]      a memory cell (ADDR decimal or 0x hex), or set it
   nvrom crc        the CRC-16/ARC of the 3000 NVROM cell values as bytes
   nvrom flashed    "yes" once the checksum and flash commands came, else "no"
+  constants        the X and Y calibration constants, "X Y"
   slewing      the axes the head is slewing along: "x", "y", "x y" or empty
+  stream records N [rate R] [garbage G] [nolf K] [nocr K] [limit K]
+               the stream of N records (now while one runs, else at the next
+               "ec32770"): R a second or full speed, G noise bytes first, the
+               K-th record without its LF, without its CR or beyond the limit
+  stream expect [FILE]   the lines and the five counters (points, out of sync,
+               lf, cr, bad) a correct decoder ends with; FILE gets the file
+  dump stop-after K | dump stop-after off   K records of a dump, then silence
+  dump xonxoff on|off    dump words with the bytes 0x11 and 0x13
+  line X Y W | line off  a printed line for the line sensor
+  spare answer N | spare answer off   the spare input byte, forced
 The end of standard input leaves the simulator running; it stops on quit,
 a hang-up, SIGTERM, SIGINT or SIGHUP.
 )";

@@ -268,3 +268,18 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheJoyStickWindowUnderXvfb) {
     EXPECT_THAT(messages, Contains("\\x1b.wjoystick;toff:"));
     EXPECT_THAT(messages, Contains("\\x1b.vjog:"));
 }
+
+TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    std::vector<std::string> messages;
+    const QImage dialog =
+        ShootWindow(dir / "shot", "CalibrateFrm", "calibrate-window.png", messages);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_GE(dialog.width(), 300);
+    EXPECT_GE(dialog.height(), 200);
+    const QImage picture =
+        ShootWindow(dir / "shot2", "CalToPrintForm", "cal-to-print-window.png", messages);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_GE(picture.width(), 500);
+    EXPECT_GE(picture.height(), 600);
+}

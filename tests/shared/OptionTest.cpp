@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,6 +296,26 @@ TEST_F(OptionTest, AForceFileThatCannotBeWrittenIsSkipped) {
     o.Directory = dir / "plain/sub/";
     EXPECT_TRUE(o.Save());
     EXPECT_THAT(Materials().ValueNames(), ElementsAre("Kapton", "Window Tint"));
+}
+
+// Every save writes every material; a force file that holds the command
+// already is not written again (its fsync made each jog click slow).
+TEST_F(OptionTest, AForceFileIsRewrittenOnlyWhenItsCommandChanged) {
+    Toption o = Loaded();
+    o.Directory = dir / "forces/";
+    const std::string path = dir / "forces/Kapton.fp";
+    ASSERT_TRUE(o.SaveMaterialFile("Kapton", {{1, 50.0L}}));
+    struct stat first {};
+    ASSERT_EQ(stat(path.c_str(), &first), 0);
+    ASSERT_TRUE(o.SaveMaterialFile("Kapton", {{1, 50.0L}}));
+    struct stat same {};
+    ASSERT_EQ(stat(path.c_str(), &same), 0);
+    EXPECT_EQ(same.st_ino, first.st_ino);
+    // Same length, other bytes; then a longer one.
+    ASSERT_TRUE(o.SaveMaterialFile("Kapton", {{1, 40.0L}}));
+    EXPECT_EQ(ReadWholeFile(path), "\x1b.wdynamicforce;1;1;400;:");
+    ASSERT_TRUE(o.SaveMaterialFile("Kapton", {{1, 40.0L}, {2, 3.0L}}));
+    EXPECT_EQ(ReadWholeFile(path), "\x1b.wdynamicforce;2;1;400;2;30;:");
 }
 
 // A reader in another process never sees the materials half rewritten.

@@ -369,6 +369,15 @@ TEST(SimCutter, NvromCommandsAndControls) {
     EXPECT_EQ(faults.Apply("nvrom", cutter), "error: bad argument");
 }
 
+TEST(SimCutter, ConstantsControlFollowsTheCalibration) {
+    TSimCutter cutter;
+    TSimFaults faults;
+    EXPECT_EQ(faults.Apply("constants", cutter), "270300 176000");
+    Converse(cutter, {{".ccalibrate;1900;1905;1900;1898:", nullptr}});
+    EXPECT_EQ(faults.Apply("constants", cutter), "269591 176185");
+    EXPECT_EQ(faults.Apply("constants x", cutter), "error: bad argument");
+}
+
 TEST(SimCutter, NamesRequestsForTheFaultSwitches) {
     EXPECT_EQ(SimRequestName(Esc(".vforce:")), "force");
     EXPECT_EQ(SimRequestName(Esc(".wforce;12:")), "force");

@@ -1,14 +1,238 @@
 #include "panel/diagnostics/Memory.h"
 
+#include "link/MainLink.h"
+#include "link/serial.h"
+#include "panel/diagnostics/MainFrmHook.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "shared/Dialogs.h"
+#include "shared/ExceptionReporting.h"
+#include "shared/Option.h"
+#include "shared/ProgressHook.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
 TMemoryForm* MemoryForm = nullptr;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char Escape = 27;
+// The progress window moves each time this many words remain.
+constexpr int32_t ProgressWords = 4096;
+
+std::shared_ptr<TSerial> MainPort() {
+    TMainLink* link = GetMainLink();
+    return link ? link->ComPort() : nullptr;
+}
+
+bool IsMainPort(const TSerial& port) {
+    TMainLink* link = GetMainLink();
+    return link && link->IsComPort(&port);
+}
+
+int32_t WordAt(const unsigned char* bytes) {
+    return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                   uint32_t(bytes[3]) << 24);
+}
+
+void AppendLine(std::string& out, int32_t a, int32_t b) {
+    out += std::to_string(a);
+    out += '\t';
+    out += std::to_string(b);
+    out += "\r\n";
+}
+
+void SetTerminalModeOff(TSerial& port) {
+    if (TMainFrmHook* main = GetMainFrmHook())
+        main->SetTerminalMode(false);
+    else
+        port.terminal_mode = false;
+}
+
+// Events keep flowing while the command's answer starts to arrive.
+void WaitProcessing(TSerial& port, std::chrono::milliseconds duration) {
+    const auto until = GetClock().Steady() + duration;
+    while (GetClock().Steady() < until && !port.abandoned()) {
+        ProcessMessages();
+        GetClock().SleepFor(20ms);
+    }
+}
+
+class TProgressShown {
+public:
+    TProgressShown() : hook(GetProgressHook()) {
+        if (!hook) return;
+        hook->SetCaption("Receiving Memory data from Engraver");
+        hook->Show();
+    }
+    ~TProgressShown() {
+        if (hook) hook->Hide();
+    }
+
+private:
+    TProgressHook* hook;
+};
+
+} // namespace
+
+uint32_t MemoryAddressValue(const std::string& text) {
+    uint32_t value = 0;
+    for (const char c : text) {
+        const int lower = std::tolower(static_cast<unsigned char>(c));
+        int digit = 0;
+        if (lower >= '0' && lower <= '9')
+            digit = lower - '0';
+        else if (lower >= 'a' && lower <= 'f')
+            digit = lower - 'a' + 10;
+        value = (value << 4) + uint32_t(digit);
+    }
+    return value;
+}
+
+std::optional<int32_t> MemoryWordCount(const std::string& text) {
+    int64_t count = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, count);
+    if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+    if (count > std::numeric_limits<int64_t>::max() - 3) return std::nullopt;
+    const int64_t rounded = (count + 3) / 4 * 4;
+    if (rounded < 0 || rounded > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    return int32_t(rounded);
+}
 
 TMemoryForm::TMemoryForm(QWidget* parent) : QDialog(parent) {
     setObjectName("MemoryForm");
     setWindowTitle("MemoryForm");
     resize(288, 184);
+    auto* layout = new QGridLayout(this);
+    Label1 = new QLabel("Start Address", this);
+    StartAddress = new QLineEdit(this);
+    StartAddress->setObjectName("StartAddress");
+    Label2 = new QLabel("Word Count", this);
+    NumberOfWords = new QLineEdit(this);
+    NumberOfWords->setObjectName("NumberOfWords");
+    DumpType = new QComboBox(this);
+    DumpType->setObjectName("DumpType");
+    DumpType->addItem("2 Words per line");
+    DumpType->hide();
+    StartButton = new QPushButton("Start", this);
+    StartButton->setObjectName("StartButton");
+    layout->addWidget(Label1, 0, 0);
+    layout->addWidget(StartAddress, 0, 1);
+    layout->addWidget(Label2, 1, 0);
+    layout->addWidget(NumberOfWords, 1, 1);
+    layout->addWidget(StartButton, 2, 1);
+    connect(StartButton, &QPushButton::clicked, this, &TMemoryForm::StartButtonClick);
     MemoryForm = this;
 }
 
 TMemoryForm::~TMemoryForm() {
     if (MemoryForm == this) MemoryForm = nullptr;
+}
+
+void TMemoryForm::StartButtonClick() {
+    // The dump's waits process events: a second click is no second dump.
+    if (running) return;
+    const std::string typed = StartAddress->text().toLower().toStdString();
+    StartAddress->setText(QString::fromStdString(typed));
+    const uint32_t address = MemoryAddressValue(typed);
+    const std::optional<int32_t> words = MemoryWordCount(NumberOfWords->text().toStdString());
+    if (!words) {
+        GetDialogs().ShowMessage("Invalid value", TDialogKind::Error);
+        return;
+    }
+    NumberOfWords->setText(QString::number(*words));
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", unsigned(address));
+    StartAddress->setText(hex);
+    const std::optional<std::string> path = GetDialogs().OpenFile(
+        "Open", GetOption().Directory + "memdump.xls", "Excel files (*.xls);;All files (*)");
+    if (!path) return;
+    running = true;
+    Dump(*path, address, *words);
+    running = false;
+}
+
+void TMemoryForm::Dump(const std::string& path, uint32_t address, int32_t words) {
+    std::string text;
+    bool complete = false;
+    {
+        TProgressShown progress;
+        const std::shared_ptr<TSerial> port = MainPort();
+        try {
+            if (port) {
+                port->drain_input();
+                // XON and XOFF are data in the answer.
+                port->set_binary_mode(true);
+                port->send_text(std::string(1, Escape) + ".cdump_mem;" +
+                                std::to_string(int32_t(address)) + ";" + std::to_string(words) +
+                                ":");
+                WaitProcessing(*port, CommandWait);
+                if (IsMainPort(*port)) SetTerminalModeOff(*port);
+                text = Receive(*port, words);
+                if (IsMainPort(*port)) port->set_binary_mode(false);
+                complete = true;
+            }
+        } catch (const std::exception& e) {
+            if (port && IsMainPort(*port)) port->set_binary_mode(false);
+            std::string error;
+            WriteFileAtomically(path, text, &error);
+            ReportException("TMemoryForm.StartButtonClick", e.what(), &e, 0);
+            return;
+        }
+    }
+    std::string error;
+    if (!WriteFileAtomically(path, text, &error))
+        ReportException("TMemoryForm.StartButtonClick", error, nullptr, 0);
+    if (complete) GetDialogs().ShowMessage("dump complete", TDialogKind::Information);
+}
+
+std::string TMemoryForm::Receive(TSerial& port, int32_t words) {
+    std::string out;
+    const int32_t total = words;
+    int32_t left = words;
+    TProgressHook* hook = GetProgressHook();
+    auto timedOut = [&] {
+        GetDialogs().ShowMessage("timeout receiving characters.  Words left " +
+                                     std::to_string(left),
+                                 TDialogKind::Information);
+    };
+    do {
+        unsigned char record[RecordSize];
+        for (int i = 0; i < RecordSize; ++i) {
+            const int byte = port.wait_input_byte(ByteWait);
+            if (byte == -2) return out;
+            if (byte < 0) {
+                timedOut();
+                return out;
+            }
+            record[i] = static_cast<unsigned char>(byte);
+        }
+        // Out of step: the next LF realigns; the record goes out as it came.
+        for (int byte = record[RecordSize - 1]; byte != '\n';) {
+            byte = port.wait_input_byte(ByteWait);
+            if (byte == -2) return out;
+            if (byte < 0) {
+                timedOut();
+                return out;
+            }
+        }
+        AppendLine(out, WordAt(record), WordAt(record + 4));
+        AppendLine(out, WordAt(record + 8), WordAt(record + 12));
+        left -= WordsPerRecord;
+        if (hook && total > 0 && left % ProgressWords == 0)
+            hook->SetProgress(double(total - left) / double(total));
+    } while (left > 0);
+    return out;
 }

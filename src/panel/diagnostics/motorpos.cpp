@@ -1,15 +1,181 @@
 #include "panel/diagnostics/motorpos.h"
 
+#include "link/MainLink.h"
+#include "shared/Dialogs.h"
+#include "shared/ExceptionReporting.h"
+#include "shared/Option.h"
+#include "shared/utils.h"
+
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
 TmotorposForm* motorposForm = nullptr;
+
+namespace {
+
+const char* const HelpLines[] = {
+    "To enable motor position collection using the terminal ",
+    "window type oi to verify communication path.  Click on",
+    "Start button.  Send file to machine.  When finished ",
+    "collecting click on stop + save.  The motorpos.xls file will ",
+    "be written in the program files directory.",
+    "C:\\Program Files\\Korvel Lumetra\\xxxx remote\\*.xls",
+};
+
+const char* const OutOfSyncHint =
+    "(Out Of Sync chars) lf (no line feed after cr count) cr (no carriage return count) bad "
+    "(motor position out of limits count)";
+
+void Message(const char* text) {
+    GetDialogs().ShowMessage(text, TDialogKind::Information);
+}
+
+std::shared_ptr<TSerial> MainPort() {
+    TMainLink* link = GetMainLink();
+    return link ? link->ComPort() : nullptr;
+}
+
+QString Number(int32_t value) {
+    return QString::number(value);
+}
+
+} // namespace
 
 TmotorposForm::TmotorposForm(QWidget* parent) : QDialog(parent) {
     setObjectName("motorposForm");
     setWindowTitle("Collecting Motor Position");
     resize(359, 301);
     setWindowFlag(Qt::WindowStaysOnTopHint);
+    auto* layout = new QGridLayout(this);
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setReadOnly(true);
+    for (const char* line : HelpLines)
+        Memo1->appendPlainText(QString::fromLatin1(line));
+    layout->addWidget(Memo1, 0, 0, 1, 2);
+    Label1 = new QLabel("Data Points Collected", this);
+    DataCollected = new QLineEdit(this);
+    DataCollected->setObjectName("DataCollected");
+    Label2 = new QLabel("Out Of Sync Chars", this);
+    OutOfSync = new QLineEdit(this);
+    OutOfSync->setObjectName("OutOfSync");
+    OutOfSync->setToolTip(OutOfSyncHint);
+    layout->addWidget(Label1, 1, 0);
+    layout->addWidget(DataCollected, 1, 1);
+    layout->addWidget(Label2, 2, 0);
+    layout->addWidget(OutOfSync, 2, 1);
+    Start = new QPushButton("Start", this);
+    Start->setObjectName("Start");
+    StopSave = new QPushButton("Stop + Save", this);
+    StopSave->setObjectName("StopSave");
+    layout->addWidget(Start, 3, 0);
+    layout->addWidget(StopSave, 3, 1);
+    connect(Start, &QPushButton::clicked, this, &TmotorposForm::StartClick);
+    connect(StopSave, &QPushButton::clicked, this, &TmotorposForm::StopSaveClick);
+    Timer = new QTimer(this);
+    Timer->setInterval(2000);
+    connect(Timer, &QTimer::timeout, this, &TmotorposForm::TimerTimer);
+    // The reader must be joined while the main window still exists.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &TmotorposForm::ProgramEnd);
     motorposForm = this;
+    FormCreate();
 }
 
 TmotorposForm::~TmotorposForm() {
+    ProgramEnd();
     if (motorposForm == this) motorposForm = nullptr;
+}
+
+void TmotorposForm::FormCreate() {
+    Decoder.PositionLimit = TPositionDecoder::DefaultPositionLimit;
+    Timer->start();
+}
+
+void TmotorposForm::StartClick() {
+    // The waits below process events: a second click is not a second start.
+    if (starting) return;
+    if (Collecting()) {
+        Message("collection in progress");
+        return;
+    }
+    struct TStarting {
+        bool& flag;
+        ~TStarting() { flag = false; }
+    } guard{starting = true};
+    EnsurePortOpen();
+    if (!MainPort()) return;
+    const std::optional<std::string> name = GetDialogs().SaveFile(
+        "Save As", GetOption().Directory + "motorpos.xls", "Excel files (*.xls);;All files (*)");
+    if (!name) return;
+    // The file first: when it cannot be made, no port setting has changed
+    // and the cutter streams nothing.
+    std::string error;
+    if (!OutFile.Create(*name, &error)) {
+        ReportException("TmotorposForm.StartClick", error, nullptr, 0);
+        return;
+    }
+    std::shared_ptr<TSerial> port = MainPort();
+    if (!port) {
+        OutFile.Commit();
+        return;
+    }
+    Timer->start();
+    SavedTimeout = port->reply_timeout;
+    SavedProtocolEcho = port->protocol_echo;
+    port->protocol_echo = false;
+    port->terminal_mode = false;
+    port->send_text("ec32770");
+    port->set_timeout(TimeTextToDays("00:00:10"));
+    port->set_binary_mode(true);
+    Decoder.Reset();
+    TMainLink* link = GetMainLink();
+    Reader = std::make_unique<TReadmotor>(port, link, Decoder);
+    Reader->Start();
+}
+
+void TmotorposForm::EndReader() {
+    if (!Reader) return;
+    Reader->Stop();
+    Reader.reset();
+}
+
+void TmotorposForm::StopSaveClick() {
+    if (starting) return;
+    if (!Collecting()) {
+        Message("collection not started");
+        return;
+    }
+    TimerTimer();
+    Timer->stop();
+    // The reader has stopped reading and let the stream go before the stop
+    // command reads its reply.
+    EndReader();
+    std::string error;
+    if (!OutFile.Commit(&error)) ReportException("TmotorposForm.StopSaveClick", error, nullptr, 0);
+    if (std::shared_ptr<TSerial> port = MainPort()) {
+        port->set_binary_mode(false);
+        std::string reply;
+        port->send_and_read("ec32771", 80, reply);
+        port->protocol_echo = SavedProtocolEcho;
+        port->set_timeout(SavedTimeout);
+    }
+    Message("collection complete.  Open file with exec and scatter plot");
+}
+
+void TmotorposForm::TimerTimer() {
+    DataCollected->setText(Number(Decoder.PointsCollected));
+    OutOfSync->setText(Number(Decoder.OutOfSyncCount) + " lf " + Number(Decoder.NoLineFeedCount) +
+                       " cr " + Number(Decoder.NoReturnCount) + " bad " +
+                       Number(Decoder.OutOfLimitCount));
+}
+
+void TmotorposForm::ProgramEnd() {
+    EndReader();
+    if (OutFile.IsOpen()) OutFile.Commit();
 }

@@ -1,0 +1,9 @@
+#include "shared/CommandCheck.h"
+
+bool DotCommandValueOk(const std::string& value) {
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127 || c == ':' || c == ';') return false;
+    }
+    return true;
+}

@@ -1,0 +1,139 @@
+// The capture window offscreen against a threaded scripted cutter on the
+// real clock: Start and Stop around a stream, the busy refusal meanwhile,
+// and the starts that must change nothing.
+#include "panel/diagnostics/motorpos.h"
+
+#include "ScriptedDialogs.h"
+#include "ScriptedPort.h"
+#include "TempDir.h"
+#include "shared/Option.h"
+#include "shared/utils.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Record(int32_t x, int32_t y) {
+    std::string out;
+    for (int32_t v : {x, y})
+        for (int i = 0; i < 4; ++i) {
+            const auto b = static_cast<unsigned char>(uint32_t(v) >> (8 * i));
+            if (b == 0x0A || b == 0x0D || b == 0x5C)
+                out += {'\\', char(b + 0x20)};
+            else
+                out += char(b);
+        }
+    return out + "\r\n";
+}
+
+class MotorposTest : public testing::Test {
+protected:
+    void SetUp() override {
+        savedDirectory = GetOption().Directory;
+        GetOption().Directory = dir.Path() + "/";
+        cutter->threaded = true;
+        cutter->answer = [this](TScriptedCutter& c, const std::string& message) {
+            if (message == "ec32770") c.Say(stream);
+            if (message == "ec32771") c.Say("\r");
+        };
+        main.link.make_port = [this] { return MakeScriptedPort(cutter); };
+        main.link.OpenPort();
+        port = main.link.ComPort();
+        port->protocol_echo = true;
+    }
+    void TearDown() override {
+        port.reset();
+        main.link.SetComPort(nullptr);
+        GetOption().Directory = savedDirectory;
+    }
+    template <typename F> bool Eventually(F condition) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    TScopedMainLink main;
+    TScriptedDialogs dialogs;
+    TTempDir dir;
+    std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
+    std::shared_ptr<TSerial> port;
+    std::string stream;
+    std::string savedDirectory;
+    TmotorposForm form;
+};
+
+TEST_F(MotorposTest, StartStreamStopWritesTheFileAndRestoresThePort) {
+    stream = "junk\r\n";
+    for (int i = 0; i < 50; ++i)
+        stream += Record(i, -i);
+    const TDaySpan timeout = port->reply_timeout;
+    dialogs.ExpectSaveFile("Save As", dir / "motorpos.xls");
+    form.Start->click();
+    EXPECT_TRUE(form.Collecting());
+    EXPECT_TRUE(port->binary_mode);
+    EXPECT_FALSE(port->protocol_echo);
+    ASSERT_TRUE(Eventually([&] { return form.Decoder.PointsCollected.load() >= 45; }));
+
+    dialogs.ExpectMessage("collection in progress");
+    form.Start->click();
+    std::string reply = "x";
+    port->send_and_read_retry("\x1b.vknife:", 80, reply);
+    EXPECT_TRUE(port->error_flag) << "the stream's reader alone reads meanwhile";
+
+    dialogs.ExpectMessage("collection complete.  Open file with exec and scatter plot");
+    form.StopSave->click();
+    EXPECT_FALSE(form.Collecting());
+    // The counts as they stood when Stop was pressed, before the reader ended.
+    EXPECT_GE(form.DataCollected->text().toInt(), 45);
+    EXPECT_EQ(form.OutOfSync->text(), "5 lf 0 cr 0 bad 0");
+    EXPECT_EQ(form.Decoder.PointsCollected.load(), 50);
+    EXPECT_FALSE(port->binary_mode);
+    EXPECT_TRUE(port->protocol_echo);
+    EXPECT_EQ(port->reply_timeout, timeout);
+    EXPECT_FALSE(port->stream_busy);
+    EXPECT_EQ(cutter->Messages(), (std::vector<std::string>{"ec32770", "ec32771"}));
+    const std::string file = ReadWholeFile(dir / "motorpos.xls");
+    EXPECT_EQ(file.substr(0, 14), "xs\tys\r\n0\t0\r\n1\t");
+    EXPECT_EQ(file.substr(file.size() - 8), "49\t-49\r\n");
+
+    dialogs.ExpectMessage("collection not started");
+    form.StopSave->click();
+}
+
+TEST_F(MotorposTest, ACancelledDialogOrAFileThatCannotBeMadeChangesNothing) {
+    const TDaySpan timeout = port->reply_timeout;
+    dialogs.ExpectSaveFile("Save As", std::nullopt);
+    form.Start->click();
+    dialogs.ExpectSaveFile("Save As", dir.Path() + "/missing/motorpos.xls");
+    form.Start->click();
+    EXPECT_FALSE(form.Collecting());
+    EXPECT_EQ(cutter->Messages(), std::vector<std::string>{});
+    EXPECT_FALSE(port->binary_mode);
+    EXPECT_TRUE(port->protocol_echo);
+    EXPECT_EQ(port->reply_timeout, timeout);
+}
+
+TEST_F(MotorposTest, TheProgramEndingDuringACollectionKeepsTheFile) {
+    stream = "\r\n" + Record(7, 8);
+    dialogs.ExpectSaveFile("Save As", dir / "motorpos.xls");
+    form.Start->click();
+    // Twelve bytes wait in a read that would last 10 s.
+    ASSERT_TRUE(Eventually([&] { return cutter->Messages().size() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    form.ProgramEnd();
+    EXPECT_EQ(form.Decoder.PointsCollected.load(), 1);
+    EXPECT_EQ(ReadWholeFile(dir / "motorpos.xls"), "xs\tys\r\n7\t8\r\n");
+}
+
+} // namespace
