@@ -1,6 +1,8 @@
 // The network frame link on loopback to cutter-sim: the round trip of a
 // ".v" request, and a 1 MB cut file sent through TPortOut in LAN mode (one
-// 4012-byte frame per acknowledged round trip).
+// 4012-byte frame per acknowledged round trip), beside a plain loopback TCP
+// ping-pong of the same run. A figure beyond its floor marks the run as an
+// error: round trip median 0.3 ms and p90 0.6 ms, bulk 20 MB/s.
 //   build/bench/lan_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
 #include "SerialHost.h"
 #include "SimProcess.h"
@@ -8,11 +10,20 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr double RoundTripMedianFloorMs = 0.3;
+constexpr double RoundTripP90FloorMs = 0.6;
+constexpr double BulkFloorMBps = 20;
 
 std::string OwnLoopbackAddress() {
     const unsigned pid = unsigned(getpid());
@@ -51,8 +62,15 @@ void BM_LanRequestRoundTrip(benchmark::State& state) {
         if (reply != "500") state.SkipWithError("wrong reply");
     }
     std::sort(times.begin(), times.end());
-    state.counters["median_ms"] = times[times.size() / 2];
-    state.counters["p90_ms"] = times[times.size() * 9 / 10];
+    const double median = times[times.size() / 2];
+    const double p90 = times[times.size() * 9 / 10];
+    state.counters["median_ms"] = median;
+    state.counters["p90_ms"] = p90;
+    if (median > RoundTripMedianFloorMs || p90 > RoundTripP90FloorMs)
+        state.SkipWithError(
+            ("round trip beyond its floor (0.3 ms median, 0.6 ms p90): " + std::to_string(median) +
+             " ms median, " + std::to_string(p90) + " ms p90")
+                .c_str());
 }
 BENCHMARK(BM_LanRequestRoundTrip)->Iterations(300)->Unit(benchmark::kMillisecond);
 
@@ -67,18 +85,70 @@ void BM_LanCutFile1MB(benchmark::State& state) {
         file += "PD" + std::to_string(i % 10000) + "," + std::to_string(i % 777) + ";\r";
     file.resize(1000000);
     file.back() = '\r'; // the request after it is a message of its own
-    double seconds = 0;
+    std::vector<double> rates;
     for (auto _ : state) {
         auto start = Clock::now();
         link.port->send_text(file);
         std::string reply;
         link.port->send_and_read_retry("\x1b.vforce:", 80, reply); // all of it has arrived
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (reply != "500") state.SkipWithError("wrong reply");
         state.SetIterationTime(seconds);
+        rates.push_back(1.0 / seconds);
     }
-    state.counters["MB_per_s"] = 1.0 / seconds;
+    std::sort(rates.begin(), rates.end());
+    const double median = rates[rates.size() / 2];
+    state.counters["MB_per_s"] = median;
+    if (median < BulkFloorMBps)
+        state.SkipWithError(
+            ("bulk below its floor (20 MB/s): " + std::to_string(median) + " MB/s").c_str());
 }
-BENCHMARK(BM_LanCutFile1MB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LanCutFile1MB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same loopback without the frame link: one byte each way over TCP.
+void BM_TcpPingPong(benchmark::State& state) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(listener);
+        state.SkipWithError("no loopback listener");
+        return;
+    }
+    std::thread echo([listener] {
+        const int peer = accept(listener, nullptr, nullptr);
+        char byte;
+        while (peer >= 0 && read(peer, &byte, 1) == 1 && write(peer, &byte, 1) == 1) {
+        }
+        if (peer >= 0) close(peer);
+    });
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const bool connected =
+        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    std::vector<double> times;
+    char byte = 'p';
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!connected || write(client, &byte, 1) != 1 || read(client, &byte, 1) != 1) {
+            state.SkipWithError("ping-pong failed");
+            break;
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    close(client);
+    echo.join();
+    close(listener);
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["p90_ms"] = times[times.size() * 9 / 10];
+}
+BENCHMARK(BM_TcpPingPong)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 } // namespace

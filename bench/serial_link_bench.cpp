@@ -190,13 +190,14 @@ void BM_CaptureStreamThroughPty(benchmark::State& state) {
         file.Create(dir / "motorpos.xls");
         TPositionDecoder decoder(&file);
         decoder.Reset();
+        // The plan first: "ec32770" then starts the stream at once.
+        link.sim->Control("stream records 100000");
         link.port->set_timeout(10.0 / 86400);
-        link.port->send_text("ec32770");
         link.port->set_binary_mode(true);
         TReadmotor reader(link.port, &link.host, decoder);
         reader.Start();
         const auto start = Clock::now();
-        link.sim->Control("stream records 100000");
+        link.port->send_text("ec32770");
         while (decoder.PointsCollected < 99999 && Clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         const auto end = Clock::now();
@@ -209,7 +210,14 @@ void BM_CaptureStreamThroughPty(benchmark::State& state) {
         link.port->send_and_read("ec32771", 80, reply);
         link.sim->Control("stream expect " + (dir / "expected.xls"));
         if (ReadWholeFile(dir / "motorpos.xls") != ReadWholeFile(dir / "expected.xls"))
-            state.SkipWithError("the file differs from the simulator's expectation");
+            state.SkipWithError(("the file differs from the simulator's expectation: " +
+                                 std::to_string(decoder.PointsCollected) + " " +
+                                 std::to_string(decoder.OutOfSyncCount) + " " +
+                                 std::to_string(decoder.NoLineFeedCount) + " " +
+                                 std::to_string(decoder.NoReturnCount) + " " +
+                                 std::to_string(decoder.OutOfLimitCount) + " " +
+                                 link.sim->Control("stream expect"))
+                                    .c_str());
     }
     state.counters["records_per_s"] = 99999.0 * double(state.iterations()) / seconds;
     state.counters["MB_per_s"] = double(bytes) * double(state.iterations()) / seconds / 1e6;

@@ -47,7 +47,7 @@ const char* const PermoraUsageText =
     "Permora copy srcpath destpath\r\n"
     "Permora fixhelp\r\n";
 
-const char* const ReaderSetupFallbackFolder = "/QWorks/ReadOnly/Korvel Support CD/";
+const char* const ReaderSetupFallbackFolder = GRV_DEVELOPER_FOLDER "/ReadOnly/Korvel Support CD/";
 
 namespace {
 

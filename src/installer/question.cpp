@@ -41,6 +41,10 @@ TQuestionForm::TQuestionForm(std::vector<std::string> args, QWidget* parent)
     }
 }
 
+void TQuestionForm::reject() {
+    done(2);
+}
+
 std::array<QPushButton*, 6> TQuestionForm::Buttons() const {
     return {Button1, Button2, Button3, Button4, Button5, Button6};
 }
@@ -82,7 +86,6 @@ void TQuestionForm::Ask(bool debug) {
         if (isVisible()) hide();
         setResult(0);
         const int chosen = exec();
-        // Closing or escaping the dialog is no answer.
         if (chosen >= 1 && chosen <= 6) script = ParamStr(2 * chosen + 2);
         if (script.empty()) GetDialogs().ShowMessage("No answer given", TDialogKind::Information);
     }

@@ -32,6 +32,10 @@ public:
     // Set when nobody can answer: the question is only logged.
     bool NoDisplay = false;
 
+    // Escape and the close box end the dialog with the cancel result, 2:
+    // the second answer.
+    void reject() override;
+
 private:
     std::string ParamStr(int index) const;
     int ParamCount() const;

@@ -190,10 +190,10 @@ bool TSerial::wait_for_nak() {
             // The loader's greeting shows in the terminal.
             TraceLink(TraceEvent::STWaitNAK, byte, "");
             terminal_char(byte);
-            continue;
         }
+        // Counted from the start whatever arrives: a chatty loader ends the wait too.
         if (Now() - start > NakWait) return false;
-        pause(seen, AnswerRound);
+        if (byte < 0) pause(seen, AnswerRound);
     }
 }
 

@@ -72,6 +72,34 @@ void TCharQueue::put(unsigned char byte) {
     }
 }
 
+size_t TCharQueue::put_run(const char* bytes, size_t size) {
+    if (owner_none()) return size;
+    const TraceEvent putEvent =
+        Pick(is_input, TraceEvent::STPutByteInput, TraceEvent::STPutByteOutput);
+    size_t done = 0;
+    while (done < size) {
+        if (put_abandoned(owner ? owner->stop_count() : 0)) return done;
+        size_t stored = 0;
+        if (!LinkTracing(putEvent)) {
+            std::lock_guard g(lock);
+            for (; done + stored < size && head != tail; ++stored) {
+                buffer[head] = static_cast<unsigned char>(bytes[done + stored]);
+                head = next(head);
+            }
+            count_ += int(stored);
+        }
+        if (stored == 0) {
+            // Full, or every byte traced: one at a time, waiting as put does.
+            put(static_cast<unsigned char>(bytes[done]));
+            ++done;
+            continue;
+        }
+        done += stored;
+        if (is_input && owner) owner->wake();
+    }
+    return done;
+}
+
 void TCharQueue::after_take(bool was_full, bool emptied) {
     // With the lock released: room for a waiting put, and an emptied output
     // queue ends a wait_sent at once.

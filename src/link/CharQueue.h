@@ -3,6 +3,7 @@
 // the reader thread and the user-interface thread use it at once, so every
 // operation takes the queue's own lock. One slot always stays free.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -22,6 +23,10 @@ public:
     // Drops it when the wait is abandoned (the link's abort rule), when the
     // owner is stopping, or when the owner's port is "none".
     void put(unsigned char byte);
+    // Stores bytes as put would one by one, under one lock while there is
+    // room. Returns how many were taken or dropped; fewer only when the
+    // put was abandoned.
+    size_t put_run(const char* bytes, size_t size);
     // The oldest byte (0 to 255), or -1 when empty, the owner's port is
     // "none" or its alive flag reads False.
     int get();

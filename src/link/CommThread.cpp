@@ -1,7 +1,7 @@
 #include "link/CommThread.h"
 
 #include "link/serial.h"
-#include "shared/LogOutput.h"
+#include "shared/ExceptionReporting.h"
 
 #include <cstdint>
 #include <exception>
@@ -55,9 +55,10 @@ void TCommThread::execute() {
         try {
             cycle();
         } catch (const std::exception& e) {
-            GetLog()->Write(std::string("TCommThread.execute: Error reading from serial port: ") +
-                                e.what(),
-                            true, true);
+            // Shown by the user-interface thread; the reader goes on.
+            ReportException("TCommThread.execute", "Error reading from serial port", &e, 0);
+        } catch (...) {
+            ReportException("TCommThread.execute", "Error reading from serial port", nullptr, 0);
         }
     }
     done = true;
@@ -128,7 +129,9 @@ void TCommThread::cycle() {
     }
     if ((ready & HangUp) && !read_all()) hung = true;
     see_tx_empty();
-    if (may_write() && (device < 0 || (ready & Output)))
+    // A device that takes nothing more never says it has room: the write
+    // that has waited too long is tried again so that it fails.
+    if (may_write() && (device < 0 || (ready & Output) || transport.write_overdue()))
         output_stalled = !port.write_comm();
     else if (device < 0 && port.input_queue.is_empty())
         port.read_comm();

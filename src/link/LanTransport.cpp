@@ -5,6 +5,8 @@
 #include "link/serial.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -27,6 +29,12 @@ bool Connect(TLanLink& link, const std::string& host) {
 
 } // namespace
 
+bool TLanLink::wait_idle(int timeout_ms) {
+    if (idle()) return true;
+    GetClock().SleepFor(std::chrono::milliseconds(std::min(timeout_ms, 1)));
+    return idle();
+}
+
 void SetLanLinkFactory(TLanLinkFactory made) {
     std::lock_guard<std::mutex> hold(factoryLock);
     factory = std::move(made);
@@ -39,7 +47,7 @@ TLanTransport::~TLanTransport() {
 bool TLanTransport::open(TSerial& port) {
     close();
     std::string name = port.port_name();
-    std::string host = name.size() > 3 ? name.substr(3) : std::string();
+    host = name.size() > 3 ? name.substr(3) : std::string();
     link = MakeLanLink(port);
     if (link && !Connect(*link, host)) {
         GetClock().SleepFor(std::chrono::milliseconds(10));
@@ -54,8 +62,11 @@ bool TLanTransport::open(TSerial& port) {
     return true;
 }
 
-// The reader goes first, so nothing hands the link text while it closes.
+// The link stops taking frames first, so a reader waiting on an unanswered
+// one returns at once; then the reader goes, so nothing hands the link text
+// while it closes.
 void TLanTransport::close() {
+    if (link) link->begin_close();
     if (thread) thread->terminate();
     thread.reset();
     if (link) {
@@ -73,7 +84,10 @@ int TLanTransport::read(char* buffer, int size) {
 }
 
 int TLanTransport::write(const char* data, int size) {
-    if (!link) return -1;
+    if (!link) {
+        errno = ENOTCONN;
+        return -1;
+    }
     link->send_data(std::string(data, size_t(size)));
     return size;
 }

@@ -18,6 +18,9 @@ public:
     virtual bool connect(const std::string& host, int port, int timeout_ms) = 0;
     // Lets a pending frame finish (bounded by timeout_ms), then closes.
     virtual void disconnect(int timeout_ms) = 0;
+    // From now on no new frame and no resend; a sender waiting on its frame
+    // returns. Safe from any thread; disconnect still follows.
+    virtual void begin_close() {}
     virtual bool connected() const = 0;
     // Takes up to size bytes of the received text, oldest first.
     virtual int take_received(char* buffer, int size) = 0;
@@ -25,6 +28,9 @@ public:
     virtual void send_data(const std::string& bytes) = 0;
     // Neither a frame is being sent nor the link is busy.
     virtual bool idle() const = 0;
+    // Waits until idle() or up to timeout_ms, whichever comes first; true
+    // when idle. A link without a notification of its own looks every 1 ms.
+    virtual bool wait_idle(int timeout_ms);
     virtual void set_timeout(int timeout_ms) = 0;
     // Readable when received text arrives; -1 when the link has none.
     virtual int notify_fd() const { return -1; }
@@ -51,14 +57,18 @@ public:
     int write(const char* data, int size) override;
     bool tx_empty() override { return true; }
     void set_timeouts(int) override {}
+    std::string write_error_text() const override { return "Error writing to lan port " + host; }
 
     // The socket's time-out (the idle interval while the link is up).
     void set_link_timeout(int timeout_ms);
     bool link_idle() const { return !link || link->idle(); }
+    bool wait_link_idle(int timeout_ms) { return !link || link->wait_idle(timeout_ms); }
     TLanLink* current_link() const { return link.get(); }
 
 private:
     std::unique_ptr<TLanLink> link;
+    // Set before the reader starts, read by it.
+    std::string host;
     std::unique_ptr<TCommThread> thread;
     std::atomic<bool> open_{false};
 };

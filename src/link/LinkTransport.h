@@ -2,6 +2,8 @@
 // The device under a port object: a serial line, the network link, a file,
 // or an in-memory cutter in the tests. The port object keeps the queues,
 // the flags and the protocol; a transport only moves bytes.
+#include <string>
+
 class TSerial;
 
 class TLinkTransport {
@@ -25,6 +27,11 @@ public:
     virtual bool tx_empty() = 0;
     // The write time-out, which follows the reply time-out.
     virtual void set_timeouts(int write_timeout_ms) { (void)write_timeout_ms; }
+    // A write that the device has not taken whole is past its time-out: the
+    // next write fails, so the reader tries one without waiting for room.
+    virtual bool write_overdue() const { return false; }
+    // The message of the report of a failed write; empty: no report.
+    virtual std::string write_error_text() const { return {}; }
     // Receive FIFO tuning before a firmware upload; nothing by default.
     virtual void set_fifo() {}
     // The port's binary mode changed; a serial line lets XON and XOFF

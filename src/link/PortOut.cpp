@@ -10,6 +10,7 @@ namespace {
 
 constexpr int ChunkBytes = 4000;
 constexpr auto LanIdleWait = std::chrono::seconds(5);
+constexpr int LanIdleRoundMs = 20;
 
 std::unique_ptr<TLinkTransport> MakeTransport(TPortMode mode) {
     switch (mode) {
@@ -174,12 +175,13 @@ void TPortOut::wait_sent() {
     if (lan_mode) wait_lan_idle();
 }
 
+// Wakes on the acknowledgement; events still run every round.
 void TPortOut::wait_lan_idle() {
     auto start = GetClock().Steady();
     TMainLink* main = GetMainLink();
     while (!lan()->link_idle() && GetClock().Steady() - start < LanIdleWait) {
         if (main && (main->CancelRequested || main->Closing)) return;
         ProcessMessages();
-        GetClock().SleepFor(std::chrono::milliseconds(1));
+        if (lan()->wait_link_idle(LanIdleRoundMs)) return;
     }
 }

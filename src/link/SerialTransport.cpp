@@ -3,10 +3,22 @@
 #include "link/PortNames.h"
 #include "link/serial.h"
 
+#include "platform/Clock.h"
+
 #include <cerrno>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+namespace {
+
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               GetClock().Steady().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 TSerialTransport::~TSerialTransport() {
     close();
@@ -38,6 +50,7 @@ bool TSerialTransport::open(TSerial& port) {
 
 void TSerialTransport::close() {
     kick_target = nullptr;
+    write_deadline_ns = 0;
     if (thread) thread->terminate();
     thread.reset();
     int device = fd.exchange(-1);
@@ -66,17 +79,42 @@ int TSerialTransport::write(const char* data, int size) {
         errno = EBADF;
         return -1;
     }
-    if (handshake && DsrHoldsOutput(device)) return 0;
+    if (handshake && DsrHoldsOutput(device)) return finish_write(0, size);
     ssize_t n = ::write(device, data, size_t(size));
     int error = errno;
     // The reader watches for the transmitter to run empty, and for room
     // when the device took less than it was given.
     if (TCommThread* reader = kick_target.load()) reader->kick();
-    if (n < 0) {
+    if (n < 0 && error != EAGAIN && error != EINTR) {
+        write_deadline_ns = 0;
         errno = error;
-        return error == EAGAIN || error == EINTR ? 0 : -1;
+        return -1;
     }
-    return int(n);
+    return finish_write(n < 0 ? 0 : int(n), size);
+}
+
+// The bytes a short write leaves come back with the next one, so a write
+// lasts from its first short count until the device has taken the rest.
+int TSerialTransport::finish_write(int taken, int size) {
+    if (taken >= size) {
+        write_deadline_ns = 0;
+        return taken;
+    }
+    const int64_t now = SteadyNs();
+    const int64_t deadline = write_deadline_ns.load();
+    if (deadline == 0) {
+        write_deadline_ns = now + int64_t(WriteTimeoutMs(size, write_timeout.load())) * 1000000;
+    } else if (now > deadline) {
+        write_deadline_ns = 0;
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    return taken;
+}
+
+bool TSerialTransport::write_overdue() const {
+    const int64_t deadline = write_deadline_ns.load();
+    return deadline != 0 && SteadyNs() > deadline;
 }
 
 bool TSerialTransport::tx_empty() {

@@ -6,6 +6,7 @@
 #include "platform/SerialLine.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ public:
     int write(const char* data, int size) override;
     bool tx_empty() override;
     void set_timeouts(int write_timeout_ms) override { write_timeout = write_timeout_ms; }
+    bool write_overdue() const override;
+    std::string write_error_text() const override { return "Error writing to serial port"; }
     // IXON off while binary mode is on, so XON and XOFF bytes arrive.
     void set_binary(bool on) override;
 
@@ -39,6 +42,12 @@ private:
     std::string path;
     bool handshake = false;
     std::atomic<int> write_timeout{2000};
+    // When the write under way must have been taken whole, in steady-clock
+    // nanoseconds; 0 while the device took everything it was given.
+    std::atomic<int64_t> write_deadline_ns{0};
+    // Counts a write the device took only in part; -1 (ETIMEDOUT) once the
+    // write's time-out has passed.
+    int finish_write(int taken, int size);
     std::unique_ptr<TCommThread> thread;
     // The reader to wake after a write; set once it is fully made.
     std::atomic<TCommThread*> kick_target{nullptr};

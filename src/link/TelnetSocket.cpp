@@ -1,6 +1,7 @@
 #include "link/TelnetSocket.h"
 
 #include "link/LinkTrace.h"
+#include "link/LinkWait.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "platform/Clock.h"
@@ -126,7 +127,7 @@ void TTelnetSocket::ticker_loop() {
         if (ticker_stop || closing) break;
         // A pass held elsewhere (or none allowed now) must not make us spin
         // on bytes that wait for it.
-        if (!pump()) GetClock().SleepFor(1ms);
+        if (!pump()) wait_pass_end();
     }
 }
 
@@ -171,6 +172,12 @@ void TTelnetSocket::disconnect(int) {
     socket->close();
     tx_state = 0;
     link_state = 0;
+    notify_idle();
+}
+
+void TTelnetSocket::begin_close() {
+    closing = true;
+    notify_idle();
 }
 
 void TTelnetSocket::abort() {
@@ -240,7 +247,7 @@ void TTelnetSocket::send_data(const std::string& text) {
         }
         // No pass may run on a half-built frame.
         if (running.exchange(1) != 0) {
-            GetClock().SleepFor(1ms);
+            wait_pass_end();
             continue;
         }
         const TLanFrameClass& c = LanClassForRemaining(text.size() - next);
@@ -251,7 +258,7 @@ void TTelnetSocket::send_data(const std::string& text) {
         std::memcpy(tx_frame.data() + LanHeaderSize, text.data() + next, size_t(tx_count));
         next += size_t(tx_count);
         close_frame();
-        running = 0;
+        release_pass(false);
         // Out at once, not at the ticker's next round.
         if (!pump()) socket->wake();
     }
@@ -269,6 +276,7 @@ bool TTelnetSocket::run_pass(bool closing_pass) {
     if (link_state != 0 && !closing) owner->keep_open();
     if (running.exchange(1) != 0) return false;
     TraceLink(TraceEvent::STLanTimer, 0, "");
+    const bool was_idle = idle();
     pass_ended = false;
     bool progress = true;
     while (progress && !pass_ended) {
@@ -276,7 +284,7 @@ bool TTelnetSocket::run_pass(bool closing_pass) {
         if (closing && !closing_pass) break;
         progress = step();
     }
-    running = 0;
+    release_pass(!was_idle && idle());
     return true;
 }
 
@@ -296,6 +304,39 @@ bool TTelnetSocket::step() {
 void TTelnetSocket::give_up() {
     link_state = 0;
     tx_state = 0;
+}
+
+void TTelnetSocket::release_pass(bool became_idle) {
+    running = 0;
+    if (became_idle) {
+        notify_idle();
+    } else if (pass_waiters.load() > 0) {
+        { std::lock_guard hold(idle_lock); }
+        idle_cv.notify_all();
+    }
+}
+
+void TTelnetSocket::wait_pass_end() {
+    if (!LinkRealTime()) {
+        GetClock().SleepFor(1ms);
+        return;
+    }
+    std::unique_lock hold(idle_lock);
+    ++pass_waiters;
+    idle_cv.wait_for(hold, 1ms, [this] { return running.load() == 0; });
+    --pass_waiters;
+}
+
+void TTelnetSocket::notify_idle() {
+    { std::lock_guard hold(idle_lock); }
+    idle_cv.notify_all();
+    socket->wake();
+}
+
+bool TTelnetSocket::wait_idle(int timeout_ms) {
+    if (!LinkRealTime()) return TLanLink::wait_idle(timeout_ms);
+    std::unique_lock hold(idle_lock);
+    return idle_cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return idle(); });
 }
 
 bool TTelnetSocket::socket_ready() {

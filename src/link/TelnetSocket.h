@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,7 @@ public:
     // may still be answered (at most 15 s, no resends); then the ticker
     // ends and the socket is closed.
     void disconnect(int timeout_ms) override;
+    void begin_close() override;
     bool connected() const override;
     int take_received(char* buffer, int size) override;
     // Cuts the text into frames and hands them to the state machine one by
@@ -87,6 +89,8 @@ public:
     // request, closing or disconnect.
     void send_data(const std::string& bytes) override;
     bool idle() const override { return tx_state.load() == 0 && link_state.load() == 0; }
+    // Wakes on the acknowledgement of the last frame, not on a poll.
+    bool wait_idle(int timeout_ms) override;
     void set_timeout(int timeout_ms) override { TimeOut = timeout_ms; }
     // Readable while received text waits.
     int notify_fd() const override { return notify; }
@@ -128,6 +132,12 @@ private:
     void close_frame();
     bool owner_stopped() const;
     void deliver(const char* bytes, int count);
+    // Wakes wait_idle and a sender waiting on the socket.
+    void notify_idle();
+    // Ends a pass (or a frame's building) and wakes who waits for it.
+    void release_pass(bool became_idle);
+    // Waits until no pass runs, at most 1 ms.
+    void wait_pass_end();
     void ticker_loop();
     void start_ticker();
     void stop_ticker();
@@ -157,6 +167,9 @@ private:
     std::chrono::steady_clock::time_point rx_start{};
 
     std::atomic<bool> closing{false};
+    std::mutex idle_lock;
+    std::condition_variable idle_cv;
+    std::atomic<int> pass_waiters{0};
     mutable std::mutex received_lock;
     std::string received;
     int notify = -1;

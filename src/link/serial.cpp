@@ -2,6 +2,7 @@
 
 #include "link/LinkWait.h"
 #include "shared/Dialogs.h"
+#include "shared/ExceptionReporting.h"
 #include "shared/LogOutput.h"
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 const char* const ReplyEndNames[3] = {"Timeout", "TooManyChars", "CRReceived"};
@@ -327,6 +329,12 @@ bool TSerial::read_comm() {
     bool got = false;
     {
         TFlagRelease release{read_busy};
+        // Let go before the flag, also when the device's read throws, or
+        // this thread could never read again.
+        struct TReleaseHolder {
+            std::atomic<std::thread::id>& holder;
+            ~TReleaseHolder() { holder.store(std::thread::id{}); }
+        } holder{read_holder};
         TraceLink(TraceEvent::STReadStart, ReadChunk, "");
         const int n = handle_valid() ? transport->read(read_buffer.data(), ReadChunk) : 0;
         if (n > 0) {
@@ -344,7 +352,6 @@ bool TSerial::read_comm() {
             TraceLink(TraceEvent::STReadError, code, std::strerror(code));
         }
         post_char_log();
-        read_holder.store(std::thread::id{});
     }
     return got;
 }
@@ -354,6 +361,8 @@ bool TSerial::write_comm() {
     if (write_busy.exchange(1) != 0) return false;
     bool took = false;
     int written = 0;
+    bool failed = false;
+    std::string fault;
     {
         TFlagRelease release{write_busy};
         if ((carry_size.load() == 0 && output_queue.is_empty()) || !handle_valid()) return false;
@@ -369,7 +378,13 @@ bool TSerial::write_comm() {
             if (LinkTracing(TraceEvent::STWriteStart))
                 TraceLink(TraceEvent::STWriteStart, size, write_carry);
             write_pending.store(true);
-            written = transport->write(write_carry.data(), size);
+            try {
+                written = transport->write(write_carry.data(), size);
+            } catch (const std::exception& e) {
+                fault = e.what();
+                written = -1;
+                errno = EIO;
+            }
             if (written >= 0) {
                 TraceLink(TraceEvent::STWriteComplete, written, "");
                 if (written < size) TraceLink(TraceEvent::STWriteCntError, size, "");
@@ -380,15 +395,26 @@ bool TSerial::write_comm() {
                 TraceLink(TraceEvent::STWriteError, code, std::strerror(code));
                 fail();
                 write_carry.clear();
+                failed = true;
+                if (fault.empty()) fault = std::strerror(code);
             }
             carry_size.store(int(write_carry.size()));
             if (write_carry.empty()) wake();
         }
         post_char_log();
     }
-    // Events run only after the flag is free, so a handler can write too.
+    // Events run only after the flag is free, so a handler can write too;
+    // the same holds for the report, whose window may run them.
+    if (failed) report_write_failure(fault);
     if (written > 100 && OnUiThread()) ProcessMessages();
     return took;
+}
+
+void TSerial::report_write_failure(const std::string& cause) {
+    const std::string message = transport ? transport->write_error_text() : std::string();
+    if (message.empty()) return;
+    const std::runtime_error error(cause);
+    ReportException("TSerial.write_comm", message, &error, 0);
 }
 
 void TSerial::wait_tx_empty() {
@@ -500,16 +526,22 @@ void TSerial::send_text(const std::string& text) {
     auto_close.store(false);
     bool stopped = false;
     const size_t length = text.size();
-    for (size_t i = 0; i < length; ++i) {
+    // In runs that end where the byte-wise loop would look up: at each
+    // echo length and where the queue holds a chunk.
+    for (size_t i = 0; i < length;) {
         if (abandoned()) {
             stopped = true;
             break;
         }
-        output_queue.put(static_cast<unsigned char>(text[i]));
-        if ((i + 1) % EchoLength == 0) {
+        const size_t room = size_t(std::max(1, WriteChunk - output_queue.count()));
+        const size_t run = std::min({length - i, EchoLength - i % EchoLength, room});
+        const size_t taken = output_queue.put_run(text.data() + i, run);
+        i += taken;
+        if (taken < run) continue; // abandoned: seen at the top
+        if (i % EchoLength == 0) {
             ProcessMessages();
             if (progress_form && progress_form->IsShown()) {
-                progress_form->SetProgress(double(i + 1) / double(length));
+                progress_form->SetProgress(double(i) / double(length));
                 ensure_open();
             }
         }

@@ -255,6 +255,8 @@ protected:
     void echo(const std::string& text);
     void echo(const std::string& shown, const std::string& logged);
     void report_not_open(const std::string& text);
+    // "TSerial.write_comm" with the transport's message; none without one.
+    void report_write_failure(const std::string& cause);
     void fail();
     // The refusal of an exchange that may not read now: empty reply, error
     // flag, error count + 1 and a "busy>" echo.

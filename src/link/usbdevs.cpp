@@ -646,10 +646,9 @@ void TUsbList::WatchLoop(int inotifyFd, int wake) {
             if (any) RescanTimer.Start();
         }
         if (stopping || !RescanTimer.Expire(GetClock().Steady())) continue;
-        if (auto post = UiPostHook())
-            post([] { RescanUsbDevices(); });
-        else
-            RescanList(*this);
+        // A rescan updates windows: it runs only on the user-interface
+        // thread; without a hook to get there it waits for the next scan.
+        if (auto post = UiPostHook()) post([] { RescanUsbDevices(); });
     }
     if (inotifyFd >= 0) close(inotifyFd);
 }

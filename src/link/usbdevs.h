@@ -74,6 +74,8 @@ public:
     // Watches the device folder; started by UsbList.
     void StartWatch();
     void StopWatch();
+    // Asked on the thread that starts and stops the watch.
+    bool Watching() const { return watcher.joinable(); }
 
 private:
     void WatchLoop(int inotifyFd, int wakeFd);

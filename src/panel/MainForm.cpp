@@ -32,6 +32,7 @@
 #include "shared/ui/ExceptionReporting.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/ui/progress.h"
+#include "shared/utils.h"
 
 #include <QApplication>
 #include <QChart>
@@ -66,7 +67,6 @@
 const char* const MainCaption = "Sorvan Remote Panel";
 const char* const StartBanner =
     "Sorvan Remote Panel Version TR-61-27-904 Build 12-s 10-5-11 Started";
-const char* const DeveloperPath = "C:\\QWorks";
 
 bool OpenBusy = false;
 TMainFrm* MainFrm = nullptr;
@@ -182,16 +182,32 @@ std::string TerminalText(const std::string& text) {
     const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
     const auto first = std::find_if_not(text.begin(), text.end(), blank);
     const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-    std::string shown;
-    for (auto it = first; it < last; ++it) {
-        const auto byte = static_cast<unsigned char>(*it);
-        if (byte == 0) continue;
-        if (byte < 32 || byte > 126)
-            shown += "#" + std::to_string(byte);
-        else
-            shown += char(byte);
+    std::string shown(first, std::max(first, last));
+    // The last character is never looked at, and the one that moves into a
+    // removed NUL's place is passed over.
+    for (size_t i = 0; i + 1 < shown.size();) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        if (byte == 0) {
+            shown.erase(i, 1);
+            i += 1;
+        } else if (byte < 32 || byte > 126) {
+            const std::string code = "#" + std::to_string(byte);
+            shown.replace(i, 1, code);
+            i += code.size();
+        } else {
+            ++i;
+        }
     }
     return shown;
+}
+
+int TerminalCaretPosition(const std::string& text, int line, int column) {
+    int lineFeeds = 0;
+    for (size_t p = 1; p <= text.size(); ++p) {
+        if (lineFeeds >= line) return int(std::min(p + size_t(std::max(column, 0)), text.size()));
+        if (text[p - 1] == '\n') ++lineFeeds;
+    }
+    return int(text.size());
 }
 
 // ---- the terminal memo
@@ -508,10 +524,11 @@ void TMainFrm::FormCreate() {
     SetUiPostHook([this](std::function<void()> call) {
         QCoreApplication::postEvent(this, new TCallEvent(std::move(call)));
     });
+    if (TUsbList* list = UsbListIfMade()) list->StartWatch();
     SetApplicationExceptionEvent(
         [this](void* sender, const std::exception& e) { ApplicationEvents1Exception(sender, e); });
     AddText(StartBanner, true);
-    if (ProgramFilePath().compare(0, 9, DeveloperPath) == 0) {
+    if (IsDeveloperProgram(ProgramFilePath())) {
         DoStashMenu->setVisible(true);
         DumpStashMenu->setVisible(true);
     }
@@ -657,6 +674,8 @@ void TMainFrm::FormDestroy() {
     AdvancedControls.clear();
     FreeObjectsAndClear(ReferencePoints);
     FreeObjectsAndClear(MotorPoints);
+    // The watch goes before its way to this thread does.
+    if (TUsbList* list = UsbListIfMade()) list->StopWatch();
     SetUiPostHook(nullptr);
     SetComPresenceHook(nullptr);
     SetBaudCaptionHook(nullptr);
@@ -1029,19 +1048,15 @@ void TMainFrm::TimerTimer() {
         text += TerminalLines[i];
     }
     Memo->setPlainText(Latin1(text));
-    PlaceCaret(port && (changes & ~TerminalLineAdded) ? changes : 0);
+    PlaceCaret(port && (changes & ~TerminalLineAdded) ? changes : 0, text);
 }
 
-void TMainFrm::PlaceCaret(int changes) {
+void TMainFrm::PlaceCaret(int changes, const std::string& text) {
     QTextCursor caret(Memo->document());
     caret.movePosition(QTextCursor::End);
     if (changes) {
         const auto port = ComPort();
-        const int blocks = Memo->document()->blockCount();
-        const QTextBlock block =
-            Memo->document()->findBlockByNumber(std::clamp(port->cursor_line, 0, blocks - 1));
-        const int column = std::clamp(port->cursor_column - 1, 0, block.length() - 1);
-        caret.setPosition(block.position() + column);
+        caret.setPosition(TerminalCaretPosition(text, port->cursor_line, port->cursor_column));
     }
     Memo->setTextCursor(caret);
     Memo->ensureCursorVisible();

@@ -33,7 +33,6 @@ class TExceptionReportForm;
 
 extern const char* const MainCaption;   // "Sorvan Remote Panel"
 extern const char* const StartBanner;   // "Sorvan Remote Panel Version ... Started"
-extern const char* const DeveloperPath; // the program path that shows the developer items
 
 // The open command is running.
 extern bool OpenBusy;
@@ -315,7 +314,7 @@ private:
     void StoreChoice(const std::string& text, const std::string& lanPrefix);
     // Processes events for about this long without spinning.
     void WaitProcessing(std::chrono::milliseconds duration);
-    void PlaceCaret(int changes);
+    void PlaceCaret(int changes, const std::string& text);
     // Runs the open command when there is no port object; the port after it.
     std::shared_ptr<TSerial> EnsuredPort();
     void RunDiagnostic(int number);
@@ -343,6 +342,9 @@ extern TMainFrm* MainFrm;
 // written as "#" and its decimal code; blanks and control bytes at both
 // ends are trimmed first.
 std::string TerminalText(const std::string& text);
+// Where the terminal's caret goes in the memo text: p + column, p the first
+// position (from 1) with line LF characters before it; at most the end.
+int TerminalCaretPosition(const std::string& text, int line, int column);
 // The port an entry of the port selection window stands for: a manual
 // address ("lan...") as it is, a device ("usb...") by its COM name, a
 // discovered cutter as lanPrefix and its address; nullopt for none.

@@ -233,13 +233,16 @@ std::string DefaultHpglDirectory() {
     return std::string(GRV_SHARE_DIR) + "/Korvel Lumetra/sample/";
 }
 
+// Only the fourth character counts, so COM12 uses "baud1": stored settings
+// rely on it.
 int32_t PortBaudRate(const std::string& name) {
     int32_t result = DefaultBaud;
-    auto number = ComPortNumber(name);
+    bool com = name.size() >= 4 && name[3] >= '1' && name[3] <= '8';
+    for (int i = 0; com && i < 3; ++i)
+        com = std::tolower(static_cast<unsigned char>(name[i])) == "com"[i];
     TRegKey key;
-    if (number && *number >= 1 && *number <= 8 &&
-        key.OpenReadOnly(THive::LocalMachine, BaudKeyPath))
-        result = ReadRegInteger(key, "baud" + std::to_string(*number), DefaultBaud);
+    if (com && key.OpenReadOnly(THive::LocalMachine, BaudKeyPath))
+        result = ReadRegInteger(key, std::string("baud") + name[3], DefaultBaud);
     std::lock_guard guard(baudHookLock);
     if (baudCaptionHook) baudCaptionHook(std::to_string(result) + " baud");
     return result;

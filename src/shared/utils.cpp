@@ -740,6 +740,10 @@ std::string windowsDirOverride;
 
 } // namespace
 
+bool IsDeveloperProgram(const std::string& programPath) {
+    return programPath.rfind(DeveloperFolder, 0) == 0;
+}
+
 std::string ProgramFilePath() {
     auto path = ReadLink("/proc/self/exe");
     return path ? *path : std::string();

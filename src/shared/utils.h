@@ -116,6 +116,13 @@ void SetCrcFailureHook(std::function<void(const std::string&)> hook);
 // This program's file, from /proc/self/exe; empty when unreadable.
 std::string ProgramFilePath();
 
+// The developers' own folder: programs run from below it show the developer
+// items, and the installer falls back to the support CD copy in it.
+#define GRV_DEVELOPER_FOLDER "/QWorks"
+inline constexpr const char* DeveloperFolder = GRV_DEVELOPER_FOLDER;
+// The program path begins with DeveloperFolder.
+bool IsDeveloperProgram(const std::string& programPath);
+
 // Starts commandLine[0] with the rest as its arguments (never through a
 // shell) and waits for its end. A bare program name is looked up in this
 // program's folder, the current folder, then PATH. A failed start is shown

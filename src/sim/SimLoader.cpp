@@ -2,6 +2,9 @@
 
 #include "platform/Clock.h"
 
+#include <array>
+#include <cstdint>
+
 #include <cstdio>
 #include <sstream>
 
@@ -23,12 +26,21 @@ bool IsFileCode(unsigned char byte) {
 const char* const TSimLoader::Greeting = "cutter-sim loader 1.0\r\n";
 
 unsigned SimCrc16(const std::string& bytes) {
+    // The bit-wise rule, run once per byte value: every network frame is
+    // checked, and the sim must keep up with the panel's bulk rate.
+    static const auto table = [] {
+        std::array<uint16_t, 256> made{};
+        for (unsigned value = 0; value < 256; ++value) {
+            unsigned crc = value;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+            made[value] = uint16_t(crc);
+        }
+        return made;
+    }();
     unsigned crc = 0;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
+    for (unsigned char byte : bytes)
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF];
     return crc & 0xFFFF;
 }
 

@@ -13,22 +13,23 @@
 namespace {
 
 // Should the picker refuse and warn, the test must not hang: whatever modal
-// window stays up is closed, the warning first.
-void CloseWhatStaysOpen() {
-    QTimer::singleShot(2000, [] {
+// window stays up is closed, the warning first. The timers belong to the
+// test's own object, so none outlives the test to close a later one's dialog.
+void CloseWhatStaysOpen(QObject* owner) {
+    QTimer::singleShot(2000, owner, [owner] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             modal->close();
-            CloseWhatStaysOpen();
+            CloseWhatStaysOpen(owner);
         }
     });
 }
 
 // Types into the folder picker once it is up, then presses its button.
-void TypeIntoPicker(const std::string& typed, int attempts = 200) {
-    QTimer::singleShot(10, [typed, attempts] {
+void TypeIntoPicker(QObject* owner, const std::string& typed, int attempts = 200) {
+    QTimer::singleShot(10, owner, [owner, typed, attempts] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) {
-            if (attempts > 0) TypeIntoPicker(typed, attempts - 1);
+            if (attempts > 0) TypeIntoPicker(owner, typed, attempts - 1);
             return;
         }
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
@@ -38,7 +39,7 @@ void TypeIntoPicker(const std::string& typed, int attempts = 200) {
             return;
         }
         edit->setText(QString::fromLocal8Bit(typed.c_str()));
-        CloseWhatStaysOpen();
+        CloseWhatStaysOpen(owner);
         QMetaObject::invokeMethod(dialog, "accept");
     });
 }
@@ -47,11 +48,12 @@ TEST(PermoraDialogs, TheFolderPickerTakesATypedFolderThatDoesNotExistYet) {
     TTempDir tmp;
     TPermoraDialogs dialogs;
     const std::string typed = tmp / "not/yet";
+    QObject timers;
 
-    TypeIntoPicker(typed);
+    TypeIntoPicker(&timers, typed);
     EXPECT_EQ(dialogs.PickFolder("Select folder", tmp.Path()), typed);
 
-    TypeIntoPicker(tmp.Path());
+    TypeIntoPicker(&timers, tmp.Path());
     EXPECT_EQ(dialogs.PickFolder("Select folder", "/"), tmp.Path());
 }
 

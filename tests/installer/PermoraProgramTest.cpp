@@ -1,5 +1,7 @@
 // End to end: the built Permora program, started as an installer starts it.
 #include "InstallerTest.h"
+#include "installer/mainform.h"
+#include "shared/utils.h"
 
 #include <gmock/gmock.h>
 
@@ -94,6 +96,11 @@ TEST_F(PermoraProgram, OnlyANameThatBeginsWithOpenaLaunches) {
 
     EXPECT_THAT(run.Stderr, HasSubstr(UsageStart));
     EXPECT_FALSE(Exists(folder + "/marker"));
+}
+
+TEST(ReaderSetupFallback, LiesInTheDevelopersFolder) {
+    EXPECT_EQ(std::string(ReaderSetupFallbackFolder),
+              std::string(DeveloperFolder) + "/ReadOnly/Korvel Support CD/");
 }
 
 TEST_F(PermoraProgram, ALauncherWithoutSetupDatNamesTheFallbackFolder) {

@@ -85,10 +85,21 @@ TEST_F(Question, TheSecondButtonRunsTheSecondScript) {
     EXPECT_THAT(Captions, ElementsAre(ElementsAre("Yes", "No")));
 }
 
-// Escape is no answer, not the second one.
-TEST_F(Question, EscapeOrAnEmptyScriptIsNoAnswerAndTheQuestionComesAgain) {
+// Escape and closing give the cancel result: the second answer.
+TEST_F(Question, EscapeOrClosingSelectsTheSecondAnswer) {
+    const TAction ways[] = {[](TQuestionForm& f) { QTest::keyClick(&f, Qt::Key_Escape); },
+                            [](TQuestionForm& f) { f.close(); }};
+    for (const TAction& way : ways) {
+        Run({"ques", "Which?", "A", Writes("a"), "B", Writes("b")}, {way});
+        EXPECT_EQ(Marker(), "b\n");
+        ASSERT_EQ(unlink((tmp / "marker").c_str()), 0);
+    }
+}
+
+// Without a second answer Escape, like an empty script, is no answer.
+TEST_F(Question, EscapeWithoutASecondAnswerOrAnEmptyScriptAsksAgain) {
     dialogs.ExpectMessage("No answer given").ExpectMessage("No answer given");
-    Run({"ques", "Which?", "A", "", "B", Writes("b"), "C", Writes("c")},
+    Run({"ques", "Which?", "A", "", "B", "", "C", Writes("c")},
         {[](TQuestionForm& f) { QTest::keyClick(&f, Qt::Key_Escape); },
          [](TQuestionForm& f) { Press(f, 1); }, [](TQuestionForm& f) { Press(f, 3); }});
 

@@ -38,6 +38,7 @@ public:
     }
     int Read(char* buffer, int size) {
         std::lock_guard g(lock);
+        if (onRead && size > 0 && onRead()) readable += 'x';
         const int n = std::min<int>(size, readable.size());
         readable.copy(buffer, n);
         readable.erase(0, n);
@@ -63,6 +64,8 @@ public:
     std::deque<std::string> script;
     int writeLimit = 0;
     std::function<void(size_t)> onWritten;
+    // Called on every read; true adds one chatty byte.
+    std::function<bool()> onRead;
 
 private:
     std::mutex lock;
@@ -313,6 +316,23 @@ TEST_F(BlockTransfer, NoNakWithinFiveSeconds) {
     EXPECT_GE(GetClock().Steady() - start, 5s);
     EXPECT_LT(GetClock().Steady() - start, 6s);
     EXPECT_FALSE(link.progress.shown);
+}
+
+// A loader that keeps talking and never sends NAK (a byte every other read)
+// still ends the wait after 5 s; a millisecond passes with each byte, and it
+// falls silent after 20 s so that a wait which never looks at the clock
+// cannot hang the test.
+TEST_F(BlockTransfer, AChattyPeerWithoutNakEndsTheWaitAfterFiveSeconds) {
+    const auto start = GetClock().Steady();
+    int reads = 0;
+    peer->onRead = [&] {
+        if (++reads % 2 == 0 || GetClock().Steady() - start > 20s) return false;
+        clock.clock.Advance(1ms);
+        return true;
+    };
+    EXPECT_EQ(port->send_blocks(std::string(10, 'x'), "Transmit"), TransferNoNak);
+    EXPECT_GE(GetClock().Steady() - start, 5s);
+    EXPECT_LT(GetClock().Steady() - start, 6s);
 }
 
 TEST_F(BlockTransfer, TheGreetingBeforeTheNakShowsInTheTerminal) {

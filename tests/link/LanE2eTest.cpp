@@ -5,6 +5,7 @@
 #include "SerialHost.h"
 #include "SimProcess.h"
 
+#include "link/LanTransport.h"
 #include "link/TelnetSocket.h"
 
 #include <gtest/gtest.h>
@@ -132,4 +133,26 @@ TEST_F(LanE2e, ALongTextAndTypingArriveWhole) {
     EXPECT_EQ("500", Exchange("\x1b.vforce:"));
     expected.push_back("\\x1b.vforce:");
     EXPECT_EQ(expected, sim->Messages());
+}
+
+// The reader hands the link two frames; the first is never answered, so the
+// reader waits inside the link. A close stops that wait before it joins the
+// reader: it takes at most one resend time-out (1.6 s for the full frame),
+// not the 21 resends of an unanswered frame.
+TEST_F(LanE2e, ACloseDuringAnUnansweredFrameReturnsWithinOneResendTimeout) {
+    Start({"--net", "late:1:60000"});
+    for (int i = 0; i < 6000; ++i)
+        port->output_queue.put('x');
+    port->wake();
+    const auto waitStart = std::chrono::steady_clock::now();
+    while (static_cast<TLanTransport*>(port->transport.get())->link_idle() &&
+           std::chrono::steady_clock::now() - waitStart < 5s)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(static_cast<TLanTransport*>(port->transport.get())->link_idle())
+        << "the reader sent no frame";
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    port->close_comm();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_FALSE(port->is_open);
 }

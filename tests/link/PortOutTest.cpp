@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -114,14 +117,21 @@ public:
     }
     void disconnect(int) override { up = false; }
     bool connected() const override { return up; }
-    int take_received(char*, int) override { return 0; }
-    void send_data(const std::string&) override {}
+    int take_received(char*, int) override {
+        if (readFails.exchange(false)) throw std::runtime_error("socket gone");
+        return 0;
+    }
+    void send_data(const std::string&) override {
+        if (sendFails) throw std::runtime_error("socket gone");
+    }
     bool idle() const override { return !busy; }
     void set_timeout(int) override {}
 
     int& connects;
     bool& busy;
     bool up = false;
+    bool sendFails = false;
+    std::atomic<bool> readFails{false};
 };
 
 class PortOutLan : public testing::Test {
@@ -170,4 +180,43 @@ TEST_F(PortOutLan, WithNoCutterThereALanPortStaysClosed) {
     auto port = host.Open("lan127.0.0.1");
     EXPECT_FALSE(port->is_open);
     EXPECT_TRUE(port->error_flag);
+}
+
+TEST_F(PortOutLan, AFailedWriteIsReportedWithTheHost) {
+    TReports reports;
+    auto port = host.Open("lan10.0.0.5");
+    ASSERT_TRUE(port->is_open);
+    static_cast<TFakeLan*>(static_cast<TLanTransport*>(port->transport.get())->current_link())
+        ->sendFails = true;
+    port->send_text("x");
+    EXPECT_TRUE(port->error_flag);
+    const std::vector<TExceptionReport> taken = reports.Taken();
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(taken[0].RoutineText, "Exception in routine TSerial.write_comm");
+    EXPECT_EQ(taken[0].Message, "Error writing to lan port 10.0.0.5");
+    EXPECT_EQ(taken[0].ExceptionMessage, "socket gone");
+    port->close_comm();
+}
+
+// An exception in the reader's cycle is reported for the user-interface
+// thread, and the reader goes on reading.
+TEST_F(PortOutLan, AnExceptionInTheReaderIsReportedAndReadingGoesOn) {
+    TReports reports;
+    auto port = host.Open("lan10.0.0.5");
+    ASSERT_TRUE(port->is_open);
+    auto* link =
+        static_cast<TFakeLan*>(static_cast<TLanTransport*>(port->transport.get())->current_link());
+    link->readFails = true;
+    for (int i = 0; i < 200 && reports.Taken().empty(); ++i)
+        usleep(5000);
+    const std::vector<TExceptionReport> taken = reports.Taken();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].RoutineText, "Exception in routine TCommThread.execute");
+    EXPECT_EQ(taken[0].Message, "Error reading from serial port");
+    EXPECT_EQ(taken[0].ExceptionMessage, "socket gone");
+    link->readFails = true;
+    for (int i = 0; i < 200 && link->readFails; ++i)
+        usleep(5000);
+    EXPECT_FALSE(link->readFails) << "the reader stopped reading";
+    port->close_comm();
 }

@@ -4,6 +4,7 @@
 #include "TempDir.h"
 #include "link/MainLink.h"
 #include "link/PortOut.h"
+#include "shared/ExceptionReporting.h"
 
 #include <memory>
 #include <mutex>
@@ -58,4 +59,25 @@ private:
 struct TOwnRegistry {
     TTempDir dir;
     TScopedEnv root{"GRV_REGISTRY_ROOT", dir.Path()};
+};
+
+// The report window as the link sees it: reports made on another thread
+// are queued for this one.
+class TReports : public TExceptionPresenter {
+public:
+    TReports() { SetExceptionPresenter(this); }
+    ~TReports() override { ClearExceptionPresenter(this); }
+    void PresentReport(const TExceptionReport& report) override { PostReport(report); }
+    void PostReport(TExceptionReport report) override {
+        std::lock_guard<std::mutex> hold(lock);
+        reports.push_back(std::move(report));
+    }
+    std::vector<TExceptionReport> Taken() {
+        std::lock_guard<std::mutex> hold(lock);
+        return reports;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<TExceptionReport> reports;
 };

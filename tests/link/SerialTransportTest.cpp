@@ -2,6 +2,7 @@
 // (the cutter's end), the port object opens the slave by a declared name.
 #include "link/SerialTransport.h"
 
+#include "FakeClock.h"
 #include "SerialHost.h"
 #include "shared/StringUtils.h"
 
@@ -233,4 +234,40 @@ TEST_F(SerialTransport, InBinaryModeXonAndXoffArriveAndFlowControlReturnsAfterwa
            "8\r");
     port->read_reply(80, reply);
     EXPECT_EQ(reply, "78");
+}
+
+// The cutter's end stops reading: once the device takes nothing more, the
+// write fails after its time-out (on the test's clock), the error flag goes
+// up and the report names the serial write.
+TEST_F(SerialTransport, AWriteTheDeviceStopsTakingFailsAfterItsTimeOut) {
+    Open();
+    TReports reports;
+    TScopedFakeClock clock;
+    // The pty moves bytes on behind our back for a while: full means it has
+    // taken nothing for 50 ms.
+    int stuck = 0;
+    for (int round = 0; round < 5000 && stuck < 25; ++round) {
+        if (!port->has_output())
+            for (int i = 0; i < 4000; ++i)
+                port->output_queue.put('w');
+        port->write_comm();
+        stuck = port->has_output() ? stuck + 1 : 0;
+        if (stuck > 0) usleep(2000);
+    }
+    ASSERT_GE(stuck, 25) << "the pty took everything";
+    clock.clock.Advance(1000ms);
+    port->write_comm();
+    EXPECT_FALSE(port->error_flag) << "still within the time-out";
+    clock.clock.Advance(std::chrono::milliseconds(WriteTimeoutMs(4000, 5000)));
+    // Nobody writes now: the reader must find the overdue write itself.
+    // The flag goes up first, the report follows once the write has let go.
+    for (int i = 0; i < 400 && reports.Taken().empty(); ++i)
+        usleep(5000);
+    EXPECT_TRUE(port->error_flag);
+    const std::vector<TExceptionReport> taken = reports.Taken();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].RoutineText, "Exception in routine TSerial.write_comm");
+    EXPECT_EQ(taken[0].Message, "Error writing to serial port");
+    // The reader goes before the clock and the report window it uses.
+    port->close_comm();
 }

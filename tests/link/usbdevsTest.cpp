@@ -362,6 +362,18 @@ TEST_F(UsbDevs, ChangeInDevFolderRescansOnTheUserInterfaceThread) {
     EXPECT_FALSE(UsbList().RescanTimer.Enabled());
 }
 
+// The main window takes its hook away while the watch may still see a
+// change: the watch thread then leaves the rescan alone.
+TEST_F(UsbDevs, WithoutAPostHookTheWatchNeverRescansOnItsOwnThread) {
+    UsbList();
+    SetUiPostHook(nullptr);
+    sysfs.AddUsb({.Tty = "ttyUSB0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(ComPresent[2]) << "a rescan ran on the watch thread";
+    EnumerateUsbDevices();
+    EXPECT_TRUE(ComPresent[2]);
+}
+
 TEST_F(UsbDevs, WithoutAHookTheMainWindowGetsThePresenceNotice) {
     SetComPresenceHook(nullptr);
     TScopedMainLink main;

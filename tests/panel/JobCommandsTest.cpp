@@ -92,31 +92,33 @@ const std::string Esc = "\x1b";
 
 // ---- numbered diagnostics
 
+// The handler as a plain function of the window (sanitizer builds check
+// calls through pointers to members of a class with two bases strictly).
+#define CLICK(name) [](TMainFrm& m) { m.name(nullptr); }
+using THandler = void (*)(TMainFrm&);
+
 struct TDiagnosticCase {
-    void (TMainFrm::*handler)(QObject*);
+    THandler handler;
     const char* bytes;
     double timeout; // seconds
     const char* logLine;
 };
 
 const TDiagnosticCase diagnosticCases[] = {
-    {&TMainFrm::ConfidenceTest02MenuClick, ".cdiag_run;2:", 600, "Confidence Test 02 Menu Click"},
-    {&TMainFrm::DefaultCalibration08MenuClick, ".cdiag_run;8:", 600,
-     "Default Calibration Menu Click"},
-    {&TMainFrm::LineSensor211Click, ".cdiag_run;21:", 630, "Line Sensor 21 Menu Click"},
-    {&TMainFrm::ReedSwitch24MenuClick, ".cdiag_run;24:", 600, "Reed Switch 24 Menu Click"},
-    {&TMainFrm::LEDandHEXDisplay29MenuClick, ".cdiag_run;29:", 600,
+    {CLICK(ConfidenceTest02MenuClick), ".cdiag_run;2:", 600, "Confidence Test 02 Menu Click"},
+    {CLICK(DefaultCalibration08MenuClick), ".cdiag_run;8:", 600, "Default Calibration Menu Click"},
+    {CLICK(LineSensor211Click), ".cdiag_run;21:", 630, "Line Sensor 21 Menu Click"},
+    {CLICK(ReedSwitch24MenuClick), ".cdiag_run;24:", 600, "Reed Switch 24 Menu Click"},
+    {CLICK(LEDandHEXDisplay29MenuClick), ".cdiag_run;29:", 600,
      "Led and Hex Display 29 Menu Click"},
-    {&TMainFrm::ButtonDiagnostic31MenuClick, ".cdiag_run;31:", 600,
-     "Button Diagnostic 31 Menu Click"},
-    {&TMainFrm::FlagPosition34MenuClick, ".cdiag_run;34:", 600, "Flag Position 34 Menu Click"},
-    {&TMainFrm::LiftLowerContinuous37MenuClick, ".cdiag_run;37:", 600,
+    {CLICK(ButtonDiagnostic31MenuClick), ".cdiag_run;31:", 600, "Button Diagnostic 31 Menu Click"},
+    {CLICK(FlagPosition34MenuClick), ".cdiag_run;34:", 600, "Flag Position 34 Menu Click"},
+    {CLICK(LiftLowerContinuous37MenuClick), ".cdiag_run;37:", 600,
      "Lift Lower Continuous 37 Menu Click"},
-    {&TMainFrm::LiftLowerDemand38MenuClick, ".cdiag_run;38:", 600,
-     "Lift Lower Demand 38 Menu Click"},
-    {&TMainFrm::DefaultGains48MenuClick, ".cdiag_run;48:", 600, "Default Gains 48 Menu Click"},
-    {&TMainFrm::FlagSetup58MenuClick, ".cdiag_run;58:", 600, "Flag setup 58 Menu Click"},
-    {&TMainFrm::LabelMode1Click, ".cdiag_run;64:", 600, "Set label mode 64 Menu Click"},
+    {CLICK(LiftLowerDemand38MenuClick), ".cdiag_run;38:", 600, "Lift Lower Demand 38 Menu Click"},
+    {CLICK(DefaultGains48MenuClick), ".cdiag_run;48:", 600, "Default Gains 48 Menu Click"},
+    {CLICK(FlagSetup58MenuClick), ".cdiag_run;58:", 600, "Flag setup 58 Menu Click"},
+    {CLICK(LabelMode1Click), ".cdiag_run;64:", 600, "Set label mode 64 Menu Click"},
 };
 
 const char* const DefaultCalibrationWarning =
@@ -133,9 +135,9 @@ TEST_F(JobCommands, EachDiagnosticSendsItsNumberUnderItsTimeOut) {
         const auto port = Port();
         main->SetTerminalMode(false);
         main->ChartMenuClick(nullptr);
-        if (c.handler == &TMainFrm::DefaultCalibration08MenuClick)
+        if (std::string(c.bytes) == ".cdiag_run;8:")
             dialogs->ExpectAsk(DefaultCalibrationWarning, TDialogButton::Yes);
-        (main->*c.handler)(nullptr);
+        c.handler(*main);
         EXPECT_EQ(Sent(), Texts{Esc + c.bytes});
         EXPECT_NEAR(Seconds(port->reply_timeout.load()), c.timeout, 1e-6);
         EXPECT_TRUE(port->terminal_mode.load());
@@ -165,7 +167,7 @@ TEST_F(JobCommands, DiagnosticWithNoPortChosenSendsNothing) {
 // ---- the interconnect one-shots
 
 struct TOneShotCase {
-    void (TMainFrm::*handler)(QObject*);
+    THandler handler;
     const char* request;
     const char* message; // null: none
     bool terminal;
@@ -173,16 +175,16 @@ struct TOneShotCase {
 };
 
 const TOneShotCase oneShotCases[] = {
-    {&TMainFrm::ResetServiceLoopSensorClick, ".winterresetsensor:", nullptr, true,
+    {CLICK(ResetServiceLoopSensorClick), ".winterresetsensor:", nullptr, true,
      "Reset Service Loop Sensor Click"},
-    {&TMainFrm::SupplyMotorOffClick, ".wintersupply;0:", nullptr, true, "Supply Motor Off Click"},
-    {&TMainFrm::SupplyMotorOnClick, ".wintersupply;1:", nullptr, true, "Supply Motor On Click"},
-    {&TMainFrm::TakeupMotorOffClick, ".wintertakeup;0:", nullptr, true, "Takeup Motor Off Click"},
-    {&TMainFrm::TakeupMotorOnClick, ".wintertakeup;1:", nullptr, true, "Takeup Motor On Click"},
-    {&TMainFrm::SetRev2high1Click, ".wrev2set;1:", "High rev2 = ", true, "set rev2 high"},
-    {&TMainFrm::SetRev2low1Click, ".wrev2set;0:", "Low rev2 = ", true, "set rev2 low"},
-    {&TMainFrm::GetBoardRev1Click, ".vrev2get:", "Board Rev = ", true, "Get Board Rev"},
-    {&TMainFrm::DynamicInterconnectPresent1Click, ".vdynampresent:", "", false,
+    {CLICK(SupplyMotorOffClick), ".wintersupply;0:", nullptr, true, "Supply Motor Off Click"},
+    {CLICK(SupplyMotorOnClick), ".wintersupply;1:", nullptr, true, "Supply Motor On Click"},
+    {CLICK(TakeupMotorOffClick), ".wintertakeup;0:", nullptr, true, "Takeup Motor Off Click"},
+    {CLICK(TakeupMotorOnClick), ".wintertakeup;1:", nullptr, true, "Takeup Motor On Click"},
+    {CLICK(SetRev2high1Click), ".wrev2set;1:", "High rev2 = ", true, "set rev2 high"},
+    {CLICK(SetRev2low1Click), ".wrev2set;0:", "Low rev2 = ", true, "set rev2 low"},
+    {CLICK(GetBoardRev1Click), ".vrev2get:", "Board Rev = ", true, "Get Board Rev"},
+    {CLICK(DynamicInterconnectPresent1Click), ".vdynampresent:", "", false,
      "Dynamic Interconnect Present Click"},
 };
 
@@ -194,7 +196,7 @@ TEST_F(JobCommands, EachOneShotSendsItsRequestAndShowsItsMessage) {
         replies = {{Esc + c.request, "R7"}};
         main->SetTerminalMode(false);
         if (c.message) dialogs->ExpectMessage(std::string(c.message) + "R7");
-        (main->*c.handler)(nullptr);
+        c.handler(*main);
         EXPECT_EQ(Sent(), Texts{Esc + c.request});
         EXPECT_EQ(main->TerminalMode, c.terminal);
         // The time-out in effect is used and kept.

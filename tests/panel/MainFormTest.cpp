@@ -19,6 +19,8 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -295,11 +297,16 @@ TEST(TerminalText, ControlBytesAndNul) {
         std::string out;
     } cases[] = {
         {std::string("a\0b", 3), "ab"},
-        {std::string("x\0\0y", 4), "xy"},
+        // The character moving into a NUL's place is passed over as it is.
+        {std::string("x\0\0y", 4), std::string("x\0y", 3)},
+        {std::string("a\0\x07z", 4), "a\x07z"},
         {std::string("a\0", 2) + "\x07", "a"},
         {"ring\x07 bell", "ring#7 bell"},
+        {"a\x07\x07x", "a#7#7x"},
         {"  \t padded \r\n", "padded"},
-        {"end\xff", "end#255"},
+        // The last character is left as it is.
+        {"end\xff", "end\xff"},
+        {"end\xff.", "end#255."},
         {"\x1b[5;10H", "[5;10H"},
         {"a\x1b"
          "b",
@@ -368,6 +375,23 @@ TEST_F(TPanelTest, LineLimitPushesTheFirstLineOut) {
     EXPECT_EQ(main->TerminalLines.size(), 49u);
 }
 
+TEST(TerminalCaretPosition, PPlusTheColumn) {
+    const struct {
+        std::string text;
+        int line, column, position;
+    } cases[] = {
+        {"abc\ndef\nghi", 0, 1, 2},
+        {"abc\ndef\nghi", 1, 1, 6},
+        {"abc\ndef\nghi", 2, 0, 9},
+        {"abc\ndef\nghi", 2, 9, 11}, // at most the end
+        {"abc\ndef", 5, 1, 7},       // fewer lines: the end
+        {"", 0, 1, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TerminalCaretPosition(c.text, c.line, c.column), c.position)
+            << testing::PrintToString(c.text) << " line " << c.line << " column " << c.column;
+}
+
 // ---- the memo and its caret
 
 TEST_F(TPanelTest, CaretFollowsTheCutterCursor) {
@@ -378,20 +402,21 @@ TEST_F(TPanelTest, CaretFollowsTheCutterCursor) {
         screen += "0123456789abcdef\r\n";
     port->terminal_text(screen + "\x1b[5;10H");
     main->TimerTimer();
+    // p is the line's first character counted from 1, so the caret stands
+    // one past the column.
     QTextCursor caret = main->Memo->textCursor();
     EXPECT_EQ(caret.blockNumber(), 4);
-    EXPECT_EQ(caret.positionInBlock(), 9);
-    // Clamped to the line: a column beyond its end stops at the end.
+    EXPECT_EQ(caret.positionInBlock(), 11);
+    // A column beyond the line's end runs on into the next lines.
     {
         std::lock_guard lock(main->TerminalLock);
         port->cursor_line = 1;
-        port->cursor_column = 99;
+        port->cursor_column = 20;
         port->terminal_changes |= TerminalCharWritten;
     }
     main->TimerTimer();
     caret = main->Memo->textCursor();
-    EXPECT_EQ(caret.blockNumber(), 1);
-    EXPECT_EQ(caret.positionInBlock(), 16);
+    EXPECT_EQ(caret.position(), 17 + 1 + 20);
     // Plain added lines: the caret follows the end of the text.
     main->AddText("a message", false);
     main->TimerTimer();
@@ -552,4 +577,30 @@ TEST_F(TPanelTest, AdvancedModeShowsAndHidesItsItems) {
     dialogs->ExpectMessage("New menu type needs to be added to set advanced \r\nQObject\r\n");
     main->ApplyAdvancedMode();
     main->AdvancedControls.pop_back();
+}
+
+// The watch of the device folder stops before the main window's way to the
+// user-interface thread goes, also while devices come and go, and starts
+// again with the next main window.
+TEST_F(TPanelTest, TheDeviceWatchStopsBeforeTheWindowGoes) {
+    MakeWindows();
+    ASSERT_TRUE(UsbList().Watching());
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        for (int i = 0; !stop; ++i) {
+            const std::filesystem::path file =
+                std::filesystem::path(dir.Path()) / "root/dev" / ("ttyACM" + std::to_string(i % 4));
+            std::ofstream(file.string()) << "";
+            std::filesystem::remove(file);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    windows.reset();
+    EXPECT_FALSE(UsbList().Watching());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    stop = true;
+    churn.join();
+    MakeWindows();
+    EXPECT_TRUE(UsbList().Watching());
 }

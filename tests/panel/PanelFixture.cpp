@@ -1,5 +1,7 @@
 #include "PanelFixture.h"
 
+#include "shared/ui/progress.h"
+
 #include "link/XOLMLan.h"
 #include "link/ui/usbdevform.h"
 #include "link/usbdevs.h"
@@ -90,6 +92,10 @@ void TPanelTest::SetUp() {
 
 void TPanelTest::TearDown() {
     windows.reset();
+    // The shared progress window outlives the windows: the next test finds
+    // it as the program's start does.
+    GetProgressFrm()->hide();
+    GetProgressFrm()->setWindowTitle("Transmit Progress");
     FreeUsbList();
     SetDeviceRoot("");
     dialogs.reset();

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -104,9 +105,16 @@ TEST_F(TPanelTest, SplashHidesAtTheFirstTickAfterItWasShown) {
     MakeWindows();
     EXPECT_TRUE(SplashForm->Timer1->isActive());
     EXPECT_EQ(SplashForm->Timer1->interval(), 4000);
-    SplashForm->Timer1Timer(); // a tick while hidden does nothing
-    EXPECT_FALSE(SplashForm->isVisible());
     SplashForm->show();
+    SplashForm->Timer1Timer();
+    EXPECT_FALSE(SplashForm->isVisible());
+    // A tick while hidden does nothing: it neither shows the window nor
+    // stops the timer, so a splash shown later still closes.
+    SplashForm->Timer1Timer();
+    EXPECT_FALSE(SplashForm->isVisible());
+    EXPECT_TRUE(SplashForm->Timer1->isActive());
+    SplashForm->show();
+    EXPECT_TRUE(SplashForm->isVisible());
     SplashForm->Timer1Timer();
     EXPECT_FALSE(SplashForm->isVisible());
     EXPECT_EQ(SplashForm->lcomm->Picture().size(), QSize(600, 479));
@@ -118,11 +126,17 @@ TEST_F(TPanelTest, SensorWindowClosesByButtonAndByItsCloseBox) {
     GrvSensorForm->show();
     GrvSensorForm->Button1->click();
     EXPECT_FALSE(GrvSensorForm->isVisible());
+    const QPointer<QWidget> window = GrvSensorForm;
     GrvSensorForm->show();
     GrvSensorForm->close();
     EXPECT_FALSE(GrvSensorForm->isVisible());
-    // The window stays for the next round.
-    EXPECT_NE(GrvSensorForm, nullptr);
+    // The window stays for the next round: closing did not free it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(window.isNull());
+    EXPECT_EQ(window.data(), GrvSensorForm);
+    GrvSensorForm->show();
+    EXPECT_TRUE(GrvSensorForm->isVisible());
+    GrvSensorForm->close();
 }
 
 TEST_F(TPanelTest, TuningDiagramIsDrawn) {

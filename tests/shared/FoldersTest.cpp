@@ -170,3 +170,13 @@ TEST_F(LoggedCalls, TheVersionIsXpAndTheKernelIsLoggedOnce) {
 }
 
 } // namespace
+
+// The developer items show for a program below the folder that the
+// installer's fallback names too.
+TEST(DeveloperFolder, ProgramsBelowItAreTheDevelopers) {
+    EXPECT_TRUE(IsDeveloperProgram(std::string(DeveloperFolder) + "/bin/GRVRemotePanel"));
+    EXPECT_TRUE(IsDeveloperProgram("/QWorks/GRVRemotePanel"));
+    EXPECT_FALSE(IsDeveloperProgram("/usr/bin/GRVRemotePanel"));
+    EXPECT_FALSE(IsDeveloperProgram("C:\\QWorks\\GRVRemotePanel.exe"));
+    EXPECT_FALSE(IsDeveloperProgram(""));
+}

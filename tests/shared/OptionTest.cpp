@@ -343,6 +343,7 @@ TEST_F(OptionTest, SaveReplacesTheMaterialsInOneStep) {
     EXPECT_EQ(partial, 0);
 }
 
+// Only the fourth character selects the value: COM12 uses "baud1".
 TEST_F(OptionTest, PortBaudRateReadsOnlyBaud1ToBaud8OfTheMachineKey) {
     std::vector<std::string> captions;
     SetBaudCaptionHook([&](const std::string& c) { captions.push_back(c); });
@@ -355,9 +356,10 @@ TEST_F(OptionTest, PortBaudRateReadsOnlyBaud1ToBaud8OfTheMachineKey) {
         ASSERT_TRUE(machine.WriteDWord("baud" + std::to_string(i), 1000 * i));
     ASSERT_TRUE(machine.WriteDWord("baud9", 9999));
     const std::pair<const char*, int32_t> cases[] = {
-        {"COM1", 1000},    {"com3", 3000},   {"COM8", 8000},          {"COM12", 115200},
-        {"COM9", 115200},  {"COM0", 115200}, {"COM", 115200},         {"COM2x", 115200},
-        {"COM-2", 115200}, {"none", 115200}, {"lan10.0.0.1", 115200}, {"/dev/ttyUSB0", 115200},
+        {"COM1", 1000},   {"com3", 3000},          {"COM8", 8000},           {"COM12", 1000},
+        {"COM9", 115200}, {"COM0", 115200},        {"COM", 115200},          {"COM2x", 2000},
+        {"Com85", 8000},  {"COM95", 115200},       {"cox1", 115200},         {"COM-2", 115200},
+        {"none", 115200}, {"lan10.0.0.1", 115200}, {"/dev/ttyUSB0", 115200},
     };
     for (auto& [name, baud] : cases)
         EXPECT_EQ(PortBaudRate(name), baud) << name;

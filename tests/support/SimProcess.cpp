@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
@@ -17,6 +18,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// GRV_BIN_DIR, or else the bin folder of the build tree that holds the
+// running test binary, so a test binary started by hand finds it too.
+std::string SimBinDir() {
+    if (const char* bin = std::getenv("GRV_BIN_DIR")) return bin;
+    std::error_code error;
+    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", error);
+    for (dir = dir.parent_path(); !error && dir.has_relative_path(); dir = dir.parent_path())
+        if (access((dir / "bin" / "cutter-sim").c_str(), X_OK) == 0) return dir / "bin";
+    return "bin";
+}
+
 int RemainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? int(left.count()) : 0;
@@ -26,8 +38,7 @@ int RemainingMs(Clock::time_point deadline) {
 
 TSimProcess::TSimProcess(const std::vector<std::string>& options, const std::string& log)
     : logPath(log) {
-    const char* bin = std::getenv("GRV_BIN_DIR");
-    std::string program = std::string(bin ? bin : "bin") + "/cutter-sim";
+    std::string program = SimBinDir() + "/cutter-sim";
     std::vector<std::string> args = {program, "--log", logPath};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;

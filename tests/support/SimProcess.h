@@ -8,7 +8,8 @@
 
 class TSimProcess {
 public:
-    // Starts build/bin/cutter-sim (found through GRV_BIN_DIR) with these
+    // Starts build/bin/cutter-sim (found through GRV_BIN_DIR, else beside
+    // the test binary's build tree) with these
     // options plus --log into logPath; Path() is empty when it failed.
     TSimProcess(const std::vector<std::string>& options, const std::string& logPath);
     ~TSimProcess();

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -205,7 +206,29 @@ void Answer(int fd, const std::string& announcement) {
     }
 }
 
+// The discovery fixes its targets when it is first made, and in a run of
+// the whole binary an earlier test has made it: the test then runs again,
+// alone, in a process of its own.
+bool RanInAFreshProcess() {
+    if (testing::UnitTest::GetInstance()->test_to_run_count() == 1) return false;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), "--gtest_brief=1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    EXPECT_GT(child, 0);
+    if (child > 0) waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "alone it failed: " << status;
+    return true;
+}
+
 TEST_F(PortWindow, RefreshListsTheCuttersADiscoveryFindsAndARefreshInItsWaitRunsAfterIt) {
+    if (RanInAFreshProcess()) return;
     TNamespaceRun run = RunInNetNamespace([this] {
         if (VisibleInterfaces() != std::set<std::string>{"lo"}) return std::string("refused");
         const int cutter = Responder(XOLMRemotePort);
@@ -215,7 +238,10 @@ TEST_F(PortWindow, RefreshListsTheCuttersADiscoveryFindsAndARefreshInItsWaitRuns
         // The answers come in while the discovery processes events; one of
         // those events is a second press of Refresh.
         for (int pump = 1; pump < 20000; ++pump)
-            main.link.at_pump[pump] = [&] { Answer(cutter, "XOLM cutter \x01" "A"); };
+            main.link.at_pump[pump] = [&] {
+                Answer(cutter, "XOLM cutter \x01"
+                               "A");
+            };
         bool nested = false;
         main.link.at_pump[20] = [&] {
             const TUsbDev* inUse = UsbList().Items.front().get();
