@@ -159,7 +159,9 @@ TEST_F(EndToEndJobs, SendFileThreeCopiesAndADeviceThatGoesAway) {
     }
 
     // A device that goes away in the middle of a send stops it silently.
-    std::string big(3000000, 'y');
+    // Large enough that no copy can be through before the device goes.
+    const size_t bigSize = 20000000;
+    std::string big(bigSize, 'y');
     std::ofstream(dir / "big.plt", std::ios::binary) << big;
     sim->Control("received");
     dialogs->ExpectOpenFile("Open", dir / "big.plt");
@@ -173,7 +175,7 @@ TEST_F(EndToEndJobs, SendFileThreeCopiesAndADeviceThatGoesAway) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(ComPresent[29].load());
     QTest::qWait(200);
-    EXPECT_LT(std::stoll(sim->Control("received")), 3000000);
+    EXPECT_LT(std::stoull(sim->Control("received")), bigSize);
     EXPECT_FALSE(main->CancelMenu->isEnabled());
 }
 
