@@ -839,7 +839,10 @@ void RemoveExceptionHooks() {
 
 void AttachFaultLog(const std::string& path) {
     FaultUtcOffset.store(LocalUtcOffset());
-    FaultLogPath.store(strdup(path.c_str())); // the old text stays: a handler may read it
+    // The old text stays allocated, since a handler may still read it, and
+    // stays reachable, so a program that attaches again loses nothing.
+    static std::vector<const char*> retired;
+    if (const char* old = FaultLogPath.exchange(strdup(path.c_str()))) retired.push_back(old);
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     const int old = FaultLogFd.exchange(fd);
     if (old >= 0) close(old);
