@@ -841,8 +841,8 @@ void AttachFaultLog(const std::string& path) {
     FaultUtcOffset.store(LocalUtcOffset());
     // The old text stays allocated, since a handler may still read it, and
     // stays reachable, so a program that attaches again loses nothing.
-    static std::vector<const char*> retired;
-    if (const char* old = FaultLogPath.exchange(strdup(path.c_str()))) retired.push_back(old);
+    static auto* retired = new std::vector<const char*>; // never destroyed: kept to the end
+    if (const char* old = FaultLogPath.exchange(strdup(path.c_str()))) retired->push_back(old);
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     const int old = FaultLogFd.exchange(fd);
     if (old >= 0) close(old);
