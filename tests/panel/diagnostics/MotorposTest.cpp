@@ -83,7 +83,8 @@ TEST_F(MotorposTest, StartStreamStopWritesTheFileAndRestoresThePort) {
     EXPECT_TRUE(form.Collecting());
     EXPECT_TRUE(port->binary_mode);
     EXPECT_FALSE(port->protocol_echo);
-    ASSERT_TRUE(Eventually([&] { return form.Decoder.PointsCollected.load() >= 45; }));
+    // All but the last record decoded before Stop, however slow the reader runs.
+    ASSERT_TRUE(Eventually([&] { return form.Decoder.PointsCollected.load() >= 49; }));
 
     dialogs.ExpectMessage("collection in progress");
     form.Start->click();
