@@ -36,6 +36,7 @@
 #include "sim/SimJog.h"
 #include "sim/SimOutput.h"
 #include "sim/SimPlotter.h"
+#include "sim/SimScan.h"
 #include "sim/SimService.h"
 #include "sim/SimSettings.h"
 
@@ -138,6 +139,7 @@ public:
     // Rows looked up before the tables: a test's own commands.
     std::vector<TSimCommand> extraCommands;
     TSimJog jog;
+    TSimScan scan;
     // Numbers of the diagnostics started, in order.
     std::vector<long long> diagnostics;
     // Reads of the interconnect's sensors so far (their values move).

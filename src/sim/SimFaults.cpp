@@ -141,9 +141,16 @@ const TSimControl serviceControls[] = {
     {"spare", SimSpareControl},
 };
 
+// The registration-mark scan (SimScan.h).
+const TSimControl scanControls[] = {
+    {"rectangle", SimRectangleControl},
+    {"spot", SimSpotControl},
+    {"fooutput", SimFoOutputControl},
+};
+
 // Every group of control verbs; a group of its own adds its table here.
 const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls,
-                                                      serviceControls};
+                                                      serviceControls, scanControls};
 
 } // namespace
 

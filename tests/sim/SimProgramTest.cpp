@@ -119,7 +119,13 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
                              "dynamicforce",
                              ".wjoyx",
                              "slewing",
-                             "10 units a second"})
+                             "10 units a second",
+                             "bj1;;fo Rx,Ry;",
+                             "rectangle X0 Y0",
+                             "spot SX SY",
+                             "fooutput mirror x|y|off",
+                             "fooutput broken five|word|off",
+                             "Origin.x,Origin.y,Skew.x,Skew.y,Scale.x,Scale.y"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
