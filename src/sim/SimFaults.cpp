@@ -141,9 +141,15 @@ const TSimControl serviceControls[] = {
     {"spare", SimSpareControl},
 };
 
+// Diagnostic 19's gains and motion tests (SimEngineering.h).
+const TSimControl engineeringControls[] = {
+    {"gains", SimGainsControl},
+    {"capture", SimCaptureControl},
+};
+
 // Every group of control verbs; a group of its own adds its table here.
 const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls,
-                                                      serviceControls};
+                                                      serviceControls, engineeringControls};
 
 } // namespace
 
