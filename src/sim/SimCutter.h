@@ -32,6 +32,7 @@
 //   The head: HeadPosition() where it is now, MoveHead(to) queues a motion;
 //   reads of "position" follow it (ReadSetting).
 //   A test's own command: a row in cutter.extraCommands.
+#include "sim/SimEngineering.h"
 #include "sim/SimHead.h"
 #include "sim/SimJog.h"
 #include "sim/SimOutput.h"
@@ -140,6 +141,8 @@ public:
     std::vector<TSimCommand> extraCommands;
     TSimJog jog;
     TSimScan scan;
+    // Diagnostic 19's engineering mode, gains and motion tests (SimEngineering.h).
+    TSimEngineering engineering;
     // Numbers of the diagnostics started, in order.
     std::vector<long long> diagnostics;
     // Reads of the interconnect's sensors so far (their values move).

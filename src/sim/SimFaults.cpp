@@ -148,9 +148,15 @@ const TSimControl scanControls[] = {
     {"fooutput", SimFoOutputControl},
 };
 
+// Diagnostic 19's gains and motion tests (SimEngineering.h).
+const TSimControl engineeringControls[] = {
+    {"gains", SimGainsControl},
+    {"capture", SimCaptureControl},
+};
+
 // Every group of control verbs; a group of its own adds its table here.
-const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls,
-                                                      serviceControls, scanControls};
+const std::span<const TSimControl> controlTables[] = {
+    faultControls, SimNvromControls, serviceControls, engineeringControls, scanControls};
 
 } // namespace
 

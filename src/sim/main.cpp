@@ -152,6 +152,24 @@ Service tool:
   ESC ".wspareout;W:" answers the input byte of the output word W: by its
   mux bits (0x1000, 0x2000) 0x10, 0x98, 0x8C or 0x1C; 0x14 without 0x8000.
 
+Engineering diagnostic:
+  ESC ".cdiag_run;19:" shows a few menu lines, then is quiet; ESC alone (a
+  message of its own) then enters engineering mode, and "S" 0x03 " S 23 "
+  leaves it. In engineering mode a message that begins with "S " is an
+  engineering command, not plotter text: "S", the code, the arguments, each
+  followed by a blank. Every axis code 0..7 has 50 gains and 19 periods
+  (gain i = a * 1000 + i * 7 + 1, period j = a * 100 + j + 10 by default).
+  "S 9 a " answers them comma-separated, the first 30 values on one line
+  and the other 39 on a second (control "gains split K"); "S 6 a g1 .. g50 "
+  and "S 7 a p1 .. p19 " store them (all whole numbers, else nothing);
+  "S 19 a " brings back the defaults; "S 8 a " and "S 36 " are taken. The
+  motion tests (codes 0, 1, 2, 3, 18, 21, 22, 24 to 34, 37, 38) answer
+  after 100 ms: noise lines "noise k", the header "begin <test> <accel>
+  <vel>" (e.g. "begin xshoot 4 60"), data lines "x,y" with "0,0" between
+  the series, and "eof". Of N data lines the series - 1 separators are
+  part; the points are shared out from the first series on, point i of
+  series s being x = i + 1, y = (s + 1) * ((i * 37 + 11) mod 201 - 100).
+
 Control channel: standard input, one line each, answered on standard output
 by "ok", a value or "error: ..." once it took effect:
   silence NAME [N] | silence off     slow [MS] | slow off
@@ -192,6 +210,13 @@ by "ok", a value or "error: ..." once it took effect:
                mirrored about the origin (2 Origin - value); off: neither
   fooutput broken five|word|off   ".vfooutput:" gives five fields only, or
                the word "lost" for Skew.x; off: all six numbers
+  gains split K    "S 9" answers K values on its first line (default 30)
+  gains A          the 50 gains and 19 periods of axis code A, comma-separated
+  capture lines N [series M] [noise K]   the motion tests' record: N data
+               lines (default 200), M series (1 to 8, default 2), K noise
+               lines before the header (default 1)
+  capture no-begin | capture no-eof | capture off   the record without its
+               header, without its "eof", or back to the defaults
 The end of standard input leaves the simulator running; it stops on quit,
 a hang-up, SIGTERM, SIGINT or SIGHUP.
 )";
