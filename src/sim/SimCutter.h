@@ -37,6 +37,7 @@
 #include "sim/SimJog.h"
 #include "sim/SimOutput.h"
 #include "sim/SimPlotter.h"
+#include "sim/SimScan.h"
 #include "sim/SimService.h"
 #include "sim/SimSettings.h"
 
@@ -139,6 +140,7 @@ public:
     // Rows looked up before the tables: a test's own commands.
     std::vector<TSimCommand> extraCommands;
     TSimJog jog;
+    TSimScan scan;
     // Diagnostic 19's engineering mode, gains and motion tests (SimEngineering.h).
     TSimEngineering engineering;
     // Numbers of the diagnostics started, in order.

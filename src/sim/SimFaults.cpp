@@ -141,6 +141,13 @@ const TSimControl serviceControls[] = {
     {"spare", SimSpareControl},
 };
 
+// The registration-mark scan (SimScan.h).
+const TSimControl scanControls[] = {
+    {"rectangle", SimRectangleControl},
+    {"spot", SimSpotControl},
+    {"fooutput", SimFoOutputControl},
+};
+
 // Diagnostic 19's gains and motion tests (SimEngineering.h).
 const TSimControl engineeringControls[] = {
     {"gains", SimGainsControl},
@@ -148,8 +155,8 @@ const TSimControl engineeringControls[] = {
 };
 
 // Every group of control verbs; a group of its own adds its table here.
-const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls,
-                                                      serviceControls, engineeringControls};
+const std::span<const TSimControl> controlTables[] = {
+    faultControls, SimNvromControls, serviceControls, engineeringControls, scanControls};
 
 } // namespace
 

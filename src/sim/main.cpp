@@ -29,7 +29,8 @@ separated by ";", each with its numbers separated by "," or blanks, e.g.
   WA                 an empty line once the head is idle; the plotter text
                      after it waits for it
   OC                 the head's position "x,y"
-  AP, BJ, FO, PG     accepted and recorded
+  AP, BJ, FO, PG     accepted and recorded; FO Rx,Ry also runs the
+                     registration-mark scan (below)
 Unknown mnemonics are ignored (named on standard error). A bare CR, or a
 line that is neither a dot-command nor plotter text and does not begin with
 a capital letter (an engineering command), gets the prompt "cutter-sim>".
@@ -89,6 +90,16 @@ Diagnostics and the label interconnect:
   ".vinterbottomtake:", ".vinterline:" and ".vinterreed:" sensor values that
   change from read to read; ".vfooutput;1:" a report of 300 lines; ".r:"
   (the job reset) nothing.
+
+Registration-mark scan: "bj1;;fo Rx,Ry;" scans the three targets of a
+printed rectangle Rx by Ry units with its origin corner at "rectangle X0 Y0"
+(default 0 0): the head moves, pen up, to the origin, to the skew point
+(X0, Y0 + Ry), to the scale point (X0 + Rx, Y0) and back to where it began,
+at the head's speed; WA answers once it is back. Then ESC ".vfooutput:"
+answers "Origin.x,Origin.y,Skew.x,Skew.y,Scale.x,Scale.y" = X0, Y0, X0,
+Y0 + Ry + 2 SY, X0 + Rx + 2 SX, Y0 for the sensor's spot "spot SX SY"
+(default 0 0); an empty line while the scan moves. Before any scan it
+answers "error: bad argument", as without the scan.
 
 Settings kept apart: the common ones ("joyslew", "jog", "stencilforce" ...)
 and the line sensor's ("linelength", "linepercent", "scanlength" ...) exist
@@ -193,6 +204,12 @@ by "ok", a value or "error: ..." once it took effect:
   dump xonxoff on|off    dump words with the bytes 0x11 and 0x13
   line X Y W | line off  a printed line for the line sensor
   spare answer N | spare answer off   the spare input byte, forced
+  rectangle X0 Y0  the scanned rectangle's origin corner, in cutter units
+  spot SX SY       the registration sensor's spot size, in cutter units
+  fooutput mirror x|y|off    ".vfooutput:" gives Scale.x (x) or Skew.y (y)
+               mirrored about the origin (2 Origin - value); off: neither
+  fooutput broken five|word|off   ".vfooutput:" gives five fields only, or
+               the word "lost" for Skew.x; off: all six numbers
   gains split K    "S 9" answers K values on its first line (default 30)
   gains A          the 50 gains and 19 periods of axis code A, comma-separated
   capture lines N [series M] [noise K]   the motion tests' record: N data
