@@ -313,3 +313,13 @@ TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
     EXPECT_GE(picture.width(), 500);
     EXPECT_GE(picture.height(), 600);
 }
+
+TEST_F(TPanelTest, EndToEndScreenshotOfTheEngineeringWindowUnderXvfb) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    std::vector<std::string> messages;
+    const QImage shot =
+        ShootWindow(dir / "shot", "EngineeringFrm", "engineering-window-xvfb.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 700);
+    EXPECT_GE(shot.height(), 550);
+}
