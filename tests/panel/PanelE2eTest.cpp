@@ -286,7 +286,7 @@ TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
 }
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheEngineeringWindowUnderXvfb) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     std::vector<std::string> messages;
     const QImage shot =
         ShootWindow(dir / "shot", "EngineeringFrm", "engineering-window-xvfb.png", messages);
