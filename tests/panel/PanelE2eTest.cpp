@@ -303,11 +303,35 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheTegrionSetupUnderXvfb) {
 }
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheEngineeringWindowUnderXvfb) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     std::vector<std::string> messages;
     const QImage shot =
         ShootWindow(dir / "shot", "EngineeringFrm", "engineering-window-xvfb.png", messages);
     ASSERT_FALSE(shot.isNull());
     EXPECT_GE(shot.width(), 700);
     EXPECT_GE(shot.height(), 550);
+}
+
+TEST_F(TPanelTest, EndToEndScreenshotsOfTheCaptureDumpLineTestAndSpareWindowsUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    struct TShot {
+        const char* window;
+        const char* file;
+        int width;
+        int height;
+    };
+    const TShot shots[] = {
+        {"motorposForm", "motorpos-window.png", 300, 250},
+        {"MemoryForm", "memory-window.png", 250, 150},
+        {"LineTestForm", "line-test-window.png", 400, 500},
+        {"SpareForm", "spare-window.png", 600, 420},
+    };
+    for (const TShot& s : shots) {
+        SCOPED_TRACE(s.window);
+        std::vector<std::string> messages;
+        const QImage shot = ShootWindow(dir / s.window, s.window, s.file, messages);
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_GE(shot.width(), s.width);
+        EXPECT_GE(shot.height(), s.height);
+    }
 }
