@@ -285,8 +285,25 @@ TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
     EXPECT_GE(picture.height(), 600);
 }
 
+// The dialog as its menu item opens it, and the screen with the picture
+// window and the main window beside it.
+TEST_F(TPanelTest, EndToEndScreenshotOfTheTegrionSetupUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage dialog = ShootWindow(dir / "shot", "TegrionForm", "tegrion-setup.png", messages);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_GE(dialog.width(), 500);
+    EXPECT_GE(dialog.height(), 400);
+    const QImage screen(QString(std::getenv("GRV_BIN_DIR")) +
+                        "/../artefacts/tegrion-setup-screen.png");
+    EXPECT_GE(screen.width(), 555); // the picture window at least
+    EXPECT_GE(screen.height(), 600);
+    EXPECT_THAT(messages, Contains("\\x1b.vscansensorxoffset:"));
+    EXPECT_THAT(messages, Contains("\\x1b.vsensorsize:"));
+}
+
 TEST_F(TPanelTest, EndToEndScreenshotOfTheEngineeringWindowUnderXvfb) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     std::vector<std::string> messages;
     const QImage shot =
         ShootWindow(dir / "shot", "EngineeringFrm", "engineering-window-xvfb.png", messages);

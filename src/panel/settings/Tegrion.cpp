@@ -275,7 +275,7 @@ TTegrionForm::TTegrionForm(QWidget* parent) : QDialog(parent) {
     connect(RetryButton, &QPushButton::clicked, this, &TTegrionForm::RetryButtonClick);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &TTegrionForm::CancelButtonClick);
-    resize(640, 560);
+    resize(760, 520);
     TegrionForm = this;
 }
 
