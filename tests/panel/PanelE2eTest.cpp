@@ -314,12 +314,53 @@ TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
     EXPECT_GE(picture.height(), 600);
 }
 
+// The dialog as its menu item opens it, and the screen with the picture
+// window and the main window beside it.
+TEST_F(TPanelTest, EndToEndScreenshotOfTheTegrionSetupUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage dialog = ShootWindow(dir / "shot", "TegrionForm", "tegrion-setup.png", messages);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_GE(dialog.width(), 500);
+    EXPECT_GE(dialog.height(), 400);
+    const QImage screen(QString(std::getenv("GRV_BIN_DIR")) +
+                        "/../artefacts/tegrion-setup-screen.png");
+    EXPECT_GE(screen.width(), 555); // the picture window at least
+    EXPECT_GE(screen.height(), 600);
+    EXPECT_THAT(messages, Contains("\\x1b.vscansensorxoffset:"));
+    EXPECT_THAT(messages, Contains("\\x1b.vsensorsize:"));
+}
+
 TEST_F(TPanelTest, EndToEndScreenshotOfTheEngineeringWindowUnderXvfb) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     std::vector<std::string> messages;
     const QImage shot =
         ShootWindow(dir / "shot", "EngineeringFrm", "engineering-window-xvfb.png", messages);
     ASSERT_FALSE(shot.isNull());
     EXPECT_GE(shot.width(), 700);
     EXPECT_GE(shot.height(), 550);
+}
+
+TEST_F(TPanelTest, EndToEndScreenshotsOfTheCaptureDumpLineTestAndSpareWindowsUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    struct TShot {
+        const char* window;
+        const char* file;
+        int width;
+        int height;
+    };
+    const TShot shots[] = {
+        {"motorposForm", "motorpos-window.png", 300, 250},
+        {"MemoryForm", "memory-window.png", 250, 150},
+        {"LineTestForm", "line-test-window.png", 400, 500},
+        {"SpareForm", "spare-window.png", 600, 420},
+    };
+    for (const TShot& s : shots) {
+        SCOPED_TRACE(s.window);
+        std::vector<std::string> messages;
+        const QImage shot = ShootWindow(dir / s.window, s.window, s.file, messages);
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_GE(shot.width(), s.width);
+        EXPECT_GE(shot.height(), s.height);
+    }
 }
