@@ -6,6 +6,7 @@
 #include "link/ui/usbdevform.h"
 #include "link/usbdevs.h"
 #include "panel/diagnostics/AboutDlg.h"
+#include "panel/diagnostics/CalToPrint.h"
 #include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/LineTest.h"
@@ -30,6 +31,7 @@
 #include "shared/ProgressHook.h"
 #include "shared/StringUtils.h"
 #include "shared/ui/ExceptionReporting.h"
+#include "shared/ui/HintPause.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/ui/progress.h"
 #include "shared/utils.h"
@@ -422,7 +424,7 @@ void TMainFrm::MakeMenus() {
     Calibrate07Menu = Item(DiagnosticsMenu, "&Calibrate 07", &TMainFrm::Calibrate07MenuClick);
     CalibrateToPrinter071 =
         Item(DiagnosticsMenu, "Calibrate To Printer 07", &TMainFrm::CalibrateToPrinter071Click);
-    TegrionSetup1 = Item(DiagnosticsMenu, "Tegrion Setup", nullptr);
+    TegrionSetup1 = Item(DiagnosticsMenu, "Tegrion Setup", &TMainFrm::TegrionSetup1Click);
     CustomerDiagnosticsMenu = DiagnosticsMenu->addMenu("Customer Diagnostics/Diag #");
     ConfidenceTest02Menu =
         Item(CustomerDiagnosticsMenu, "Confidence Test 02", &TMainFrm::ConfidenceTest02MenuClick);
@@ -514,6 +516,7 @@ void TMainFrm::FormCreate() {
     SetClosing(false);
     SetMainLink(this);
     SetMainFrmHook(this);
+    SetTegrionWindows(this);
     Toption& option = GetOption();
     LocalEchoMenu->setChecked(option.LocalEcho);
     SetLogLocation(option.Directory, "serial");
@@ -551,6 +554,7 @@ void TMainFrm::FormActivate() {
         SetTerminalMode(true);
         Toption& option = GetOption();
         ApplyScreenPosition(*this, option.MainPosition);
+        if (!option.MainPositionStored) CentreOnDesktop(*this);
         if (option.Port != "none") {
             SelectPort();
             if (!option.Port.empty()) {
@@ -568,6 +572,7 @@ void TMainFrm::FormActivate() {
         if (SplashForm) SplashForm->show();
         EnableDebugLogMenu->setChecked(option.Log);
         EnableCharacterLogMenu->setChecked(option.CharacterLog);
+        HintHidePause = std::make_unique<THintHidePause>(std::chrono::milliseconds(10000));
     } catch (const std::exception& e) {
         FirstActivate = false;
         Log(std::string("exception in FormActivate: ") + e.what());
@@ -683,6 +688,7 @@ void TMainFrm::FormDestroy() {
     if (HasApplicationExceptionEvent()) SetApplicationExceptionEvent(nullptr);
     if (GetMainLink() == this) SetMainLink(nullptr);
     if (GetMainFrmHook() == this) SetMainFrmHook(nullptr);
+    if (GetTegrionWindows() == this) SetTegrionWindows(nullptr);
 }
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
@@ -1468,6 +1474,23 @@ void TMainFrm::Calibrate07MenuClick(QObject*) {
 
 void TMainFrm::CalibrateToPrinter071Click(QObject*) {
     RunCalibration(true);
+}
+
+void TMainFrm::TegrionSetup1Click(QObject*) {
+    Log("Tegrion Setup");
+    EnsurePortOpen();
+    ShowTegrionSetup();
+}
+
+QRect TMainFrm::ShowPicture() {
+    if (!CalToPrintForm) return {};
+    CalToPrintForm->move(0, 0);
+    CalToPrintForm->show();
+    return CalToPrintForm->frameGeometry();
+}
+
+void TMainFrm::HidePicture() {
+    if (CalToPrintForm) CalToPrintForm->hide();
 }
 
 void TMainFrm::ReadCalibrationConstantsMenuClick(QObject*) {

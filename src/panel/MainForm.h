@@ -6,6 +6,7 @@
 #include "link/serial.h"
 #include "link/ui/usbdevform.h"
 #include "panel/diagnostics/MainFrmHook.h"
+#include "panel/settings/Tegrion.h"
 #include "shared/utils.h"
 
 #include <QMainWindow>
@@ -30,9 +31,10 @@ class QStatusBar;
 class QTimer;
 class QXYSeries;
 class TExceptionReportForm;
+class THintHidePause;
 
-extern const char* const MainCaption;   // "Sorvan Remote Panel"
-extern const char* const StartBanner;   // "Sorvan Remote Panel Version ... Started"
+extern const char* const MainCaption; // "Sorvan Remote Panel"
+extern const char* const StartBanner; // "Sorvan Remote Panel Version ... Started"
 
 // The open command is running.
 extern bool OpenBusy;
@@ -52,7 +54,7 @@ protected:
 // The byte a key press stands for, or -1 when it types nothing.
 int KeyByte(const QKeyEvent& event);
 
-class TMainFrm : public QMainWindow, public TMainLink, public TMainFrmHook {
+class TMainFrm : public QMainWindow, public TMainLink, public TMainFrmHook, public TTegrionWindows {
     Q_OBJECT
 public:
     // Builds the window and runs FormCreate.
@@ -173,6 +175,8 @@ public:
     bool LinesAdded = false;
     bool TerminalMode = false;
     bool WaitingForPort = false;
+    // The application's hint hide pause, set at the first activation.
+    std::unique_ptr<THintHidePause> HintHidePause;
 
     // The windows the main window works with, set by the start-up.
     Tusbdevform* usbdevform = nullptr;
@@ -238,6 +242,12 @@ public:
     void SetLeft(int left) override;
     void Calibrate07MenuClick(QObject* sender);
     void CalibrateToPrinter071Click(QObject* sender);
+    void TegrionSetup1Click(QObject* sender);
+    // The registration-mark setup's picture window beside this one.
+    QRect ShowPicture() override;
+    void HidePicture() override;
+    QRect MainWindowFrame() override { return frameGeometry(); }
+    void MoveMainWindow(QPoint topLeft) override { move(topLeft); }
     void TerminalModeMenuClick(QObject* sender);
     void TerminalMenuClick(QObject* sender);
     void ChartMenuClick(QObject* sender);

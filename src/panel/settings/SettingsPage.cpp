@@ -3,17 +3,21 @@
 #include "link/serial.h"
 #include "panel/settings/RadioGroup.h"
 #include "panel/settings/joystick.h"
+#include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+
+#include <algorithm>
 
 const char* const ReadParametersErrorText =
     "An error occurred reading parameters from cutter.\rCorrect communication problem, bring up "
@@ -197,4 +201,14 @@ std::string EditText(const QLineEdit* edit) {
 
 void SetEditText(QLineEdit* edit, const std::string& text) {
     edit->setText(QString::fromLatin1(text.data(), qsizetype(text.size())));
+}
+
+void WaitProcessingEvents(std::chrono::milliseconds duration) {
+    const TClockSource& clock = GetClock();
+    const auto end = clock.Steady() + duration;
+    for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
+        QCoreApplication::processEvents();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+        clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
+    }
 }
