@@ -8,6 +8,7 @@
 #include "panel/diagnostics/LineTest.h"
 #include "panel/diagnostics/Memory.h"
 #include "shared/Dialogs.h"
+#include "shared/Option.h"
 #include "shared/utils.h"
 
 #include <QApplication>
@@ -40,6 +41,11 @@ public:
         last = Clock::now();
         longest = 0;
     }
+    // The handler's end counts as a round: a stall after the last one shows.
+    void Stop() {
+        ProcessPendingEvents();
+        timing = false;
+    }
     bool timing = false;
     Clock::time_point last{};
     double longest = 0;
@@ -64,6 +70,9 @@ struct TSimLink {
         DeclarePortPath("COM4", sim->Path());
         port = host.Open("COM4");
         SetDialogs(&dialogs);
+        // The program loads its settings at start-up; their first load (a
+        // speed measurement of its own) is no part of a dump.
+        GetOption();
         dialogs.path = registry.dir / "memdump.xls";
     }
     ~TSimLink() {
@@ -92,6 +101,7 @@ void BM_MemoryDump65536Words(benchmark::State& state) {
         link.host.Start();
         const auto start = Clock::now();
         form.StartButtonClick();
+        link.host.Stop();
         // The fixed 2 s wait before terminal mode goes off is not the dump's speed.
         receiving += std::chrono::duration<double>(Clock::now() - start).count() - 2.0;
         longest = std::max(longest, link.host.longest);

@@ -27,6 +27,9 @@ constexpr int WriteChunk = 4000;
 constexpr size_t LongMessage = 5000;
 constexpr size_t EchoLength = 200;
 constexpr std::chrono::milliseconds PollRound = 50ms;
+// Due a little under 50 ms apart, so that a late wake-up still keeps the
+// events of a byte-wise reception within 50 ms of each other.
+constexpr std::chrono::milliseconds InputEventRound = 40ms;
 // The transmitter empties without an event on some devices: look often.
 constexpr std::chrono::milliseconds TxRound = 1ms;
 // Escape numbers stop here: a column beyond it would only pad lines with
@@ -704,7 +707,7 @@ int TSerial::wait_input_byte(std::chrono::milliseconds limit) {
         const uint64_t seen = wake_generation();
         const int byte = input_queue.get();
         const auto now = Now();
-        if (now - last_events >= PollRound) {
+        if (now - last_events >= InputEventRound) {
             last_events = now;
             ProcessMessages();
         }
@@ -712,8 +715,11 @@ int TSerial::wait_input_byte(std::chrono::milliseconds limit) {
         if (abandoned()) return -2;
         const auto elapsed = now - start;
         if (elapsed >= limit) return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - elapsed);
-        pause(seen, std::clamp(left, std::chrono::milliseconds(1), PollRound));
+        // Never past the next round, or a queue that runs dry just before
+        // one would hold the events back a whole pause longer.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            std::min(limit - elapsed, last_events + InputEventRound - now));
+        pause(seen, std::clamp(left, std::chrono::milliseconds(1), InputEventRound));
         if (abandoned()) return -2;
     }
 }

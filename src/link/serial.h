@@ -88,8 +88,8 @@ public:
     // Reads and discards what the cutter has sent, logging it.
     void drain_input();
     // One byte taken from the input queue, waiting at most limit for it:
-    // woken as soon as a byte is queued, events processed at least every
-    // 50 ms also while bytes flow. -1 after the limit, -2 when abandoned.
+    // woken as soon as a byte is queued, events processed within 50 ms of
+    // each other also while bytes flow. -1 after the limit, -2 when abandoned.
     int wait_input_byte(std::chrono::milliseconds limit);
     // One typed key (codes above 255 are ignored).
     void send_char(uint16_t code);

@@ -7,6 +7,7 @@
 #include "link/usbdevs.h"
 #include "panel/core/MotorPlot.h"
 #include "panel/diagnostics/AboutDlg.h"
+#include "panel/diagnostics/CalToPrint.h"
 #include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/LineTest.h"
@@ -426,7 +427,7 @@ void TMainFrm::MakeMenus() {
     Calibrate07Menu = Item(DiagnosticsMenu, "&Calibrate 07", &TMainFrm::Calibrate07MenuClick);
     CalibrateToPrinter071 =
         Item(DiagnosticsMenu, "Calibrate To Printer 07", &TMainFrm::CalibrateToPrinter071Click);
-    TegrionSetup1 = Item(DiagnosticsMenu, "Tegrion Setup", nullptr);
+    TegrionSetup1 = Item(DiagnosticsMenu, "Tegrion Setup", &TMainFrm::TegrionSetup1Click);
     CustomerDiagnosticsMenu = DiagnosticsMenu->addMenu("Customer Diagnostics/Diag #");
     ConfidenceTest02Menu =
         Item(CustomerDiagnosticsMenu, "Confidence Test 02", &TMainFrm::ConfidenceTest02MenuClick);
@@ -520,6 +521,7 @@ void TMainFrm::FormCreate() {
     SetClosing(false);
     SetMainLink(this);
     SetMainFrmHook(this);
+    SetTegrionWindows(this);
     Toption& option = GetOption();
     LocalEchoMenu->setChecked(option.LocalEcho);
     SetLogLocation(option.Directory, "serial");
@@ -689,6 +691,7 @@ void TMainFrm::FormDestroy() {
     if (HasApplicationExceptionEvent()) SetApplicationExceptionEvent(nullptr);
     if (GetMainLink() == this) SetMainLink(nullptr);
     if (GetMainFrmHook() == this) SetMainFrmHook(nullptr);
+    if (GetTegrionWindows() == this) SetTegrionWindows(nullptr);
 }
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
@@ -1474,6 +1477,23 @@ void TMainFrm::Calibrate07MenuClick(QObject*) {
 
 void TMainFrm::CalibrateToPrinter071Click(QObject*) {
     RunCalibration(true);
+}
+
+void TMainFrm::TegrionSetup1Click(QObject*) {
+    Log("Tegrion Setup");
+    EnsurePortOpen();
+    ShowTegrionSetup();
+}
+
+QRect TMainFrm::ShowPicture() {
+    if (!CalToPrintForm) return {};
+    CalToPrintForm->move(0, 0);
+    CalToPrintForm->show();
+    return CalToPrintForm->frameGeometry();
+}
+
+void TMainFrm::HidePicture() {
+    if (CalToPrintForm) CalToPrintForm->hide();
 }
 
 void TMainFrm::ReadCalibrationConstantsMenuClick(QObject*) {

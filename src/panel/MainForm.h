@@ -6,6 +6,7 @@
 #include "link/serial.h"
 #include "link/ui/usbdevform.h"
 #include "panel/diagnostics/MainFrmHook.h"
+#include "panel/settings/Tegrion.h"
 #include "shared/utils.h"
 
 #include <QMainWindow>
@@ -52,7 +53,7 @@ protected:
 // The byte a key press stands for, or -1 when it types nothing.
 int KeyByte(const QKeyEvent& event);
 
-class TMainFrm : public QMainWindow, public TMainLink, public TMainFrmHook {
+class TMainFrm : public QMainWindow, public TMainLink, public TMainFrmHook, public TTegrionWindows {
     Q_OBJECT
 public:
     // Builds the window and runs FormCreate.
@@ -238,6 +239,12 @@ public:
     void SetLeft(int left) override;
     void Calibrate07MenuClick(QObject* sender);
     void CalibrateToPrinter071Click(QObject* sender);
+    void TegrionSetup1Click(QObject* sender);
+    // The registration-mark setup's picture window beside this one.
+    QRect ShowPicture() override;
+    void HidePicture() override;
+    QRect MainWindowFrame() override { return frameGeometry(); }
+    void MoveMainWindow(QPoint topLeft) override { move(topLeft); }
     void TerminalModeMenuClick(QObject* sender);
     void TerminalMenuClick(QObject* sender);
     void ChartMenuClick(QObject* sender);

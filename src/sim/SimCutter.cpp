@@ -74,7 +74,7 @@ const std::span<const TSimCommand> commandTables[] = {
     coreCommands, SimNvromCommands, SimJobCommands, SimJogCommands(), serviceCommands};
 
 // Modes that take messages before any other reading.
-const TSimMessageHook messageHooks[] = {{TakeNvromMessage}};
+const TSimMessageHook messageHooks[] = {{TakeNvromMessage}, {TakeEngineeringMessage}};
 
 bool Matches(const TSimCommand& entry, const TDotCommand& command) {
     return entry.letter == command.letter && command.name == entry.name;

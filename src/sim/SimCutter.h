@@ -32,10 +32,12 @@
 //   The head: HeadPosition() where it is now, MoveHead(to) queues a motion;
 //   reads of "position" follow it (ReadSetting).
 //   A test's own command: a row in cutter.extraCommands.
+#include "sim/SimEngineering.h"
 #include "sim/SimHead.h"
 #include "sim/SimJog.h"
 #include "sim/SimOutput.h"
 #include "sim/SimPlotter.h"
+#include "sim/SimScan.h"
 #include "sim/SimService.h"
 #include "sim/SimSettings.h"
 
@@ -138,6 +140,9 @@ public:
     // Rows looked up before the tables: a test's own commands.
     std::vector<TSimCommand> extraCommands;
     TSimJog jog;
+    TSimScan scan;
+    // Diagnostic 19's engineering mode, gains and motion tests (SimEngineering.h).
+    TSimEngineering engineering;
     // Numbers of the diagnostics started, in order.
     std::vector<long long> diagnostics;
     // Reads of the interconnect's sensors so far (their values move).

@@ -139,9 +139,22 @@ const TSimControl serviceControls[] = {
     {"spare", SimSpareControl},   {"motor", SimMotorControl},
 };
 
+// The registration-mark scan (SimScan.h).
+const TSimControl scanControls[] = {
+    {"rectangle", SimRectangleControl},
+    {"spot", SimSpotControl},
+    {"fooutput", SimFoOutputControl},
+};
+
+// Diagnostic 19's gains and motion tests (SimEngineering.h).
+const TSimControl engineeringControls[] = {
+    {"gains", SimGainsControl},
+    {"capture", SimCaptureControl},
+};
+
 // Every group of control verbs; a group of its own adds its table here.
-const std::span<const TSimControl> controlTables[] = {faultControls, SimNvromControls,
-                                                      serviceControls};
+const std::span<const TSimControl> controlTables[] = {
+    faultControls, SimNvromControls, serviceControls, engineeringControls, scanControls};
 
 } // namespace
 

@@ -52,8 +52,13 @@ template <int Index> TSimPieces Sensor(TSimCutter& cutter, const TSimCall&) {
 
 constexpr int FoLines = 300;
 
-TSimPieces FoReport(TSimCutter&, const TSimCall& call) {
-    if (call.numbers[0] != 1) return SimLine(SimBadArgumentText);
+// Without an argument, after a scan: the targets it found (SimScan.h).
+TSimPieces FoReport(TSimCutter& cutter, const TSimCall& call) {
+    if (call.texts.empty())
+        if (std::optional<TSimPieces> found = SimScanAnswer(cutter)) return *found;
+    long long n = 0;
+    if (call.texts.size() != 1 || !ParseSimInteger(call.texts[0], n) || n != 1)
+        return SimLine(SimBadArgumentText);
     std::string text;
     for (int i = 1; i <= FoLines; ++i)
         text += "fo " + std::to_string(i) + ": " + std::to_string(i * 13 % 977) + "\r\n";
@@ -82,7 +87,7 @@ const TSimCommand jobCommands[] = {
     {'v', "interbottomtake", 0, Sensor<5>},
     {'v', "interline", 0, Sensor<6>},
     {'v', "interreed", 0, Sensor<7>},
-    {'v', "fooutput", 1, FoReport},
+    {'v', "fooutput", SimTextArguments, FoReport},
 };
 
 } // namespace

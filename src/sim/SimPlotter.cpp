@@ -100,7 +100,8 @@ const TSimMnemonic mnemonics[] = {
     {"OC", OutputPosition},
     {"AP", Record},
     {"BJ", Record},
-    {"FO", Record},
+    // The registration-mark scan (SimScan.h).
+    {"FO", SimFoMnemonic},
     {"PG", Record},
     // The motor-position stream (SimService.h).
     {"EC", SimEcMnemonic},

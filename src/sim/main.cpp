@@ -29,7 +29,8 @@ separated by ";", each with its numbers separated by "," or blanks, e.g.
   WA                 an empty line once the head is idle; the plotter text
                      after it waits for it
   OC                 the head's position "x,y"
-  AP, BJ, FO, PG     accepted and recorded
+  AP, BJ, FO, PG     accepted and recorded; FO Rx,Ry also runs the
+                     registration-mark scan (below)
 Unknown mnemonics are ignored (named on standard error). A bare CR, or a
 line that is neither a dot-command nor plotter text and does not begin with
 a capital letter (an engineering command), gets the prompt "cutter-sim>".
@@ -90,6 +91,16 @@ Diagnostics and the label interconnect:
   change from read to read; ".vfooutput;1:" a report of 300 lines; ".r:"
   (the job reset) nothing.
 
+Registration-mark scan: "bj1;;fo Rx,Ry;" scans the three targets of a
+printed rectangle Rx by Ry units with its origin corner at "rectangle X0 Y0"
+(default 0 0): the head moves, pen up, to the origin, to the skew point
+(X0, Y0 + Ry), to the scale point (X0 + Rx, Y0) and back to where it began,
+at the head's speed; WA answers once it is back. Then ESC ".vfooutput:"
+answers "Origin.x,Origin.y,Skew.x,Skew.y,Scale.x,Scale.y" = X0, Y0, X0,
+Y0 + Ry + 2 SY, X0 + Rx + 2 SX, Y0 for the sensor's spot "spot SX SY"
+(default 0 0); an empty line while the scan moves. Before any scan it
+answers "error: bad argument", as without the scan.
+
 Settings kept apart: the common ones ("joyslew", "jog", "stencilforce" ...)
 and the line sensor's ("linelength", "linepercent", "scanlength" ...) exist
 once; a stored setup holds only the slot settings (acceleration, coordsys,
@@ -148,6 +159,24 @@ Service tool:
   ESC ".wspareout;W:" answers the input byte of the output word W: by its
   mux bits (0x1000, 0x2000) 0x10, 0x98, 0x8C or 0x1C; 0x14 without 0x8000.
 
+Engineering diagnostic:
+  ESC ".cdiag_run;19:" shows a few menu lines, then is quiet; ESC alone (a
+  message of its own) then enters engineering mode, and "S" 0x03 " S 23 "
+  leaves it. In engineering mode a message that begins with "S " is an
+  engineering command, not plotter text: "S", the code, the arguments, each
+  followed by a blank. Every axis code 0..7 has 50 gains and 19 periods
+  (gain i = a * 1000 + i * 7 + 1, period j = a * 100 + j + 10 by default).
+  "S 9 a " answers them comma-separated, the first 30 values on one line
+  and the other 39 on a second (control "gains split K"); "S 6 a g1 .. g50 "
+  and "S 7 a p1 .. p19 " store them (all whole numbers, else nothing);
+  "S 19 a " brings back the defaults; "S 8 a " and "S 36 " are taken. The
+  motion tests (codes 0, 1, 2, 3, 18, 21, 22, 24 to 34, 37, 38) answer
+  after 100 ms: noise lines "noise k", the header "begin <test> <accel>
+  <vel>" (e.g. "begin xshoot 4 60"), data lines "x,y" with "0,0" between
+  the series, and "eof". Of N data lines the series - 1 separators are
+  part; the points are shared out from the first series on, point i of
+  series s being x = i + 1, y = (s + 1) * ((i * 37 + 11) mod 201 - 100).
+
 Control channel: standard input, one line each, answered on standard output
 by "ok", a value or "error: ..." once it took effect:
   silence NAME [N] | silence off     slow [MS] | slow off
@@ -182,6 +211,19 @@ by "ok", a value or "error: ..." once it took effect:
   dump xonxoff on|off    dump words with the bytes 0x11 and 0x13
   line X Y W | line off  a printed line for the line sensor
   spare answer N | spare answer off   the spare input byte, forced
+  rectangle X0 Y0  the scanned rectangle's origin corner, in cutter units
+  spot SX SY       the registration sensor's spot size, in cutter units
+  fooutput mirror x|y|off    ".vfooutput:" gives Scale.x (x) or Skew.y (y)
+               mirrored about the origin (2 Origin - value); off: neither
+  fooutput broken five|word|off   ".vfooutput:" gives five fields only, or
+               the word "lost" for Skew.x; off: all six numbers
+  gains split K    "S 9" answers K values on its first line (default 30)
+  gains A          the 50 gains and 19 periods of axis code A, comma-separated
+  capture lines N [series M] [noise K]   the motion tests' record: N data
+               lines (default 200), M series (1 to 8, default 2), K noise
+               lines before the header (default 1)
+  capture no-begin | capture no-eof | capture off   the record without its
+               header, without its "eof", or back to the defaults
   motor records N  the records of each "ec" reply of the plot (default 1024)
   motor expect     the count of records with A and B not 0 among the first
                    1024 complete ones of each reply: what a correct plot shows

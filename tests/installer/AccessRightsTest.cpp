@@ -1,5 +1,6 @@
 // registry and path: rights on registry keys, files and folders.
 #include "InstallerTest.h"
+#include "TestPeers.h"
 #include "installer/mainform.h"
 #include "platform/Registry.h"
 #include "shared/security.h"
@@ -22,7 +23,12 @@ const std::string FullFolder = "user::rwx\ngroup::rwx\nother::rwx\n\n";
 const std::string FullFile = "user::rw-\ngroup::rw-\nother::rw-\n\n";
 
 void Setfacl(const std::string& args, const std::string& path) {
-    ASSERT_EQ(std::system(("setfacl " + args + " -- '" + path + "'").c_str()), 0) << args;
+    ASSERT_TRUE(PeerPresent(EPeer::Setfacl));
+    ASSERT_EQ(
+        std::system(
+            (std::string(PeerPath(EPeer::Setfacl)) + " " + args + " -- '" + path + "'").c_str()),
+        0)
+        << args;
 }
 
 class Registry : public TInstallerTest {

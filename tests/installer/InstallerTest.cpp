@@ -1,4 +1,5 @@
 #include "InstallerTest.h"
+#include "TestPeers.h"
 
 #include "installer/mainform.h"
 #include "shared/LogOutput.h"
@@ -184,5 +185,6 @@ std::string CommandOutput(const std::string& command) {
 }
 
 std::string Getfacl(const std::string& path) {
-    return CommandOutput("/usr/bin/getfacl -pcn -- '" + path + "' 2>&1");
+    EXPECT_TRUE(PeerPresent(EPeer::Getfacl));
+    return CommandOutput(std::string(PeerPath(EPeer::Getfacl)) + " -pcn -- '" + path + "' 2>&1");
 }

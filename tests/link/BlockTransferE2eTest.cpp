@@ -2,6 +2,7 @@
 // loader and to an XMODEM receiver that others wrote (lrzsz's rx).
 #include "SerialHost.h"
 #include "SimProcess.h"
+#include "TestPeers.h"
 #include "shared/utils.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,8 @@ public:
                                          O_WRONLY | O_CREAT, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         const char* argv[] = {"rx", "-X", "-b", "-q", "image.bin", nullptr};
-        if (posix_spawnp(&pid, "rx", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        if (posix_spawn(&pid, PeerPath(EPeer::Rx), &actions, nullptr, const_cast<char**>(argv),
+                        environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(toRx[0]);
@@ -230,6 +232,7 @@ private:
 } // namespace
 
 TEST(XmodemE2e, LrzszReceivesTheSmallFormPaddedWithTilde) {
+    ASSERT_TRUE(PeerPresent(EPeer::Rx));
     TOwnRegistry registry;
     TTempDir folder;
     signal(SIGPIPE, SIG_IGN); // a relay write after rx ended must not end the test

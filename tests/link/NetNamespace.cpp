@@ -1,5 +1,7 @@
 #include "NetNamespace.h"
 
+#include "TestPeers.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -94,6 +96,10 @@ bool RunShell(const std::string& script, std::string& output) {
 
 TNamespaceRun RunInNetNamespace(const std::function<std::string()>& body, int limit_seconds) {
     TNamespaceRun run;
+    if (const testing::AssertionResult ip = PeerPresent(EPeer::Ip); !ip) {
+        run.failure = ip.message();
+        return run;
+    }
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         run.failure = "pipe";

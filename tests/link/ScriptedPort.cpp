@@ -138,6 +138,7 @@ void TFakeMainLink::OpenPort() {
 void TFakeMainLink::ProcessPendingEvents() {
     ++pumps;
     if (auto event = at_pump.find(pumps); event != at_pump.end()) event->second();
+    if (each_pump) each_pump();
     std::shared_ptr<TSerial> port = pumped ? pumped : ComPort();
     if (!port) return;
     port->write_comm();

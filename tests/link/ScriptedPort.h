@@ -104,6 +104,8 @@ public:
     std::function<std::shared_ptr<TSerial>()> make_port;
     // Runs at the pump with this number (from 1).
     std::map<int, std::function<void()>> at_pump;
+    // Runs at every pump, before the reader's work.
+    std::function<void()> each_pump;
     // The port whose bytes the pump moves (ComPort when null).
     std::shared_ptr<TSerial> pumped;
     int pumps = 0;

@@ -1,6 +1,7 @@
 // The terminal emulator: the screen model of the cutter's text channel.
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
+#include "TestPeers.h"
 #include "link/serial.h"
 
 #include <gtest/gtest.h>
@@ -236,7 +237,8 @@ std::string ReferenceScreen(const TTempDir& dir, const std::string& stream) {
     const std::string script =
         std::string(std::getenv("GRV_SOURCE_DIR")) + "/tests/link/reference_terminal.py";
     std::vector<std::string> args = {
-        "/usr/bin/python3", script, input, output, std::to_string(Rows), std::to_string(Columns)};
+        PeerPath(EPeer::Python3), script, input, output, std::to_string(Rows),
+        std::to_string(Columns)};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -252,6 +254,7 @@ std::string ReferenceScreen(const TTempDir& dir, const std::string& stream) {
 }
 
 TEST_F(Terminal, AgreesWithAnIndependentEmulatorOnTheCommonSubset) {
+    ASSERT_TRUE(PeerPresent(EPeer::Pyte));
     ASSERT_NE(std::getenv("GRV_SOURCE_DIR"), nullptr);
     TTempDir dir;
     std::mt19937 random(20240611);

@@ -2,6 +2,7 @@
 // on a pty, and Python's configparser as the peer of the INI files.
 #include "PanelFixture.h"
 #include "SimProcess.h"
+#include "TestPeers.h"
 
 #include "link/usbdevs.h"
 #include "panel/saveset.h"
@@ -156,7 +157,8 @@ TEST_F(BackupE2eTest, EndToEndCancelDuringNvromSaveKeepsTheOldFile) {
 // ---- the peer
 
 std::string RunPython(const std::string& script, const std::string& argument) {
-    const std::string command = "/usr/bin/python3 " + script + " '" + argument + "'";
+    const std::string command =
+        std::string(PeerPath(EPeer::Python3)) + " " + script + " '" + argument + "'";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -204,6 +206,7 @@ std::string Listing(const std::string& path, const std::vector<std::string>& sec
 }
 
 TEST_F(BackupE2eTest, EndToEndConfigparserReadsWhatThePanelWroteAndTheOtherWay) {
+    ASSERT_TRUE(PeerPresent(EPeer::Python3));
     WriteWholeFile(dir / "read.py", ReadScript);
     WriteWholeFile(dir / "write.py", WriteScript);
     // An empty reply every time: three sends, stored empty.

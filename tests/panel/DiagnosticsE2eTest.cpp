@@ -1,6 +1,6 @@
 // End to end against cutter-sim on a pty: the motor-position capture, the
-// memory dump and the spare output window, each with a picture of its
-// window kept as a test artefact.
+// memory dump, the line-sensor test and the spare output window (their
+// pictures are taken under Xvfb with the panel's others).
 #include "PanelFixture.h"
 #include "SimProcess.h"
 
@@ -18,14 +18,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gmock/gmock.h>
 
-#include <filesystem>
 #include <thread>
 
 using testing::Contains;
@@ -59,16 +57,6 @@ protected:
             std::this_thread::sleep_for(2ms);
         }
         return true;
-    }
-    // The window as drawn, kept beside the other test artefacts.
-    void Picture(QWidget& window, const std::string& name) {
-        const char* bin = std::getenv("GRV_BIN_DIR");
-        ASSERT_NE(bin, nullptr);
-        const std::string artefacts = std::string(bin) + "/../artefacts";
-        std::filesystem::create_directories(artefacts);
-        const QPixmap shot = window.grab();
-        EXPECT_GE(shot.width(), 200);
-        EXPECT_TRUE(shot.save(QString::fromStdString(artefacts + "/" + name), "PNG"));
     }
     std::unique_ptr<TSimProcess> sim;
 };
@@ -116,7 +104,6 @@ TEST_F(DiagnosticsE2e, EndToEndCaptureOfAStreamWithFaultsAgainstTheSimulator) {
     ASSERT_TRUE(Until([&] { return form.Decoder.PointsCollected.load() >= 950; }));
     std::this_thread::sleep_for(300ms);
     form.TimerTimer();
-    Picture(form, "motorpos-window.png");
     dialogs->ExpectMessage("collection complete.  Open file with exec and scatter plot");
     form.StopSave->click();
 
@@ -157,7 +144,6 @@ TEST_F(DiagnosticsE2e, EndToEndMemoryDumpAgainstTheSimulator) {
     EXPECT_EQ(form.NumberOfWords->text(), "8");
     EXPECT_THAT(sim->Messages(), Contains("\\x1b.cdump_mem;6699;8:"));
     EXPECT_EQ(ReadWholeFile(dir / "memdump.xls"), DumpFile(6699, 8, false));
-    Picture(form, "memory-window.png");
 
     ASSERT_EQ(sim->Control("dump xonxoff on"), "ok");
     dump("100", "16");
@@ -191,7 +177,6 @@ TEST_F(DiagnosticsE2e, EndToEndSpareOutputsAgainstTheSimulator) {
         EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
     for (QCheckBox* box : {form.Rev2StatusCB, form.ReedSwitchCB, form.YOverCurrentCB})
         EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
-    Picture(form, "spare-window.png");
 }
 
 TEST_F(DiagnosticsE2e, EndToEndLineSensorTestAgainstTheSimulator) {
@@ -229,5 +214,4 @@ TEST_F(DiagnosticsE2e, EndToEndLineSensorTestAgainstTheSimulator) {
 
     form.SweepIntensityButton->click();
     EXPECT_EQ(form.Memo->toPlainText().split('\n').size(), 82);
-    Picture(form, "line-test-window.png");
 }

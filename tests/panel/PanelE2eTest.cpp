@@ -2,6 +2,7 @@
 // declared for it, and a typed line is answered in the terminal.
 #include "PanelFixture.h"
 #include "SimProcess.h"
+#include "TestPeers.h"
 
 #include "link/usbdevs.h"
 #include "shared/Option.h"
@@ -137,7 +138,7 @@ TEST_F(TPanelTest, EndToEndTypedLineAnsweredBySimulator) {
 }
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     const char* bin = std::getenv("GRV_BIN_DIR");
     ASSERT_NE(bin, nullptr);
     const std::string artefacts = std::string(bin) + "/../artefacts";
@@ -152,8 +153,8 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
 
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    TChild xvfb({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
-                 "tcp", "-nolisten", "unix", "-listen", "local"},
+    TChild xvfb({PeerPath(EPeer::Xvfb), "-displayfd", "3", "-screen", "0", "1024x768x24",
+                 "-nolisten", "tcp", "-nolisten", "unix", "-listen", "local"},
                 {}, pipeFds[1]);
     close(pipeFds[1]);
     const std::string display = ReadDisplay(pipeFds[0], 10s);
@@ -182,7 +183,7 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
 }
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheFilledSensorWindowUnderXvfb) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     const char* bin = std::getenv("GRV_BIN_DIR");
     ASSERT_NE(bin, nullptr);
     const std::string artefacts = std::string(bin) + "/../artefacts";
@@ -192,8 +193,8 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheFilledSensorWindowUnderXvfb) {
 
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    TChild xvfb({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
-                 "tcp", "-nolisten", "unix", "-listen", "local"},
+    TChild xvfb({PeerPath(EPeer::Xvfb), "-displayfd", "3", "-screen", "0", "1024x768x24",
+                 "-nolisten", "tcp", "-nolisten", "unix", "-listen", "local"},
                 {}, pipeFds[1]);
     close(pipeFds[1]);
     const std::string display = ReadDisplay(pipeFds[0], 10s);
@@ -217,7 +218,7 @@ namespace {
 
 // Shows the window of that object name in a panel under Xvfb against
 // cutter-sim and returns the picture saved as the artefact file; null when
-// there is no Xvfb (the test is then skipped).
+// it could not be made.
 QImage ShootWindow(const std::string& folder, const std::string& window, const std::string& file,
                    std::vector<std::string>& messages) {
     const char* bin = std::getenv("GRV_BIN_DIR");
@@ -228,8 +229,8 @@ QImage ShootWindow(const std::string& folder, const std::string& window, const s
     std::filesystem::remove(png);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    TChild xvfb({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
-                 "tcp", "-nolisten", "unix", "-listen", "local"},
+    TChild xvfb({PeerPath(EPeer::Xvfb), "-displayfd", "3", "-screen", "0", "1024x768x24",
+                 "-nolisten", "tcp", "-nolisten", "unix", "-listen", "local"},
                 {}, pipeFds[1]);
     close(pipeFds[1]);
     const std::string display = ReadDisplay(pipeFds[0], 10s);
@@ -248,7 +249,7 @@ QImage ShootWindow(const std::string& folder, const std::string& window, const s
 } // namespace
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheDynamicForceWindowUnderXvfb) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     std::vector<std::string> messages;
     const QImage shot =
         ShootWindow(dir / "shot", "DynamicForm", "dynamic-force-window.png", messages);
@@ -259,7 +260,7 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheDynamicForceWindowUnderXvfb) {
 }
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheJoyStickWindowUnderXvfb) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     std::vector<std::string> messages;
     const QImage shot = ShootWindow(dir / "shot", "JoystickFrm", "joy-stick-window.png", messages);
     ASSERT_FALSE(shot.isNull());
@@ -270,7 +271,7 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheJoyStickWindowUnderXvfb) {
 }
 
 TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     std::vector<std::string> messages;
     const QImage dialog =
         ShootWindow(dir / "shot", "CalibrateFrm", "calibrate-window.png", messages);
@@ -282,4 +283,38 @@ TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_GE(picture.width(), 500);
     EXPECT_GE(picture.height(), 600);
+}
+
+TEST_F(TPanelTest, EndToEndScreenshotOfTheEngineeringWindowUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage shot =
+        ShootWindow(dir / "shot", "EngineeringFrm", "engineering-window-xvfb.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 700);
+    EXPECT_GE(shot.height(), 550);
+}
+
+TEST_F(TPanelTest, EndToEndScreenshotsOfTheCaptureDumpLineTestAndSpareWindowsUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    struct TShot {
+        const char* window;
+        const char* file;
+        int width;
+        int height;
+    };
+    const TShot shots[] = {
+        {"motorposForm", "motorpos-window.png", 300, 250},
+        {"MemoryForm", "memory-window.png", 250, 150},
+        {"LineTestForm", "line-test-window.png", 400, 500},
+        {"SpareForm", "spare-window.png", 600, 420},
+    };
+    for (const TShot& s : shots) {
+        SCOPED_TRACE(s.window);
+        std::vector<std::string> messages;
+        const QImage shot = ShootWindow(dir / s.window, s.window, s.file, messages);
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_GE(shot.width(), s.width);
+        EXPECT_GE(shot.height(), s.height);
+    }
 }

@@ -1,6 +1,7 @@
 #include "shared/utils.h"
 
 #include "ScriptedDialogs.h"
+#include "TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,7 @@ TEST(Crc, ParityOfTheLowEightBits) {
 }
 
 TEST(Crc, AgreesWithCrcmodOnRandomBuffers) {
+    ASSERT_TRUE(PeerPresent(EPeer::Crcmod));
     std::mt19937 random(1016);
     std::string hexes, expectedList;
     std::vector<uint16_t> ours;

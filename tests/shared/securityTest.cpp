@@ -5,6 +5,7 @@
 #include "shared/utils.h"
 
 #include "TempDir.h"
+#include "TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +42,17 @@ std::string Run(const std::string& command) {
 
 // The access list as the outside tool shows it, numeric and without header.
 std::string Getfacl(const std::string& path) {
-    return Run("getfacl -cn -- '" + path + "'");
+    EXPECT_TRUE(PeerPresent(EPeer::Getfacl));
+    return Run(std::string(PeerPath(EPeer::Getfacl)) + " -cn -- '" + path + "'");
 }
 
 void Setfacl(const std::string& args, const std::string& path) {
-    ASSERT_EQ(std::system(("setfacl " + args + " -- '" + path + "'").c_str()), 0) << args;
+    ASSERT_TRUE(PeerPresent(EPeer::Setfacl));
+    ASSERT_EQ(
+        std::system(
+            (std::string(PeerPath(EPeer::Setfacl)) + " " + args + " -- '" + path + "'").c_str()),
+        0)
+        << args;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -123,7 +123,32 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
                              "dynamicforce",
                              ".wjoyx",
                              "slewing",
-                             "10 units a second"})
+                             "10 units a second",
+                             "bj1;;fo Rx,Ry;",
+                             "rectangle X0 Y0",
+                             "spot SX SY",
+                             "fooutput mirror x|y|off",
+                             "fooutput broken five|word|off",
+                             "Origin.x,Origin.y,Skew.x,Skew.y,Scale.x,Scale.y",
+                             "Engineering diagnostic",
+                             "cdiag_run;19:",
+                             "ESC alone",
+                             "\" S 23 \"",
+                             "\"S 9 a \"",
+                             "\"S 6 a g1 .. g50 \"",
+                             "\"S 7 a p1 .. p19 \"",
+                             "\"S 19 a \"",
+                             "\"S 8 a \"",
+                             "\"S 36 \"",
+                             "begin <test> <accel>",
+                             "\"0,0\"",
+                             "\"eof\"",
+                             "gains split K",
+                             "gains A",
+                             "capture lines N [series M] [noise K]",
+                             "capture no-begin",
+                             "capture no-eof",
+                             "capture off"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

@@ -7,10 +7,8 @@
 #include "panel/diagnostics/hpgl.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
-#include "platform/Clock.h"
 #include "shared/Dialogs.h"
 
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,17 +38,6 @@ constexpr int ScaleRounds = 20;
 std::shared_ptr<TSerial> CurrentPort() {
     TMainLink* link = GetMainLink();
     return link ? link->ComPort() : nullptr;
-}
-
-// Keeps the window alive while the time passes on the panel's clock.
-void WaitMs(int ms) {
-    const TClockSource& clock = GetClock();
-    const auto end = clock.Steady() + std::chrono::milliseconds(ms);
-    for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
-        QCoreApplication::processEvents();
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-        clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
-    }
 }
 
 bool Whole(long double value) {
@@ -305,7 +292,7 @@ void TCalibrateFrm::ConfirmAndSend() {
     port->set_timeout(TimeTextToDays("00:00:05"));
     port->send_text(Esc + ".ccalibrate;" + FloatToTextGDot(xd) + ";" + FloatToTextGDot(xm) + ";" +
                     FloatToTextGDot(yd) + ";" + FloatToTextGDot(ym) + ":");
-    WaitMs(1000);
+    WaitProcessingEvents(std::chrono::milliseconds(1000));
     port = CurrentPort();
     if (!port) return;
     port->send_text(Esc + ".r:");

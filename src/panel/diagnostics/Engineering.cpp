@@ -245,6 +245,25 @@ void TCaptureData::Add(const std::string& line) {
     SumAbsY += std::llabs(y);
 }
 
+bool TCaptureData::Take(const std::string& line) {
+    if (IsCaptureEnd(line) || int(X.size()) >= MaxLines) return false;
+    Add(line);
+    return true;
+}
+
+TCaptureGroups CaptureGroups(const TCaptureData& data, const std::array<double, 4>& divisors) {
+    TCaptureGroups groups;
+    size_t s = 0;
+    for (size_t i = 0; i < data.X.size() && s < groups.size(); ++i) {
+        if (data.X[i] == 0 && data.Y[i] == 0) {
+            ++s;
+            continue;
+        }
+        groups[s].append(QPointF(data.X[i], data.Y[i] / divisors[s]));
+    }
+    return groups;
+}
+
 std::string TCaptureData::StatisticsText() const {
     const long double n = X.empty() ? 1 : X.size();
     auto avg = [&](int64_t sum) { return FloatToTextF(2, X.empty() ? 0 : sum / n); };
@@ -624,8 +643,7 @@ bool ReadCaptureData(TSerial& port, TCaptureData& data) {
             continue;
         }
         quiet = clock.Steady();
-        if (IsCaptureEnd(line) || int(data.X.size()) >= TCaptureData::MaxLines) return true;
-        data.Add(line);
+        if (!data.Take(line)) return true;
     }
 }
 
@@ -665,16 +683,8 @@ void TEngineeringFrm::Capture() {
     }
     SetText(scale, data.StatisticsText());
 
-    QList<QPointF> points[4];
-    const double divisors[4] = {RedScale, BlueScale, GreenScale, GreenScale};
-    int s = 0;
-    for (size_t i = 0; i < data.X.size() && s <= 3; ++i) {
-        if (data.X[i] == 0 && data.Y[i] == 0) {
-            ++s;
-            continue;
-        }
-        points[s].append(QPointF(data.X[i], data.Y[i] / divisors[s]));
-    }
+    const TCaptureGroups points =
+        CaptureGroups(data, {RedScale, BlueScale, GreenScale, GreenScale});
     QList<QPointF> all;
     for (int i = 0; i < 4; ++i) {
         if (series[i]) series[i]->replace(points[i]);

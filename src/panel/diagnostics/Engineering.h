@@ -4,7 +4,10 @@
 // the plain-text "S" commands and runs the motion tests whose recorded
 // data it plots on the main window's chart.
 #include <QDialog>
+#include <QList>
+#include <QPointF>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,9 +26,18 @@ struct TCaptureData {
     // 64 bits: 4499 values near 2^31 overflow a 32-bit sum.
     int64_t SumX = 0, SumY = 0, SumAbsY = 0;
     void Add(const std::string& line);
+    // One line read after the header: false when the data are complete
+    // (its end line, or a line beyond the kept maximum, which is dropped).
+    bool Take(const std::string& line);
     // "x (a, b) y (c, d) avg (e, f, |g|)", averages in the user's form.
     std::string StatisticsText() const;
 };
+
+// The kept entries in the chart's four groups: a 0,0 entry begins the
+// next group and is not plotted, entries after the fourth group are left
+// out; group s's Y values are divided by divisors[s].
+using TCaptureGroups = std::array<QList<QPointF>, 4>;
+TCaptureGroups CaptureGroups(const TCaptureData& data, const std::array<double, 4>& divisors);
 
 // How the reply of a capture's header line is recognised, and its end.
 bool IsCaptureHeader(const std::string& line);

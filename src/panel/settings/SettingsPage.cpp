@@ -2,14 +2,18 @@
 
 #include "link/serial.h"
 #include "panel/settings/joystick.h"
+#include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+
+#include <algorithm>
 
 const char* const ReadParametersErrorText =
     "An error occurred reading parameters from cutter.\rCorrect communication problem, bring up "
@@ -122,4 +126,14 @@ std::string EditText(const QLineEdit* edit) {
 
 void SetEditText(QLineEdit* edit, const std::string& text) {
     edit->setText(QString::fromLatin1(text.data(), qsizetype(text.size())));
+}
+
+void WaitProcessingEvents(std::chrono::milliseconds duration) {
+    const TClockSource& clock = GetClock();
+    const auto end = clock.Steady() + duration;
+    for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
+        QCoreApplication::processEvents();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+        clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
+    }
 }

@@ -6,6 +6,7 @@
 // table of its settings and its own rules.
 #include <QDialog>
 
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -81,3 +82,7 @@ void SetRowEnabled(std::initializer_list<QWidget*> row, bool enabled);
 // Latin-1 texts between the cutter's bytes and the widgets.
 std::string EditText(const QLineEdit* edit);
 void SetEditText(QLineEdit* edit, const std::string& text);
+
+// Lets the time pass on the panel's clock with the windows kept alive
+// (events processed at least every 50 ms).
+void WaitProcessingEvents(std::chrono::milliseconds duration);

@@ -117,6 +117,30 @@ TEST_F(MemoryTest, AnAnswerThatStopsEarlyTellsTheWordsLeftAndKeepsWhatCame) {
     EXPECT_EQ(File(), "1\t2\r\n3\t4\r\n5\t6\r\n7\t8\r\n");
 }
 
+TEST_F(MemoryTest, EventsAreNeverHeldBackMoreThan50MsFromTheClickToTheEnd) {
+    // Bytes that trickle in, so the queue runs dry between them, and one
+    // record short, so the dump also waits out its time-out.
+    reply = [this](const std::string&) {
+        cutter->Say(DumpRecord(1, 2, 3, 4) + DumpRecord(5, 6, 7, 8), 2100ms, 7ms);
+        return std::string();
+    };
+    std::vector<std::chrono::steady_clock::time_point> rounds;
+    link().each_pump = [&] { rounds.push_back(clock.clock.Steady()); };
+    dialogs.ExpectOpenFile("Open", dir / "memdump.xls")
+        .ExpectMessage("timeout receiving characters.  Words left 4")
+        .ExpectMessage("dump complete");
+    rounds.push_back(clock.clock.Steady());
+    Dump("0", "12");
+    rounds.push_back(clock.clock.Steady());
+    link().each_pump = nullptr;
+    EXPECT_EQ(File(), "1\t2\r\n3\t4\r\n5\t6\r\n7\t8\r\n");
+    EXPECT_GE(rounds.back() - rounds.front(), 7000ms);
+    std::chrono::steady_clock::duration longest{};
+    for (size_t i = 1; i < rounds.size(); ++i)
+        longest = std::max(longest, rounds[i] - rounds[i - 1]);
+    EXPECT_LE(longest, 50ms);
+}
+
 TEST_F(MemoryTest, CancelInTheFileDialogDoesNothingAndNoPortWritesAnEmptyFile) {
     dialogs.ExpectOpenFile("Open", std::nullopt);
     Dump("0", "4");

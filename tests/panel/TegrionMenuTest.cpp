@@ -1,0 +1,50 @@
+// "Tegrion Setup" from the main window's menu: the port opened first, the
+// picture window and the main window side by side while the dialog is
+// open, and put back when it closes.
+#include "PanelFixture.h"
+
+#include "panel/diagnostics/CalToPrint.h"
+#include "panel/settings/Tegrion.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+
+TEST_F(TPanelClockTest, TegrionSetupFromTheMenuPlacesTheWindowsAndPutsThemBack) {
+    MakeWindows();
+    ASSERT_NE(TegrionForm, nullptr);
+    ASSERT_NE(CalToPrintForm, nullptr);
+    main->Com1Menu->setChecked(false); // no port choice: the stored port opens
+    main->move(300, 120);
+    bool pictureShown = false;
+    QRect picture;
+    QPoint mainAt, dialogAt;
+    int lines = 0;
+    QTimer press;
+    press.setInterval(0);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (!TegrionForm->isVisible() || !TegrionForm->isModal()) return;
+        press.stop();
+        pictureShown = CalToPrintForm->isVisible();
+        picture = CalToPrintForm->frameGeometry();
+        mainAt = main->frameGeometry().topLeft();
+        dialogAt = TegrionForm->pos();
+        lines = main->ComPort() ? main->ComPort()->max_terminal_lines.load() : 0;
+        TegrionForm->CancelButton->click();
+    });
+    press.start();
+    main->TegrionSetup1->trigger();
+    EXPECT_TRUE(pictureShown);
+    EXPECT_EQ(picture.topLeft(), QPoint(0, 0));
+    EXPECT_EQ(mainAt, QPoint(picture.width(), 0));
+    EXPECT_EQ(dialogAt, QPoint(picture.width() - 100, 200));
+    EXPECT_EQ(lines, 700);
+    EXPECT_FALSE(CalToPrintForm->isVisible());
+    EXPECT_EQ(main->frameGeometry().left(), 0);
+    ASSERT_NE(main->ComPort(), nullptr);
+    EXPECT_EQ(main->ComPort()->max_terminal_lines.load(), 40);
+    EXPECT_THAT(cutter->Written(), testing::HasSubstr("\x1b.vscansensorxoffset:"));
+    EXPECT_THAT(LogText(), testing::HasSubstr("Tegrion Setup"));
+}
