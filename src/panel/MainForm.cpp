@@ -34,6 +34,7 @@
 #include "shared/ProgressHook.h"
 #include "shared/StringUtils.h"
 #include "shared/ui/ExceptionReporting.h"
+#include "shared/ui/HintPause.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/ui/progress.h"
 #include "shared/utils.h"
@@ -559,6 +560,7 @@ void TMainFrm::FormActivate() {
         SetTerminalMode(true);
         Toption& option = GetOption();
         ApplyScreenPosition(*this, option.MainPosition);
+        if (!option.MainPositionStored) CentreOnDesktop(*this);
         if (option.Port != "none") {
             SelectPort();
             if (!option.Port.empty()) {
@@ -576,6 +578,7 @@ void TMainFrm::FormActivate() {
         if (SplashForm) SplashForm->show();
         EnableDebugLogMenu->setChecked(option.Log);
         EnableCharacterLogMenu->setChecked(option.CharacterLog);
+        HintHidePause = std::make_unique<THintHidePause>(std::chrono::milliseconds(10000));
     } catch (const std::exception& e) {
         FirstActivate = false;
         Log(std::string("exception in FormActivate: ") + e.what());

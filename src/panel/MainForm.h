@@ -31,6 +31,7 @@ class QStatusBar;
 class QTimer;
 class QXYSeries;
 class TExceptionReportForm;
+class THintHidePause;
 
 extern const char* const MainCaption; // "Sorvan Remote Panel"
 extern const char* const StartBanner; // "Sorvan Remote Panel Version ... Started"
@@ -174,6 +175,8 @@ public:
     bool LinesAdded = false;
     bool TerminalMode = false;
     bool WaitingForPort = false;
+    // The application's hint hide pause, set at the first activation.
+    std::unique_ptr<THintHidePause> HintHidePause;
 
     // The windows the main window works with, set by the start-up.
     Tusbdevform* usbdevform = nullptr;

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,34 @@ TEST_F(TPanelTest, EndToEndTypedLineAnsweredBySimulator) {
         2s));
     EXPECT_EQ(main->windowTitle().toStdString(), "Sorvan Remote Panel COM30");
     RemoveDeclaredComPort(30);
+}
+
+TEST_F(TPanelTest, EndToEndTheFirstFailedWriteToTheSerialPortReachesTheTerminal) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    DeclareComPort({29, name, "XOLM dead line"});
+    GetOption().Port = "";
+    realPorts = true;
+    MakeWindows();
+    Activate();
+    ASSERT_EQ(GetOption().Port, "COM29");
+    main->OpenMenu->trigger();
+    ASSERT_NE(main->ComPort(), nullptr);
+    ASSERT_TRUE(main->ComPort()->is_open.load());
+    // The line goes dead before anything was written: the first byte fails.
+    close(master);
+    QTest::keyClick(main->Memo, Qt::Key_A);
+    EXPECT_TRUE(main->ComPort()->error_flag);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return TerminalHolds(*main, "Exception in routine TSerial.write_comm") &&
+                   TerminalHolds(*main, "Error writing to serial port");
+        },
+        5s));
+    main->CloseMenu->trigger();
+    RemoveDeclaredComPort(29);
 }
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
@@ -283,6 +312,23 @@ TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_GE(picture.width(), 500);
     EXPECT_GE(picture.height(), 600);
+}
+
+// The dialog as its menu item opens it, and the screen with the picture
+// window and the main window beside it.
+TEST_F(TPanelTest, EndToEndScreenshotOfTheTegrionSetupUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage dialog = ShootWindow(dir / "shot", "TegrionForm", "tegrion-setup.png", messages);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_GE(dialog.width(), 500);
+    EXPECT_GE(dialog.height(), 400);
+    const QImage screen(QString(std::getenv("GRV_BIN_DIR")) +
+                        "/../artefacts/tegrion-setup-screen.png");
+    EXPECT_GE(screen.width(), 555); // the picture window at least
+    EXPECT_GE(screen.height(), 600);
+    EXPECT_THAT(messages, Contains("\\x1b.vscansensorxoffset:"));
+    EXPECT_THAT(messages, Contains("\\x1b.vsensorsize:"));
 }
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheEngineeringWindowUnderXvfb) {

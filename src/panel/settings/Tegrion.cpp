@@ -275,7 +275,7 @@ TTegrionForm::TTegrionForm(QWidget* parent) : QDialog(parent) {
     connect(RetryButton, &QPushButton::clicked, this, &TTegrionForm::RetryButtonClick);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &TTegrionForm::CancelButtonClick);
-    resize(640, 560);
+    resize(760, 520);
     TegrionForm = this;
 }
 
@@ -429,17 +429,23 @@ void ShowTegrionSetup() {
     std::shared_ptr<TSerial> port = CurrentPort();
     if (!form || !port) return;
     port->max_terminal_lines.store(DialogLines);
+    struct TPutBack {
+        ~TPutBack() {
+            if (TTegrionWindows* windows = GetTegrionWindows()) {
+                windows->HidePicture();
+                windows->MoveMainWindow({0, windows->MainWindowFrame().top()});
+            }
+            if (const std::shared_ptr<TSerial> port = CurrentPort())
+                port->max_terminal_lines.store(NormalLines);
+        }
+    } putBack;
     form->LoadFromCutter();
-    const int result = form->exec();
-    if (result != QDialog::Accepted) {
+    // The device went while the values were read.
+    if (!CurrentPort()) return;
+    if (form->exec() != QDialog::Accepted) {
         if (TMainLink* link = GetMainLink()) link->CancelRequested.store(false);
         form->RestoreOpening();
     } else {
         form->SaveToCutter();
     }
-    if (TTegrionWindows* windows = GetTegrionWindows()) {
-        windows->HidePicture();
-        windows->MoveMainWindow({0, windows->MainWindowFrame().top()});
-    }
-    if ((port = CurrentPort())) port->max_terminal_lines.store(NormalLines);
 }

@@ -5,7 +5,8 @@
 // name, shows that window and saves its picture. Given a folder (a path
 // with a "/"), it then opens the line sensor, setup and options pages from
 // their menu items and the model change dialog, and saves a picture of each
-// there.
+// there. The registration-mark setup ("TegrionForm") opens from its menu
+// item; beside its picture, the whole screen goes to PNG's "-screen" twin.
 //   panel_screenshot PTY PNG [sensors | WINDOW | FOLDER]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
@@ -16,6 +17,7 @@
 #include "panel/settings/Model.h"
 #include "panel/settings/Options.h"
 #include "panel/settings/Setup.h"
+#include "panel/settings/Tegrion.h"
 #include "shared/Option.h"
 #include "shared/ui/ScreenPositionForm.h"
 
@@ -114,6 +116,17 @@ int main(int argc, char** argv) {
                 GrvSensorForm->Button1->click();
             });
             main.ReadLoopSensors->trigger();
+        } else if (extra == "TegrionForm" && TegrionForm) {
+            shown = TegrionForm;
+            // The dialog runs modally inside the item's handler.
+            QTimer::singleShot(1500, [&] {
+                shot = TegrionForm->grab();
+                const std::string png = argv[2];
+                const std::string screen = png.substr(0, png.rfind(".png")) + "-screen.png";
+                TegrionForm->screen()->grabWindow(0).save(QString::fromStdString(screen), "PNG");
+                TegrionForm->CancelButton->click();
+            });
+            main.TegrionSetup1->trigger();
         } else {
             for (char c : std::string("hello\r"))
                 main.MemoKeyPress(uint8_t(c));
