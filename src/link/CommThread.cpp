@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int CycleMs = 50;
+std::atomic<int> cycle_ms{CycleMs};
+std::atomic<unsigned long> run_out{0};
 // While written bytes are still leaving, the transmitter is looked at this
 // often, so a reply wait learns of the empty transmitter at once.
 constexpr int TxPollMs = 2;
@@ -46,6 +48,18 @@ void TCommThread::kick() {
     if (event_fd >= 0 && write(event_fd, &one, sizeof one) < 0) {
         // The counter is full: the thread is due to wake anyway.
     }
+}
+
+void TCommThread::set_cycle_length(std::chrono::milliseconds length) {
+    cycle_ms = int(length.count());
+}
+
+std::chrono::milliseconds TCommThread::cycle_length() {
+    return std::chrono::milliseconds(cycle_ms.load());
+}
+
+unsigned long TCommThread::waits_run_out() {
+    return run_out.load();
 }
 
 void TCommThread::execute() {
@@ -83,7 +97,9 @@ int TCommThread::wait_events(bool want_output) {
     pollfd fds[2] = {{event_fd, POLLIN, 0},
                      {watch ? device : -1, short(POLLIN | (want_output ? POLLOUT : 0)), 0}};
     bool draining = port.write_pending && !transport.tx_empty();
-    if (poll(fds, 2, draining ? TxPollMs : CycleMs) <= 0) return 0;
+    const int ready = poll(fds, 2, draining ? TxPollMs : cycle_ms.load());
+    if (ready == 0 && !draining) ++run_out;
+    if (ready <= 0) return 0;
     if (fds[0].revents & POLLIN) {
         uint64_t count;
         if (read(event_fd, &count, sizeof count) < 0) {

@@ -5,6 +5,7 @@
 // and the port's queues, sees the transmitter run empty and, in terminal
 // mode, feeds received bytes to the terminal emulator.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 class TSerial;
@@ -28,6 +29,14 @@ public:
     bool finished() const { return done.load(); }
     // The device hung up or went away; the thread stopped waiting on it.
     bool hung_up() const { return hung.load(); }
+
+    // The longest wait of one cycle, for every reader of the process
+    // (50 ms). A test lengthens it so that only a wake can end a wait.
+    static void set_cycle_length(std::chrono::milliseconds length);
+    static std::chrono::milliseconds cycle_length();
+    // How many cycle waits of every reader of the process ran their full
+    // length, nothing having woken them.
+    static unsigned long waits_run_out();
 
     TSerial& port;
 

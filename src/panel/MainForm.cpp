@@ -5,11 +5,13 @@
 #include "link/XOLMLan.h"
 #include "link/ui/usbdevform.h"
 #include "link/usbdevs.h"
+#include "panel/core/MotorPlot.h"
 #include "panel/diagnostics/AboutDlg.h"
 #include "panel/diagnostics/CalToPrint.h"
 #include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/LineTest.h"
+#include "panel/diagnostics/MainFrmHook.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/motorpos.h"
 #include "panel/diagnostics/spare.h"
@@ -23,6 +25,7 @@
 #include "panel/settings/SettingsPage.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/ExceptionReporting.h"
@@ -31,6 +34,7 @@
 #include "shared/ProgressHook.h"
 #include "shared/StringUtils.h"
 #include "shared/ui/ExceptionReporting.h"
+#include "shared/ui/HintPause.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/ui/progress.h"
 #include "shared/utils.h"
@@ -58,6 +62,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -463,8 +468,10 @@ void TMainFrm::MakeMenus() {
     SpareOutMenu = Item(DiagnosticsMenu, "SpareOut", &TMainFrm::SpareOutMenuClick);
     TuningMenu = Item(DiagnosticsMenu, "&Tuning (engineering)", &TMainFrm::TuningMenuClick);
     DiagnosticsMenu->addSeparator();
-    MotorPositionPlotMenu = Item(DiagnosticsMenu, "Motor Po&sition Plot", nullptr);
-    WritePlotDatatoExcelMenu = Item(DiagnosticsMenu, "Write Plot Data to &Excel File", nullptr);
+    MotorPositionPlotMenu =
+        Item(DiagnosticsMenu, "Motor Po&sition Plot", &TMainFrm::MotorPositionPlotMenuClick);
+    WritePlotDatatoExcelMenu = Item(DiagnosticsMenu, "Write Plot Data to &Excel File",
+                                    &TMainFrm::WritePlotDatatoExcelMenuClick);
 
     WindowMenu = bar->addMenu("&Window");
     TerminalMenu = Item(WindowMenu, "&Terminal", &TMainFrm::TerminalMenuClick, true);
@@ -478,8 +485,8 @@ void TMainFrm::MakeMenus() {
     EnableCharacterLogMenu =
         Item(HelpMenu, "Enable Character Log", &TMainFrm::EnableCharacterLogMenuClick, true);
     ClearLogMenu = Item(HelpMenu, "Clear Log", &TMainFrm::ClearLogMenuClick);
-    DoStashMenu = Item(HelpMenu, "Do Stash", nullptr, true);
-    DumpStashMenu = Item(HelpMenu, "Dump Stash", nullptr);
+    DoStashMenu = Item(HelpMenu, "Do Stash", &TMainFrm::DoStashMenuClick, true);
+    DumpStashMenu = Item(HelpMenu, "Dump Stash", &TMainFrm::DumpStashMenuClick);
     DoStashMenu->setVisible(false);
     DumpStashMenu->setVisible(false);
 
@@ -553,6 +560,7 @@ void TMainFrm::FormActivate() {
         SetTerminalMode(true);
         Toption& option = GetOption();
         ApplyScreenPosition(*this, option.MainPosition);
+        if (!option.MainPositionStored) CentreOnDesktop(*this);
         if (option.Port != "none") {
             SelectPort();
             if (!option.Port.empty()) {
@@ -570,6 +578,7 @@ void TMainFrm::FormActivate() {
         if (SplashForm) SplashForm->show();
         EnableDebugLogMenu->setChecked(option.Log);
         EnableCharacterLogMenu->setChecked(option.CharacterLog);
+        HintHidePause = std::make_unique<THintHidePause>(std::chrono::milliseconds(10000));
     } catch (const std::exception& e) {
         FirstActivate = false;
         Log(std::string("exception in FormActivate: ") + e.what());
@@ -1838,6 +1847,155 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
         std::string reply;
         port->read_reply(100, reply);
     }
+}
+
+// ---- the motor-position plot and the exports
+
+namespace {
+
+const char* const PlotTitle = "Requested motor position vs actual motor position";
+const char* const ExportFilter = "Excel files (*.xls);;All files (*)";
+constexpr int FirstPlotRequest = 32760;
+constexpr int LastPlotRequest = 32767;
+constexpr size_t PlotReplyBytes = 51200;
+constexpr size_t PlotLoggedBytes = 1999;
+
+std::chrono::milliseconds DaysToMs(TDaySpan span) {
+    return std::chrono::milliseconds(std::llround(span * 86400000.0));
+}
+
+// After a failure the old file is still there; the failure is reported.
+void WriteExport(const char* routine, const std::string& path, const std::string& text) {
+    std::string error;
+    if (!WriteFileAtomically(path, text, &error)) ReportException(routine, error, nullptr, 0);
+}
+
+} // namespace
+
+int TMainFrm::PlotRequest(TSerial& port, int request, bool logged) {
+    // The input queue is the motor-position capture's while it streams.
+    if (port.stream_busy.load()) return 0;
+    if (!port.no_drain.load()) port.drain_input();
+    port.send_text("ec" + std::to_string(request) + ";");
+    if (port.abandoned()) return -1;
+    port.wait_sent();
+    TPlotRecordParser parser;
+    QList<QPointF> reference, motor;
+    const auto quiet = DaysToMs(port.reply_timeout.load());
+    // A reply ends after its records: waiting for the silence after them
+    // would cost the time-out for every request.
+    for (size_t index = 1;
+         index <= PlotReplyBytes && parser.Complete() < TPlotRecordParser::ReplyRecords; ++index) {
+        const int byte = port.wait_input_byte(quiet);
+        if (byte == -2) return -1;
+        if (byte < 0) break;
+        const int state = parser.State();
+        const bool complete = parser.Feed(static_cast<unsigned char>(byte));
+        if (logged && index <= PlotLoggedBytes)
+            Log(PlotByteLogLine(index, state, static_cast<unsigned char>(byte)));
+        if (!complete) continue;
+        const TPlotRecord& record = parser.Last();
+        if (logged) Log(PlotRecordLogLine(index, record));
+        if (record.A == 0 || record.B == 0) continue;
+        ReferencePoints.push_back(std::make_unique<TExtendedPointClass>());
+        ReferencePoints.back()->Point = ExtendedPoint(record.A, record.B);
+        MotorPoints.push_back(std::make_unique<TExtendedPointClass>());
+        MotorPoints.back()->Point = ExtendedPoint(record.C, record.D);
+        reference.append(QPointF(record.A, record.B));
+        motor.append(QPointF(record.C, record.D));
+    }
+    // Point by point a series redraws for every point added.
+    Series5->replace(Series5->points() + reference);
+    Series6->replace(Series6->points() + motor);
+    SetAxisRanges(chart->chart(), Series5->points() + Series6->points());
+    return parser.Complete();
+}
+
+void TMainFrm::MotorPositionPlotMenuClick(QObject*) {
+    Log("Motion Position Plot Menu Click");
+    if (PlotActive) return;
+    TActive active(PlotActive);
+    SetTerminalMode(false);
+    for (QXYSeries* line : {Series1, Series2, Series3, Series4})
+        line->setVisible(false);
+    for (QXYSeries* points : {Series5, Series6}) {
+        points->setVisible(true);
+        points->clear();
+    }
+    FreeObjectsAndClear(ReferencePoints);
+    FreeObjectsAndClear(MotorPoints);
+    TerminalMenuClick(nullptr);
+    chart->chart()->setTitle(PlotTitle);
+    const auto port = EnsuredPort();
+    if (!port) return;
+    struct TRestore {
+        TMainFrm& frm;
+        TSerial& port;
+        TDaySpan timeout;
+        ~TRestore() {
+            port.set_binary_mode(false);
+            port.set_timeout(timeout);
+            frm.ChartMenuClick(nullptr);
+        }
+    } restore{*this, *port, port->reply_timeout.load()};
+    port->set_binary_mode(true);
+    port->set_timeout(TimeTextToDays("00:00:05"));
+    for (int request = FirstPlotRequest; request <= LastPlotRequest; ++request) {
+        if (ComPort() != port || Closing.load()) return;
+        const int found = PlotRequest(*port, request, request == FirstPlotRequest);
+        if (found < 0) return;
+        AddText("found " + std::to_string(found) + " out of 1024 points", true);
+    }
+}
+
+void TMainFrm::WritePlotDatatoExcelMenuClick(QObject*) {
+    Log("Write Plot Data to XLS Menu Click");
+    const auto chosen =
+        GetDialogs().SaveFile("Save As", GetOption().Directory + "plotdata.xls", ExportFilter);
+    if (!chosen) return;
+    std::array<TPlotSeries, 4> lines;
+    QXYSeries* const series[] = {Series1, Series2, Series3, Series4};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const QList<QPointF> points = series[i]->points();
+        lines[i].reserve(size_t(points.size()));
+        for (const QPointF& p : points)
+            lines[i].push_back(ExtendedPoint(p.x(), p.y()));
+    }
+    WriteExport("TMainFrm.WritePlotDatatoExcelMenuClick", *chosen,
+                PlotDataText(lines, ReferencePoints, MotorPoints));
+}
+
+void TMainFrm::DoStashMenuClick(QObject*) {
+    DoStashMenu->setChecked(!DoStashMenu->isChecked());
+    LinkTraceOn.store(DoStashMenu->isChecked());
+}
+
+uint64_t TMainFrm::CpuTicksPerSecond() {
+    const TClockSource& clock = GetClock();
+    const auto start = clock.Steady();
+    const uint64_t first = ReadCpuTicks();
+    while (clock.Steady() - start < 1s) {
+        ProcessPendingEvents();
+        clock.SleepFor(10ms);
+    }
+    return ReadCpuTicks() - first;
+}
+
+void TMainFrm::DumpStashMenuClick(QObject*) {
+    Log("Dump Stash Menu Click");
+    if (!LinkTraceListExists() || DumpActive) return;
+    TActive active(DumpActive);
+    if (DoStashMenu->isChecked()) DoStashMenuClick(nullptr);
+    const auto chosen =
+        GetDialogs().SaveFile("Save As", GetOption().Directory + "stashdata.xls", ExportFilter);
+    if (chosen) {
+        const uint64_t perSecond = CpuTicksPerSecond();
+        const std::string text = StashDataText(LinkTraceRecords(), perSecond);
+        // The next trace starts empty, whatever becomes of the file.
+        FreeLinkTrace();
+        WriteExport("TMainFrm.DumpStashMenuClick", *chosen, text);
+    }
+    Timer->start();
 }
 
 // ---- the link's view

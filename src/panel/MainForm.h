@@ -31,6 +31,7 @@ class QStatusBar;
 class QTimer;
 class QXYSeries;
 class TExceptionReportForm;
+class THintHidePause;
 
 extern const char* const MainCaption; // "Sorvan Remote Panel"
 extern const char* const StartBanner; // "Sorvan Remote Panel Version ... Started"
@@ -174,6 +175,8 @@ public:
     bool LinesAdded = false;
     bool TerminalMode = false;
     bool WaitingForPort = false;
+    // The application's hint hide pause, set at the first activation.
+    std::unique_ptr<THintHidePause> HintHidePause;
 
     // The windows the main window works with, set by the start-up.
     Tusbdevform* usbdevform = nullptr;
@@ -288,6 +291,12 @@ public:
     void ReadCalibrationConstantsMenuClick(QObject* sender);
     void CalibrationSquareOutput1Click(QObject* sender);
 
+    // ---- the motor-position plot and the exports
+    void MotorPositionPlotMenuClick(QObject* sender);
+    void WritePlotDatatoExcelMenuClick(QObject* sender);
+    void DoStashMenuClick(QObject* sender);
+    void DumpStashMenuClick(QObject* sender);
+
     // ---- file sending and firmware upload
     void SendFileMenuClick(QObject* sender);
     void UploadFirmwareMenuClick(QObject* sender);
@@ -332,6 +341,11 @@ private:
     bool WaitForEnq(const std::shared_ptr<TSerial>& port);
     // What ends the sensor loop.
     bool SensorLoopGoesOn() const;
+    // One "ec" request of the plot, its records plotted; the records found,
+    // or -1 when the wait was abandoned.
+    int PlotRequest(TSerial& port, int request, bool logged);
+    // The processor's time-stamp ticks over one second of the clock.
+    uint64_t CpuTicksPerSecond();
 
     std::unique_ptr<TLinkProgress> sharedProgress;
     // The open command gives up waiting for the port at this time.
@@ -341,6 +355,8 @@ private:
     bool SendFileActive = false;
     bool UploadActive = false;
     bool SensorLoopActive = false;
+    bool PlotActive = false;
+    bool DumpActive = false;
 };
 
 extern TMainFrm* MainFrm;

@@ -160,16 +160,6 @@ void (*volatile emptyRoutine)() = EmptyRoutine;
 std::mutex baudHookLock;
 std::function<void(const std::string&)> baudCaptionHook;
 
-// The number of a "COM" port name, any case, with nothing after its digits.
-std::optional<int32_t> ComPortNumber(const std::string& name) {
-    if (name.size() < 4) return std::nullopt;
-    for (size_t i = 0; i < 3; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != "com"[i]) return std::nullopt;
-    std::string_view digits = std::string_view(name).substr(3);
-    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    return ParseInteger(digits);
-}
-
 } // namespace
 
 // ---- free routines
@@ -291,6 +281,7 @@ void Toption::Load() {
     ManualPorts = SplitLines(ReadText(values, "Manual Ports"));
     for (const TPositionField& f : PositionFields)
         this->*f.Member = ReadScreenPosition(values, f.Prefix, f.Default);
+    MainPositionStored = values.Find("Left") || values.Find("Top");
 
     OneMS = ReadRegInteger(values, "OneMS", 0);
     if (OneMS == 0) {

@@ -49,6 +49,9 @@ public:
     bool LocalEcho = false;
     bool Log = false;
     TScreenPosition MainPosition;
+    // The registry held the main window's place when the settings were
+    // loaded; false at the program's first start.
+    bool MainPositionStored = false;
     std::vector<std::string> ManualPorts;
     std::vector<TMaterial> MaterialNames;
     // Entry 0 belongs to the cutter's own table and is 0; entry i + 1 is the

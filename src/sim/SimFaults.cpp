@@ -135,10 +135,8 @@ const TSimControl faultControls[] = {
 
 // The service tool's streams and answers (SimService.h).
 const TSimControl serviceControls[] = {
-    {"stream", SimStreamControl},
-    {"dump", SimDumpControl},
-    {"line", SimLineControl},
-    {"spare", SimSpareControl},
+    {"stream", SimStreamControl}, {"dump", SimDumpControl},   {"line", SimLineControl},
+    {"spare", SimSpareControl},   {"motor", SimMotorControl},
 };
 
 // The registration-mark scan (SimScan.h).

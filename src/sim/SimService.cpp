@@ -213,6 +213,7 @@ long long SimSpareInput(long long word) {
 
 TSimPieces SimEcMnemonic(TSimCutter& cutter, const TSimPlotterCommand& command) {
     if (command.numbers.size() != 1) return {};
+    if (TSimPieces plot; SimMotorRequest(cutter, command.numbers[0], plot)) return plot;
     if (command.numbers[0] == StreamOn) {
         cutter.service.streaming = true;
         if (cutter.service.stream.records > 0 || cutter.service.stream.garbage > 0)

@@ -3,6 +3,7 @@
 // ("ec32770" to "ec32771"), the memory dump, the line sensor's reflectance
 // and the spare inputs, each by a documented rule, with the control lines
 // that shape them.
+#include "sim/SimMotorPlot.h"
 #include "sim/SimOutput.h"
 
 #include <cstdint>
@@ -36,6 +37,7 @@ struct TSimService {
     bool lineSet = false;
     long long lineX = 0, lineY = 0, lineWidth = 0;
     std::optional<long long> spareAnswer;
+    TSimMotorPlot motorPlot;
 };
 
 // Record k of the stream: X = (k x 2573 + 19) mod 30480000 and
@@ -70,7 +72,7 @@ long long SimReflectance(const TSimService& service, long long x, long long y, l
 long long SimSpareInput(long long word);
 
 // The plotter mnemonic EC: 32770 starts the position stream, 32771 ends
-// it with an empty line.
+// it with an empty line; 32760 to 32767 are the plot's (SimMotorPlot.h).
 TSimPieces SimEcMnemonic(TSimCutter& cutter, const TSimPlotterCommand& command);
 // The dot-commands.
 TSimPieces SimDumpMem(TSimCutter& cutter, const TSimCall& call);

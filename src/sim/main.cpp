@@ -142,6 +142,13 @@ Service tool:
   CR LF; the value bytes 0x00, 0x0A, 0x0D, 0x11, 0x13 and 0x5C go as 0x5C and
   the byte + 0x20. Record k (from 1) holds X = (k * 2573 + 19) mod 30480000
   and Y = -((k * 4444 + 17) mod 30480000).
+  "ec" k ";" for k = 32760 to 32767 (the motor-position plot) answers CR LF,
+  then records of A, B, C and D (int32, least significant byte first), each
+  followed by CR LF and escaped as above. Record g (from 1, over the replies
+  in order) holds A = (g * 7919 + 13) mod 30480000 + 1, but 0 in every 16th
+  record, B = -((g * 4447 + 29) mod 30480000 + 1), C = A + g mod 7 - 3 and
+  D = B + g mod 5 - 2. The first reply's last record is cut short: 8 data
+  bytes, then CR LF.
   ESC ".cdump_mem;A;N:" answers N/4 raw records of 18 bytes: four words, a
   counter byte (the record's number mod 256) and LF; the word at address a
   (A, then 4 further on each) is a * 2654435761 mod 2^32, every byte 0x11
@@ -217,6 +224,9 @@ by "ok", a value or "error: ..." once it took effect:
                lines before the header (default 1)
   capture no-begin | capture no-eof | capture off   the record without its
                header, without its "eof", or back to the defaults
+  motor records N  the records of each "ec" reply of the plot (default 1024)
+  motor expect     the count of records with A and B not 0 among the first
+                   1024 complete ones of each reply: what a correct plot shows
 The end of standard input leaves the simulator running; it stops on quit,
 a hang-up, SIGTERM, SIGINT or SIGHUP.
 )";

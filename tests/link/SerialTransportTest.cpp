@@ -64,6 +64,16 @@ protected:
     std::shared_ptr<TPortOut> port;
 };
 
+// Lengthens every reader's cycle for the object's lifetime.
+class TReaderCycle {
+public:
+    explicit TReaderCycle(std::chrono::milliseconds cycle) { TCommThread::set_cycle_length(cycle); }
+    ~TReaderCycle() { TCommThread::set_cycle_length(old); }
+
+private:
+    std::chrono::milliseconds old = TCommThread::cycle_length();
+};
+
 double ProcessCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -152,12 +162,17 @@ TEST_F(SerialTransport, HangUpOfTheFarEndEndsReadingWithoutSpinning) {
 }
 
 TEST_F(SerialTransport, CloseEndsTheReaderWithinOneCycleAndEmptiesTheQueues) {
+    // A cycle far longer than the test: only a wake ends the reader's wait,
+    // so a close that did not wake it would leave a wait that ran out.
+    TReaderCycle longCycle(5s);
     Open();
     ToPort("pending");
-    usleep(50000);
-    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5000 && port->input_queue.count() < 7; ++i)
+        usleep(1000);
+    ASSERT_EQ(port->input_queue.count(), 7);
+    const unsigned long runOut = TCommThread::waits_run_out();
     port->close_comm();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_EQ(TCommThread::waits_run_out(), runOut) << "the close did not wake the reader";
     EXPECT_FALSE(Transport().is_open());
     EXPECT_EQ(Transport().reader(), nullptr);
     EXPECT_TRUE(port->input_queue.is_empty());

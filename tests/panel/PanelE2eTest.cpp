@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,34 @@ TEST_F(TPanelTest, EndToEndTypedLineAnsweredBySimulator) {
         2s));
     EXPECT_EQ(main->windowTitle().toStdString(), "Sorvan Remote Panel COM30");
     RemoveDeclaredComPort(30);
+}
+
+TEST_F(TPanelTest, EndToEndTheFirstFailedWriteToTheSerialPortReachesTheTerminal) {
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    DeclareComPort({29, name, "XOLM dead line"});
+    GetOption().Port = "";
+    realPorts = true;
+    MakeWindows();
+    Activate();
+    ASSERT_EQ(GetOption().Port, "COM29");
+    main->OpenMenu->trigger();
+    ASSERT_NE(main->ComPort(), nullptr);
+    ASSERT_TRUE(main->ComPort()->is_open.load());
+    // The line goes dead before anything was written: the first byte fails.
+    close(master);
+    QTest::keyClick(main->Memo, Qt::Key_A);
+    EXPECT_TRUE(main->ComPort()->error_flag);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return TerminalHolds(*main, "Exception in routine TSerial.write_comm") &&
+                   TerminalHolds(*main, "Error writing to serial port");
+        },
+        5s));
+    main->CloseMenu->trigger();
+    RemoveDeclaredComPort(29);
 }
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {

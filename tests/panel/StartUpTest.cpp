@@ -7,12 +7,18 @@
 #include "panel/diagnostics/motorequation.h"
 #include "panel/diagnostics/splash.h"
 #include "shared/Option.h"
+#include "shared/ui/HintPause.h"
+#include "shared/ui/ScreenPositionForm.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gmock/gmock.h>
 
@@ -88,6 +94,51 @@ TEST_F(TPanelTest, FirstActivationWiresTheReportWindowAndShowsTheSplash) {
     // Only the first activation does the work.
     Activate();
     EXPECT_EQ(selectionsShown, 1);
+}
+
+TEST_F(TPanelTest, TheFirstStartCentresTheMainWindowOnTheDesktopALaterOneRestoresIt) {
+    const QPoint middle = QGuiApplication::primaryScreen()->availableGeometry().center();
+    const TScreenPosition stored = MakeScreenPosition(30, 40, 500, 300);
+    for (bool wasStored : {false, true}) {
+        GetOption().MainPosition = wasStored ? stored : MakeScreenPosition(0, 0, 640, 480);
+        GetOption().MainPositionStored = wasStored;
+        GetOption().Port = "none";
+        MakeWindows();
+        main->show();
+        Activate();
+        if (wasStored) {
+            EXPECT_EQ(GetScreenPosition(*main), stored);
+        } else {
+            EXPECT_EQ(main->size(), QSize(640, 480));
+            // The frame's middle, to the pixel that halving may lose.
+            const QPoint offset = main->frameGeometry().center() - middle;
+            EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+        }
+        windows.reset();
+    }
+}
+
+TEST_F(TPanelClockTest, AfterTheFirstActivationATipHidesAfterTenSeconds) {
+    GetOption().Port = "none";
+    MakeWindows();
+    Activate();
+    ASSERT_NE(main->HintHidePause, nullptr);
+    EXPECT_EQ(main->HintHidePause->Pause(), std::chrono::milliseconds(10000));
+    QWidget tipped;
+    tipped.setToolTip("Save Changes");
+    tipped.show();
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), tipped.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&tipped, &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), "Save Changes");
+    clock.clock.Advance(std::chrono::milliseconds(9999));
+    main->HintHidePause->Tick();
+    EXPECT_TRUE(QToolTip::isVisible());
+    clock.clock.Advance(std::chrono::milliseconds(1));
+    main->HintHidePause->Tick();
+    // Qt fades a tip out over 300 ms; left to itself it would stay 20 s.
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000));
+    QToolTip::hideText();
 }
 
 TEST_F(TPanelTest, AboutShowsTheBuildEveryTime) {

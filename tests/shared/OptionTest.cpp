@@ -82,6 +82,7 @@ TEST_F(OptionTest, AnEmptyHiveGivesEveryDefaultAndTheBuiltInMaterials) {
     EXPECT_FALSE(o.LocalEcho);
     EXPECT_FALSE(o.Log);
     EXPECT_EQ(o.MainPosition, MakeScreenPosition(0, 0, 640, 480));
+    EXPECT_FALSE(o.MainPositionStored) << "a first start";
     EXPECT_TRUE(o.ManualPorts.empty());
     EXPECT_EQ(o.OneMS, 300000 * 1000 / 2000);
     EXPECT_EQ(o.Parity, 0);
@@ -253,6 +254,7 @@ TEST_F(OptionTest, SaveWritesEverythingBackAndLoadReadsIt) {
     EXPECT_EQ(back.JobPosition, o.JobPosition);
     EXPECT_EQ(back.JoyPosition, o.JoyPosition);
     EXPECT_EQ(back.MainPosition, o.MainPosition);
+    EXPECT_TRUE(back.MainPositionStored);
     EXPECT_EQ(back.JogDistance, 7);
     EXPECT_EQ(back.JoySlew, 9);
     EXPECT_EQ(back.ManualPorts, o.ManualPorts);

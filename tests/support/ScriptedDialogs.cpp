@@ -74,6 +74,11 @@ std::vector<std::string> TScriptedDialogs::Shown() const {
     return shown;
 }
 
+std::vector<std::string> TScriptedDialogs::SavePresets() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return savePresets;
+}
+
 size_t TScriptedDialogs::Pending() const {
     std::lock_guard<std::mutex> guard(lock);
     return expected.size();
@@ -134,8 +139,13 @@ std::optional<std::string> TScriptedDialogs::OpenFile(const std::string& title, 
     return Answer(TScriptedKind::OpenFile, title);
 }
 
-std::optional<std::string> TScriptedDialogs::SaveFile(const std::string& title, const std::string&,
+std::optional<std::string> TScriptedDialogs::SaveFile(const std::string& title,
+                                                      const std::string& fileName,
                                                       const std::string&) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        savePresets.push_back(fileName);
+    }
     return Answer(TScriptedKind::SaveFile, title);
 }
 

@@ -36,6 +36,8 @@ public:
 
     // Every dialog shown so far, as "kind: text".
     std::vector<std::string> Shown() const;
+    // The file names the save pickers were preset with, in order.
+    std::vector<std::string> SavePresets() const;
     // Expected dialogs that have not come yet.
     size_t Pending() const;
 
@@ -68,4 +70,5 @@ private:
     mutable std::mutex lock;
     std::deque<TExpected> expected;
     std::vector<std::string> shown;
+    std::vector<std::string> savePresets;
 };

@@ -2,6 +2,10 @@
 // What the diagnostics windows ask of the main window beyond the link
 // (TMainLink): the main window sets itself here, so this library never
 // depends on the main window's.
+#include <QList>
+#include <QPointF>
+
+class QChart;
 class QChartView;
 class QXYSeries;
 
@@ -22,3 +26,7 @@ public:
 // The main window, or null (tests, or before it is made).
 TMainFrmHook* GetMainFrmHook();
 void SetMainFrmHook(TMainFrmHook* hook);
+
+// Both axes of the chart to the span of the points: a value axis does not
+// follow added points. Nothing for no points.
+void SetAxisRanges(QChart* chart, const QList<QPointF>& points);

@@ -429,17 +429,23 @@ void ShowTegrionSetup() {
     std::shared_ptr<TSerial> port = CurrentPort();
     if (!form || !port) return;
     port->max_terminal_lines.store(DialogLines);
+    struct TPutBack {
+        ~TPutBack() {
+            if (TTegrionWindows* windows = GetTegrionWindows()) {
+                windows->HidePicture();
+                windows->MoveMainWindow({0, windows->MainWindowFrame().top()});
+            }
+            if (const std::shared_ptr<TSerial> port = CurrentPort())
+                port->max_terminal_lines.store(NormalLines);
+        }
+    } putBack;
     form->LoadFromCutter();
-    const int result = form->exec();
-    if (result != QDialog::Accepted) {
+    // The device went while the values were read.
+    if (!CurrentPort()) return;
+    if (form->exec() != QDialog::Accepted) {
         if (TMainLink* link = GetMainLink()) link->CancelRequested.store(false);
         form->RestoreOpening();
     } else {
         form->SaveToCutter();
     }
-    if (TTegrionWindows* windows = GetTegrionWindows()) {
-        windows->HidePicture();
-        windows->MoveMainWindow({0, windows->MainWindowFrame().top()});
-    }
-    if ((port = CurrentPort())) port->max_terminal_lines.store(NormalLines);
 }

@@ -17,6 +17,17 @@ TScreenPosition GetScreenPosition(const QWidget& form) {
     return MakeScreenPosition(form.x(), form.y(), form.width(), form.height());
 }
 
+void CentreOnDesktop(QWidget& form) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect desktop = screen->availableGeometry();
+    const QSize outer = form.frameGeometry().size();
+    ApplyScreenPosition(form,
+                        MakeScreenPosition(desktop.x() + (desktop.width() - outer.width()) / 2,
+                                           desktop.y() + (desktop.height() - outer.height()) / 2,
+                                           form.width(), form.height()));
+}
+
 void InstallScreenSizeSource() {
     SetScreenSizeSource([] {
         const QScreen* screen = QGuiApplication::primaryScreen();

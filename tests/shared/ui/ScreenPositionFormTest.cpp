@@ -34,4 +34,25 @@ TEST_F(ScreenPositionForm, AWindowGetsItsPositionFittedAndGivesItBack) {
     EXPECT_EQ(wanted.Left, screen.Width + 100); // the caller's copy is left alone
 }
 
+TEST_F(ScreenPositionForm, CentringKeepsTheSizeAndFitsALargeWindow) {
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    const TScreenSize screen = *GetScreenSize();
+    const struct {
+        int width, height;
+        TScreenPosition place;
+    } cases[] = {
+        {300, 200,
+         MakeScreenPosition(desktop.x() + (desktop.width() - 300) / 2,
+                            desktop.y() + (desktop.height() - 200) / 2, 300, 200)},
+        {screen.Width + 40, 100,
+         MakeScreenPosition(0, desktop.y() + (desktop.height() - 100) / 2, screen.Width, 100)},
+    };
+    for (const auto& c : cases) {
+        QWidget form;
+        form.resize(c.width, c.height);
+        CentreOnDesktop(form);
+        EXPECT_EQ(GetScreenPosition(form), c.place) << c.width;
+    }
+}
+
 } // namespace
