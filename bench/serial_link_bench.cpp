@@ -175,7 +175,8 @@ void BM_CutFileThroughPty(benchmark::State& state) {
 BENCHMARK(BM_CutFileThroughPty)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // 100 000 records streamed by cutter-sim at full speed into the capture's
-// reader: none lost, the file as the simulator expects it.
+// reader: none lost, the file as the simulator expects it; Stop ends the
+// last read, as in the window.
 void BM_CaptureStreamThroughPty(benchmark::State& state) {
     TSimPort link;
     if (!link.port->is_open) {
@@ -183,7 +184,8 @@ void BM_CaptureStreamThroughPty(benchmark::State& state) {
         return;
     }
     double seconds = 0;
-    size_t bytes = 0;
+    double records = 0;
+    double bytes = 0;
     for (auto _ : state) {
         TTempDir dir;
         TCaptureFile file;
@@ -198,12 +200,16 @@ void BM_CaptureStreamThroughPty(benchmark::State& state) {
         reader.Start();
         const auto start = Clock::now();
         link.port->send_text("ec32770");
-        while (decoder.PointsCollected < 99999 && Clock::now() - start < std::chrono::seconds(60))
+        // The last read holds fewer than 500 bytes (under 60 records) until
+        // its 10 s of silence or Stop: timed is the stream up to that read.
+        while (decoder.PointsCollected < 99999 - 60 &&
+               Clock::now() - start < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-        const auto end = Clock::now();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        records += double(decoder.PointsCollected.load());
+        bytes += double(reader.BytesRead());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         reader.Stop();
-        bytes = size_t(reader.BytesRead());
-        seconds += std::chrono::duration<double>(end - start).count();
         file.Commit();
         link.port->set_binary_mode(false);
         std::string reply;
@@ -219,8 +225,8 @@ void BM_CaptureStreamThroughPty(benchmark::State& state) {
                                  link.sim->Control("stream expect"))
                                     .c_str());
     }
-    state.counters["records_per_s"] = 99999.0 * double(state.iterations()) / seconds;
-    state.counters["MB_per_s"] = double(bytes) * double(state.iterations()) / seconds / 1e6;
+    state.counters["records_per_s"] = records / seconds;
+    state.counters["MB_per_s"] = bytes / seconds / 1e6;
 }
 BENCHMARK(BM_CaptureStreamThroughPty)->Iterations(3)->Unit(benchmark::kMillisecond);
 

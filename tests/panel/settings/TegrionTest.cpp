@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 
 #include <optional>
+#include <utility>
 
 using testing::Contains;
 using testing::ElementsAreArray;
@@ -27,6 +28,10 @@ struct TSizeCase {
     const char* reply;
     TPoint size;
 };
+
+void PrintTo(const TSizeCase& c, std::ostream* os) {
+    *os << c.reply;
+}
 
 class SensorSizeTable : public testing::TestWithParam<TSizeCase> {};
 
@@ -262,6 +267,10 @@ struct TUnitsCase {
     const char* sizeRange;
 };
 
+void PrintTo(const TUnitsCase& c, std::ostream* os) {
+    *os << (c.units ? "cm" : "inch");
+}
+
 class TegrionUnitsTest : public TegrionTest, public testing::WithParamInterface<TUnitsCase> {};
 
 TEST_P(TegrionUnitsTest, RangesAndDefaultRectangleFollowTheUnits) {
@@ -395,19 +404,22 @@ TEST_F(TegrionTest, FailedPositionReadEndsTheSearchWithZeroOffsets) {
 TEST_F(TegrionTest, NewStartsDuringASearchAreIgnored) {
     dialogs.ExpectMessage(JoystickMessage, TDialogKind::Information);
     MoveHeadAtTheMessage({1000, 2000}, {1200, 1900});
+    bool pressed = false;
     onMessage = [&](const std::string& message) {
-        if (message != "pg0;oc") return;
+        if (message != "pg0;oc" || std::exchange(pressed, true)) return;
         QTimer::singleShot(0, &page, [this] {
             page.FindSensorSizeButton->click();
             page.RetryButton->click();
         });
     };
     Run([&] { page.FindSensorSizeButton->click(); });
-    int scans = 0;
-    for (const TCall& call : Calls())
+    int scans = 0, moves = 0;
+    for (const TCall& call : Calls()) {
         scans += call.text.rfind("bj1;;fo", 0) == 0;
+        moves += call.text.rfind("pupr", 0) == 0;
+    }
     EXPECT_EQ(scans, 1);
-    EXPECT_FALSE(Sent("pupr-180,115;"));
+    EXPECT_EQ(moves, 0);
 }
 
 TEST_F(TegrionTest, WithoutAPortObjectNothingShows) {
