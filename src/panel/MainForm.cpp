@@ -1875,6 +1875,8 @@ void WriteExport(const char* routine, const std::string& path, const std::string
 int TMainFrm::PlotRequest(TSerial& port, int request, bool logged) {
     // The input queue is the motor-position capture's while it streams.
     if (port.stream_busy.load()) return 0;
+    // The reader would hand the reply to the terminal.
+    port.terminal_mode.store(false);
     if (!port.no_drain.load()) port.drain_input();
     port.send_text("ec" + std::to_string(request) + ";");
     if (port.abandoned()) return -1;

@@ -12,6 +12,8 @@ namespace {
 
 // A longer run without CR (a cut file) is logged in pieces and not answered.
 constexpr size_t MaxMessage = 65536;
+// Log lines held back at most, between the points where they are written.
+constexpr size_t MaxLogged = 65536;
 
 void WriteAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -35,6 +37,7 @@ TSimDispatch::TSimDispatch(TSimCutter& cutter, TSimFaults& faults, TSimTransport
     : cutter(cutter), faults(faults), transport(transport) {}
 
 TSimDispatch::~TSimDispatch() {
+    WriteLog();
     if (log >= 0) close(log);
 }
 
@@ -44,7 +47,16 @@ bool TSimDispatch::OpenLog(const std::string& path) {
 }
 
 void TSimDispatch::Log(const std::string& text) {
-    if (log >= 0) WriteAll(log, EscapeSimText(text) + "\n");
+    if (log < 0) return;
+    logged += EscapeSimText(text);
+    logged += '\n';
+    if (logged.size() >= MaxLogged) WriteLog();
+}
+
+void TSimDispatch::WriteLog() {
+    if (logged.empty()) return;
+    WriteAll(log, logged);
+    logged.clear();
 }
 
 void TSimDispatch::AddToMessage(char c) {
@@ -60,6 +72,7 @@ void TSimDispatch::OnMessage() {
     text.swap(message);
     Log(text);
     if (faults.HangUpAfterMessage()) {
+        WriteLog();
         transport.HangUp();
         return;
     }
@@ -91,6 +104,7 @@ std::string TSimDispatch::OnControl(const std::string& line) {
 }
 
 std::string TSimDispatch::OnControlBytes(const char* bytes, size_t count) {
+    WriteLog();
     control.append(bytes, count);
     std::string answers;
     size_t end;
@@ -104,6 +118,7 @@ std::string TSimDispatch::OnControlBytes(const char* bytes, size_t count) {
 }
 
 TSimPieces TSimDispatch::TakeDue(TSimTime now, size_t room) {
+    WriteLog();
     TSimPieces due = cutter.TakeDue(now, room);
     for (TSimPiece& piece : due)
         if (piece.framed) piece.bytes = faults.Frame(piece.bytes);

@@ -27,8 +27,11 @@ public:
     TSimDispatch& operator=(const TSimDispatch&) = delete;
 
     // Appends every message received, one escaped line each, written before
-    // the message is answered.
+    // the message is answered (TakeDue), before a control line is answered
+    // and before the transport waits again (WriteLog), so a cut file costs
+    // one write per read rather than one per message.
     bool OpenLog(const std::string& path);
+    void WriteLog();
 
     // One byte of text from the panel: CR ends a message, LF is dropped.
     void OnTextByte(char c) {
@@ -60,6 +63,7 @@ private:
     TSimFaults& faults;
     TSimTransport& transport;
     int log = -1;
+    std::string logged; // not yet written
     std::string message;
     std::string control;
     // Text bytes since the last "received" control: what a cut file sent.

@@ -179,6 +179,7 @@ int TSimLink::Run(int controlFd, int answerFd, int stopFd) {
     char buffer[4096];
     while (line >= 0 && !faults.quit) {
         int wait = Flush();
+        dispatch.WriteLog();
         pollfd fds[3] = {{line, short(POLLIN | (pending.empty() || paused ? 0 : POLLOUT)), 0},
                          {controlFd, POLLIN, 0},
                          {stopFd, POLLIN, 0}};

@@ -221,6 +221,7 @@ int TSimNet::Run(int controlFd, int answerFd, int stopFd) {
     while (!faults.quit) {
         Flush();
         int wait = Wait();
+        dispatch.WriteLog();
         pollfd fds[5] = {{listener, POLLIN, 0},
                          {connection, POLLIN, 0},
                          {udp, POLLIN, 0},

@@ -117,10 +117,9 @@ protected:
 };
 
 TEST_F(MotorPlot, PlotsTheRecordsOfEightRequestsAndRestoresThePort) {
-    const auto port = OpenPort();
-    ASSERT_NE(port, nullptr);
-    port->set_timeout(TimeTextToDays("00:00:07"));
-    const TDaySpan before = port->reply_timeout.load();
+    // The plot's own open command makes the port, in terminal mode.
+    main->SetTerminalMode(true);
+    main->Com1Menu->setChecked(false);
     ScriptReplies();
     main->Series1->append(1, 1);
     const auto start = GetClock().Steady();
@@ -131,6 +130,8 @@ TEST_F(MotorPlot, PlotsTheRecordsOfEightRequestsAndRestoresThePort) {
     EXPECT_GE(elapsed, 5s);
     EXPECT_LT(elapsed, 10s);
     EXPECT_EQ(Messages(), PlotRequests);
+    const auto port = main->ComPort();
+    ASSERT_NE(port, nullptr);
 
     const size_t plotted = 152 + 7 * 1024;
     EXPECT_EQ(main->Series5->count(), qsizetype(plotted));
@@ -158,7 +159,6 @@ TEST_F(MotorPlot, PlotsTheRecordsOfEightRequestsAndRestoresThePort) {
     EXPECT_THAT(log, HasSubstr("\t0\t5\t6\t7"));
 
     EXPECT_FALSE(port->binary_mode.load());
-    EXPECT_EQ(port->reply_timeout.load(), before);
     EXPECT_FALSE(port->terminal_mode.load());
     EXPECT_TRUE(main->ChartMenu->isChecked());
     for (QXYSeries* s : {main->Series1, main->Series2, main->Series3, main->Series4})
@@ -180,8 +180,10 @@ TEST_F(MotorPlot, PlotsTheRecordsOfEightRequestsAndRestoresThePort) {
     EXPECT_EQ(main->Series5->count(), qsizetype(plotted));
 }
 
-TEST_F(MotorPlot, ANewStartDuringThePlotIsIgnored) {
-    OpenPort();
+TEST_F(MotorPlot, ANewStartDuringThePlotIsIgnoredAndTheTimeOutComesBack) {
+    const auto port = OpenPort();
+    port->set_timeout(TimeTextToDays("00:00:07"));
+    const TDaySpan before = port->reply_timeout.load();
     ScriptReplies();
     onMessage = [this](const std::string& message) {
         if (message == PlotRequests[2])
@@ -190,6 +192,8 @@ TEST_F(MotorPlot, ANewStartDuringThePlotIsIgnored) {
     main->MotorPositionPlotMenuClick(nullptr);
     EXPECT_EQ(Messages(), PlotRequests);
     EXPECT_EQ(main->ReferencePoints.size(), 152u + 7 * 1024);
+    EXPECT_EQ(port->reply_timeout.load(), before);
+    EXPECT_FALSE(port->binary_mode.load());
 }
 
 TEST_F(MotorPlot, StopsWhenThePortGoesAndWithoutAPort) {

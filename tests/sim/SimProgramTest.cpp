@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -163,6 +164,20 @@ TEST_F(SimProgram, AnswersOverItsPtyAndLogsEveryMessage) {
     EXPECT_EQ(sim->Messages(),
               (std::vector<std::string>{"\\x1b.vforce:", "\\x1b.wforce;650:", "\\x1b.vposition:",
                                         "\\x1b.cdiag_run;5:", "\\x1b.a"}));
+}
+
+// The log is written in runs, yet nothing waits in it once the simulator
+// has read a message: here no answer and no control line comes after.
+TEST_F(SimProgram, MessagesWithoutAnAnswerReachTheLogBeforeTheSimulatorWaits) {
+    Start();
+    Send("PU0,0;\rPD1016,0;\rPD1016,1016;\r");
+    const std::vector<std::string> sent = {"PU0,0;", "PD1016,0;", "PD1016,1016;"};
+    std::vector<std::string> logged;
+    for (int i = 0; i < 200 && logged != sent; ++i) {
+        std::this_thread::sleep_for(10ms);
+        logged = sim->Messages();
+    }
+    EXPECT_EQ(logged, sent);
 }
 
 TEST_F(SimProgram, SilenceFromTheControlChannelCoversTheFirstTries) {
