@@ -27,9 +27,9 @@ constexpr int WriteChunk = 4000;
 constexpr size_t LongMessage = 5000;
 constexpr size_t EchoLength = 200;
 constexpr std::chrono::milliseconds PollRound = 50ms;
-// Due a little under 50 ms apart, so that a late wake-up still keeps the
+// Due well under 50 ms apart, so that a late wake-up still keeps the
 // events of a byte-wise reception within 50 ms of each other.
-constexpr std::chrono::milliseconds InputEventRound = 40ms;
+constexpr std::chrono::milliseconds InputEventRound = 30ms;
 // The transmitter empties without an event on some devices: look often.
 constexpr std::chrono::milliseconds TxRound = 1ms;
 // Escape numbers stop here: a column beyond it would only pad lines with

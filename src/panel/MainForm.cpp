@@ -317,8 +317,17 @@ void TMainFrm::MakeComponents() {
         {"Reference", Qt::red, true},        {"Motor", Qt::blue, true},
     };
     for (int i = 0; i < 6; ++i) {
-        QXYSeries* one = rows[i].points ? static_cast<QXYSeries*>(new QScatterSeries)
-                                        : static_cast<QXYSeries*>(new QLineSeries);
+        QXYSeries* one;
+        if (rows[i].points) {
+            // A plot holds thousands of points: small ones without the
+            // white rim, which would cover the others.
+            auto* points = new QScatterSeries;
+            points->setMarkerSize(4);
+            points->setBorderColor(rows[i].colour);
+            one = points;
+        } else {
+            one = new QLineSeries;
+        }
         one->setName(rows[i].title);
         one->setColor(rows[i].colour);
         tuning->addSeries(one);

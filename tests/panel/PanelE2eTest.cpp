@@ -331,6 +331,28 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheTegrionSetupUnderXvfb) {
     EXPECT_THAT(messages, Contains("\\x1b.vsensorsize:"));
 }
 
+// The chart view with the plot's two point series.
+TEST_F(TPanelTest, EndToEndScreenshotOfTheMotorPositionPlotUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage shot = ShootWindow(dir / "shot", "plot", "motor-position-plot.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 600);
+    EXPECT_GE(shot.height(), 350);
+    int red = 0, blue = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            blue += c.blue() > 200 && c.red() < 60 && c.green() < 60;
+        }
+    // The actual positions lie within a few units of the requested ones:
+    // the blue points cover the red, which the legend still shows.
+    EXPECT_GT(red, 0);
+    EXPECT_GT(blue, 2000);
+    EXPECT_THAT(messages, Contains("ec32767;"));
+}
+
 TEST_F(TPanelTest, EndToEndScreenshotOfTheEngineeringWindowUnderXvfb) {
     ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     std::vector<std::string> messages;

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <future>
 #include <limits>
 
 TMemoryForm* MemoryForm = nullptr;
@@ -67,6 +68,16 @@ void WaitProcessing(TSerial& port, std::chrono::milliseconds duration) {
         ProcessMessages();
         GetClock().SleepFor(20ms);
     }
+}
+
+// The file goes to disk (and waits for it) on a thread of its own while
+// events keep flowing here.
+bool WriteProcessing(const std::string& path, const std::string& text, std::string* error) {
+    std::future<bool> written =
+        std::async(std::launch::async, [&] { return WriteFileAtomically(path, text, error); });
+    while (written.wait_for(20ms) != std::future_status::ready)
+        ProcessMessages();
+    return written.get();
 }
 
 class TProgressShown {
@@ -187,13 +198,13 @@ void TMemoryForm::Dump(const std::string& path, uint32_t address, int32_t words)
         } catch (const std::exception& e) {
             if (port && IsMainPort(*port)) port->set_binary_mode(false);
             std::string error;
-            WriteFileAtomically(path, text, &error);
+            WriteProcessing(path, text, &error);
             ReportException("TMemoryForm.StartButtonClick", e.what(), &e, 0);
             return;
         }
     }
     std::string error;
-    if (!WriteFileAtomically(path, text, &error))
+    if (!WriteProcessing(path, text, &error))
         ReportException("TMemoryForm.StartButtonClick", error, nullptr, 0);
     if (complete) GetDialogs().ShowMessage("dump complete", TDialogKind::Information);
 }

@@ -5,9 +5,10 @@
 // name, shows that window and saves its picture. Given a folder (a path
 // with a "/"), it then opens the line sensor, setup and options pages from
 // their menu items and the model change dialog, and saves a picture of each
-// there. The registration-mark setup ("TegrionForm") opens from its menu
+// there. With "plot", the chart view after a motor-position plot. The
+// registration-mark setup ("TegrionForm") opens from its menu
 // item; beside its picture, the whole screen goes to PNG's "-screen" twin.
-//   panel_screenshot PTY PNG [sensors | WINDOW | FOLDER]
+//   panel_screenshot PTY PNG [sensors | plot | WINDOW | FOLDER]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
@@ -87,7 +88,7 @@ bool SavePages(TMainFrm& main, const std::string& folder) {
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        fprintf(stderr, "usage: panel_screenshot PTY PNG [sensors | WINDOW | FOLDER]\n");
+        fprintf(stderr, "usage: panel_screenshot PTY PNG [sensors | plot | WINDOW | FOLDER]\n");
         return 2;
     }
     const bool sensors = argc == 4 && std::string(argv[3]) == "sensors";
@@ -127,6 +128,11 @@ int main(int argc, char** argv) {
                 TegrionForm->CancelButton->click();
             });
             main.TegrionSetup1->trigger();
+        } else if (extra == "plot") {
+            // The chart view after a motor-position plot.
+            main.MotorPositionPlotMenuClick(nullptr);
+            Wait(2000);
+            shot = main.screen()->grabWindow(main.winId());
         } else {
             for (char c : std::string("hello\r"))
                 main.MemoKeyPress(uint8_t(c));
