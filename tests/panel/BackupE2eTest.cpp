@@ -26,15 +26,9 @@ protected:
         TPanelTest::SetUp();
         std::filesystem::create_directories(dir / "data");
         sim = std::make_unique<TSimProcess>(std::vector<std::string>{}, dir / "sim.log");
-        ASSERT_FALSE(sim->Path().empty());
-        DeclareComPort({30, sim->Path(), "XOLM cutter-sim"});
-        GetOption().Port = "";
-        realPorts = true;
-        MakeWindows();
-        Activate();
+        ASSERT_TRUE(MakeWindowsOnSimulator(*sim));
     }
     void TearDown() override {
-        RemoveDeclaredComPort(30);
         TPanelTest::TearDown();
         sim.reset();
     }

@@ -23,20 +23,14 @@ namespace {
 class DynamicE2e : public TPanelTest {
 protected:
     void Start() {
-        ASSERT_FALSE(sim.Path().empty());
-        DeclareComPort({30, sim.Path(), "XOLM cutter-sim"});
-        GetOption().Port = "";
         GetOption().Directory = dir / "forces/";
-        realPorts = true;
-        MakeWindows();
-        Activate();
+        ASSERT_TRUE(MakeWindowsOnSimulator(sim));
         ASSERT_NE(DynamicForm, nullptr);
         main->DynamicPowerAdjustMenu->trigger();
         ASSERT_TRUE(DynamicForm->isVisible());
     }
     void TearDown() override {
         if (DynamicForm) DynamicForm->hide();
-        RemoveDeclaredComPort(30);
         TPanelTest::TearDown();
     }
     void Add(const char* velocity, const char* power) {

@@ -31,13 +31,8 @@ TPoint Position(TSimProcess& sim) {
 
 TEST_F(TPanelTest, EndToEndTheJogWindowSlewsAndJogsTheSimulatorsHead) {
     TSimProcess sim({}, dir / "sim.log");
-    ASSERT_FALSE(sim.Path().empty());
-    DeclareComPort({30, sim.Path(), "XOLM cutter-sim"});
-    GetOption().Port = "";
     GetOption().JogSlew = false;
-    realPorts = true;
-    MakeWindows();
-    Activate();
+    ASSERT_TRUE(MakeWindowsOnSimulator(sim));
     ASSERT_NE(JoystickFrm, nullptr);
     TJoystickFrm& jog = *JoystickFrm;
     main->JoyStickMenu->trigger();
@@ -75,5 +70,4 @@ TEST_F(TPanelTest, EndToEndTheJogWindowSlewsAndJogsTheSimulatorsHead) {
 
     jog.hide();
     EXPECT_EQ(sim.Control("get joystick"), "ton");
-    RemoveDeclaredComPort(30);
 }

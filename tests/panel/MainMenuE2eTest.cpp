@@ -19,12 +19,7 @@ using testing::Contains;
 
 TEST_F(TPanelTest, EndToEndMainMenuFromTheMenuAgainstTheSimulator) {
     TSimProcess sim({}, dir / "sim.log");
-    ASSERT_FALSE(sim.Path().empty());
-    DeclareComPort({30, sim.Path(), "XOLM cutter-sim"});
-    GetOption().Port = "";
-    realPorts = true;
-    MakeWindows();
-    Activate();
+    ASSERT_TRUE(MakeWindowsOnSimulator(sim));
     ASSERT_NE(MainMenuFrm, nullptr);
     TMainMenuFrm& page = *MainMenuFrm;
     std::string version;
@@ -44,5 +39,4 @@ TEST_F(TPanelTest, EndToEndMainMenuFromTheMenuAgainstTheSimulator) {
     EXPECT_THAT(sim.Messages(), Contains("\\x1b.woffset;51:"));
     EXPECT_EQ(sim.Control("get offset"), "51");
     EXPECT_THAT(LogText(), testing::HasSubstr("Main Menu Click"));
-    RemoveDeclaredComPort(30);
 }

@@ -115,12 +115,7 @@ std::string ReadDisplay(int fd, std::chrono::milliseconds limit) {
 
 TEST_F(TPanelTest, EndToEndTypedLineAnsweredBySimulator) {
     TSimProcess sim({}, dir / "sim.log");
-    ASSERT_FALSE(sim.Path().empty());
-    DeclareComPort({30, sim.Path(), "XOLM cutter-sim"});
-    GetOption().Port = "";
-    realPorts = true;
-    MakeWindows();
-    Activate();
+    ASSERT_TRUE(MakeWindowsOnSimulator(sim));
     ASSERT_EQ(GetOption().Port, "COM30");
     main->OpenMenu->trigger();
     ASSERT_NE(main->ComPort(), nullptr);
@@ -135,7 +130,6 @@ TEST_F(TPanelTest, EndToEndTypedLineAnsweredBySimulator) {
         },
         2s));
     EXPECT_EQ(main->windowTitle().toStdString(), "Sorvan Remote Panel COM30");
-    RemoveDeclaredComPort(30);
 }
 
 TEST_F(TPanelTest, EndToEndTheFirstFailedWriteToTheSerialPortReachesTheTerminal) {
@@ -166,94 +160,32 @@ TEST_F(TPanelTest, EndToEndTheFirstFailedWriteToTheSerialPortReachesTheTerminal)
     RemoveDeclaredComPort(29);
 }
 
-TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
-    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
-    const char* bin = std::getenv("GRV_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    const std::string artefacts = std::string(bin) + "/../artefacts";
-    std::filesystem::create_directories(artefacts);
-    const std::string png = artefacts + "/main-window-after-open.png";
-    std::filesystem::remove(png);
-    // The settings pages and the model change dialog, in the same run.
-    const char* const pages[] = {"line-sensor-page.png", "setup-page.png", "options-page.png",
-                                 "model-change.png"};
-    for (const char* page : pages)
-        std::filesystem::remove(artefacts + "/" + page);
-
-    int pipeFds[2];
-    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    TChild xvfb({PeerPath(EPeer::Xvfb), "-displayfd", "3", "-screen", "0", "1024x768x24",
-                 "-nolisten", "tcp", "-nolisten", "unix", "-listen", "local"},
-                {}, pipeFds[1]);
-    close(pipeFds[1]);
-    const std::string display = ReadDisplay(pipeFds[0], 10s);
-    close(pipeFds[0]);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-
-    TSimProcess sim({}, dir / "sim.log");
-    ASSERT_FALSE(sim.Path().empty());
-    TChild panel(
-        {std::string(bin) + "/panel_screenshot", sim.Path(), png, artefacts},
-        {"DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "GRV_REGISTRY_ROOT=" + (dir / "shot")});
-    EXPECT_EQ(panel.Wait(30s), 0);
-    QImage shot(QString::fromStdString(png));
-    ASSERT_FALSE(shot.isNull()) << png;
-    // The stored position's default size, 640 x 480.
-    EXPECT_GE(shot.width(), 600);
-    EXPECT_GE(shot.height(), 400);
-    EXPECT_THAT(sim.Messages(), Contains("hello"));
-    for (const char* page : pages) {
-        QImage picture(QString::fromStdString(artefacts + "/" + page));
-        ASSERT_FALSE(picture.isNull()) << page;
-        EXPECT_GE(picture.width(), 300) << page;
-        EXPECT_GE(picture.height(), 200) << page;
-    }
-    EXPECT_THAT(sim.Messages(), Contains("\\x1b.vscansensorxoffset:"));
-}
-
-TEST_F(TPanelTest, EndToEndScreenshotOfTheFilledSensorWindowUnderXvfb) {
-    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
-    const char* bin = std::getenv("GRV_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    const std::string artefacts = std::string(bin) + "/../artefacts";
-    std::filesystem::create_directories(artefacts);
-    const std::string png = artefacts + "/sensor-window-filled.png";
-    std::filesystem::remove(png);
-
-    int pipeFds[2];
-    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    TChild xvfb({PeerPath(EPeer::Xvfb), "-displayfd", "3", "-screen", "0", "1024x768x24",
-                 "-nolisten", "tcp", "-nolisten", "unix", "-listen", "local"},
-                {}, pipeFds[1]);
-    close(pipeFds[1]);
-    const std::string display = ReadDisplay(pipeFds[0], 10s);
-    close(pipeFds[0]);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-
-    TSimProcess sim({}, dir / "sim.log");
-    ASSERT_FALSE(sim.Path().empty());
-    TChild panel(
-        {std::string(bin) + "/panel_screenshot", sim.Path(), png, "sensors"},
-        {"DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "GRV_REGISTRY_ROOT=" + (dir / "shot")});
-    EXPECT_EQ(panel.Wait(30s), 0);
-    QImage shot(QString::fromStdString(png));
-    ASSERT_FALSE(shot.isNull()) << png;
-    EXPECT_GE(shot.width(), 400);
-    EXPECT_GE(shot.height(), 250);
-    EXPECT_THAT(sim.Messages(), Contains("\\x1b.vinterreed:"));
-}
-
 namespace {
 
-// Shows the window of that object name in a panel under Xvfb against
-// cutter-sim and returns the picture saved as the artefact file; null when
-// it could not be made.
+// The folder of the test artefacts beside the programs; empty without
+// GRV_BIN_DIR.
+std::string ArtefactsFolder() {
+    const char* bin = std::getenv("GRV_BIN_DIR");
+    if (!bin) return "";
+    const std::string artefacts = std::string(bin) + "/../artefacts";
+    std::filesystem::create_directories(artefacts);
+    return artefacts;
+}
+
+// Runs the screenshot program in a panel under Xvfb against cutter-sim,
+// with the registry and the simulator's log in folder, and returns the
+// picture saved as the artefact file; null when it could not be made.
+// What it shows is the window of that object name, "sensors" (the filled
+// sensor window) or, given a folder, the main window and the settings
+// pages saved there.
 QImage ShootWindow(const std::string& folder, const std::string& window, const std::string& file,
                    std::vector<std::string>& messages) {
     const char* bin = std::getenv("GRV_BIN_DIR");
-    if (!bin) return {};
-    const std::string artefacts = std::string(bin) + "/../artefacts";
-    std::filesystem::create_directories(artefacts);
+    const std::string artefacts = ArtefactsFolder();
+    if (!bin || artefacts.empty()) {
+        ADD_FAILURE() << "GRV_BIN_DIR is not set";
+        return {};
+    }
     const std::string png = artefacts + "/" + file;
     std::filesystem::remove(png);
     int pipeFds[2];
@@ -264,7 +196,10 @@ QImage ShootWindow(const std::string& folder, const std::string& window, const s
     close(pipeFds[1]);
     const std::string display = ReadDisplay(pipeFds[0], 10s);
     close(pipeFds[0]);
-    if (display.empty()) return {};
+    if (display.empty()) {
+        ADD_FAILURE() << "Xvfb did not start";
+        return {};
+    }
     std::filesystem::create_directories(folder);
     TSimProcess sim({}, folder + "/sim.log");
     if (sim.Path().empty()) return {};
@@ -276,6 +211,42 @@ QImage ShootWindow(const std::string& folder, const std::string& window, const s
 }
 
 } // namespace
+
+TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    const std::string artefacts = ArtefactsFolder();
+    ASSERT_FALSE(artefacts.empty());
+    // The settings pages and the model change dialog, in the same run.
+    const char* const pages[] = {"line-sensor-page.png", "setup-page.png", "options-page.png",
+                                 "model-change.png"};
+    for (const char* page : pages)
+        std::filesystem::remove(artefacts + "/" + page);
+    std::vector<std::string> messages;
+    const QImage shot =
+        ShootWindow(dir / "shot", artefacts, "main-window-after-open.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    // The stored position's default size, 640 x 480.
+    EXPECT_GE(shot.width(), 600);
+    EXPECT_GE(shot.height(), 400);
+    EXPECT_THAT(messages, Contains("hello"));
+    for (const char* page : pages) {
+        QImage picture(QString::fromStdString(artefacts + "/" + page));
+        ASSERT_FALSE(picture.isNull()) << page;
+        EXPECT_GE(picture.width(), 300) << page;
+        EXPECT_GE(picture.height(), 200) << page;
+    }
+    EXPECT_THAT(messages, Contains("\\x1b.vscansensorxoffset:"));
+}
+
+TEST_F(TPanelTest, EndToEndScreenshotOfTheFilledSensorWindowUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage shot = ShootWindow(dir / "shot", "sensors", "sensor-window-filled.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 400);
+    EXPECT_GE(shot.height(), 250);
+    EXPECT_THAT(messages, Contains("\\x1b.vinterreed:"));
+}
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheDynamicForceWindowUnderXvfb) {
     ASSERT_TRUE(PeerPresent(EPeer::Xvfb));

@@ -1,4 +1,5 @@
 #include "PanelFixture.h"
+#include "SimProcess.h"
 
 #include "shared/ui/progress.h"
 
@@ -92,6 +93,7 @@ void TPanelTest::SetUp() {
 
 void TPanelTest::TearDown() {
     windows.reset();
+    if (simulatorDeclared) RemoveDeclaredComPort(30);
     // The shared progress window outlives the windows: the next test finds
     // it as the program's start does.
     GetProgressFrm()->hide();
@@ -130,6 +132,17 @@ void TPanelTest::MakeWindows() {
 
 void TPanelTest::Activate() {
     main->FormActivate();
+}
+
+bool TPanelTest::MakeWindowsOnSimulator(const TSimProcess& sim) {
+    if (sim.Path().empty()) return false;
+    DeclareComPort({30, sim.Path(), "XOLM cutter-sim"});
+    simulatorDeclared = true;
+    GetOption().Port = "";
+    realPorts = true;
+    MakeWindows();
+    Activate();
+    return true;
 }
 
 void TPanelTest::SetManualPorts(const std::vector<std::string>& ports) {

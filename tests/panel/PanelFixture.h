@@ -48,6 +48,8 @@ private:
     std::string written;
 };
 
+class TSimProcess;
+
 class TPanelTest : public testing::Test {
 protected:
     void SetUp() override;
@@ -65,6 +67,11 @@ protected:
     std::shared_ptr<TSerial> OpenPort();
     // The log file as it is now.
     std::string LogText();
+    // End to end: the simulator's pty declared as COM30, the open command
+    // making the program's own port objects, the windows made and the
+    // first activation run. False, with nothing declared, when the
+    // simulator has no pty. COM30 is forgotten at the end of the test.
+    bool MakeWindowsOnSimulator(const TSimProcess& sim);
 
     TTempDir dir;
     std::unique_ptr<TScopedEnv> registryRoot;
@@ -79,6 +86,7 @@ protected:
     // Answers of the port selection window, in order, and how often it came.
     std::vector<int> selectionAnswers;
     int selectionsShown = 0;
+    bool simulatorDeclared = false;
 };
 
 // The fixture on the test clock: every wait of the link passes at once.

@@ -33,16 +33,10 @@ protected:
     void SetUp() override {
         TPanelTest::SetUp();
         sim = std::make_unique<TSimProcess>(std::vector<std::string>{}, dir / "sim.log");
-        ASSERT_FALSE(sim->Path().empty());
-        DeclareComPort({30, sim->Path(), "XOLM cutter-sim"});
-        GetOption().Port = "";
         GetOption().Units = 0;
-        realPorts = true;
-        MakeWindows();
-        Activate();
+        ASSERT_TRUE(MakeWindowsOnSimulator(*sim));
     }
     void TearDown() override {
-        RemoveDeclaredComPort(30);
         sim.reset();
         TPanelTest::TearDown();
     }
