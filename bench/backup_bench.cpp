@@ -3,6 +3,7 @@
 // and the settings save and load (about 125 requests and 6 setup loads or
 // stores each).
 //   build/bench/backup_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "QtBench.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
 #include "panel/saveset.h"
@@ -145,10 +146,5 @@ BENCHMARK(BM_SettingsLoad)->Iterations(5)->Unit(benchmark::kSecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

@@ -2,6 +2,7 @@
 // cutter-sim over a pty, with the longest gap between event rounds, and a
 // line scan of 406 steps against the simulator's head with no motion time.
 //   QT_QPA_PLATFORM=offscreen build/bench/diagnostics_bench
+#include "QtBench.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
 #include "TempDir.h"
@@ -144,11 +145,5 @@ BENCHMARK(BM_LineScan406Steps)->Iterations(3)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!getenv("GRV_DISCOVERY_TARGETS")) setenv("GRV_DISCOVERY_TARGETS", "none", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

@@ -4,6 +4,7 @@
 // bytes are on the line; beside them lrzsz's sx to rx over a socat pty
 // pair as the peer that somebody else wrote.
 //   QT_QPA_PLATFORM=offscreen build/bench/job_commands_bench
+#include "QtBench.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 #include "link/usbdevs.h"
@@ -233,10 +234,5 @@ BENCHMARK(BM_LrzszSxToRxOverSocatPty)->Iterations(1)->Unit(benchmark::kMilliseco
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

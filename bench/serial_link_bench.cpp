@@ -3,6 +3,7 @@
 // reader beside cat of the same file, and a motor-position stream of
 // 100 000 records from cutter-sim into the capture's reader.
 //   build/bench/serial_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "CpuTime.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
 #include "TempDir.h"
@@ -26,12 +27,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 void UseBuildBin() {
     if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);

@@ -2,6 +2,7 @@
 // after another as the page reads them (offscreen): the Main Menu page's 23,
 // the line sensor page's 23, the setup page's 16 and the options page's 9.
 //   build/bench/settings_page_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "QtBench.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
 #include "panel/settings/LineMenu.h"
@@ -78,10 +79,5 @@ BENCHMARK(BM_OptionsLoad)->Iterations(20)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

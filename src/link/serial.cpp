@@ -900,6 +900,11 @@ void TSerial::set_cursor(int column, int line) {
 
 // ---- the main window's port
 
+std::shared_ptr<TSerial> MainComPort() {
+    TMainLink* link = GetMainLink();
+    return link ? link->ComPort() : nullptr;
+}
+
 void EnsurePortOpen() {
     TMainLink* link = GetMainLink();
     if (link && !link->ComPort()) link->OpenPort();
@@ -907,8 +912,7 @@ void EnsurePortOpen() {
 
 bool SetShortTimeout() {
     EnsurePortOpen();
-    TMainLink* link = GetMainLink();
-    const std::shared_ptr<TSerial> port = link ? link->ComPort() : nullptr;
+    const std::shared_ptr<TSerial> port = MainComPort();
     if (!port) return false;
     port->set_timeout(2 * OneSecond);
     return true;
@@ -916,8 +920,7 @@ bool SetShortTimeout() {
 
 std::shared_ptr<TSerial> PreparePort() {
     EnsurePortOpen();
-    TMainLink* link = GetMainLink();
-    std::shared_ptr<TSerial> port = link ? link->ComPort() : nullptr;
+    std::shared_ptr<TSerial> port = MainComPort();
     if (!port) return nullptr;
     port->error_count.store(0);
     port->error_flag.store(false);

@@ -309,6 +309,9 @@ template <typename T, typename... A> std::shared_ptr<T> MakePort(A&&... args) {
     return port;
 }
 
+// The main window's port object as it is now; null when there is none
+// (or no main window).
+std::shared_ptr<TSerial> MainComPort();
 // Runs the main window's open command when there is no port object.
 void EnsurePortOpen();
 // EnsurePortOpen, then a 2 s time-out; False when there is still no port.

@@ -87,11 +87,6 @@ private:
     TProgressHook* hook;
 };
 
-std::shared_ptr<TSerial> MainPort() {
-    TMainLink* link = GetMainLink();
-    return link ? link->ComPort() : nullptr;
-}
-
 // The link's abort rule on the operation's own port: cancel, closing, the
 // port gone or replaced. An abandoned wait returns an empty reply without
 // the error flag, which must never pass for a value.
@@ -104,7 +99,7 @@ bool Abandoned(const std::shared_ptr<TSerial>& port) {
 // command from its menu is 20 minutes, three of which one silent name costs.
 std::shared_ptr<TSerial> StartPort() {
     if (!OpenPortIfClosed()) return nullptr;
-    std::shared_ptr<TSerial> port = MainPort();
+    std::shared_ptr<TSerial> port = MainComPort();
     if (port) port->set_timeout(TimeTextToDays("00:00:05"));
     return port;
 }
@@ -278,24 +273,24 @@ bool BackupRunning() {
 
 bool OpenPortIfClosed() {
     EnsurePortOpen();
-    return MainPort() != nullptr;
+    return MainComPort() != nullptr;
 }
 
 // ---- settings
 
 bool Tsaveset::SaveCommon(TIniFile& ini) {
     if (!OpenPortIfClosed()) return false;
-    return SaveSection(MainPort(), ini, CommonSection, CommonSettingNames, true);
+    return SaveSection(MainComPort(), ini, CommonSection, CommonSettingNames, true);
 }
 
 bool Tsaveset::SaveLineSensor(TIniFile& ini) {
     if (!OpenPortIfClosed()) return false;
-    return SaveSection(MainPort(), ini, LineSensorSection, LineSensorSettingNames, false);
+    return SaveSection(MainComPort(), ini, LineSensorSection, LineSensorSettingNames, false);
 }
 
 bool Tsaveset::SaveSlot(TIniFile& ini, int slot) {
     if (!OpenPortIfClosed()) return false;
-    const std::shared_ptr<TSerial> port = MainPort();
+    const std::shared_ptr<TSerial> port = MainComPort();
     SetTimeout(port, "00:00:05");
     if (!Command(port, ".cloadsetup;" + std::to_string(slot) + ":")) return false;
     SetTimeout(port, "00:00:01");
@@ -304,19 +299,19 @@ bool Tsaveset::SaveSlot(TIniFile& ini, int slot) {
 
 bool Tsaveset::LoadCommon(const TIniFile& ini) {
     if (!OpenPortIfClosed()) return false;
-    return LoadSection(MainPort(), ini, CommonSection, CommonSettingNames);
+    return LoadSection(MainComPort(), ini, CommonSection, CommonSettingNames);
 }
 
 bool Tsaveset::LoadLineSensor(const TIniFile& ini) {
     if (!OpenPortIfClosed()) return false;
-    return LoadSection(MainPort(), ini, LineSensorSection, LineSensorSettingNames);
+    return LoadSection(MainComPort(), ini, LineSensorSection, LineSensorSettingNames);
 }
 
 // A slot the file does not hold is left as the cutter has it: storing the
 // current settings into it would overwrite a setup the backup never had.
 bool Tsaveset::LoadSlot(const TIniFile& ini, int slot) {
     if (!OpenPortIfClosed()) return false;
-    const std::shared_ptr<TSerial> port = MainPort();
+    const std::shared_ptr<TSerial> port = MainComPort();
     const std::string section = SlotSection(slot);
     const bool present = HasValues(ini, section, SlotSettingNames);
     SetTimeout(port, "00:00:01");

@@ -3,6 +3,7 @@
 #include "shared/utils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,6 +30,13 @@ std::string GetField(const std::string& text, const std::string& delimiter, int 
     auto first = std::find_if_not(field.begin(), field.end(), blank);
     auto last = std::find_if_not(field.rbegin(), field.rend(), blank).base();
     return first < last ? std::string(first, last) : std::string();
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 std::string CharToPrintable(char ch) {

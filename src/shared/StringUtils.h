@@ -11,6 +11,8 @@
 std::string ExtractField(const std::string& text, const std::string& delimiter, int index);
 // ExtractField with the result trimmed of blanks.
 std::string GetField(const std::string& text, const std::string& delimiter, int index);
+// The same text but for the case of ASCII letters.
+bool SameText(const std::string& a, const std::string& b);
 
 std::string CharToPrintable(char ch);
 std::string CompressRuns(const std::string& text);

@@ -50,6 +50,22 @@ TEST(Fields, WideAndTrimmedForms) {
     EXPECT_EQ(GetField("a,   ", ",", 2), "");
 }
 
+TEST(Fields, SameTextIgnoresOnlyTheCaseOfLetters) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"include", "Include", true}, {"FILL", "fill", true}, {"", "", true},
+        {"fil", "fill", false},       {"fill", "fil", false}, {"on", "off", false},
+        {"a-1", "A-1", true},         {"a_1", "A-1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(SameText(c.a, c.b), c.same);
+    }
+}
+
 struct TTextCase {
     std::string in;
     std::string out;

@@ -60,8 +60,8 @@ TEST_F(HeadTest, PlotterTextMovesTheHeadAndDrawsWithThePenDown) {
         {"0,0", "pd;pa100,0;oc;wa;oc;", "100,0", true, "0,0-100,0", {"0,0", "", "100,0"}},
         {"0,0", "Pa5,5;pD5,+6 ; pu;PR1,1", "6,7", false, "5,5-5,6", {}},
         {"0,0", "PD10049.2,-0.6;", "10049,-1", true, "0,0-10049,-1", {}},
-        {"0,0", "ec32759;bj5;fo", "0,0", false, "", {}}, // EC moves nothing
-        {"7,8", "pa;pr;pd3;", "7,8", true, "", {}},      // no whole point
+        {"0,0", "ec5;bj5;fo", "0,0", false, "", {}}, // an EC no one reads is ignored
+        {"7,8", "pa;pr;pd3;", "7,8", true, "", {}},  // no whole point
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -90,7 +90,7 @@ TEST_F(HeadTest, TheCutterRecordsWhatItTakesAndIgnoresTheUnknown) {
 TEST_F(HeadTest, TypedLinesStillGetThePrompt) {
     for (const char* line : {"", "hello", "help", "xy", "wa!", "pa1,2:", "\x1b[5;10H", "p"})
         EXPECT_EQ(Send(line), (Texts{"cutter-sim>"})) << line;
-    for (const char* line : {"SV1;", "S 9 7 ", "ec32759;", "XY"})
+    for (const char* line : {"SV1;", "S 9 7 ", "ec5;", "XY"})
         EXPECT_EQ(Send(line), Texts{}) << line;
 }
 

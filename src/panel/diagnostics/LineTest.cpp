@@ -22,11 +22,6 @@ constexpr char Escape = 27;
 constexpr int UnitsPerInch = 1016;
 constexpr int SweepSteps = 80;
 
-std::shared_ptr<TSerial> MainPort() {
-    TMainLink* link = GetMainLink();
-    return link ? link->ComPort() : nullptr;
-}
-
 // The sign of a forward step per direction, and whether it moves along Y.
 struct TDirection {
     int sign;
@@ -117,7 +112,7 @@ void TLineTestForm::AddLine(const std::string& line) {
 }
 
 void TLineTestForm::Exchange(const std::string& text, int limit, bool retry) {
-    const std::shared_ptr<TSerial> port = MainPort();
+    const std::shared_ptr<TSerial> port = MainComPort();
     if (!port) return;
     std::string reply;
     if (retry)
@@ -128,7 +123,7 @@ void TLineTestForm::Exchange(const std::string& text, int limit, bool retry) {
 
 std::string TLineTestForm::Reading(const std::string& intensity) {
     std::string reply;
-    if (const std::shared_ptr<TSerial> port = MainPort())
+    if (const std::shared_ptr<TSerial> port = MainComPort())
         port->send_and_read_retry(std::string(1, Escape) + ".winterline;" + intensity + ":", 100,
                                   reply);
     return reply;

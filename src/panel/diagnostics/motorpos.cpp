@@ -35,11 +35,6 @@ void Message(const char* text) {
     GetDialogs().ShowMessage(text, TDialogKind::Information);
 }
 
-std::shared_ptr<TSerial> MainPort() {
-    TMainLink* link = GetMainLink();
-    return link ? link->ComPort() : nullptr;
-}
-
 QString Number(int32_t value) {
     return QString::number(value);
 }
@@ -109,7 +104,7 @@ void TmotorposForm::StartClick() {
         ~TStarting() { flag = false; }
     } guard{starting = true};
     EnsurePortOpen();
-    if (!MainPort()) return;
+    if (!MainComPort()) return;
     const std::optional<std::string> name = GetDialogs().SaveFile(
         "Save As", GetOption().Directory + "motorpos.xls", "Excel files (*.xls);;All files (*)");
     if (!name) return;
@@ -120,7 +115,7 @@ void TmotorposForm::StartClick() {
         ReportException("TmotorposForm.StartClick", error, nullptr, 0);
         return;
     }
-    std::shared_ptr<TSerial> port = MainPort();
+    std::shared_ptr<TSerial> port = MainComPort();
     if (!port) {
         OutFile.Commit();
         return;
@@ -158,7 +153,7 @@ void TmotorposForm::StopSaveClick() {
     EndReader();
     std::string error;
     if (!OutFile.Commit(&error)) ReportException("TmotorposForm.StopSaveClick", error, nullptr, 0);
-    if (std::shared_ptr<TSerial> port = MainPort()) {
+    if (std::shared_ptr<TSerial> port = MainComPort()) {
         port->set_binary_mode(false);
         std::string reply;
         port->send_and_read("ec32771", 80, reply);

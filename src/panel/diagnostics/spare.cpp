@@ -258,8 +258,7 @@ void TSpareForm::MuxCheck() {
 
 void TSpareForm::DoIOButtonClick() {
     EnsurePortOpen();
-    TMainLink* link = GetMainLink();
-    const std::shared_ptr<TSerial> port = link ? link->ComPort() : nullptr;
+    const std::shared_ptr<TSerial> port = MainComPort();
     if (!port) return;
     std::string reply;
     port->send_and_read(std::string(1, Escape) + ".wspareout;" + std::to_string(OutputWord) + ":",

@@ -111,11 +111,6 @@ const TEntry& Entry(S setting) {
     return table[size_t(setting)];
 }
 
-std::shared_ptr<TSerial> MainPort() {
-    TMainLink* link = GetMainLink();
-    return link ? link->ComPort() : nullptr;
-}
-
 int Units() {
     return GetOption().Units;
 }
@@ -223,7 +218,7 @@ bool TCutterSettings::Request(const std::string& text, int limit, std::string& r
                               bool ensureOpen) {
     reply.clear();
     if (ensureOpen) EnsurePortOpen();
-    const std::shared_ptr<TSerial> port = MainPort();
+    const std::shared_ptr<TSerial> port = MainComPort();
     if (!port) return false;
     port->send_and_read_retry(Escape + text, limit, reply);
     return !port->error_flag.load();
@@ -232,7 +227,7 @@ bool TCutterSettings::Request(const std::string& text, int limit, std::string& r
 bool TCutterSettings::Acceptable(const std::string& value) {
     if (!EndsCommand(value)) return true;
     // Nothing is sent; the caller sees the failure as after any request.
-    if (const std::shared_ptr<TSerial> port = MainPort()) port->error_flag.store(true);
+    if (const std::shared_ptr<TSerial> port = MainComPort()) port->error_flag.store(true);
     GetDialogs().ShowMessage(InvalidValueText, TDialogKind::Error);
     return false;
 }
@@ -361,7 +356,7 @@ void TCutterSettings::LoadSetup(const std::string& number) {
 void TCutterSettings::SaveSetup(const std::string& number) {
     if (!Acceptable(number)) return;
     EnsurePortOpen();
-    const std::shared_ptr<TSerial> port = MainPort();
+    const std::shared_ptr<TSerial> port = MainComPort();
     TDaySpan saved = 0;
     if (port) {
         saved = port->reply_timeout.load();
@@ -413,17 +408,6 @@ void TCutterSettings::ReadOrvixSettings() {
     Request(".vorvix:", DefaultLimit, reply);
     ParseOrvixSettings(reply);
 }
-
-namespace {
-
-bool SameText(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-} // namespace
 
 void TCutterSettings::WriteOrvixSettings() {
     const bool unchanged = std::fabs(AccumulatorLength - NewAccumulatorLength) <= 0.0099 &&

@@ -10,7 +10,6 @@
 #include "shared/utils.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QCloseEvent>
@@ -44,24 +43,12 @@ constexpr int ForceTableReplyLimit = 400;
 constexpr int ReplyLimit = 80;
 constexpr int32_t DefaultDrawSpeed = 10;
 
-// The settings operations of the Main Menu page, or of a plain instance
-// when there is no page.
-TCutterSettings& Settings() {
-    static TCutterSettings plain;
-    return MainMenuFrm ? static_cast<TCutterSettings&>(*MainMenuFrm) : plain;
-}
-
-std::shared_ptr<TSerial> MainPort() {
-    TMainLink* link = GetMainLink();
-    return link ? link->ComPort() : nullptr;
-}
-
 // One request with the escape character already in text; False, with
 // nothing sent, when there is still no port after the open command.
 bool Talk(const std::string& text, int limit, std::string& reply) {
     reply.clear();
     EnsurePortOpen();
-    const std::shared_ptr<TSerial> port = MainPort();
+    const std::shared_ptr<TSerial> port = MainComPort();
     if (!port) return false;
     port->send_and_read_retry(text, limit, reply);
     return true;
@@ -89,11 +76,6 @@ double LineAt(const TVelocityPower& a, const TVelocityPower& b, double x) {
         a.Power + (b.Power - a.Power) * (x - a.Velocity) / (long double)(b.Velocity - a.Velocity);
     return double(std::clamp<long double>(y, 1, 100));
 }
-
-struct TWaitCursor {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 void Message(const char* text) {
     GetDialogs().ShowMessage(text, TDialogKind::Information);
@@ -336,7 +318,7 @@ void TDynamicForm::MaterialChange() {
     if (ShownIndex != -1) {
         DrawSpeeds(size_t(ShownIndex) + 1)[size_t(ShownIndex)] =
             DrawSpeedValue(EditText(DrawSpeed));
-        if (ShownIndex == 0) Settings().WriteDrawSpeed(EditText(DrawSpeed));
+        if (ShownIndex == 0) MainSettings().WriteDrawSpeed(EditText(DrawSpeed));
     }
     if (index == ShownIndex || index == -1) return;
     ShownIndex = index;
@@ -434,16 +416,16 @@ void TDynamicForm::SendForceTable(bool askToStore) {
     SendPending = false;
     std::string reply;
     if (!CurrentPoints || !Talk(BuildForceCommand(*CurrentPoints), ReplyLimit, reply)) return;
-    Settings().WriteDrawSpeed(EditText(DrawSpeed));
-    if (!MainPort()) return StoreMaterials();
+    MainSettings().WriteDrawSpeed(EditText(DrawSpeed));
+    if (!MainComPort()) return StoreMaterials();
     if (askToStore &&
         GetDialogs().Ask("Save in current setting in eerom on cutter?", TDialogKind::Confirmation,
                          {TDialogButton::Yes, TDialogButton::No}) == TDialogButton::Yes) {
-        const std::string setup = Settings().ReadSetupNumber();
-        if (MainPort()) Settings().SaveSetup(setup);
+        const std::string setup = MainSettings().ReadSetupNumber();
+        if (MainComPort()) MainSettings().SaveSetup(setup);
     }
     StoreMaterials();
-    if (MainPort()) FillMaterialList();
+    if (MainComPort()) FillMaterialList();
 }
 
 void TDynamicForm::StoreMaterials() {

@@ -12,7 +12,6 @@
 
 #include <QComboBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -80,8 +79,7 @@ const TLineEntry& LineEntry(S setting) {
 // the reply stays empty, when there is no port object.
 std::string Ask(const std::string& text, int limit) {
     std::string reply;
-    TMainLink* link = GetMainLink();
-    const std::shared_ptr<TSerial> port = link ? link->ComPort() : nullptr;
+    const std::shared_ptr<TSerial> port = MainComPort();
     if (port) port->send_and_read_retry('\x1b' + text, limit, reply);
     return reply;
 }
@@ -236,11 +234,7 @@ const TRow rows[] = {
 };
 
 // Range labels by Toption.Units.
-const struct {
-    QLabel* F::*label;
-    const char* inch;
-    const char* centimetre;
-} unitLabels[] = {
+const TUnitLabel<F> unitLabels[] = {
     {&F::LabelXSensorOffset,    "-4 to +4 Inches",            "-10 to +10 cm"},
     {&F::LabelYSensorOffset,    "-4 to +4 Inches",            "-10 to +10 cm"},
     {&F::LabelXScanOffset,      "-1 to +1 Inch",              "-2.5 to +2.5 cm"},
@@ -332,27 +326,12 @@ const S saveOrder[] = {
 
 const char* const takeUpTypes[] = {"FILL", "NONE", "TAON", "ANLG", "PING"};
 
-TRadioGroup* Group(QWidget* parent, const char* name, const char* caption,
-                   const std::vector<std::string>& items, int columns, const char* hint) {
-    auto* group = new TRadioGroup(caption, items, columns, parent);
-    group->setObjectName(name);
-    group->setToolTip(hint);
-    return group;
-}
-
 int Metric() {
     return GetOption().Units;
 }
 
 int32_t Saturated(long long value) {
     return int32_t(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
-}
-
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 } // namespace
@@ -410,17 +389,18 @@ TLineMenuFrm::TLineMenuFrm(QWidget* parent) : TSettingsPage(parent) {
         grid->addWidget(control, grid->rowCount(), 0, 1, 3);
     };
     const char* const direction = " Target Scan Direction ";
-    ScanDirection =
-        Group(LineSensorTS, "ScanDirection", direction, scanDirections, 4, "Normally +x , + y");
+    ScanDirection = MakeRadioGroup(LineSensorTS, "ScanDirection", direction, scanDirections, 4,
+                                   "Normally +x , + y");
     place(LineSensorTS, ScanDirection);
-    SkewScanDirection =
-        Group(SkewTS, "SkewScanDirection", direction, scanDirections, 2, "Normally +x, -y");
+    SkewScanDirection = MakeRadioGroup(SkewTS, "SkewScanDirection", direction, scanDirections, 2,
+                                       "Normally +x, -y");
     place(SkewTS, SkewScanDirection);
-    SkewPointRG = Group(SkewTS, "SkewPointRG", " Scan Skew Point ", {"Off", "On"}, 2,
-                        "Set to On for 3 point scaling, Off uses Scale and Origin targets only.");
+    SkewPointRG =
+        MakeRadioGroup(SkewTS, "SkewPointRG", " Scan Skew Point ", {"Off", "On"}, 2,
+                       "Set to On for 3 point scaling, Off uses Scale and Origin targets only.");
     place(SkewTS, SkewPointRG);
-    ScaleScanDirection =
-        Group(ScaleTS, "ScaleScanDirection", direction, scanDirections, 2, "Normally -x +y");
+    ScaleScanDirection = MakeRadioGroup(ScaleTS, "ScaleScanDirection", direction, scanDirections, 2,
+                                        "Normally -x +y");
     place(ScaleTS, ScaleScanDirection);
 
     QGridLayout* accumulator = gridOf(AccumulatorTS);
@@ -437,11 +417,7 @@ TLineMenuFrm::TLineMenuFrm(QWidget* parent) : TSettingsPage(parent) {
     for (QGridLayout* grid : grids)
         grid->setRowStretch(grid->rowCount(), 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    page->addLayout(buttons);
+    AddButtonRow(page, {OKButton, CancelButton});
     LineMenuFrm = this;
 }
 
@@ -450,9 +426,8 @@ TLineMenuFrm::~TLineMenuFrm() {
 }
 
 void TLineMenuFrm::PrepareLoading() {
-    const bool inch = Metric() == 0;
-    for (const auto& u : unitLabels)
-        (this->*u.label)->setText(inch ? u.inch : u.centimetre);
+    ShowUnitLabels(*this, unitLabels);
+    const bool inch = InchUnits();
     for (const auto& h : unitHints)
         (this->*h.edit)->setToolTip(inch ? h.inch : h.centimetre);
     PageControl1->setCurrentWidget(SkewTS);
@@ -551,9 +526,7 @@ void TLineMenuFrm::SaveAccumulator() {
 bool TLineMenuFrm::LoadFromCutter() {
     LoadSetting(S::SensorOffset);
     LoadSetting(S::ScanOffset);
-    TMainLink* link = GetMainLink();
-    const std::shared_ptr<TSerial> port = link ? link->ComPort() : nullptr;
-    if (!port || port->error_count.load() > 1) return false;
+    if (!LoadingMayGoOn()) return false;
     for (S setting : loadOrder)
         LoadSetting(setting);
     LoadAccumulator();

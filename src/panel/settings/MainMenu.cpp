@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,16 +25,7 @@ using C = TMainControl;
 std::function<bool()> dynamicForceActive;
 
 // One row of a tab: caption, range label and edit, with their texts.
-struct TRow {
-    QLabel* F::*caption;
-    QLabel* F::*range;
-    QLineEdit* F::*edit;
-    const char* names[3];
-    const char* captionText;
-    const char* rangeText; // nullptr: set by the units
-    const char* hint;
-    const char* captionHint;
-};
+using TRow = TPageRow<F>;
 
 const char* const backupHint = "How far the knife backs up in stencil mode (backup mulltiplier * "
                                "rotate angle + backup offset)";
@@ -43,34 +33,34 @@ const char* const backupHint = "How far the knife backs up in stencil mode (back
 // clang-format off
 const TRow knifeRows[] = {
     {&F::LabelDrawSpeed, &F::LabelUnitsDrawSpeed, &F::DrawSpeed, {"LabelDrawSpeed", "LabelUnitsDrawSpeed", "DrawSpeed"},
-     "Draw Speed", "1 - 100 %", "This is the speed the cutter move when the pen is down", nullptr},
+     "Draw Speed", "1 - 100 %", "This is the speed the cutter move when the pen is down"},
     {&F::LabelForce, &F::LabelUnitsForce, &F::Force, {"LabelForce", "LabelUnitsForce", "Force"},
-     "Force", "1 - 100.0 %", "This is the force setting used while cutting (controls cut depth)", nullptr},
+     "Force", "1 - 100.0 %", "This is the force setting used while cutting (controls cut depth)"},
     {&F::LabelKnifeOffset, &F::LabelUnitsKnifeOffset, &F::KnifeOffset, {"LabelKnifeOffset", "LabelUnitsKnifeOffset", "KnifeOffset"},
-     "Knife Offset", nullptr, "This is the distance between the pen center an the offset of the drag knife.", nullptr},
+     "Knife Offset", nullptr, "This is the distance between the pen center an the offset of the drag knife."},
     {&F::LabelHoleDistance, &F::LabelUnitsHoleDistance, &F::HoleDistance, {"LabelHoleDistance", "LabelUnitsHoleDistance", "HoleDistance"},
-     "Hole Distance", nullptr, "In pounce mode this is the distance between holes", nullptr},
+     "Hole Distance", nullptr, "In pounce mode this is the distance between holes"},
     {&F::LabelTearSize, &F::LabelUnitsTearSize, &F::TearSize, {"LabelTearSize", "LabelUnitsTearSize", "TearSize"},
-     "Tear Size", nullptr, "In pounce mode this is the size of the tear.", nullptr},
+     "Tear Size", nullptr, "In pounce mode this is the size of the tear."},
     {&F::LabelMinSpeed, &F::LabelRangeMinSpeed, &F::MinSpeed, {"LabelMinSpeed", "LabelRangeMinSpeed", "MinSpeed"},
-     "Min Speed Label Mode", "1 - 100 %", "This is the minimum speed the cutter move when the pen is down", nullptr},
+     "Min Speed Label Mode", "1 - 100 %", "This is the minimum speed the cutter move when the pen is down"},
     {&F::LabelMaxSpeed, &F::LabelRangeMaxSpeed, &F::MaxSpeed, {"LabelMaxSpeed", "LabelRangeMaxSpeed", "MaxSpeed"},
-     "Max Speed Label Mode", "1 - 100 %", "This is the speed the cutter move when the pen is down", nullptr},
+     "Max Speed Label Mode", "1 - 100 %", "This is the speed the cutter move when the pen is down"},
 };
 
 const TRow rubberRows[] = {
     {&F::Label20, &F::LabelScratch, &F::ScratchForce, {"Label20", "LabelScratch", "ScratchForce"},
-     "Rubber Scratch Force", "1-10.0 %", "In Stencil Mode this is the force the cutter uses to align the knife by dragging it on the surface.", nullptr},
+     "Rubber Scratch Force", "1-10.0 %", "In Stencil Mode this is the force the cutter uses to align the knife by dragging it on the surface."},
     {&F::Label26, &F::Label27, &F::BackupMultiplier, {"Label26", "Label27", "BackupMultiplier"},
-     "Rubber Backup Multiplier", "0-40 mills / radian", backupHint, nullptr},
+     "Rubber Backup Multiplier", "0-40 mills / radian", backupHint},
     {&F::Label22, &F::LabelRubberBackupOffset, &F::BackupOffset, {"Label22", "LabelRubberBackupOffset", "BackupOffset"},
-     "Rubber Backup Offset", nullptr, backupHint, nullptr},
+     "Rubber Backup Offset", nullptr, backupHint},
     {&F::Label25, &F::Label24, &F::MinimumAngle, {"Label25", "Label24", "MinimumAngle"},
-     "Rubber Minimum Angle", "6-45 degrees", "In Stencil mode the knife is lifted out of the rubber on angles > than this.", nullptr},
+     "Rubber Minimum Angle", "6-45 degrees", "In Stencil mode the knife is lifted out of the rubber on angles > than this."},
     {&F::Label29, &F::LabelBriskoVectorLength, &F::VectorLength, {"Label29", "LabelBriskoVectorLength", "VectorLength"},
-     "Brisko Vector Length", nullptr, "The Brisko driver emits too many vectors.  This setting allows treating vectors shorter than this as one.", nullptr},
+     "Brisko Vector Length", nullptr, "The Brisko driver emits too many vectors.  This setting allows treating vectors shorter than this as one."},
     {&F::Label11, &F::Label12, &F::StencilForce, {"Label11", "Label12", "StencilForce"},
-     "Stencil Force", "10.0-100.0 %", "At forces > than this stencil mode is activated on sprocket machines", nullptr},
+     "Stencil Force", "10.0-100.0 %", "At forces > than this stencil mode is activated on sprocket machines"},
     {&F::Label14, &F::VinylLabel, &F::AnticipationVinyl, {"Label14", "VinylLabel", "AnticipationVinyl"},
      "Anticipation Vinyl", nullptr, "Amount of x axis anticipation used when not in stencil mode.", "Amount of backlash when cutting vinyl."},
     {&F::Label16, &F::RubberLabel, &F::AnticipationRubber, {"Label16", "RubberLabel", "AnticipationRubber"},
@@ -78,11 +68,7 @@ const TRow rubberRows[] = {
 };
 
 // Range and unit labels by Toption.Units.
-const struct {
-    QLabel* F::*label;
-    const char* inch;
-    const char* centimetre;
-} unitLabels[] = {
+const TUnitLabel<F> unitLabels[] = {
     {&F::RubberLabel,             "0.0000 - 0.096 inch", "0.0000 - 0.062 cm"},
     {&F::VinylLabel,              "0 - 0.012 inch",      "0 - 0.031 cm"},
     {&F::LabelRubberBackupOffset, "0.001 - 0.040 inch",  "0.0025 - 0.101 cm"},
@@ -95,11 +81,7 @@ const struct {
 };
 
 // The distance edits and how the cutter holds them.
-const struct {
-    QLineEdit* F::*edit;
-    int decimals;
-    long double factor;
-} distanceEdits[] = {
+const TDistanceEdit<F> distanceEdits[] = {
     {&F::KnifeOffset,        3, 1},
     {&F::HoleDistance,       3, 10},
     {&F::TearSize,           3, 1},
@@ -160,13 +142,6 @@ const TSpeedRule speedRules[] = {
     {&F::MinSpeed,  S::MinSpeed,  1,  10,  "Invalid value for Min Speed"},
     {&F::MaxSpeed,  S::MaxSpeed,  90, 100, "Invalid value for max Speed"},
 };
-
-// Rows enabled by the Mode index: knife offset, hole distance, tear size.
-const bool modeRows[3][3] = {
-    {true,  false, false}, // Cut
-    {false, false, false}, // Draw
-    {false, true,  true},  // Pounce
-};
 // clang-format on
 
 QLabel* Label(QWidget* parent, const char* name, const char* text = "") {
@@ -181,14 +156,6 @@ QLineEdit* Edit(QWidget* parent, const char* name, const char* hint, bool readOn
     edit->setToolTip(hint);
     edit->setReadOnly(readOnly);
     return edit;
-}
-
-TRadioGroup* Group(QWidget* parent, const char* name, const char* caption,
-                   const std::vector<std::string>& items, int columns, const char* hint) {
-    auto* group = new TRadioGroup(caption, items, columns, parent);
-    group->setObjectName(name);
-    group->setToolTip(hint);
-    return group;
 }
 
 } // namespace
@@ -208,6 +175,14 @@ void SetDynamicForceActive(std::function<bool()> query) {
 
 bool DynamicForceActive() {
     return dynamicForceActive && dynamicForceActive();
+}
+
+void SaveDynamicForceChoice(TCutterSettings& settings, int index, const std::string& force) {
+    if (index == 0)
+        GetDialogs().ShowMessage("Use Dynamic Menu to turn on dynamic force",
+                                 TDialogKind::Information);
+    else
+        settings.WriteForce(force);
 }
 
 // ---- the window
@@ -260,13 +235,15 @@ TMainMenuFrm::TMainMenuFrm(QWidget* parent) : TSettingsPage(parent) {
     StateTS = new QWidget;
     StateTS->setObjectName("StateTS");
     auto* states = new QVBoxLayout(StateTS);
-    State = Group(StateTS, "State", " State ", {"Unload", "Pause", "Ready"}, 3, "Current State.");
-    CadOverride = Group(StateTS, "CadOverride", " Cad Override ", {"On", "Off"}, 2,
-                        "If set to On, several HPGL commands are ignored.");
-    Mode = Group(StateTS, "Mode", " Mode", {"Cut", "Draw", "Pounce"}, 1, "Current Mode");
-    DynamicForce = Group(StateTS, "DynamicForce", " Dynamic Force ", {"On", "Off"}, 2,
-                         "If dynamic is selected the Force and Speed are selected from the "
-                         "dynamic power menu.");
+    State = MakeRadioGroup(StateTS, "State", " State ", {"Unload", "Pause", "Ready"}, 3,
+                           "Current State.");
+    CadOverride = MakeRadioGroup(StateTS, "CadOverride", " Cad Override ", {"On", "Off"}, 2,
+                                 "If set to On, several HPGL commands are ignored.");
+    Mode = MakeRadioGroup(StateTS, "Mode", " Mode", {"Cut", "Draw", "Pounce"}, 1, "Current Mode");
+    DynamicForce =
+        MakeRadioGroup(StateTS, "DynamicForce", " Dynamic Force ", {"On", "Off"}, 2,
+                       "If dynamic is selected the Force and Speed are selected from the "
+                       "dynamic power menu.");
     for (QWidget* group : {State, CadOverride, Mode, DynamicForce})
         states->addWidget(group);
     states->addStretch(1);
@@ -277,23 +254,7 @@ TMainMenuFrm::TMainMenuFrm(QWidget* parent) : TSettingsPage(parent) {
         sheet = new QWidget;
         sheet->setObjectName(name);
         auto* grid = new QGridLayout(sheet);
-        int line = 0;
-        for (const char* heading : {"Description", "Range", "Value"}) {
-            grid->addWidget(new QLabel(heading, sheet), 0, line++);
-        }
-        line = 1;
-        for (const TRow& row : rows) {
-            QLabel*& caption = this->*row.caption;
-            QLabel*& range = this->*row.range;
-            caption = Label(sheet, row.names[0], row.captionText);
-            range = Label(sheet, row.names[1], row.rangeText ? row.rangeText : "");
-            this->*row.edit = Edit(sheet, row.names[2], row.hint);
-            if (row.captionHint) caption->setToolTip(row.captionHint);
-            grid->addWidget(caption, line, 0);
-            grid->addWidget(range, line, 1);
-            grid->addWidget(this->*row.edit, line, 2);
-            ++line;
-        }
+        AddPageRows(*this, sheet, grid, rows);
         PageControl->addTab(sheet, caption);
         return grid;
     };
@@ -306,17 +267,12 @@ TMainMenuFrm::TMainMenuFrm(QWidget* parent) : TSettingsPage(parent) {
     QGridLayout* rubber = tab(RubberTS, "RubberTS", "Rubber", rubberRows);
     rubber->setRowStretch(rubber->rowCount(), 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(CancelButton);
-    buttons->addWidget(OKButton);
-    page->addLayout(buttons);
+    AddButtonRow(page, {CancelButton, OKButton});
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     normalizer = std::make_unique<TDistanceNormalizer>(Timer1, 1000);
-    for (const auto& d : distanceEdits)
-        normalizer->Add(this->*d.edit, d.decimals, d.factor);
+    normalizer->Add(*this, distanceEdits);
 
     connect(ClearErrorButton, &QPushButton::clicked, this, [this] { ClearErrorButtonClick(); });
     Mode->OnClick = [this] { ModeClick(); };
@@ -364,9 +320,7 @@ void TMainMenuFrm::ShowControlIndex(TMainControl control, int index) {
 // ---- loading and saving
 
 void TMainMenuFrm::PrepareLoading() {
-    const bool inch = GetOption().Units == 0;
-    for (const auto& u : unitLabels)
-        (this->*u.label)->setText(inch ? u.inch : u.centimetre);
+    ShowUnitLabels(*this, unitLabels);
     PageControl->setCurrentWidget(StateTS);
 }
 
@@ -375,9 +329,7 @@ bool TMainMenuFrm::LoadFromCutter() {
     ReadCadOverride();
     SetEditText(LastError, ReadErrorMessage());
     ReadForce(text);
-    TMainLink* link = GetMainLink();
-    const std::shared_ptr<TSerial> port = link ? link->ComPort() : nullptr;
-    if (!port || port->error_count.load() > 1) return false;
+    if (!LoadingMayGoOn()) return false;
     SetEditText(MediaHeightInch, ReadMediaHeight());
     ReadDrawSpeed(text);
     ReadState();
@@ -446,13 +398,8 @@ void TMainMenuFrm::SaveToCutter() {
     writeChanged(editsBeforeState);
     if (State->ItemIndex() != OldState) WriteState(State->ItemIndex());
     if (CadOverride->ItemIndex() != OldCadOverride) WriteCadOverride(CadOverride->ItemIndex() == 0);
-    if (DynamicForce->ItemIndex() != OldDynamicForce) {
-        if (DynamicForce->ItemIndex() == 0)
-            GetDialogs().ShowMessage("Use Dynamic Menu to turn on dynamic force",
-                                     TDialogKind::Information);
-        else
-            WriteForce(EditText(Force));
-    }
+    if (DynamicForce->ItemIndex() != OldDynamicForce)
+        SaveDynamicForceChoice(*this, DynamicForce->ItemIndex(), EditText(Force));
     if (AllowSpeedCB->isChecked() != OldAllowSpeed) {
         WriteAllowSpeed(AllowSpeedCB->isChecked());
         OldAllowSpeed = AllowSpeedCB->isChecked();
@@ -489,18 +436,11 @@ void TMainMenuFrm::ClearErrorButtonClick() {
 }
 
 void TMainMenuFrm::ModeClick() {
-    const int index = Mode->ItemIndex();
-    if (index < 0 || index > 2) return;
-    const bool* rows = modeRows[index];
-    SetRowEnabled({KnifeOffset, LabelKnifeOffset, LabelUnitsKnifeOffset}, rows[0]);
-    SetRowEnabled({HoleDistance, LabelHoleDistance, LabelUnitsHoleDistance}, rows[1]);
-    SetRowEnabled({TearSize, LabelTearSize, LabelUnitsTearSize}, rows[2]);
+    EnableModeRows(KnifeRowsOf(*this), Mode->ItemIndex());
 }
 
 void TMainMenuFrm::DynamicForceClick() {
-    const bool enabled = DynamicForce->ItemIndex() != 0;
-    SetRowEnabled({Force, LabelForce, LabelUnitsForce}, enabled);
-    SetRowEnabled({DrawSpeed, LabelDrawSpeed, LabelUnitsDrawSpeed}, enabled);
+    EnableForceRows(KnifeRowsOf(*this), DynamicForce->ItemIndex());
 }
 
 void TMainMenuFrm::AllowSpeedCBClick() {
@@ -513,6 +453,11 @@ void TMainMenuFrm::EditChange() {
 
 void TMainMenuFrm::Timer1Timer() {
     normalizer->TimerTimer();
+}
+
+TCutterSettings& MainSettings() {
+    static TCutterSettings plain;
+    return MainMenuFrm ? static_cast<TCutterSettings&>(*MainMenuFrm) : plain;
 }
 
 void ShowMainMenu() {

@@ -29,6 +29,10 @@ bool UnusualLabelSpeeds(int32_t drawSpeed, int32_t minSpeed, int32_t maxSpeed);
 void SetDynamicForceActive(std::function<bool()> query);
 // The installed query's answer; False while none is installed.
 bool DynamicForceActive();
+// A page's changed dynamic force choice: on (index 0) is made in the
+// dynamic force window only, so the user is told; off writes the plain
+// force, which turns the dynamic force off.
+void SaveDynamicForceChoice(TCutterSettings& settings, int index, const std::string& force);
 
 class TMainMenuFrm : public TSettingsPage, public TCutterSettings {
     Q_OBJECT
@@ -132,6 +136,10 @@ private:
 };
 
 extern TMainMenuFrm* MainMenuFrm;
+
+// The settings operations of the main settings page; while there is no
+// page (a window made without it), a plain instance of their own.
+TCutterSettings& MainSettings();
 
 // Runs the main settings page.
 void ShowMainMenu();

@@ -5,9 +5,9 @@
 #include "panel/settings/Model.h"
 #include "panel/settings/RadioGroup.h"
 #include "shared/Option.h"
+#include "shared/StringUtils.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -25,14 +25,7 @@ using S = TCutterSetting;
 
 std::function<void()> applyAdvancedMode;
 
-struct TGroup {
-    TRadioGroup* F::*group;
-    const char* name;
-    const char* caption;
-    std::vector<std::string> items;
-    int columns;
-    const char* hint;
-};
+using TGroup = TGroupSpec<F>;
 
 // clang-format off
 const TGroup groups[] = {
@@ -101,13 +94,6 @@ const TCutterGroup originOffset{&F::OriginOffset, S::OriginOffset, COriginOffset
 
 constexpr int OtherModel = 4;
 
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 int ReadGroup(TCutterSettings& settings, S setting) {
     if (TCutterSettings::KindOf(setting) == TSettingKind::Choice)
         return settings.ReadChoice(setting);
@@ -119,11 +105,6 @@ void WriteGroup(TCutterSettings& settings, S setting, int index) {
         settings.WriteChoice(setting, index);
     else
         settings.WriteSwitch(setting, index == 0);
-}
-
-std::shared_ptr<TSerial> MainPort() {
-    TMainLink* link = GetMainLink();
-    return link ? link->ComPort() : nullptr;
 }
 
 } // namespace
@@ -142,9 +123,7 @@ TOptionForm::TOptionForm(QWidget* parent) : TSettingsPage(parent) {
     page->addLayout(grid, 1);
     int index = 0;
     for (const TGroup& g : groups) {
-        TRadioGroup* group = this->*g.group = new TRadioGroup(g.caption, g.items, g.columns, this);
-        group->setObjectName(g.name);
-        group->setToolTip(g.hint);
+        TRadioGroup* group = MakeRadioGroup(*this, g);
         // The model list runs down the right-hand side.
         if (group == Model)
             grid->addWidget(group, 0, 2, 5, 1);
@@ -152,11 +131,7 @@ TOptionForm::TOptionForm(QWidget* parent) : TSettingsPage(parent) {
             grid->addWidget(group, index / 2, index % 2), ++index;
     }
     MediaHeightSensor->setVisible(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    page->addLayout(buttons);
+    AddButtonRow(page, {OKButton, CancelButton});
     Menus->OnClick = [this] { MenusClick(); };
     Language->OnClick = [this] { LanguageClick(); };
     OptionForm = this;
@@ -182,8 +157,7 @@ bool TOptionForm::LoadFromCutter() {
     if (!settings) return false;
     for (const TCutterGroup& g : switchesFirst)
         (this->*g.group)->SetItemIndex(ReadGroup(*settings, g.setting));
-    const std::shared_ptr<TSerial> port = MainPort();
-    if (!port || port->error_count.load() > 1) return false;
+    if (!LoadingMayGoOn()) return false;
     for (const TCutterGroup& g : afterTheStop)
         (this->*g.group)->SetItemIndex(ReadGroup(*settings, g.setting));
     const std::string model = settings->ReadValue(S::Model);

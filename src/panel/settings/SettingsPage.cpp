@@ -1,6 +1,7 @@
 #include "panel/settings/SettingsPage.h"
 
 #include "link/serial.h"
+#include "panel/settings/RadioGroup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
@@ -8,7 +9,10 @@
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -22,9 +26,16 @@ const char* const LostCommunicationText = "lost communication with cutter";
 
 namespace {
 
-std::shared_ptr<TSerial> MainPort() {
-    TMainLink* link = GetMainLink();
-    return link ? link->ComPort() : nullptr;
+// Rows enabled by the Mode index: knife offset, hole distance, tear size.
+const bool modeRows[3][3] = {
+    {true, false, false},  // Cut
+    {false, false, false}, // Draw
+    {false, true, true},   // Pounce
+};
+
+void EnableRow(const std::array<QWidget*, 3>& row, bool enabled) {
+    for (QWidget* widget : row)
+        widget->setEnabled(enabled);
 }
 
 } // namespace
@@ -59,7 +70,7 @@ void ShowSettingsPage(TSettingsPage& page) {
     const bool complete = page.LoadFromCutter();
     page.hide();
     // The port may have gone while loading (its device was removed).
-    port = MainPort();
+    port = MainComPort();
     if (!complete || !port || port->error_flag.load()) {
         GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);
         return;
@@ -68,11 +79,16 @@ void ShowSettingsPage(TSettingsPage& page) {
     page.CancelButton->setEnabled(true);
     if (page.exec() != QDialog::Accepted) return;
     // Counted afresh, so a failed write is not taken for success.
-    if ((port = MainPort())) port->error_count.store(0);
+    if ((port = MainComPort())) port->error_count.store(0);
     page.SaveToCutter();
-    port = MainPort();
+    port = MainComPort();
     if (!port || port->error_count.load() > 0)
         GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Warning);
+}
+
+bool LoadingMayGoOn() {
+    const std::shared_ptr<TSerial> port = MainComPort();
+    return port && port->error_count.load() <= 1;
 }
 
 // ---- distance edits
@@ -115,9 +131,68 @@ void TDistanceNormalizer::TimerTimer() {
         NormalizeEditValue(e.edit, e.decimals, e.factor);
 }
 
+void AddButtonRow(QBoxLayout* layout, std::initializer_list<QWidget*> buttons) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QWidget* button : buttons)
+        row->addWidget(button);
+    layout->addLayout(row);
+}
+
 void SetRowEnabled(std::initializer_list<QWidget*> row, bool enabled) {
     for (QWidget* widget : row)
         widget->setEnabled(enabled);
+}
+
+int AddRowHeadings(QWidget* sheet, QGridLayout* grid) {
+    int column = 0;
+    for (const char* heading : {"Description", "Range", "Value"})
+        grid->addWidget(new QLabel(heading, sheet), 0, column++);
+    return 1;
+}
+
+void PlaceRow(QGridLayout* grid, int line, std::array<QWidget*, 3> row, const char* const names[3],
+              const char* hint, const char* captionHint) {
+    for (int column = 0; column < 3; ++column) {
+        row[size_t(column)]->setObjectName(names[column]);
+        grid->addWidget(row[size_t(column)], line, column);
+    }
+    row[2]->setToolTip(hint);
+    if (captionHint) row[0]->setToolTip(captionHint);
+}
+
+bool InchUnits() {
+    return GetOption().Units == 0;
+}
+
+TRadioGroup* MakeRadioGroup(QWidget* parent, const char* name, const char* caption,
+                            const std::vector<std::string>& items, int columns, const char* hint) {
+    auto* group = new TRadioGroup(caption, items, columns, parent);
+    group->setObjectName(name);
+    group->setToolTip(hint);
+    return group;
+}
+
+void EnableModeRows(const TKnifeRows& rows, int modeIndex) {
+    if (modeIndex < 0 || modeIndex > 2) return;
+    const bool* enabled = modeRows[modeIndex];
+    EnableRow(rows.knifeOffset, enabled[0]);
+    EnableRow(rows.holeDistance, enabled[1]);
+    EnableRow(rows.tearSize, enabled[2]);
+}
+
+void EnableForceRows(const TKnifeRows& rows, int dynamicForceIndex) {
+    const bool enabled = dynamicForceIndex != 0;
+    EnableRow(rows.force, enabled);
+    EnableRow(rows.drawSpeed, enabled);
+}
+
+TWaitCursor::TWaitCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+TWaitCursor::~TWaitCursor() {
+    QApplication::restoreOverrideCursor();
 }
 
 std::string EditText(const QLineEdit* edit) {

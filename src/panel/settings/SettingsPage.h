@@ -5,16 +5,22 @@
 // cutter will hold them; rows enabled together. A page is its controls, a
 // table of its settings and its own rules.
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-class QLineEdit;
+class QBoxLayout;
+class QGridLayout;
 class QPushButton;
 class QTimer;
 class QWidget;
+class TRadioGroup;
 
 // "An error occurred reading parameters from cutter." CR "Correct ...".
 extern const char* const ReadParametersErrorText;
@@ -48,11 +54,22 @@ public:
 // OK saves, and a write that failed shows LostCommunicationText.
 void ShowSettingsPage(TSettingsPage& page);
 
+// After a page's first requests: True when the main window's port is
+// still there and has seen at most one error, so the loading goes on.
+bool LoadingMayGoOn();
+
 // The edit's text as the cutter will hold it, in decimals after the
 // settings' units, for steps of factor/1016 inch.
 std::string NormalizedDistanceText(const std::string& text, int decimals, long double factor);
 // Rewrites the edit with that text, marked modified, when it differs.
 void NormalizeEditValue(QLineEdit* edit, int decimals, long double factor);
+
+// A page's distance edit and how the cutter holds it.
+template <class Page> struct TDistanceEdit {
+    QLineEdit* Page::*edit;
+    int decimals;
+    long double factor;
+};
 
 // Rewrites its distance edits once, a while after the last change of any
 // of them; each change restarts the wait, typed or set by code.
@@ -61,6 +78,10 @@ public:
     // The timer is the page's (interval and single shot set here).
     TDistanceNormalizer(QTimer* timer, int intervalMs);
     void Add(QLineEdit* edit, int decimals, long double factor);
+    template <class Page, size_t N> void Add(Page& page, const TDistanceEdit<Page> (&table)[N]) {
+        for (const TDistanceEdit<Page>& d : table)
+            Add(page.*d.edit, d.decimals, d.factor);
+    }
     // The change handler: stops and restarts the timer.
     void EditChange();
     // The timer handler: stops it and normalises every edit.
@@ -76,8 +97,103 @@ private:
     std::vector<TEdit> edits;
 };
 
+// The page's buttons, in this order at the right of a row at the foot of
+// layout.
+void AddButtonRow(QBoxLayout* layout, std::initializer_list<QWidget*> buttons);
+
 // A row of a page (edit, caption, range label) enabled or disabled as one.
 void SetRowEnabled(std::initializer_list<QWidget*> row, bool enabled);
+
+// One row of a page's table: caption, range label and edit, their object
+// names and texts.
+template <class Page> struct TPageRow {
+    QLabel* Page::*caption;
+    QLabel* Page::*range;
+    QLineEdit* Page::*edit;
+    const char* names[3];
+    const char* captionText;
+    const char* rangeText; // nullptr: set by the units
+    const char* hint;
+    const char* captionHint = nullptr;
+};
+
+// The headings "Description", "Range" and "Value" on line 0; the next line.
+int AddRowHeadings(QWidget* sheet, QGridLayout* grid);
+// Names a row's caption, range label and edit, gives the edit its hint (and
+// the caption its own), and puts them on the line.
+void PlaceRow(QGridLayout* grid, int line, std::array<QWidget*, 3> row, const char* const names[3],
+              const char* hint, const char* captionHint);
+
+// Makes the rows on sheet under the headings, one line each; the line
+// after the last.
+// A row type may add fields of its own to TPageRow.
+template <class Page, class Row, size_t N>
+int AddPageRows(Page& page, QWidget* sheet, QGridLayout* grid, const Row (&rows)[N]) {
+    int line = AddRowHeadings(sheet, grid);
+    for (const TPageRow<Page>& row : rows) {
+        QLabel* caption = page.*row.caption = new QLabel(row.captionText, sheet);
+        QLabel* range = page.*row.range = new QLabel(row.rangeText ? row.rangeText : "", sheet);
+        QLineEdit* edit = page.*row.edit = new QLineEdit(sheet);
+        PlaceRow(grid, line++, {caption, range, edit}, row.names, row.hint, row.captionHint);
+    }
+    return line;
+}
+
+// A page's label whose text follows the units, inch or centimetre.
+template <class Page> struct TUnitLabel {
+    QLabel* Page::*label;
+    const char* inch;
+    const char* centimetre;
+};
+// Toption.Units is inches.
+bool InchUnits();
+template <class Page, size_t N>
+void ShowUnitLabels(Page& page, const TUnitLabel<Page> (&labels)[N]) {
+    const bool inch = InchUnits();
+    for (const TUnitLabel<Page>& u : labels)
+        (page.*u.label)->setText(inch ? u.inch : u.centimetre);
+}
+
+// A page's radio group: its object name, caption, items in columns, hint.
+template <class Page> struct TGroupSpec {
+    TRadioGroup* Page::*group;
+    const char* name;
+    const char* caption;
+    std::vector<std::string> items;
+    int columns;
+    const char* hint;
+};
+TRadioGroup* MakeRadioGroup(QWidget* parent, const char* name, const char* caption,
+                            const std::vector<std::string>& items, int columns, const char* hint);
+template <class Page> TRadioGroup* MakeRadioGroup(Page& page, const TGroupSpec<Page>& g) {
+    return page.*g.group = MakeRadioGroup(&page, g.name, g.caption, g.items, g.columns, g.hint);
+}
+
+// The knife rows that the mode and the dynamic force switch, on the pages
+// that show them: edit, caption and unit label each.
+struct TKnifeRows {
+    std::array<QWidget*, 3> knifeOffset, holeDistance, tearSize, force, drawSpeed;
+};
+template <class Page> TKnifeRows KnifeRowsOf(const Page& p) {
+    return {{p.KnifeOffset, p.LabelKnifeOffset, p.LabelUnitsKnifeOffset},
+            {p.HoleDistance, p.LabelHoleDistance, p.LabelUnitsHoleDistance},
+            {p.TearSize, p.LabelTearSize, p.LabelUnitsTearSize},
+            {p.Force, p.LabelForce, p.LabelUnitsForce},
+            {p.DrawSpeed, p.LabelDrawSpeed, p.LabelUnitsDrawSpeed}};
+}
+// Cut enables the knife offset, Pounce the hole distance and tear size,
+// Draw none of them; another index changes nothing.
+void EnableModeRows(const TKnifeRows& rows, int modeIndex);
+// With the dynamic force on (index 0) its table sets force and draw speed.
+void EnableForceRows(const TKnifeRows& rows, int dynamicForceIndex);
+
+// The hourglass while a page's or window's writes run.
+struct TWaitCursor {
+    TWaitCursor();
+    ~TWaitCursor();
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
 
 // Latin-1 texts between the cutter's bytes and the widgets.
 std::string EditText(const QLineEdit* edit);

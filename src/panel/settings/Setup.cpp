@@ -6,7 +6,6 @@
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 
-#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,62 +24,47 @@ using S = TCutterSetting;
 // How a row's value travels.
 enum class TIo : uint8_t { Setting, SetupNumber, LoadLength };
 
-struct TRow {
-    QLabel* F::*caption;
-    QLabel* F::*range;
-    QLineEdit* F::*edit;
-    const char* names[3];
-    const char* captionText;
-    const char* rangeText; // nullptr: set by the units
-    const char* hint;
+struct TRow : TPageRow<F> {
     TIo io;
     S setting;
 };
 
 // clang-format off
 const TRow rows[] = {
-    {&F::LabelSetupNumber, &F::LabelRangeSetupNumber, &F::SetupNumber, {"LabelSetupNumber", "LabelRangeSetupNumber", "SetupNumber"},
-     "Setup Number", "1 - 6", "Setting number displayed, to load, or to save.", TIo::SetupNumber, S::Count},
-    {&F::LabelDrawSpeed, &F::LabelUnitsDrawSpeed, &F::DrawSpeed, {"LabelDrawSpeed", "LabelUnitsDrawSpeed", "DrawSpeed"},
-     "Draw Speed", "1 - 100 %", "This is the rate the head moves with the knife is down.", TIo::Setting, S::DrawSpeed},
-    {&F::LabelMoveSpeed, &F::LabelUnitsMoveSpeed, &F::MoveSpeed, {"LabelMoveSpeed", "LabelUnitsMoveSpeed", "MoveSpeed"},
-     "Move Speed", "1 - 100 %", "This is the rate head moves when the knife is up.", TIo::Setting, S::MoveSpeed},
-    {&F::LabelForce, &F::LabelUnitsForce, &F::Force, {"LabelForce", "LabelUnitsForce", "Force"},
-     "Force", "1 - 100.0 %", "This is the force setting used while cutting (controls cut depth)", TIo::Setting, S::Force},
-    {&F::LabelKnifeOffset, &F::LabelUnitsKnifeOffset, &F::KnifeOffset, {"LabelKnifeOffset", "LabelUnitsKnifeOffset", "KnifeOffset"},
-     "Knife Offset", nullptr, "The tip of the drag knife is off center.  This is how much off center.", TIo::Setting, S::KnifeOffset},
-    {&F::LabelMinimumAngle, &F::LabelUnitsMinimumAngle, &F::MinimumAngle, {"LabelMinimumAngle", "LabelUnitsMinimumAngle", "MinimumAngle"},
-     "Minimum Angle", "1 - 35 degrees", "This value is used to decide when to do a knife rotate when drawing a shape on the cutter.  Larger number cut faster at poorer quality.", TIo::Setting, S::MinAngle},
-    {&F::LabelHoleDistance, &F::LabelUnitsHoleDistance, &F::HoleDistance, {"LabelHoleDistance", "LabelUnitsHoleDistance", "HoleDistance"},
-     "Hole Distance", nullptr, "In pounce mode this is the distance between holes.", TIo::Setting, S::HoleDistance},
-    {&F::LabelTearSize, &F::LabelUnitsTearSize, &F::TearSize, {"LabelTearSize", "LabelUnitsTearSize", "TearSize"},
-     "Tear Size", nullptr, "In pounce mode this is how much the cutter moves while the pounce tool is down.", TIo::Setting, S::TearSize},
-    {&F::LabelAcceleration, &F::LabelUnitsAcceleration, &F::Acceleration, {"LabelAcceleration", "LabelUnitsAcceleration", "Acceleration"},
-     "Acceleration", "1 - 16    8 feet / sec / sec", "This is the rate at which vectors accelerate", TIo::Setting, S::Acceleration},
-    {&F::LabelLoadSpeed, &F::LabelUnitsLoadSpeed, &F::LoadSpeed, {"LabelLoadSpeed", "LabelUnitsLoadSpeed", "LoadSpeed"},
-     "Load Speed", "1 - 66 %", "During the load cycle this is the rate the x axis moves.", TIo::Setting, S::LoadSpeed},
-    {&F::LabelLoadLengthCaption, &F::LabelLoadLength, &F::LoadLengthInch, {"LabelLoadLengthCaption", "LabelLoadLength", "LoadLengthInch"},
-     "Load Length", nullptr, "This is the size of the frame loaded during the load cycle in units of inches", TIo::LoadLength, S::Count},
+    {{&F::LabelSetupNumber, &F::LabelRangeSetupNumber, &F::SetupNumber, {"LabelSetupNumber", "LabelRangeSetupNumber", "SetupNumber"},
+     "Setup Number", "1 - 6", "Setting number displayed, to load, or to save."}, TIo::SetupNumber, S::Count},
+    {{&F::LabelDrawSpeed, &F::LabelUnitsDrawSpeed, &F::DrawSpeed, {"LabelDrawSpeed", "LabelUnitsDrawSpeed", "DrawSpeed"},
+     "Draw Speed", "1 - 100 %", "This is the rate the head moves with the knife is down."}, TIo::Setting, S::DrawSpeed},
+    {{&F::LabelMoveSpeed, &F::LabelUnitsMoveSpeed, &F::MoveSpeed, {"LabelMoveSpeed", "LabelUnitsMoveSpeed", "MoveSpeed"},
+     "Move Speed", "1 - 100 %", "This is the rate head moves when the knife is up."}, TIo::Setting, S::MoveSpeed},
+    {{&F::LabelForce, &F::LabelUnitsForce, &F::Force, {"LabelForce", "LabelUnitsForce", "Force"},
+     "Force", "1 - 100.0 %", "This is the force setting used while cutting (controls cut depth)"}, TIo::Setting, S::Force},
+    {{&F::LabelKnifeOffset, &F::LabelUnitsKnifeOffset, &F::KnifeOffset, {"LabelKnifeOffset", "LabelUnitsKnifeOffset", "KnifeOffset"},
+     "Knife Offset", nullptr, "The tip of the drag knife is off center.  This is how much off center."}, TIo::Setting, S::KnifeOffset},
+    {{&F::LabelMinimumAngle, &F::LabelUnitsMinimumAngle, &F::MinimumAngle, {"LabelMinimumAngle", "LabelUnitsMinimumAngle", "MinimumAngle"},
+     "Minimum Angle", "1 - 35 degrees", "This value is used to decide when to do a knife rotate when drawing a shape on the cutter.  Larger number cut faster at poorer quality."}, TIo::Setting, S::MinAngle},
+    {{&F::LabelHoleDistance, &F::LabelUnitsHoleDistance, &F::HoleDistance, {"LabelHoleDistance", "LabelUnitsHoleDistance", "HoleDistance"},
+     "Hole Distance", nullptr, "In pounce mode this is the distance between holes."}, TIo::Setting, S::HoleDistance},
+    {{&F::LabelTearSize, &F::LabelUnitsTearSize, &F::TearSize, {"LabelTearSize", "LabelUnitsTearSize", "TearSize"},
+     "Tear Size", nullptr, "In pounce mode this is how much the cutter moves while the pounce tool is down."}, TIo::Setting, S::TearSize},
+    {{&F::LabelAcceleration, &F::LabelUnitsAcceleration, &F::Acceleration, {"LabelAcceleration", "LabelUnitsAcceleration", "Acceleration"},
+     "Acceleration", "1 - 16    8 feet / sec / sec", "This is the rate at which vectors accelerate"}, TIo::Setting, S::Acceleration},
+    {{&F::LabelLoadSpeed, &F::LabelUnitsLoadSpeed, &F::LoadSpeed, {"LabelLoadSpeed", "LabelUnitsLoadSpeed", "LoadSpeed"},
+     "Load Speed", "1 - 66 %", "During the load cycle this is the rate the x axis moves."}, TIo::Setting, S::LoadSpeed},
+    {{&F::LabelLoadLengthCaption, &F::LabelLoadLength, &F::LoadLengthInch, {"LabelLoadLengthCaption", "LabelLoadLength", "LoadLengthInch"},
+     "Load Length", nullptr, "This is the size of the frame loaded during the load cycle in units of inches"}, TIo::LoadLength, S::Count},
 };
 // Rows read before the early-stop check: setup number, draw and move speed.
 constexpr size_t rowsBeforeStop = 3;
 
-const struct {
-    QLabel* F::*label;
-    const char* inch;
-    const char* centimetre;
-} unitLabels[] = {
+const TUnitLabel<F> unitLabels[] = {
     {&F::LabelUnitsKnifeOffset,  "0.001 - 0.1 inch", "0.0025 - 0.254 cm"},
     {&F::LabelUnitsHoleDistance, "0.01 - 1 inch",    "0.025 - 2.54 cm"},
     {&F::LabelUnitsTearSize,     "0.008 - 0.1 inch", "0.02 - 0.254 cm"},
     {&F::LabelLoadLength,        "1 - 100 inch",     "3 - 254 cm"},
 };
 
-const struct {
-    QLineEdit* F::*edit;
-    int decimals;
-    long double factor;
-} distanceEdits[] = {
+const TDistanceEdit<F> distanceEdits[] = {
     {&F::KnifeOffset,    3, 1},
     {&F::HoleDistance,   3, 10},
     {&F::TearSize,       3, 1},
@@ -90,40 +74,27 @@ const struct {
 // The groups in the order of loading and saving; the dynamic force, last,
 // has rules of its own.
 using TSettings = TCutterSettings;
-struct TGroup {
-    TRadioGroup* F::*group;
-    const char* name;
-    const char* caption;
-    std::vector<std::string> items;
-    int columns;
-    const char* hint;
+struct TGroup : TGroupSpec<F> {
     int (*read)(TSettings&);
     void (*write)(TSettings&, int);
 };
 const TGroup groups[] = {
-    {&F::CoordinateSystem, "CoordinateSystem", " Coordinate System ", {"Long X", "Long Y", "Center", "Rotate 180"}, 2,
-     "Selected coordinate systems for the setting.",
+    {{&F::CoordinateSystem, "CoordinateSystem", " Coordinate System ", {"Long X", "Long Y", "Center", "Rotate 180"}, 2,
+     "Selected coordinate systems for the setting."},
      [](TSettings& s) { return s.ReadCoordinateSystem(); }, [](TSettings& s, int i) { s.WriteCoordinateSystem(i); }},
-    {&F::SpeedResolution, "SpeedResolution", " Speed Resolution ", {"1 - 100 %", "1 - 1000 %"}, 2,
-     "Selected Units of measure for speed.  Use 1-1000% for fine control on Kalvit cutter.",
+    {{&F::SpeedResolution, "SpeedResolution", " Speed Resolution ", {"1 - 100 %", "1 - 1000 %"}, 2,
+     "Selected Units of measure for speed.  Use 1-1000% for fine control on Kalvit cutter."},
      [](TSettings& s) { return s.ReadSpeedResolution() ? 1 : 0; }, [](TSettings& s, int i) { s.WriteSpeedResolution(i == 1); }},
-    {&F::Mode, "Mode", " Mode", {"Cut", "Draw", "Pounce"}, 3, "Current State.",
+    {{&F::Mode, "Mode", " Mode", {"Cut", "Draw", "Pounce"}, 3, "Current State."},
      [](TSettings& s) { return s.ReadMode(); }, [](TSettings& s, int i) { s.WriteMode(i); }},
-    {&F::ServiceLoop, "ServiceLoop", " Service Loop ", {"On", "Off"}, 2,
-     "If you are pulling from a roll of media you can turn service loop on to have the cutter make a service loop.",
+    {{&F::ServiceLoop, "ServiceLoop", " Service Loop ", {"On", "Off"}, 2,
+     "If you are pulling from a roll of media you can turn service loop on to have the cutter make a service loop."},
      [](TSettings& s) { return s.ReadServiceLoop() ? 0 : 1; }, [](TSettings& s, int i) { s.WriteServiceLoop(i == 0); }},
-    {&F::CadOverride, "CadOverride", " Cad Override ", {"On", "Off"}, 2, "If set to On, several HPGL commands are ignored.",
+    {{&F::CadOverride, "CadOverride", " Cad Override ", {"On", "Off"}, 2, "If set to On, several HPGL commands are ignored."},
      [](TSettings& s) { return s.ReadCadOverride() ? 0 : 1; }, [](TSettings& s, int i) { s.WriteCadOverride(i == 0); }},
-    {&F::DynamicForce, "DynamicForce", " Dynamic Force ", {"On", "Off"}, 2,
-     "If dynamic is selected the Force and Speed are selected from the dynamic force menu.",
+    {{&F::DynamicForce, "DynamicForce", " Dynamic Force ", {"On", "Off"}, 2,
+     "If dynamic is selected the Force and Speed are selected from the dynamic force menu."},
      [](TSettings&) { return DynamicForceActive() ? 0 : 1; }, nullptr},
-};
-
-// Rows enabled by the Mode index: knife offset, hole distance, tear size.
-const bool modeRows[3][3] = {
-    {true,  false, false}, // Cut
-    {false, false, false}, // Draw
-    {false, true,  true},  // Pounce
 };
 // clang-format on
 
@@ -137,17 +108,6 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text, const c
     return button;
 }
 
-std::shared_ptr<TSerial> MainPort() {
-    TMainLink* link = GetMainLink();
-    return link ? link->ComPort() : nullptr;
-}
-
-// The hourglass while the writes run.
-struct TBusyCursor {
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 } // namespace
 
 TSetupForm::TSetupForm(QWidget* parent) : TSettingsPage(parent) {
@@ -158,31 +118,11 @@ TSetupForm::TSetupForm(QWidget* parent) : TSettingsPage(parent) {
     auto* page = new QHBoxLayout(this);
     auto* grid = new QGridLayout;
     page->addLayout(grid, 1);
-    int column = 0;
-    for (const char* heading : {"Description", "Range", "Value"})
-        grid->addWidget(new QLabel(heading, this), 0, column++);
-    int line = 1;
-    for (const TRow& row : rows) {
-        QLabel* caption = this->*row.caption = new QLabel(row.captionText, this);
-        caption->setObjectName(row.names[0]);
-        QLabel* range = this->*row.range = new QLabel(row.rangeText ? row.rangeText : "", this);
-        range->setObjectName(row.names[1]);
-        QLineEdit* edit = this->*row.edit = new QLineEdit(this);
-        edit->setObjectName(row.names[2]);
-        edit->setToolTip(row.hint);
-        grid->addWidget(caption, line, 0);
-        grid->addWidget(range, line, 1);
-        grid->addWidget(edit, line, 2);
-        ++line;
-    }
+    const int line = AddPageRows(*this, this, grid, rows);
     auto* side = new QVBoxLayout;
     page->addLayout(side);
-    for (const TGroup& g : groups) {
-        TRadioGroup* group = this->*g.group = new TRadioGroup(g.caption, g.items, g.columns, this);
-        group->setObjectName(g.name);
-        group->setToolTip(g.hint);
-        side->addWidget(group);
-    }
+    for (const TGroup& g : groups)
+        side->addWidget(MakeRadioGroup(*this, g));
     side->addStretch(1);
 
     SaveSetupButton = Button(this, "SaveSetupButton", "Save Setup",
@@ -204,8 +144,7 @@ TSetupForm::TSetupForm(QWidget* parent) : TSettingsPage(parent) {
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     normalizer = std::make_unique<TDistanceNormalizer>(Timer1, 2000);
-    for (const auto& d : distanceEdits)
-        normalizer->Add(this->*d.edit, d.decimals, d.factor);
+    normalizer->Add(*this, distanceEdits);
 
     Mode->OnClick = [this] { ModeClick(); };
     DynamicForce->OnClick = [this] { DynamicForceClick(); };
@@ -221,19 +160,14 @@ TSetupForm::~TSetupForm() {
 }
 
 void TSetupForm::PrepareLoading() {
-    const bool inch = GetOption().Units == 0;
-    for (const auto& u : unitLabels)
-        (this->*u.label)->setText(inch ? u.inch : u.centimetre);
+    ShowUnitLabels(*this, unitLabels);
 }
 
 bool TSetupForm::LoadFromCutter() {
     TMainMenuFrm* settings = MainMenuFrm;
     if (!settings) return false;
     for (size_t i = 0; i < std::size(rows); ++i) {
-        if (i == rowsBeforeStop) {
-            const std::shared_ptr<TSerial> port = MainPort();
-            if (!port || port->error_count.load() > 1) return false;
-        }
+        if (i == rowsBeforeStop && !LoadingMayGoOn()) return false;
         const TRow& row = rows[i];
         std::string text;
         switch (row.io) {
@@ -267,7 +201,7 @@ void TSetupForm::MarkSaved() {
 void TSetupForm::SaveToCutter() {
     TMainMenuFrm* settings = MainMenuFrm;
     if (!settings) return;
-    TBusyCursor busy;
+    const TWaitCursor wait;
     EnsurePortOpen();
     for (const TRow& row : rows) {
         QLineEdit* edit = this->*row.edit;
@@ -278,15 +212,10 @@ void TSetupForm::SaveToCutter() {
     for (size_t i = 0; i < std::size(groups); ++i) {
         const int index = (this->*groups[i].group)->ItemIndex();
         if (index == oldIndexes[i]) continue;
-        if (groups[i].write) {
+        if (groups[i].write)
             groups[i].write(*settings, index);
-        } else if (index == 0) {
-            GetDialogs().ShowMessage("Use Dynamic Menu to turn on dynamic force",
-                                     TDialogKind::Information);
-        } else {
-            // A plain force turns the dynamic force off.
-            settings->WriteForce(EditText(Force));
-        }
+        else
+            SaveDynamicForceChoice(*settings, index, EditText(Force));
     }
     MarkSaved();
 }
@@ -301,7 +230,7 @@ void TSetupForm::SaveSetupButtonClick() {
 void TSetupForm::LoadSetupButtonClick() {
     if (MainMenuFrm) MainMenuFrm->LoadSetup(EditText(SetupNumber));
     const bool complete = LoadFromCutter();
-    const std::shared_ptr<TSerial> port = MainPort();
+    const std::shared_ptr<TSerial> port = MainComPort();
     if (complete && port && !port->error_flag.load()) return;
     // The page would go on showing the values of the setup before.
     GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);
@@ -309,22 +238,15 @@ void TSetupForm::LoadSetupButtonClick() {
 }
 
 void TSetupForm::RestoreDefaultButtonClick() {
-    if (const std::shared_ptr<TSerial> port = MainPort()) port->send_text("\x1b.cdiag_run;43:");
+    if (const std::shared_ptr<TSerial> port = MainComPort()) port->send_text("\x1b.cdiag_run;43:");
 }
 
 void TSetupForm::ModeClick() {
-    const int index = Mode->ItemIndex();
-    if (index < 0 || index > 2) return;
-    const bool* enabled = modeRows[index];
-    SetRowEnabled({KnifeOffset, LabelKnifeOffset, LabelUnitsKnifeOffset}, enabled[0]);
-    SetRowEnabled({HoleDistance, LabelHoleDistance, LabelUnitsHoleDistance}, enabled[1]);
-    SetRowEnabled({TearSize, LabelTearSize, LabelUnitsTearSize}, enabled[2]);
+    EnableModeRows(KnifeRowsOf(*this), Mode->ItemIndex());
 }
 
 void TSetupForm::DynamicForceClick() {
-    const bool enabled = DynamicForce->ItemIndex() != 0;
-    SetRowEnabled({Force, LabelForce, LabelUnitsForce}, enabled);
-    SetRowEnabled({DrawSpeed, LabelDrawSpeed, LabelUnitsDrawSpeed}, enabled);
+    EnableForceRows(KnifeRowsOf(*this), DynamicForce->ItemIndex());
 }
 
 void TSetupForm::EditChange() {

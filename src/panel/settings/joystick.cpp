@@ -29,24 +29,14 @@ constexpr int SettingReplyLimit = 80;
 const char* const StopCommands[2] = {".wjoyx;0:", ".wjoyy;0:"};
 const char* const SlewCommands[2] = {".wjoyx;", ".wjoyy;"};
 
-TCutterSettings& Settings() {
-    static TCutterSettings plain;
-    return MainMenuFrm ? static_cast<TCutterSettings&>(*MainMenuFrm) : plain;
-}
-
-std::shared_ptr<TSerial> MainPort() {
-    TMainLink* link = GetMainLink();
-    return link ? link->ComPort() : nullptr;
-}
-
 // One request on the port as it is (no open command); False when there is
 // none before or after it.
 bool Talk(const std::string& text, int limit, std::string& reply) {
     reply.clear();
-    const std::shared_ptr<TSerial> port = MainPort();
+    const std::shared_ptr<TSerial> port = MainComPort();
     if (!port) return false;
     port->send_and_read_retry("\x1b" + text, limit, reply);
-    return MainPort() != nullptr;
+    return MainComPort() != nullptr;
 }
 
 int Units() {
@@ -276,8 +266,8 @@ void TJoystickFrm::StopSlews() {
 
 void TJoystickFrm::TimerTimer() {
     Timer->stop();
-    if (MainPort()) {
-        if (!Slewing) Settings().ReadPosition();
+    if (MainComPort()) {
+        if (!Slewing) MainSettings().ReadPosition();
         if (MainMenuFrm) {
             PositionXInch->setText(MainMenuFrm->PositionXInch->text());
             PositionYInch->setText(MainMenuFrm->PositionYInch->text());
@@ -300,7 +290,7 @@ void TJoystickFrm::JogSlewCheckBoxClick() {
 }
 
 void TJoystickFrm::FormShow() {
-    Settings().WriteJoystickTOff();
+    MainSettings().WriteJoystickTOff();
     Timer->start();
     const bool metric = Units() != 0;
     Label4->setText(metric ? "cm" : "Inches");
@@ -319,7 +309,7 @@ void TJoystickFrm::FormActivate() {
 void TJoystickFrm::FormHide() {
     StopSlews();
     Timer->stop();
-    Settings().WriteJoystickTOn();
+    MainSettings().WriteJoystickTOn();
     ApplyJogSettings();
     GetOption().JoyPosition = GetScreenPosition(*this);
     GetOption().Save();

@@ -1,8 +1,7 @@
 // The dynamic force window offscreen, over a recording port whose cutter
 // answers from the simulator in process.
 #include "panel/settings/Dynamic.h"
-#include "FakeClock.h"
-#include "RecordingPort.h"
+#include "PageFixture.h"
 #include "ScriptedDialogs.h"
 #include "panel/settings/MainMenu.h"
 #include "shared/Option.h"
@@ -24,10 +23,9 @@ using testing::Not;
 namespace {
 
 using Points = TVelocityPowerList;
-using Texts = std::vector<std::string>;
 const Points Builtin{{1, 50.0L}, {30, 45.0L}};
 
-class DynamicTest : public testing::Test {
+class DynamicTest : public TSimPortTest {
 protected:
     void SetUp() override {
         SetLocaleSeparators('.', '-');
@@ -36,26 +34,7 @@ protected:
         option.Directory = own.dir / "forces/";
         option.MaterialNames = {{"Kapton", Builtin}};
         option.MaterialDrawSpeeds = {0, 10};
-        cutter->answer = [this](TScriptedCutter& c, const std::string& message) {
-            if (std::optional<std::string> reply = sim.Answer(message)) c.Say(*reply + "\r");
-        };
-        main.link.make_port = [this] { return MakeRecordingPort(cutter); };
-        main.link.OpenPort();
-        port = std::static_pointer_cast<TRecordingPort>(main.link.ComPort());
-    }
-    void TearDown() override {
-        SetDynamicForceActive(nullptr);
-        port.reset();
-        main.link.SetComPort(nullptr);
-    }
-
-    // The requests from now on.
-    void Mark() { mark = port->requests.size(); }
-    Texts Sent() const {
-        Texts texts;
-        for (size_t i = mark; i < port->requests.size(); ++i)
-            texts.push_back(port->requests[i].text);
-        return texts;
+        TSimPortTest::SetUp();
     }
     Texts Lines() const {
         Texts lines;
@@ -78,16 +57,9 @@ protected:
     }
     std::string Edit(QLineEdit* edit) const { return edit->text().toStdString(); }
 
-    TOwnSettings own;
-    TScopedFakeClock clock;
-    TScopedMainLink main;
-    TSimCutter sim;
-    std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
-    std::shared_ptr<TRecordingPort> port;
     TScriptedDialogs dialogs;
     TMainMenuFrm page;
     TDynamicForm form;
-    size_t mark = 0;
 };
 
 std::string Twenty(std::string& reply) {
@@ -117,7 +89,9 @@ TEST(ForceCurve, LeadsAreDrawnFromTheEndLines) {
          {{10, 5.0L}, {20, 2.0L}},
          {{0.01, 7.997}, {10, 5}, {20, 2}, {100, 1}}},
         {"first 1 and last 100: no leads", {{1, 10.0L}, {100, 80.0L}}, {{1, 10}, {100, 80}}},
-        {"lead-in above 100 clamped", {{2, 90.0L}, {3, 10.0L}}, {{0.01, 100}, {2, 90}, {3, 10}, {100, 1}}},
+        {"lead-in above 100 clamped",
+         {{2, 90.0L}, {3, 10.0L}},
+         {{0.01, 100}, {2, 90}, {3, 10}, {100, 1}}},
         {"empty", {}, {}},
     };
     for (const TCase& c : cases) {

@@ -1,8 +1,7 @@
 // The jog window offscreen, over a recording port whose cutter answers
 // from the simulator in process.
 #include "panel/settings/joystick.h"
-#include "FakeClock.h"
-#include "RecordingPort.h"
+#include "PageFixture.h"
 #include "ScriptedDialogs.h"
 #include "panel/settings/MainMenu.h"
 #include "shared/Option.h"
@@ -21,34 +20,18 @@ using testing::Contains;
 
 namespace {
 
-using Texts = std::vector<std::string>;
-
-class JoystickTest : public testing::Test {
+class JoystickTest : public TSimPortTest {
 protected:
     void SetUp() override {
         SetLocaleSeparators('.', '-');
         GetOption().Units = 0;
         GetOption().JogSlew = false;
         form.FormCreate();
-        cutter->answer = [this](TScriptedCutter& c, const std::string& message) {
-            if (std::optional<std::string> reply = sim.Answer(message)) c.Say(*reply + "\r");
-        };
-        main.link.make_port = [this] { return MakeRecordingPort(cutter); };
-        main.link.OpenPort();
-        port = std::static_pointer_cast<TRecordingPort>(main.link.ComPort());
+        TSimPortTest::SetUp();
     }
     void TearDown() override {
         form.hide();
-        SetDynamicForceActive(nullptr);
-        port.reset();
-        main.link.SetComPort(nullptr);
-    }
-    void Mark() { mark = port->requests.size(); }
-    Texts Sent() const {
-        Texts texts;
-        for (size_t i = mark; i < port->requests.size(); ++i)
-            texts.push_back(port->requests[i].text);
-        return texts;
+        TSimPortTest::TearDown();
     }
     // Settings already read: the window as after its first check.
     void Ready(const char* slew, const char* jog) {
@@ -59,16 +42,9 @@ protected:
         form.JogDistance->setText(jog);
     }
 
-    TOwnSettings own;
-    TScopedFakeClock clock;
-    TScopedMainLink main;
-    TSimCutter sim;
-    std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
-    std::shared_ptr<TRecordingPort> port;
     TScriptedDialogs dialogs;
     TMainMenuFrm page;
     TJoystickFrm form;
-    size_t mark = 0;
 };
 
 } // namespace

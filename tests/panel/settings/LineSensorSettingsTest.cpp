@@ -1,7 +1,6 @@
 // The line sensor operations without the page on screen, over a recording
 // port whose cutter answers from a list, else from the simulator's table.
-#include "FakeClock.h"
-#include "RecordingPort.h"
+#include "PageFixture.h"
 #include "panel/settings/LineMenu.h"
 #include "shared/Option.h"
 #include "shared/utils.h"
@@ -15,43 +14,9 @@
 namespace {
 
 using S = TLineSetting;
-using Texts = std::vector<std::string>;
 
-class LineSensorSettingsTest : public testing::Test {
+class LineSensorSettingsTest : public TSimPortTest {
 protected:
-    void SetUp() override {
-        cutter->answer = [this](TScriptedCutter& c, const std::string& message) {
-            if (onMessage) onMessage(message);
-            if (!replies.empty()) {
-                c.Say(replies.front() + "\r");
-                replies.pop_front();
-            } else if (std::optional<std::string> reply = sim.Answer(message)) {
-                c.Say(*reply + "\r");
-            }
-        };
-        main.link.make_port = [this] { return MakeRecordingPort(cutter); };
-        main.link.OpenPort();
-        port = std::static_pointer_cast<TRecordingPort>(main.link.ComPort());
-    }
-    void TearDown() override {
-        port.reset();
-        main.link.SetComPort(nullptr);
-    }
-    Texts Sent() const {
-        Texts texts;
-        for (const TRecordedRequest& r : port->requests)
-            texts.push_back(r.text);
-        return texts;
-    }
-
-    TOwnSettings own;
-    TScopedFakeClock clock;
-    TScopedMainLink main;
-    TSimCutter sim;
-    std::deque<std::string> replies;
-    std::function<void(const std::string&)> onMessage;
-    std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
-    std::shared_ptr<TRecordingPort> port;
     TLineSensorSettings line;
 };
 

@@ -1,8 +1,7 @@
 // The Main Menu page offscreen, over a recording port whose cutter answers
 // from the simulator's settings table.
 #include "panel/settings/MainMenu.h"
-#include "FakeClock.h"
-#include "RecordingPort.h"
+#include "PageFixture.h"
 #include "ScriptedDialogs.h"
 #include "panel/settings/RadioGroup.h"
 #include "shared/Option.h"
@@ -21,23 +20,12 @@
 
 namespace {
 
-class MainMenuTest : public testing::Test {
+class MainMenuTest : public TSimPortTest {
 protected:
     void SetUp() override {
         SetLocaleSeparators('.', '-');
         GetOption().Units = 0;
-        cutter->answer = [this](TScriptedCutter& c, const std::string& message) {
-            if (silent) return;
-            if (std::optional<std::string> reply = sim.Answer(message)) c.Say(*reply + "\r");
-        };
-        main.link.make_port = [this] { return MakeRecordingPort(cutter); };
-        main.link.OpenPort();
-        port = std::static_pointer_cast<TRecordingPort>(main.link.ComPort());
-    }
-    void TearDown() override {
-        SetDynamicForceActive(nullptr);
-        port.reset();
-        main.link.SetComPort(nullptr);
+        TSimPortTest::SetUp();
     }
 
     // Runs the page; while it is open modally `edit` runs, then OK or
@@ -58,26 +46,12 @@ protected:
         return opened;
     }
     // The requests since OK was pressed.
-    std::vector<std::string> Written() const {
-        std::vector<std::string> texts;
-        for (size_t i = requestsAtOK; i < port->requests.size(); ++i)
-            texts.push_back(port->requests[i].text);
-        return texts;
-    }
+    Texts Written() const { return Since(requestsAtOK); }
     static void Type(QLineEdit* edit, const char* text) { edit->setText(text); }
 
-    TOwnSettings own;
-    TScopedFakeClock clock;
-    TScopedMainLink main;
-    TSimCutter sim;
-    bool silent = false;
-    std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
-    std::shared_ptr<TRecordingPort> port;
     TMainMenuFrm page;
     size_t requestsAtOK = 0;
 };
-
-using Texts = std::vector<std::string>;
 
 } // namespace
 

@@ -21,13 +21,14 @@
 
 using Texts = std::vector<std::string>;
 
-template <typename TPage> class TPageTest : public testing::Test {
+// The main window's port, a recording port whose cutter answers from a
+// list put in front (replies), else from the simulator's settings table;
+// silent, it answers nothing. onMessage sees every message first.
+class TSimPortTest : public testing::Test {
 protected:
     void SetUp() override {
-        SetLocaleSeparators('.', '-');
-        GetOption().Units = 0;
-        GetOption().Advanced = false;
         cutter->answer = [this](TScriptedCutter& c, const std::string& message) {
+            if (onMessage) onMessage(message);
             if (silent) return;
             if (!replies.empty()) {
                 c.Say(replies.front() + "\r");
@@ -41,13 +42,46 @@ protected:
         port = std::static_pointer_cast<TRecordingPort>(main.link.ComPort());
     }
     void TearDown() override {
-        GetOption().Units = 0;
-        GetOption().Advanced = false;
         SetDynamicForceActive(nullptr);
         port.reset();
         main.link.SetComPort(nullptr);
     }
 
+    // The requests from the mark on.
+    void Mark() { mark = port->requests.size(); }
+    Texts Sent() const { return Since(mark); }
+    Texts Since(size_t first) const {
+        Texts texts;
+        for (size_t i = first; i < port->requests.size(); ++i)
+            texts.push_back(port->requests[i].text);
+        return texts;
+    }
+
+    TOwnSettings own;
+    TScopedFakeClock clock;
+    TScopedMainLink main;
+    TSimCutter sim;
+    bool silent = false;
+    std::deque<std::string> replies;
+    std::function<void(const std::string&)> onMessage;
+    std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
+    std::shared_ptr<TRecordingPort> port;
+    size_t mark = 0;
+};
+
+template <typename TPage> class TPageTest : public TSimPortTest {
+protected:
+    void SetUp() override {
+        SetLocaleSeparators('.', '-');
+        GetOption().Units = 0;
+        GetOption().Advanced = false;
+        TSimPortTest::SetUp();
+    }
+    void TearDown() override {
+        GetOption().Units = 0;
+        GetOption().Advanced = false;
+        TSimPortTest::TearDown();
+    }
     // Runs the page; while it is open modally `edit` runs, then OK or
     // Cancel is pressed. False when the page never opened modally.
     bool Run(std::function<void()> edit = {}, bool ok = true) {
@@ -71,12 +105,6 @@ protected:
     virtual void ShowPage() = 0;
     // The requests since OK was pressed.
     Texts Written() const { return Since(requestsAtOK); }
-    Texts Since(size_t first) const {
-        Texts texts;
-        for (size_t i = first; i < port->requests.size(); ++i)
-            texts.push_back(port->requests[i].text);
-        return texts;
-    }
     // The write requests (".w") since the page was shown.
     Texts Writes() const {
         Texts texts;
@@ -85,14 +113,6 @@ protected:
         return texts;
     }
 
-    TOwnSettings own;
-    TScopedFakeClock clock;
-    TScopedMainLink main;
-    TSimCutter sim;
-    bool silent = false;
-    std::deque<std::string> replies;
-    std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
-    std::shared_ptr<TRecordingPort> port;
     TMainMenuFrm mainMenu;
     TPage page;
     size_t requestsAtOK = 0;
