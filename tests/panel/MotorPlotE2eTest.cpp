@@ -17,6 +17,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -72,6 +73,8 @@ TEST_F(TPanelTest, EndToEndMotorPositionPlotAndItsExportsAgainstTheSimulator) {
     MakeWindows();
     Activate();
     main->DoStashMenuClick(nullptr);
+    // One process may run many tests into the log.
+    const size_t logMark = LogText().size();
     main->MotorPositionPlotMenuClick(nullptr);
 
     const std::string expect = sim.Control("motor expect");
@@ -79,7 +82,8 @@ TEST_F(TPanelTest, EndToEndMotorPositionPlotAndItsExportsAgainstTheSimulator) {
     EXPECT_EQ(std::to_string(main->Series5->count()), expect);
     EXPECT_EQ(std::to_string(main->Series6->count()), expect);
     EXPECT_EQ(std::to_string(main->ReferencePoints.size()), expect);
-    const std::string log = LogText();
+    const std::string whole = LogText();
+    const std::string log = whole.substr(std::min(logMark, whole.size()));
     EXPECT_EQ(Count(log, " out of 1024 points"), 8u);
     EXPECT_EQ(Count(log, "found 1024 out of 1024 points"), 7u);
     EXPECT_EQ(Count(log, "found 1023 out of 1024 points"), 1u);

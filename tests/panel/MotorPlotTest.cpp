@@ -17,6 +17,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -92,6 +93,9 @@ protected:
         TPanelClockTest::TearDown();
     }
     Texts Messages() { return scripted->Messages(); }
+    // The log since the mark: one process may run many tests into it.
+    void MarkLog() { logMark = LogText().size(); }
+    std::string NewLog() { return LogText().substr(std::min(logMark, LogText().size())); }
     // The first reply: the plain record, one with A = 0, one with escaped
     // bytes, filler beyond the logged bytes, and a record cut short. The
     // others: 1025 records and noise after them.
@@ -113,6 +117,7 @@ protected:
     std::map<std::string, std::string> replies;
     std::function<void(const std::string&)> onMessage;
     bool makeFails = false;
+    size_t logMark = 0;
     QTimer pump;
 };
 
@@ -123,6 +128,7 @@ TEST_F(MotorPlot, PlotsTheRecordsOfEightRequestsAndRestoresThePort) {
     ScriptReplies();
     main->Series1->append(1, 1);
     const auto start = GetClock().Steady();
+    MarkLog();
     main->MotorPositionPlotMenuClick(nullptr);
     // Only the first reply ends on its silence: the others end after their
     // 1024 records.
@@ -145,7 +151,7 @@ TEST_F(MotorPlot, PlotsTheRecordsOfEightRequestsAndRestoresThePort) {
     EXPECT_EQ(main->MotorPoints[1]->Point.Y, -92);
     EXPECT_EQ(main->ReferencePoints.back()->Point.X, 700000 + 1024);
 
-    const std::string log = LogText();
+    const std::string log = NewLog();
     EXPECT_THAT(log, HasSubstr("Motion Position Plot Menu Click"));
     EXPECT_THAT(log, HasSubstr("found 153 out of 1024 points"));
     EXPECT_EQ(Count(log, "found 1024 out of 1024 points"), 7u);
@@ -229,6 +235,7 @@ TEST_F(MotorPlot, WritePlotDataWritesTheSeriesAndThePairsWhole) {
     main->MotorPoints.push_back(std::make_unique<TExtendedPointClass>());
     main->MotorPoints.back()->Point = {3, -4};
     dialogs->ExpectSaveFile("Save As", target.string());
+    MarkLog();
     main->WritePlotDatatoExcelMenuClick(nullptr);
     EXPECT_EQ(dialogs->SavePresets(), Texts{target.string()});
     EXPECT_EQ(ReadFile(target), "1.00\t2.00\t7.00\t8.00\t\t\t\t\t\r\n"
@@ -239,7 +246,7 @@ TEST_F(MotorPlot, WritePlotDataWritesTheSeriesAndThePairsWhole) {
                                 "\r\nExtended Points not sorted\r\n"
                                 "xr\tyr\txs\tys\r\n"
                                 "-1.00\t2.00\t3.00\t-4.00\r\n");
-    EXPECT_THAT(LogText(), HasSubstr("Write Plot Data to XLS Menu Click"));
+    EXPECT_THAT(NewLog(), HasSubstr("Write Plot Data to XLS Menu Click"));
 
     // Cancel writes nothing; a folder that is not there is reported.
     std::filesystem::remove(target);
@@ -247,13 +254,15 @@ TEST_F(MotorPlot, WritePlotDataWritesTheSeriesAndThePairsWhole) {
     main->WritePlotDatatoExcelMenuClick(nullptr);
     EXPECT_FALSE(std::filesystem::exists(target));
     dialogs->ExpectSaveFile("Save As", dir / "missing/plotdata.xls");
+    MarkLog();
     main->WritePlotDatatoExcelMenuClick(nullptr);
-    EXPECT_THAT(LogText(), HasSubstr("TMainFrm.WritePlotDatatoExcelMenuClick"));
+    EXPECT_THAT(NewLog(), HasSubstr("TMainFrm.WritePlotDatatoExcelMenuClick"));
 }
 
 TEST_F(MotorPlot, DumpStashWritesTheTraceAndFreesIt) {
     // Never switched on: nothing, and the timer is left alone.
     main->Timer->stop();
+    MarkLog();
     main->DumpStashMenuClick(nullptr);
     EXPECT_FALSE(main->Timer->isActive());
 
@@ -281,7 +290,7 @@ TEST_F(MotorPlot, DumpStashWritesTheTraceAndFreesIt) {
               0u);
     EXPECT_THAT(text, HasSubstr("\tSTCRCGood\t-7\t\r\n"));
     EXPECT_EQ(Count(text, "\r\n"), 3u);
-    EXPECT_THAT(LogText(), HasSubstr("Dump Stash Menu Click"));
+    EXPECT_THAT(NewLog(), HasSubstr("Dump Stash Menu Click"));
 }
 
 } // namespace
