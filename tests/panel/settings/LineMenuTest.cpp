@@ -113,10 +113,7 @@ TEST_F(LineMenuTest, TakeUpTypeMatchesWithoutRegardToCase) {
 TEST_F(LineMenuTest, ALoadStoppedEarlyIsAFailedLoad) {
     // The sensor offset fails, the scan offset succeeds: the flag is clear,
     // but the count of 2 stops the loading.
-    int messages = 0;
-    cutter->answer = [&](TScriptedCutter& c, const std::string& message) {
-        if (++messages > 6) c.Say(*sim.Answer(message) + "\r");
-    };
+    SilentFor(6);
     TScriptedDialogs dialogs;
     dialogs.ExpectMessage(ReadParametersErrorText);
     EXPECT_FALSE(Run());

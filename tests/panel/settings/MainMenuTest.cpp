@@ -237,10 +237,7 @@ TEST_F(MainMenuTest, ASilentCutterGivesThreeRequestsAndTheMessage) {
 TEST_F(MainMenuTest, ALoadStoppedEarlyIsAFailedLoad) {
     // The first two requests fail, the force read succeeds: the flag is
     // clear, but the count of 2 stops the loading.
-    int messages = 0;
-    cutter->answer = [&](TScriptedCutter& c, const std::string& message) {
-        if (++messages > 6) c.Say(*sim.Answer(message) + "\r");
-    };
+    SilentFor(6);
     TScriptedDialogs dialogs;
     dialogs.ExpectMessage(ReadParametersErrorText);
     EXPECT_FALSE(Run());

@@ -178,10 +178,7 @@ TEST_F(OptionsTest, OtherWritesNoModel) {
 }
 
 TEST_F(OptionsTest, ALoadStoppedEarlyIsAFailedLoad) {
-    int messages = 0;
-    cutter->answer = [&](TScriptedCutter& c, const std::string& message) {
-        if (++messages > 6) c.Say(*sim.Answer(message) + "\r");
-    };
+    SilentFor(6);
     TScriptedDialogs dialogs;
     dialogs.ExpectMessage(ReadParametersErrorText);
     EXPECT_FALSE(Run());

@@ -47,6 +47,15 @@ protected:
         main.link.SetComPort(nullptr);
     }
 
+    // The cutter says nothing to the first messages (each try of a request
+    // is one), then answers every one from the simulator.
+    void SilentFor(int messages) {
+        cutter->answer = [this, messages, heard = 0](TScriptedCutter& c,
+                                                     const std::string& message) mutable {
+            if (++heard > messages) c.Say(*sim.Answer(message) + "\r");
+        };
+    }
+
     // The requests from the mark on.
     void Mark() { mark = port->requests.size(); }
     Texts Sent() const { return Since(mark); }
