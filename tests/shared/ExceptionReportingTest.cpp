@@ -2,6 +2,7 @@
 
 #include "FakeClock.h"
 #include "TempDir.h"
+#include "TestLog.h"
 #include "shared/LogOutput.h"
 
 #include <gmock/gmock.h>
@@ -537,7 +538,7 @@ TEST_F(ReportRoutingTest, TheApplicationsExceptionEventReportsAsAppException) {
 
 TEST_F(ExceptionReportingTest, WithoutAWindowReportsGoToTheLog) {
     TTempDir dir;
-    SetLogLocation(dir.Path(), "early");
+    PointLogAt(dir.Path(), "early");
     ReportException("TSerial.write_comm", "Error writing to serial port", nullptr, 0);
     const std::string log = ReadFile(dir / "early.log");
     EXPECT_THAT(log, HasSubstr(":Exception in routine TSerial.write_comm\r\n"));

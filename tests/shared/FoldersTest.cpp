@@ -2,6 +2,7 @@
 #include "shared/utils.h"
 
 #include "TempDir.h"
+#include "TestLog.h"
 
 #include <gtest/gtest.h>
 
@@ -100,8 +101,7 @@ TEST(Folders, ForceFoldersMakesEveryFolderBeforeASlash) {
 class LoggedCalls : public testing::Test {
 protected:
     void SetUp() override {
-        GetLog()->SetFolder(tmp.Path());
-        GetLog()->SetFileName("calls");
+        PointLogAt(tmp.Path(), "calls");
         VerboseLog = false;
     }
     void TearDown() override { VerboseLog = false; }

@@ -318,8 +318,10 @@ TEST_F(LogTest, TwoThreadsWriteWholeLines) {
     EXPECT_EQ(next[1], lines);
 }
 
-// GetLog's object is the process's own, so these run in a child process.
+// GetLog's object is the process's own, so these run in a child process that
+// starts afresh (a forked one would inherit a log an earlier test made).
 TEST(GetLog, OneObjectAtTheLocationSetBeforeFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TTempDir dir;
     EXPECT_EXIT(
         {
@@ -341,6 +343,7 @@ TEST(GetLog, OneObjectAtTheLocationSetBeforeFirstUse) {
 }
 
 TEST(GetLog, DefaultsToTheProgramNameInTheDataFolder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TTempDir dir;
     EXPECT_EXIT(
         {

@@ -5,6 +5,7 @@
 #include "shared/utils.h"
 
 #include "TempDir.h"
+#include "TestLog.h"
 #include "TestPeers.h"
 
 #include <gtest/gtest.h>
@@ -253,7 +254,7 @@ TEST_F(OwnershipTest, WithoutRightsAForeignFileStaysClosed) {
         SCOPED_TRACE(log);
         EXPECT_EXIT(
             {
-                SetLogLocation(dir.Path(), log ? "on" : "off");
+                PointLogAt(dir.Path(), log ? "on" : "off");
                 TRecordingDialogs dialogs;
                 SetDialogs(&dialogs);
                 DropRights(false);
@@ -283,7 +284,7 @@ TEST_F(OwnershipTest, PermittedChownPassesOwnershipAndRestoresCapabilities) {
         ASSERT_EQ(chmod(path.c_str(), 0600), 0);
         EXPECT_EXIT(
             {
-                SetLogLocation(dir.Path(), "serial");
+                PointLogAt(dir.Path(), "serial");
                 TRecordingDialogs dialogs;
                 SetDialogs(&dialogs);
                 DropRights(true);
@@ -324,7 +325,7 @@ TEST_F(SecurityTest, VerboseLogShowsOneResultLinePerCall) {
     MakeFile(path, 0600);
     EXPECT_EXIT(
         {
-            SetLogLocation(dir / "logs", "serial");
+            PointLogAt(dir / "logs", "serial");
             GetLog()->Write("start", true, true);
             VerboseLog = true;
             Require(SetPathSecurityNull(path, true), "success");

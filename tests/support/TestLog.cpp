@@ -9,3 +9,12 @@ std::string UseTestLog() {
     (void)located;
     return folder.Path() + "/";
 }
+
+void PointLogAt(const std::string& folder, const std::string& name) {
+    TLogOutput* log = GetLog();
+    log->SetFolder(folder);
+    log->SetFileName(name);
+    log->OpenedThisRun = false;
+    log->RotateDue = false;
+    log->Pending.clear();
+}

@@ -6,3 +6,7 @@
 
 // The folder of the log (ends in "/").
 std::string UseTestLog();
+
+// Points the process's log at folder/name.log whether it is made yet or not;
+// the next write starts a run there, as the first write of a process does.
+void PointLogAt(const std::string& folder, const std::string& name);
