@@ -58,8 +58,8 @@ function(grv_tests name)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
         target_compile_definitions(${name} PRIVATE GRV_TEST_QT=1)
         target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Test)
-        set_property(GLOBAL APPEND PROPERTY GRV_WINDOW_TESTS ${name})
     endif()
+    set_property(GLOBAL APPEND PROPERTY GRV_WINDOW_TESTS ${name})
     set(home ${PROJECT_BINARY_DIR}/testhome)
     # The test environment goes in front of the command through env: a list
     # in the ENVIRONMENT property reaches ctest cut down to its first item.
