@@ -1,5 +1,6 @@
 #include "PanelFixture.h"
 #include "SimProcess.h"
+#include "TestLog.h"
 
 #include "shared/ui/progress.h"
 
@@ -107,6 +108,7 @@ void TPanelTest::TearDown() {
 void TPanelTest::MakeWindows() {
     windows = CreatePanelWindows();
     main = windows->MainFrm.get();
+    KeepLogUnrotated();
     if (!realPorts)
         main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity,
                                       int dataBits, uint8_t stopBits, int bufferSize,

@@ -69,6 +69,7 @@ class SavesetTest : public testing::Test {
 protected:
     void SetUp() override {
         UseTestLog();
+        KeepLogUnrotated();
         std::filesystem::create_directories(dir / "data");
         GetOption().Directory = dir / "data/";
         cutter->answer = [this](TScriptedCutter& c, const std::string& message) {

@@ -10,3 +10,8 @@ std::string UseTestLog();
 // Points the process's log at folder/name.log whether it is made yet or not;
 // the next write starts a run there, as the first write of a process does.
 void PointLogAt(const std::string& folder, const std::string& name);
+
+// Keeps the process's log from rotating for the rest of the run: a whole
+// suite in one process writes more than the rotation size, and a test that
+// reads its own lines back would find them rotated away.
+void KeepLogUnrotated();
