@@ -90,7 +90,7 @@ namespace {
 // The state of one send_blocks: what the exit must undo.
 class TTransferRun {
 public:
-    explicit TTransferRun(TSerial& port) : port(port) {
+    TTransferRun() {
         if (TUsbList* list = UsbListIfMade()) list->RescanTimer.Stop();
     }
     ~TTransferRun() {
@@ -106,16 +106,13 @@ public:
         progress->Show();
     }
     TLinkProgress* progress = nullptr;
-
-private:
-    TSerial& port;
 };
 
 } // namespace
 
 TransferResult TSerial::send_blocks(const std::string& image, const std::string& caption) {
     const auto self = hold();
-    TTransferRun run(*this);
+    TTransferRun run;
     const bool big = big_blocks;
     const int period = big ? 1 : 10;
     if (image.empty()) return TransferNoAckAtEof;

@@ -233,8 +233,8 @@ bool TCalibrateFrm::DigitizeSquare() {
 
     const std::string moves[3] = {"", "pg0pr" + xText + ",0;", "pr0," + yText + ";"};
     const char* const prompts[3] = {
-        "Load media with printed form and move joystick to lower right corner\r\nof printed "
-        "square and click ok (min x, min y)",
+        ("Load media with printed form and move joystick to lower right corner\r\nof printed "
+         "square and click ok (min x, min y)"),
         "Move joystick to upper right corner\r\nof printed square and click ok (max x, min y)",
         "Move joystick to upper left corner\r\nof printed square and click ok (max x, max y)"};
     THpglPoint* const corners[3] = {&fit.digitize.ref, &fit.digitize.skew, &fit.digitize.stretch};
