@@ -54,6 +54,11 @@ function(grv_tests name)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/main/test_main.cpp)
     target_link_libraries(${name} PRIVATE ${A_DEPS} grv_test_support GTest::gmock GTest::gtest)
+    # GCC 12 warns inside <regex> when the sanitizers instrument it: a false
+    # positive in the library's own code, which the tests' patterns pull in.
+    if(GRV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
+    endif()
     if(A_QT)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
         target_compile_definitions(${name} PRIVATE GRV_TEST_QT=1)
