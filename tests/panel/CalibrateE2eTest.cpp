@@ -75,22 +75,12 @@ class EndToEndCalibrate : public TPanelTest {
 protected:
     void Start() {
         sim = std::make_unique<TSimProcess>(std::vector<std::string>{}, dir / "sim.log");
-        ASSERT_FALSE(sim->Path().empty());
-        DeclareComPort({30, sim->Path(), "XOLM cutter-sim"});
-        GetOption().Port = "";
-        realPorts = true;
         dialogs.reset(); // restores the headless dialogs: before the new ones
         auto hooked = std::make_unique<TMessageHookDialogs>();
         hookedDialogs = hooked.get();
         dialogs = std::move(hooked);
-        MakeWindows();
-        Activate();
+        ASSERT_TRUE(MakeWindowsOnSimulator(*sim));
         ASSERT_NE(CalibrateFrm, nullptr);
-    }
-    void TearDown() override {
-        windows.reset();
-        RemoveDeclaredComPort(30);
-        TPanelTest::TearDown();
     }
     long Count(const std::string& message) {
         const auto messages = sim->Messages();

@@ -36,25 +36,15 @@ class EndToEndTegrion : public TPanelTest {
 protected:
     void Start() {
         sim = std::make_unique<TSimProcess>(std::vector<std::string>{}, dir / "sim.log");
-        ASSERT_FALSE(sim->Path().empty());
-        DeclareComPort({30, sim->Path(), "XOLM cutter-sim"});
-        GetOption().Port = "";
-        realPorts = true;
         dialogs.reset(); // restores the headless dialogs: before the new ones
         auto stepped = std::make_unique<TMessageStepDialogs>();
         stepDialogs = stepped.get();
         dialogs = std::move(stepped);
-        MakeWindows();
-        Activate();
+        ASSERT_TRUE(MakeWindowsOnSimulator(*sim));
         ASSERT_NE(TegrionForm, nullptr);
         for (const char* line : {"spot 20 15", "set position 1000,2000", "set scansensorxoffset 32",
                                  "set scansensoryoffset 32", "set sensorsize 32,32"})
             ASSERT_EQ(sim->Control(line), "ok") << line;
-    }
-    void TearDown() override {
-        windows.reset();
-        RemoveDeclaredComPort(30);
-        TPanelTest::TearDown();
     }
     // Runs the dialog from the menu: a search, then OK or Cancel. The
     // edits as they were at the opening and after the search.
