@@ -134,7 +134,7 @@ TEST_F(DiagnosticsE2e, EndToEndMemoryDumpAgainstTheSimulator) {
     auto dump = [&](const char* address, const char* count, const char* timeout = nullptr) {
         form.StartAddress->setText(address);
         form.NumberOfWords->setText(count);
-        dialogs->ExpectOpenFile("Open", dir / "memdump.xls");
+        dialogs->ExpectSaveFile("Save As", dir / "memdump.xls");
         if (timeout) dialogs->ExpectMessage(timeout);
         dialogs->ExpectMessage("dump complete");
         form.StartButton->click();

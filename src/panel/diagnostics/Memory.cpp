@@ -167,8 +167,8 @@ void TMemoryForm::StartButtonClick() {
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08X", unsigned(address));
     StartAddress->setText(hex);
-    const std::optional<std::string> path = GetDialogs().OpenFile(
-        "Open", GetOption().Directory + "memdump.xls", "Excel files (*.xls);;All files (*)");
+    const std::optional<std::string> path = GetDialogs().SaveFile(
+        "Save As", GetOption().Directory + "memdump.xls", "Excel files (*.xls);;All files (*)");
     if (!path) return;
     running = true;
     Dump(*path, address, *words);

@@ -53,7 +53,7 @@ TEST_F(MemoryTest, AddressesAreShownInHexAndSentInSignedDecimal) {
     for (const TAddressCase& c : addressCases) {
         SCOPED_TRACE(c.typed);
         EXPECT_EQ(MemoryAddressValue(c.typed), c.value);
-        dialogs.ExpectOpenFile("Open", dir / "memdump.xls").ExpectMessage("dump complete");
+        dialogs.ExpectSaveFile("Save As", dir / "memdump.xls").ExpectMessage("dump complete");
         Dump(c.typed, "4");
         EXPECT_EQ(form.StartAddress->text().toStdString(), c.shown);
         EXPECT_EQ(Messages().back(), std::string("^.cdump_mem;") + c.sent + ";4:");
@@ -65,7 +65,7 @@ TEST_F(MemoryTest, TheCountIsRoundedToRecordsAndEachRecordMakesTwoLines) {
         return DumpRecord(1, -2, 2147483647, int32_t(0x80000000)) +
                DumpRecord(0x11, 0x13, 0x1311, 10);
     };
-    dialogs.ExpectOpenFile("Open", dir / "memdump.xls").ExpectMessage("dump complete");
+    dialogs.ExpectSaveFile("Save As", dir / "memdump.xls").ExpectMessage("dump complete");
     Dump("1A2b", "5");
     EXPECT_EQ(form.NumberOfWords->text().toStdString(), "8");
     EXPECT_EQ(Messages(), std::vector<std::string>{"^.cdump_mem;6699;8:"});
@@ -86,7 +86,7 @@ TEST_F(MemoryTest, ACountThatIsNoNumberOrTooLargeSendsNothing) {
 }
 
 TEST_F(MemoryTest, CountZeroStillSendsAndWaitsFiveSecondsForOneRecord) {
-    dialogs.ExpectOpenFile("Open", dir / "memdump.xls")
+    dialogs.ExpectSaveFile("Save As", dir / "memdump.xls")
         .ExpectMessage("timeout receiving characters.  Words left 0")
         .ExpectMessage("dump complete");
     WriteWholeFile(dir / "memdump.xls", "old");
@@ -103,14 +103,14 @@ TEST_F(MemoryTest, ARecordOutOfStepIsWrittenAsReceivedAndTheNextLfRealigns) {
     reply = [](const std::string&) {
         return DumpRecord(1, 2, 3, 4, 'x') + "yz\n" + DumpRecord(5, 6, 7, 8);
     };
-    dialogs.ExpectOpenFile("Open", dir / "memdump.xls").ExpectMessage("dump complete");
+    dialogs.ExpectSaveFile("Save As", dir / "memdump.xls").ExpectMessage("dump complete");
     Dump("0", "8");
     EXPECT_EQ(File(), "1\t2\r\n3\t4\r\n5\t6\r\n7\t8\r\n");
 }
 
 TEST_F(MemoryTest, AnAnswerThatStopsEarlyTellsTheWordsLeftAndKeepsWhatCame) {
     reply = [](const std::string&) { return DumpRecord(1, 2, 3, 4) + DumpRecord(5, 6, 7, 8); };
-    dialogs.ExpectOpenFile("Open", dir / "memdump.xls")
+    dialogs.ExpectSaveFile("Save As", dir / "memdump.xls")
         .ExpectMessage("timeout receiving characters.  Words left 8")
         .ExpectMessage("dump complete");
     Dump("0", "16");
@@ -126,7 +126,7 @@ TEST_F(MemoryTest, EventsAreNeverHeldBackMoreThan50MsFromTheClickToTheEnd) {
     };
     std::vector<std::chrono::steady_clock::time_point> rounds;
     link().each_pump = [&] { rounds.push_back(clock.clock.Steady()); };
-    dialogs.ExpectOpenFile("Open", dir / "memdump.xls")
+    dialogs.ExpectSaveFile("Save As", dir / "memdump.xls")
         .ExpectMessage("timeout receiving characters.  Words left 4")
         .ExpectMessage("dump complete");
     rounds.push_back(clock.clock.Steady());
@@ -142,12 +142,12 @@ TEST_F(MemoryTest, EventsAreNeverHeldBackMoreThan50MsFromTheClickToTheEnd) {
 }
 
 TEST_F(MemoryTest, CancelInTheFileDialogDoesNothingAndNoPortWritesAnEmptyFile) {
-    dialogs.ExpectOpenFile("Open", std::nullopt);
+    dialogs.ExpectSaveFile("Save As", std::nullopt);
     Dump("0", "4");
     EXPECT_EQ(Messages(), std::vector<std::string>{});
     link().SetComPort(nullptr);
     link().make_port = nullptr;
-    dialogs.ExpectOpenFile("Open", dir / "memdump.xls");
+    dialogs.ExpectSaveFile("Save As", dir / "memdump.xls");
     Dump("0", "4");
     EXPECT_EQ(File(), "");
 }
