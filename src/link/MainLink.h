@@ -24,7 +24,7 @@ public:
     virtual void SetCaption(const std::string& caption) = 0;
     virtual bool IsShown() const = 0;
     virtual void Show() = 0;
-    virtual void Hide() {}
+    virtual void Hide() = 0;
     // A fraction from 0 to 1; processes pending events, like the window.
     virtual void SetProgress(double fraction) = 0;
 };

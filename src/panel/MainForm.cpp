@@ -125,6 +125,7 @@ public:
     void SetCaption(const std::string& caption) override { hook->SetCaption(caption); }
     bool IsShown() const override { return hook->IsShown(); }
     void Show() override { hook->Show(); }
+    void Hide() override { hook->Hide(); }
     void SetProgress(double fraction) override { hook->SetProgress(fraction); }
 
 private:
@@ -741,21 +742,6 @@ bool TMainFrm::event(QEvent* event) {
 }
 
 // ---- the port
-
-std::optional<std::string> PortOfChoice(const std::string& text, const TPortChoice& chosen,
-                                        const std::string& lanPrefix) {
-    const std::string head = text.substr(0, 3);
-    if (head == "lan") return text;
-    if (head == "usb") {
-        if (auto* device = std::get_if<TUsbDev*>(&chosen); device && *device)
-            return DevicePortName(**device);
-        return std::nullopt;
-    }
-    if (auto* equipment = std::get_if<TXOLMEquipment*>(&chosen); equipment && *equipment)
-        return lanPrefix + (*equipment)->Address;
-    // A typed text that names no entry: there is no port to take from it.
-    return std::nullopt;
-}
 
 void TMainFrm::StoreChoice(const std::string& text, const std::string& lanPrefix) {
     const TPortChoice chosen = usbdevform ? usbdevform->ChosenObject : TPortChoice{};

@@ -368,10 +368,5 @@ std::string TerminalText(const std::string& text);
 // Where the terminal's caret goes in the memo text: p + column, p the first
 // position (from 1) with line LF characters before it; at most the end.
 int TerminalCaretPosition(const std::string& text, int line, int column);
-// The port an entry of the port selection window stands for: a manual
-// address ("lan...") as it is, a device ("usb...") by its COM name, a
-// discovered cutter as lanPrefix and its address; nullopt for none.
-std::optional<std::string> PortOfChoice(const std::string& text, const TPortChoice& chosen,
-                                        const std::string& lanPrefix);
 // "dd.hh:mm:ss.zzz " of the clock's local time.
 std::string TerminalStamp();

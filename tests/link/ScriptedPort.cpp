@@ -164,6 +164,7 @@ public:
     void SetCaption(const std::string& c) override { record->caption = c; }
     bool IsShown() const override { return record->shown; }
     void Show() override { record->shown = true; }
+    void Hide() override { record->shown = false; }
     void SetProgress(double f) override { record->fractions.push_back(f); }
 
 private:

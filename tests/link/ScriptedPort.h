@@ -82,6 +82,7 @@ public:
     void SetCaption(const std::string& c) override { caption = c; }
     bool IsShown() const override { return shown; }
     void Show() override { shown = true; }
+    void Hide() override { shown = false; }
     void SetProgress(double f) override { fractions.push_back(f); }
     std::string caption;
     bool shown = false;

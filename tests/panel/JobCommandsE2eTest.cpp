@@ -7,6 +7,7 @@
 #include "link/usbdevs.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "shared/Option.h"
+#include "shared/ui/progress.h"
 #include "shared/utils.h"
 
 #include <QAction>
@@ -249,6 +250,7 @@ TEST_F(EndToEndUpload, FourImagesInTheirOrderOnAComPort) {
     EXPECT_TRUE(WaitFor([&] { return Count("\\x1f\\x1f") >= 1; }, 3s));
     EXPECT_TRUE(main->ComPort()->terminal_mode.load());
     EXPECT_FALSE(main->ComPort()->binary_mode.load());
+    EXPECT_FALSE(GetProgressFrm()->isVisible()) << "the block transfer left its window";
 }
 
 TEST_F(EndToEndUpload, RefusedBlocksThenRetryAfterTheLoaderIsMended) {

@@ -593,6 +593,8 @@ protected:
         EXPECT_TRUE(port->auto_close.load());
         EXPECT_NEAR(Seconds(port->reply_timeout.load()), 5, 1e-6);
         EXPECT_TRUE(main->TerminalMenu->isChecked());
+        ASSERT_NE(GetProgressHook(), nullptr);
+        EXPECT_FALSE(GetProgressHook()->IsShown()) << "the block transfer left its window";
     }
     // The dialogs of the start, then those that more expects.
     void Start(const std::function<void()>& more = {}) {

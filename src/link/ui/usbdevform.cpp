@@ -4,6 +4,7 @@
 #include "shared/Dialogs.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
+#include "shared/StringUtils.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -37,6 +38,21 @@ bool IsManualAddress(const std::string& text) {
         return false;
     in_addr address{};
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+std::optional<std::string> PortOfChoice(const std::string& text, const TPortChoice& chosen,
+                                        const std::string& lanPrefix) {
+    const std::string head = text.substr(0, 3);
+    if (head == "lan") return text;
+    if (head == "usb") {
+        if (auto* device = std::get_if<TUsbDev*>(&chosen); device && *device)
+            return DevicePortName(**device);
+        return std::nullopt;
+    }
+    if (auto* equipment = std::get_if<TXOLMEquipment*>(&chosen); equipment && *equipment)
+        return lanPrefix + (*equipment)->Address;
+    // A typed text that names no entry: there is no port to take from it.
+    return std::nullopt;
 }
 
 Tusbdevform::Tusbdevform(QWidget* parent) : QDialog(parent) {
@@ -124,6 +140,18 @@ void Tusbdevform::FillList() {
     for (const auto& port : GetOption().ManualPorts)
         AddEntry(port, std::monostate{});
 
+    // The port in use comes first: a network cutter or a manual address is
+    // found again on every reopen, not only a device.
+    const std::string& inUse = GetOption().Port;
+    for (int i = 0; i < usbdevcb->count(); ++i) {
+        const std::string text = Bytes(usbdevcb->itemText(i));
+        const std::optional<std::string> port = PortOfChoice(text, entryObjects[size_t(i)], "lan");
+        if (!port || !SameText(*port, inUse)) continue;
+        selected = i;
+        ChosenText = text;
+        ChosenObject = entryObjects[size_t(i)];
+        break;
+    }
     if (ChosenText.empty() || selected < 0) {
         if (usbdevcb->count() > 0) {
             selected = 0;

@@ -6,6 +6,7 @@
 #include "link/usbdevs.h"
 
 #include <QDialog>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -53,3 +54,8 @@ private:
 
 // A manual address as typed: four dotted decimal numbers of an IPv4 address.
 bool IsManualAddress(const std::string& text);
+// The port an entry of the port selection window stands for: a manual
+// address ("lan...") as it is, a device ("usb...") by its COM name, a
+// discovered cutter as lanPrefix and its address; nullopt for none.
+std::optional<std::string> PortOfChoice(const std::string& text, const TPortChoice& chosen,
+                                        const std::string& lanPrefix);

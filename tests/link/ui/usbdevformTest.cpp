@@ -123,6 +123,31 @@ TEST_F(PortWindow, AChosenUsbDeviceStaysChosenAcrossRescansAndAGoneOneFallsBack)
     EXPECT_EQ(form->usbdevcb->currentIndex(), 0);
 }
 
+TEST_F(PortWindow, ThePortInUseIsPreselectedOnEveryRefill) {
+    const std::string saved = GetOption().Port;
+    const struct {
+        const char* inUse;
+        int chosenFirst; // the entry chosen before the refill
+        int selected;
+    } cases[] = {
+        {"COM4", 0, 1},        {"lan10.0.0.7", 0, 2},
+        {"Lan10.0.0.7", 1, 2}, // as a start-up choice stores it
+        {"COM9", 1, 1},        // not listed: the entry last chosen
+        {"lan10.0.0.8", 2, 0}, // nor that: the first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inUse);
+        GetOption().Port = "";
+        Click(form->RefreshButton);
+        Choose(c.chosenFirst);
+        GetOption().Port = c.inUse;
+        Click(form->RefreshButton);
+        EXPECT_EQ(form->usbdevcb->currentIndex(), c.selected);
+        EXPECT_EQ(form->ChosenText, Entries().at(size_t(c.selected)));
+    }
+    GetOption().Port = saved;
+}
+
 TEST_F(PortWindow, ManualAddressesAreCheckedBeforeTheyAreAdded) {
     struct {
         std::string Typed;
@@ -249,8 +274,11 @@ TEST_F(PortWindow, RefreshListsTheCuttersADiscoveryFindsAndARefreshInItsWaitRuns
             Click(form->RefreshButton);
             out << "in use " << inUse->FriendlyName << "\n";
         };
+        // The panel is on the network cutter: its entry comes preselected.
+        GetOption().Port = "lan127.0.0.1";
         Click(form->RefreshButton);
         out << "nested " << nested << "\n";
+        out << "preselected " << form->usbdevcb->currentIndex() << "\n";
         for (const auto& entry : Entries())
             out << entry << "\n";
         Choose(2);
@@ -261,6 +289,7 @@ TEST_F(PortWindow, RefreshListsTheCuttersADiscoveryFindsAndARefreshInItsWaitRuns
     ASSERT_TRUE(run.ran) << run.failure;
     EXPECT_EQ(run.output, "in use XOLM Engine (COM3)\n"
                           "nested 1\n"
+                          "preselected 2\n"
                           "usb XOLM Engine - XOLM Engine (COM3)\n"
                           "usb XOLM Engine - XOLM Engine (COM4)\n"
                           "127.0.0.1   XOLM cutter  #1 A\n"
