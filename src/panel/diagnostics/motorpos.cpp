@@ -160,7 +160,12 @@ void TmotorposForm::StopSaveClick() {
         port->protocol_echo = SavedProtocolEcho;
         port->set_timeout(SavedTimeout);
     }
-    Message("collection complete.  Open file with exec and scatter plot");
+    // A stream that never came is no complete collection; the file with
+    // its header stays all the same.
+    if (Decoder.PointsCollected == 0)
+        Message("no records received");
+    else
+        Message("collection complete.  Open file with exec and scatter plot");
 }
 
 void TmotorposForm::TimerTimer() {

@@ -112,6 +112,33 @@ TEST_F(MotorposTest, StartStreamStopWritesTheFileAndRestoresThePort) {
     form.StopSave->click();
 }
 
+TEST_F(MotorposTest, AStreamWithoutARecordSaysNoneCameAndKeepsTheHeaderFile) {
+    const struct {
+        const char* name;
+        std::string stream;
+        int outOfStep; // bytes before the decoder's first CR LF
+    } cases[] = {
+        // 500 bytes each: the reader's read returns them without waiting
+        // out its 10 s.
+        {"framing only", std::string(498, 'x') + "\r\n", 499},
+        // The decoder finds its step at the first CR LF: that record is lost.
+        {"one record", std::string(490, 'y') + Record(3, 4), 490 + 9},
+        {"silence", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream = c.stream;
+        dialogs.ExpectSaveFile("Save As", dir / "motorpos.xls");
+        form.Start->click();
+        ASSERT_TRUE(Eventually([&] { return form.Decoder.OutOfSyncCount.load() == c.outOfStep; }))
+            << form.Decoder.OutOfSyncCount.load();
+        dialogs.ExpectMessage("no records received");
+        form.StopSave->click();
+        EXPECT_FALSE(form.Collecting());
+        EXPECT_EQ(ReadWholeFile(dir / "motorpos.xls"), "xs\tys\r\n");
+    }
+}
+
 TEST_F(MotorposTest, ACancelledDialogOrAFileThatCannotBeMadeChangesNothing) {
     const TDaySpan timeout = port->reply_timeout;
     dialogs.ExpectSaveFile("Save As", std::nullopt);
