@@ -5,6 +5,7 @@
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "platform/AtomicFile.h"
+#include "shared/CommandCheck.h"
 #include "shared/Dialogs.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 
 // clang-format off
 const char* const CommonSettingNames[8] = {
@@ -196,6 +198,58 @@ std::string SlotSection(int slot) {
     return SlotSectionPrefix + std::to_string(slot);
 }
 
+// Reading the slots loads each one over the cutter's current settings,
+// which may hold changes never stored in a slot. They are read first and
+// written back after the last slot, so the backup leaves the cutter as it
+// was.
+class TCurrentSettings {
+public:
+    // False when the operation has to end; nothing has changed yet then.
+    bool Read(const std::shared_ptr<TSerial>& port) {
+        std::string number;
+        if (!Exchange(port, ".vsetting:", number)) return false;
+        if (DotCommandValueOk(number)) setup = number;
+        return SaveSection(port, values, Section, SlotSettingNames, true);
+    }
+    // The slot just loaded over the current settings.
+    void Loaded(int slot) { held = std::to_string(slot); }
+    // The setup in use made current again, then every value put back.
+    void WriteBack(const std::shared_ptr<TSerial>& port) {
+        SetTimeout(port, "00:00:05");
+        if (!setup.empty()) {
+            std::string reply;
+            if (!Exchange(port, ".cloadsetup;" + setup + ":", reply)) return;
+            if (!reply.empty()) held = setup;
+        }
+        SetTimeout(port, "00:00:01");
+        for (const char* name : SlotSettingNames) {
+            const std::string value = values.ReadString(Section, name, "");
+            // A value that was never read is not written back as one.
+            if (value.empty() || !DotCommandValueOk(value)) continue;
+            std::string reply;
+            if (!Exchange(port, std::string(".w") + name + ";" + value + ":", reply)) return;
+            if (!reply.empty()) restored.insert(name);
+        }
+    }
+    // What the cutter now holds, when anything could not be put back.
+    std::optional<std::string> Failure() const {
+        std::string names;
+        for (const char* name : SlotSettingNames)
+            if (!restored.count(name)) names += (names.empty() ? "" : ", ") + std::string(name);
+        if (names.empty()) return std::nullopt;
+        return "The cutter's current settings could not all be put back. These now hold the "
+               "values of setup " +
+               held + ": " + names;
+    }
+
+private:
+    static constexpr const char* Section = "current";
+    std::string setup;
+    std::string held;
+    TIniFile values;
+    std::set<std::string> restored;
+};
+
 bool EndsWithIni(const std::string& name) {
     if (name.size() < 4) return false;
     std::string tail = name.substr(name.size() - 4);
@@ -326,17 +380,32 @@ void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
     TProgressShown progress("Save Settings Progress");
     const std::optional<std::string> path =
         ChooseSaveFile(dialog, "Save Settings from Cutter to File");
-    if (!path || !StartPort()) return;
+    if (!path) return;
+    const std::shared_ptr<TSerial> port = StartPort();
+    if (!port) return;
     TIniFile ini;
     if (!SaveCommon(ini)) return;
     if (lineSensor && !SaveLineSensor(ini)) return;
+    TCurrentSettings current;
+    if (!current.Read(port)) return;
+    const auto notPutBack = [&] {
+        const TMainLink* link = GetMainLink();
+        const std::optional<std::string> failure = current.Failure();
+        if (!failure || (link && link->Closing.load())) return;
+        progress.Hide();
+        Log(*failure);
+        dialog.ShowMessage(*failure, TDialogKind::Error);
+    };
     progress.Set(1.0 / 7);
     for (int slot = 1; slot <= 6; ++slot) {
-        if (!SaveSlot(ini, slot)) return;
+        current.Loaded(slot);
+        if (!SaveSlot(ini, slot)) return notPutBack();
         progress.Set((slot + 1) / 7.0);
     }
+    if (!Abandoned(port)) current.WriteBack(port);
     progress.Hide();
     WriteBackup(dialog, *path, ini.Text());
+    notPutBack();
 }
 
 void Tsaveset::LoadSettings(TDialogs& dialog, bool lineSensor) {

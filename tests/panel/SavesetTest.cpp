@@ -344,7 +344,7 @@ TEST_F(SavesetTest, SaveSettingsThenLoadPutsTheFilesValuesBack) {
     EXPECT_EQ(progress.caption, "Save Settings Progress");
     EXPECT_EQ(progress.fractions.size(), 8u);
     EXPECT_EQ(progress.fractions.back(), 1.0);
-    EXPECT_EQ(sim.settings.Read("setting"), "6") << "slot 6 left current";
+    EXPECT_EQ(sim.settings.Read("setting"), "1") << "the setup in use is current again";
 
     // Changed in the cutter, then put back from the file.
     sim.settings.Force("stencilforce", "999");
@@ -362,6 +362,67 @@ TEST_F(SavesetTest, SaveSettingsThenLoadPutsTheFilesValuesBack) {
     EXPECT_EQ(Count(load, ".wsetting;6:"), 1u);
     EXPECT_EQ(main.link.ComPort()->reply_timeout.load() * 86400, 20);
     EXPECT_EQ(progress.caption, "Load Settings Progress");
+}
+
+TEST_F(SavesetTest, SaveSettingsLeavesTheCuttersCurrentSettingsAsTheyWere) {
+    const std::string names = "acceleration, coordsys, downspeed, force, holedistance, "
+                              "loadlength, loadspeed, minangle, mode, offset, override, "
+                              "serviceloop, speedres, tearsize, upspeed";
+    const struct {
+        const char* name;
+        const char* silentName;  // never answers at all
+        const char* silentWrite; // only its write-back goes unanswered
+        size_t cancelAt;         // the request that cancels, 0 for none
+        const char* message;     // null: none
+    } cases[] = {
+        {"all put back", nullptr, nullptr, 0, nullptr},
+        {"a write-back unanswered", nullptr, ".woffset;35:", 0,
+         "The cutter's current settings could not all be put back. These now hold the values "
+         "of setup 2: offset"},
+        {"a value never read", "force", nullptr, 0,
+         "The cutter's current settings could not all be put back. These now hold the values "
+         "of setup 2: force"},
+        // 8 common reads, the setup in use and 15 current values, two slots of
+        // 16 requests, then the third slot's load and three of its reads.
+        {"cancelled in slot 3", nullptr, nullptr, 8 + 16 + 2 * 16 + 4, nullptr},
+    };
+    const auto answer = cutter->answer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        requests.clear();
+        OpenFromMenu();
+        // Knife offset 0.035 on the page, never stored; setup 2 in use.
+        ASSERT_TRUE(sim.settings.Force("setting", "2"));
+        ASSERT_TRUE(sim.settings.ForceSetup(2, "offset", "30"));
+        ASSERT_TRUE(sim.settings.Force("offset", "35"));
+        silent.clear();
+        if (c.silentName) silent.insert(c.silentName);
+        cutter->answer = [&](TScriptedCutter& cut, const std::string& message) {
+            if (c.silentWrite && message == "\x1b" + std::string(c.silentWrite)) return;
+            answer(cut, message);
+        };
+        onRequest = [&](size_t count) {
+            if (count == c.cancelAt) main.link.CancelRequested = true;
+        };
+        std::string message = c.message ? c.message : "";
+        if (c.cancelAt)
+            message = "The cutter's current settings could not all be put back. These now hold "
+                      "the values of setup 3: " +
+                      names;
+        dialogs.ExpectSaveFile("Save Settings from Cutter to File", dir / "data/backup.ini");
+        if (!message.empty()) dialogs.ExpectMessage(message, TDialogKind::Error);
+        GetSaveset().SaveSettings(dialogs, false);
+        main.link.CancelRequested = false;
+        EXPECT_EQ(dialogs.Pending(), 0u);
+        EXPECT_EQ(sim.settings.ReadSetup(2, "offset"), "30") << "no slot is stored";
+        if (c.cancelAt) continue;
+        EXPECT_EQ(sim.settings.Read("setting"), "2");
+        EXPECT_EQ(sim.settings.Read("offset"), c.silentWrite ? "30" : "35");
+        TIniFile ini;
+        ini.SetText(ReadWholeFile(dir / "data/backup.ini"));
+        EXPECT_EQ(ini.ReadString("Setting2", "offset", "?"), "30") << "the slot, not the page";
+    }
+    cutter->answer = answer;
 }
 
 TEST_F(SavesetTest, LoadRefusesCommandBytesAndLeavesAbsentSlotsAlone) {
