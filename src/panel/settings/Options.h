@@ -37,6 +37,8 @@ public:
 
     bool LoadFromCutter() override;
     void SaveToCutter() override;
+    // Units and menus are the program's own, saved without a cutter too.
+    bool CutterValuesOnly() const override { return false; }
 
     // ---- handlers
     void MenusClick();

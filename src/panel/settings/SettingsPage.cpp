@@ -53,9 +53,21 @@ TSettingsPage::TSettingsPage(QWidget* parent)
 }
 
 void TSettingsPage::done(int result) {
-    if (isModal() && !FormCloseQuery()) return;
+    if (isModal() && !WithoutCutter && !FormCloseQuery()) return;
     QDialog::done(result);
 }
+
+namespace {
+
+// Neither the last cutter's values nor what an empty reply reads as.
+void ShowNoValues(QWidget& page) {
+    for (QLineEdit* edit : page.findChildren<QLineEdit*>())
+        edit->clear();
+    for (TRadioGroup* group : page.findChildren<TRadioGroup*>())
+        group->SetItemIndex(-1);
+}
+
+} // namespace
 
 void ShowSettingsPage(TSettingsPage& page) {
     page.OKButton->setEnabled(false);
@@ -75,9 +87,15 @@ void ShowSettingsPage(TSettingsPage& page) {
         GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);
         return;
     }
+    // "No Comm Port": every reply was empty and nothing can be written.
+    const bool withoutCutter = port->is_none() && page.CutterValuesOnly();
+    if (withoutCutter) ShowNoValues(page);
     page.OKButton->setEnabled(true);
     page.CancelButton->setEnabled(true);
-    if (page.exec() != QDialog::Accepted) return;
+    page.WithoutCutter = withoutCutter;
+    const int result = page.exec();
+    page.WithoutCutter = false;
+    if (result != QDialog::Accepted || withoutCutter) return;
     // Counted afresh, so a failed write is not taken for success.
     if ((port = MainComPort())) port->error_count.store(0);
     page.SaveToCutter();

@@ -44,6 +44,11 @@ public:
     virtual void PrepareLoading() {}
     // Asked at every close of the modal page; False keeps it open.
     virtual bool FormCloseQuery() { return true; }
+    // True for a page of the cutter's values alone: on the "none" port it
+    // shows no values, and its close checks and writes nothing.
+    virtual bool CutterValuesOnly() const { return true; }
+    // The page is open so on the "none" port.
+    bool WithoutCutter = false;
 
     void done(int result) override;
 };

@@ -299,9 +299,10 @@ void TJoystickFrm::FormShow() {
     ApplyJogSettings();
 }
 
+// The stored position is taken when the window first shows (showEvent):
+// the first activation may come only with the first click into it.
 void TJoystickFrm::FormActivate() {
     if (!FirstActivate) return;
-    ApplyScreenPosition(*this, GetOption().JoyPosition);
     ApplyJogSettings();
     FirstActivate = false;
 }
@@ -316,6 +317,8 @@ void TJoystickFrm::FormHide() {
 }
 
 void TJoystickFrm::showEvent(QShowEvent* event) {
+    // Placed before it appears, so it never moves under the user's click.
+    if (!event->spontaneous() && FirstActivate) ApplyScreenPosition(*this, GetOption().JoyPosition);
     QDialog::showEvent(event);
     if (!event->spontaneous()) FormShow();
 }

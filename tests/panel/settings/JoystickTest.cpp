@@ -133,6 +133,22 @@ TEST_F(JoystickTest, ShowingReadsTheCuttersSettingsAndAJogClickMovesTheHead) {
     EXPECT_EQ(sim.settings.Read("joystick"), "ton");
 }
 
+TEST_F(JoystickTest, TheWindowOpensAtItsStoredPlaceAndTheFirstActivationMovesItNot) {
+    const TScreenPosition saved = GetOption().JoyPosition;
+    GetOption().JoyPosition = MakeScreenPosition(100, 120, 384, 190);
+    form.show();
+    EXPECT_EQ(form.pos(), QPoint(100, 120)) << "placed before it appears";
+    form.move(300, 200); // where the user has it when the first click comes
+    // The first activation, as the first click into the window brings it.
+    ASSERT_TRUE(form.FirstActivate);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&form, &activate);
+    EXPECT_FALSE(form.FirstActivate);
+    EXPECT_EQ(form.pos(), QPoint(300, 200)) << "the click moved the window";
+    form.hide();
+    GetOption().JoyPosition = saved;
+}
+
 TEST_F(JoystickTest, AStartedSlewIsStoppedWhateverTheCheckSays) {
     form.show();
     ASSERT_FALSE(form.JogSlewCheckBox->isChecked());

@@ -357,3 +357,40 @@ TEST_F(MainMenuTest, NoPortObjectShowsNothing) {
     EXPECT_FALSE(Run());
     EXPECT_FALSE(page.isVisible());
 }
+
+TEST_F(MainMenuTest, OnNoCommPortThePageShowsNoValuesAndItsCloseWritesNothing) {
+    sim.settings.Force("position", "1016,-2032");
+    sim.settings.Force("mode", "pounce");
+    ASSERT_TRUE(Run());
+    ASSERT_EQ(page.PositionXInch->text().toStdString(), "1.00");
+    ASSERT_EQ(page.Mode->ItemIndex(), 2);
+    main.link.make_port = [this] {
+        return MakePort<TRecordingPort>("none", 115200, uint8_t{0}, 8, uint8_t{0}, 20000, false,
+                                        std::make_unique<TScriptedTransport>(cutter));
+    };
+    main.link.OpenPort();
+    port = std::static_pointer_cast<TRecordingPort>(main.link.ComPort());
+    for (bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        Texts shown;
+        int mode = 0, state = 0;
+        // No scripted dialog: neither a speed check nor a write failure speaks.
+        TScriptedDialogs dialogs;
+        ASSERT_TRUE(Run(
+            [&] {
+                for (QLineEdit* edit :
+                     {page.PositionXInch, page.PositionYInch, page.Force, page.KnifeOffset,
+                      page.Version, page.LastError, page.MinSpeed, page.DrawSpeed})
+                    shown.push_back(edit->text().toStdString());
+                mode = page.Mode->ItemIndex();
+                state = page.State->ItemIndex();
+                Type(page.KnifeOffset, "0.050");
+            },
+            ok));
+        EXPECT_EQ(shown, Texts(8, ""));
+        EXPECT_EQ(mode, -1) << "an empty reply is no pounce";
+        EXPECT_EQ(state, -1);
+        EXPECT_EQ(Written(), Texts{});
+        EXPECT_FALSE(page.WithoutCutter);
+    }
+}
