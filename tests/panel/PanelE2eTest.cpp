@@ -357,3 +357,70 @@ TEST_F(TPanelTest, EndToEndScreenshotsOfTheCaptureDumpLineTestAndSpareWindowsUnd
         EXPECT_GE(shot.height(), s.height);
     }
 }
+
+namespace {
+
+// The first line of a file once it has one; empty when none came in time.
+std::string FirstLineOf(const std::string& file, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        const std::string text = ReadWholeFile(file);
+        const size_t end = text.find('\n');
+        if (end != std::string::npos) return text.substr(0, end);
+        usleep(50000);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return {};
+}
+
+// True once any file below folder holds text.
+bool SomeFileHolds(const std::string& folder, const std::string& text,
+                   std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+            if (entry.is_regular_file() &&
+                ReadWholeFile(entry.path().string()).find(text) != std::string::npos)
+                return true;
+        usleep(100000);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+} // namespace
+
+// The run script as a newcomer starts it, in a network namespace of its
+// own (its network cutter takes 127.0.0.2:23 there, shared with nobody) and
+// without a display, so it starts its own Xvfb. It is its own process
+// group: after it is stopped, none of what it started may be left.
+TEST(RunScript, EndToEndBothSimulatorsAndThePanelStartAndStopWithTheScript) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    const char* source = std::getenv("GRV_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(std::getenv("GRV_BIN_DIR"), nullptr);
+    TTempDir run;
+    const std::string out = run / "run.out";
+    TChild script({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                   "QT_QPA_PLATFORM", "GRV_RUN_DIR=" + run.Path(), "/usr/bin/setsid", "unshare",
+                   "-rn", "bash", "-c", "ip link set lo up && exec \"$0\" >\"$1\" 2>&1",
+                   std::string(source) + "/scripts/run", out},
+                  {});
+    ASSERT_GT(script.pid, 0);
+    EXPECT_THAT(FirstLineOf(run / "sim.out", 20s), testing::StartsWith("/dev/pts/"));
+    EXPECT_EQ(FirstLineOf(run / "sim-lan.out", 20s), "127.0.0.2:23");
+    EXPECT_TRUE(SomeFileHolds(
+        run / "data", "Sorvan Remote Panel Version TR-61-27-904 Build 12-s 10-5-11 Started", 20s))
+        << "the panel wrote no start banner to its log";
+    EXPECT_EQ(kill(-script.pid, 0), 0) << "the script's group ended early";
+    const std::string said = ReadWholeFile(out);
+    EXPECT_THAT(said, HasSubstr("run: the network cutter answers on 127.0.0.2:23"));
+    EXPECT_THAT(said, HasSubstr("the panel runs under Xvfb"));
+
+    const pid_t group = script.pid;
+    script.Stop();
+    // The script waits for each process it stopped; a moment for the last ones.
+    for (int i = 0; i < 50 && kill(-group, 0) == 0; ++i)
+        usleep(100000);
+    EXPECT_NE(kill(-group, 0), 0) << "the script left processes behind";
+    if (kill(-group, 0) == 0) kill(-group, SIGKILL);
+}
