@@ -4,6 +4,7 @@
 
 #include "TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -142,6 +143,41 @@ TEST(QtDialogs, FilePickersReturnTheChosenPathOrNothing) {
 
     WhenModal<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
     EXPECT_EQ(dialogs.PickFolder("Data folder", tmp.Path()), std::nullopt);
+}
+
+TEST(QtDialogs, TheSavePickerTakesANewNameAndAsksBeforeReplacingAFile) {
+    TTempDir tmp;
+    std::ofstream(tmp / "old.xls") << "kept";
+    TQtDialogs dialogs;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
+        EXPECT_EQ(dialog->directory().absolutePath().toStdString(), tmp.Path());
+        dialog->selectFile(QString::fromStdString(tmp / "new.xls"));
+        static_cast<QDialog*>(dialog)->accept(); // public in the base
+    });
+    EXPECT_EQ(dialogs.SaveFile("Save As", tmp / "memdump.xls", "Excel files (*.xls)"),
+              tmp / "new.xls")
+        << "a name that does not exist yet is taken";
+
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QString asked;
+        WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+            WhenModal<QMessageBox>([&](QMessageBox* box) {
+                asked = box->text();
+                box->button(answer)->click();
+            });
+            dialog->selectFile(QString::fromStdString(tmp / "old.xls"));
+            static_cast<QDialog*>(dialog)->accept();
+            // Refused: the picker stays open for another name.
+            if (dialog->isVisible()) dialog->reject();
+        });
+        const std::optional<std::string> chosen =
+            dialogs.SaveFile("Save As", tmp / "memdump.xls", "Excel files (*.xls)");
+        EXPECT_THAT(asked.toStdString(), testing::HasSubstr("old.xls"));
+        EXPECT_EQ(chosen,
+                  answer == QMessageBox::Yes ? std::optional(tmp / "old.xls") : std::nullopt);
+    }
 }
 
 TEST(PointEdits, ShowBothCoordinatesWithThreeDecimals) {
