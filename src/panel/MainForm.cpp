@@ -1081,6 +1081,8 @@ void TMainFrm::PlaceCaret(int changes, const std::string& text) {
     }
     Memo->setTextCursor(caret);
     Memo->ensureCursorVisible();
+    // Following the end of a long line would hide the start of every line.
+    if (!changes) Memo->horizontalScrollBar()->setValue(0);
 }
 
 void TMainFrm::MemoKeyPress(uint8_t key) {
