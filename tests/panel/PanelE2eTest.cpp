@@ -270,6 +270,23 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheJoyStickWindowUnderXvfb) {
     EXPECT_THAT(messages, Contains("\\x1b.vjog:"));
 }
 
+// As the menu item shows it after the first activation, in inches and in
+// cm: the stored position's size may not clip a text.
+TEST_F(TPanelTest, EndToEndScreenshotsOfTheJoyStickWindowInBothUnitSystemsUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    for (const char* units : {"inch", "cm"}) {
+        SCOPED_TRACE(units);
+        std::vector<std::string> messages;
+        const QImage shot =
+            ShootWindow(dir / units, std::string("joystick-") + units,
+                        std::string("joy-stick-window-") + units + ".png", messages);
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_GE(shot.width(), 384);
+        EXPECT_GE(shot.height(), 150);
+        EXPECT_THAT(messages, Contains("\\x1b.vjog:"));
+    }
+}
+
 TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
     ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     std::vector<std::string> messages;

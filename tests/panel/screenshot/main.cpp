@@ -19,6 +19,7 @@
 #include "panel/settings/Options.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/Tegrion.h"
+#include "panel/settings/joystick.h"
 #include "shared/Option.h"
 #include "shared/ui/ScreenPositionForm.h"
 
@@ -128,6 +129,17 @@ int main(int argc, char** argv) {
                 TegrionForm->CancelButton->click();
             });
             main.TegrionSetup1->trigger();
+        } else if (extra == "joystick-inch" || extra == "joystick-cm") {
+            // The window as its menu item shows it, after the first
+            // activation has placed it, in the unit system named.
+            GetOption().Units = extra == "joystick-cm" ? 1 : 0;
+            shown = JoystickFrm;
+            main.JoyStickMenu->trigger();
+            JoystickFrm->activateWindow();
+            Wait(500);
+            JoystickFrm->FormActivate();
+            Wait(1500);
+            shot = JoystickFrm->screen()->grabWindow(JoystickFrm->winId());
         } else if (extra == "plot") {
             // The chart view after a motor-position plot.
             main.MotorPositionPlotMenuClick(nullptr);
