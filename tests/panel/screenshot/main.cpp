@@ -5,13 +5,18 @@
 // name, shows that window and saves its picture. Given a folder (a path
 // with a "/"), it then opens the line sensor, setup and options pages from
 // their menu items and the model change dialog, and saves a picture of each
-// there. With "plot", the chart view after a motor-position plot. The
-// registration-mark setup ("TegrionForm") opens from its menu
-// item; beside its picture, the whole screen goes to PNG's "-screen" twin.
-//   panel_screenshot PTY PNG [sensors | plot | WINDOW | FOLDER]
+// there. With "plot", the chart view after a motor-position plot; with
+// "capture", after an engineering capture; with "joystick-inch" or
+// "joystick-cm", the Joy Stick window from its menu item after its first
+// activation. The registration-mark setup ("TegrionForm") opens from its
+// menu item; beside its picture, the whole screen goes to PNG's "-screen"
+// twin.
+//   panel_screenshot PTY PNG [sensors | plot | capture | joystick-inch |
+//                             joystick-cm | WINDOW | FOLDER]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
+#include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/settings/LineMenu.h"
@@ -27,6 +32,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -85,11 +92,24 @@ bool SavePages(TMainFrm& main, const std::string& folder) {
     return saved;
 }
 
+// The item of the window's menu bar, or a dummy one.
+QAction* MenuItem(TEngineeringFrm& window, const QString& menu, const QString& item) {
+    for (QAction* top : window.MainMenu->actions())
+        if (top->text() == menu)
+            for (QAction* action : top->menu()->actions())
+                if (action->text() == item) return action;
+    fprintf(stderr, "panel_screenshot: no item %s\n", item.toLatin1().constData());
+    static QAction none;
+    return &none;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        fprintf(stderr, "usage: panel_screenshot PTY PNG [sensors | plot | WINDOW | FOLDER]\n");
+        fprintf(stderr,
+                "usage: panel_screenshot PTY PNG [sensors | plot | capture | joystick-inch | "
+                "joystick-cm | WINDOW | FOLDER]\n");
         return 2;
     }
     const bool sensors = argc == 4 && std::string(argv[3]) == "sensors";
@@ -140,6 +160,16 @@ int main(int argc, char** argv) {
             JoystickFrm->FormActivate();
             Wait(1500);
             shot = JoystickFrm->screen()->grabWindow(JoystickFrm->winId());
+        } else if (extra == "capture") {
+            // The chart view after an engineering capture (xshoot).
+            main.TuningMenu->trigger();
+            Wait(500);
+            MenuItem(*EngineeringFrm, "Start", "Start Engineering Diagnostic")->trigger();
+            Wait(500);
+            MenuItem(*EngineeringFrm, "Start", "xshoot")->trigger();
+            EngineeringFrm->hide();
+            Wait(1500);
+            shot = main.screen()->grabWindow(main.winId());
         } else if (extra == "plot") {
             // The chart view after a motor-position plot.
             main.MotorPositionPlotMenuClick(nullptr);
