@@ -318,6 +318,20 @@ TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
     EXPECT_GE(picture.height(), 600);
 }
 
+// "Calibrate 07" after "Calibrate To Printer 07": the rows of the printer
+// path hidden, no blank band left where they were.
+TEST_F(TPanelTest, EndToEndScreenshotOfCalibrate07AfterCalibrateToPrinterUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage shot =
+        ShootWindow(dir / "shot", "calibrate", "calibrate-07-after-printer.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 300);
+    EXPECT_GE(shot.height(), 120);
+    EXPECT_LT(shot.height(), 190) << "the printer rows' height is gone";
+    EXPECT_THAT(messages, Contains("pr-6096,-6096,-100,0;"));
+}
+
 // The dialog as its menu item opens it, and the screen with the picture
 // window and the main window beside it.
 TEST_F(TPanelTest, EndToEndScreenshotOfTheTegrionSetupUnderXvfb) {

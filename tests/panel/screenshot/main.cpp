@@ -6,16 +6,18 @@
 // with a "/"), it then opens the line sensor, setup and options pages from
 // their menu items and the model change dialog, and saves a picture of each
 // there. With "plot", the chart view after a motor-position plot; with
-// "capture", after an engineering capture; with "joystick-inch" or
+// "capture", after an engineering capture; with "calibrate", the
+// Calibrate 07 dialog after a Calibrate To Printer 07 run; with "joystick-inch" or
 // "joystick-cm", the Joy Stick window from its menu item after its first
 // activation. The registration-mark setup ("TegrionForm") opens from its
 // menu item; beside its picture, the whole screen goes to PNG's "-screen"
 // twin.
-//   panel_screenshot PTY PNG [sensors | plot | capture | joystick-inch |
-//                             joystick-cm | WINDOW | FOLDER]
+//   panel_screenshot PTY PNG [sensors | plot | capture | calibrate |
+//                             joystick-inch | joystick-cm | WINDOW | FOLDER]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
+#include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
@@ -25,6 +27,7 @@
 #include "panel/settings/Setup.h"
 #include "panel/settings/Tegrion.h"
 #include "panel/settings/joystick.h"
+#include "shared/Dialogs.h"
 #include "shared/Option.h"
 #include "shared/ui/ScreenPositionForm.h"
 
@@ -91,6 +94,16 @@ bool SavePages(TMainFrm& main, const std::string& folder) {
     model.hide();
     return saved;
 }
+
+// Without a display's dialogs, but the calibration's preview is shown.
+class TPreviewDialogs : public THeadlessDialogs {
+public:
+    TDialogButton Ask(const std::string& text, TDialogKind kind,
+                      const std::vector<TDialogButton>& buttons) override {
+        if (text == "Preview calibration numbers?") return TDialogButton::Yes;
+        return THeadlessDialogs::Ask(text, kind, buttons);
+    }
+};
 
 // The item of the window's menu bar, or a dummy one.
 QAction* MenuItem(TEngineeringFrm& window, const QString& menu, const QString& item) {
@@ -170,6 +183,24 @@ int main(int argc, char** argv) {
             EngineeringFrm->hide();
             Wait(1500);
             shot = main.screen()->grabWindow(main.winId());
+        } else if (extra == "calibrate") {
+            // "Calibrate 07" after "Calibrate To Printer 07" showed every row.
+            TPreviewDialogs preview;
+            SetDialogs(&preview);
+            shown = CalibrateFrm;
+            int runs = 0;
+            QTimer press;
+            press.setInterval(50);
+            QObject::connect(&press, &QTimer::timeout, [&] {
+                if (!CalibrateFrm->isVisible() || !CalibrateFrm->isModal()) return;
+                Wait(1000);
+                if (++runs == 2) shot = CalibrateFrm->screen()->grabWindow(CalibrateFrm->winId());
+                CalibrateFrm->CancelButton->click();
+            });
+            press.start();
+            main.CalibrateToPrinter071->trigger();
+            main.Calibrate07Menu->trigger();
+            SetDialogs(nullptr);
         } else if (extra == "plot") {
             // The chart view after a motor-position plot.
             main.MotorPositionPlotMenuClick(nullptr);
