@@ -180,6 +180,14 @@ TEST(QtDialogs, FilePickersReturnTheChosenPathOrNothing) {
     EXPECT_EQ(dialogs.PickFolder("Data folder", tmp.Path()), std::nullopt);
 }
 
+// As the user types it: selectFile leaves the name box alone while it has
+// the focus.
+void TypeFileName(QFileDialog* dialog, const char* name) {
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(name);
+}
+
 TEST(QtDialogs, TheSavePickerTakesANewNameAndAsksBeforeReplacingAFile) {
     TTempDir tmp;
     std::ofstream(tmp / "old.xls") << "kept";
@@ -188,7 +196,7 @@ TEST(QtDialogs, TheSavePickerTakesANewNameAndAsksBeforeReplacingAFile) {
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
         EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
         EXPECT_EQ(dialog->directory().absolutePath().toStdString(), tmp.Path());
-        dialog->selectFile(QString::fromStdString(tmp / "new.xls"));
+        TypeFileName(dialog, "new.xls");
         static_cast<QDialog*>(dialog)->accept(); // public in the base
     });
     EXPECT_EQ(dialogs.SaveFile("Save As", tmp / "memdump.xls", "Excel files (*.xls)"),
@@ -202,7 +210,7 @@ TEST(QtDialogs, TheSavePickerTakesANewNameAndAsksBeforeReplacingAFile) {
                 asked = box->text();
                 box->button(answer)->click();
             });
-            dialog->selectFile(QString::fromStdString(tmp / "old.xls"));
+            TypeFileName(dialog, "old.xls");
             static_cast<QDialog*>(dialog)->accept();
             // Refused: the picker stays open for another name.
             if (dialog->isVisible()) dialog->reject();
