@@ -159,12 +159,16 @@ TEST_F(JobCommands, EachDiagnosticSendsItsNumberUnderItsTimeOut) {
         main->ChartMenuClick(nullptr);
         if (std::string(c.bytes) == ".cdiag_run;8:")
             dialogs->ExpectAsk(DefaultCalibrationWarning, TDialogButton::Yes);
+        // The time-out is in effect when the command goes, and after it.
+        double atSend = 0;
+        onMessage = [&](const std::string&) { atSend = Seconds(port->reply_timeout.load()); };
         c.handler(*main);
         EXPECT_EQ(Sent(), Texts{Esc + c.bytes});
+        EXPECT_NEAR(atSend, c.timeout, 1e-6);
         EXPECT_NEAR(Seconds(port->reply_timeout.load()), c.timeout, 1e-6);
         EXPECT_TRUE(port->terminal_mode.load());
         EXPECT_TRUE(main->TerminalMenu->isChecked());
-        EXPECT_THAT(LogText(), HasSubstr(c.logLine));
+        EXPECT_THAT(LogLines(), testing::Contains(c.logLine));
     }
 }
 
@@ -262,6 +266,54 @@ TEST_F(JobCommands, FoOutputClearsTheTerminalAndAllowsSevenHundredLines) {
     EXPECT_TRUE(port->terminal_mode.load());
 }
 
+// Old lines go and the terminal shows, for each of two runs in a row; the
+// limit is 40 again in between (Clear Log) and 700 when the command goes.
+TEST_F(JobCommands, FoOutputTwiceClearsTheTerminalEachTimeAndShowsIt) {
+    const auto port = Port();
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        main->AddText("old line", false);
+        main->ChartMenuClick(nullptr);
+        port->max_terminal_lines = 700;
+        int limitAtSend = 0;
+        size_t linesAtSend = 99;
+        onMessage = [&](const std::string&) {
+            limitAtSend = port->max_terminal_lines.load();
+            std::lock_guard lock(main->TerminalLock);
+            linesAtSend = main->TerminalLines.size();
+        };
+        main->FOOutputDebug1Click(nullptr);
+        EXPECT_EQ(limitAtSend, 700);
+        EXPECT_LE(linesAtSend, 1u) << "cleared before the request";
+        {
+            std::lock_guard lock(main->TerminalLock);
+            EXPECT_THAT(main->TerminalLines, testing::Not(testing::Contains("old line")));
+        }
+        EXPECT_TRUE(main->TerminalMenu->isChecked());
+        EXPECT_TRUE(main->TerminalMode);
+    }
+    EXPECT_EQ(Sent(), Texts(2, Esc + ".vfooutput;1:"));
+}
+
+// Input that came before the request is not taken for its answer, and what
+// the cutter says after the two lines is drained at the end.
+TEST_F(JobCommands, PwmStatusDrainsBeforeTheRequestAndAfterTheMessage) {
+    const auto port = Port();
+    scripted->Say("stale\r\n");
+    main->ChartMenuClick(nullptr);
+    onMessage = [&](const std::string& m) {
+        if (m == Esc + ".vampstatus:") scripted->Say("amp ok\r\nfault none\r\nleft over\r\n");
+    };
+    dialogs->ExpectMessage("amp ok\rfault none", TDialogKind::Information);
+    main->PWMAmplifierStatus1Click(nullptr);
+    std::string after;
+    port->set_timeout(TimeTextToDays("00:00:01"));
+    port->read_reply(80, after);
+    EXPECT_EQ(after, "") << "left over after the drain";
+    EXPECT_TRUE(main->ChartMenu->isChecked()) << "the view is not switched";
+    EXPECT_THAT(LogLines(), testing::Contains("PWM Amplifer Status Click"));
+}
+
 // ---- job control
 
 TEST_F(JobCommands, JobItemsDoNothingWithoutAPort) {
@@ -330,6 +382,42 @@ TEST_F(JobCommands, SensorLoopFillsTheLabelsAndEachRoundLastsATimerPeriod) {
     EXPECT_EQ(GrvSensorForm->Label1->textFormat(), Qt::PlainText);
 }
 
+// Each of the eight rows: its request, and its label showing its prefix and
+// its own reply.
+TEST_F(JobCommands, SensorLoopEachRowsRequestAndLabel) {
+    const struct {
+        const char* request;
+        QLabel* TGrvSensorForm::*label;
+        const char* prefix;
+    } rows[] = {
+        {".vintertop:", &TGrvSensorForm::Label1, "Top sensor "},
+        {".vintermiddle:", &TGrvSensorForm::Label2, "Middle sensor "},
+        {".vinterbottom:", &TGrvSensorForm::Label3, "Bottom sensor "},
+        {".vintertoptake:", &TGrvSensorForm::Label4, "Top takeup sensor (LOOP) "},
+        {".vintermidtake:", &TGrvSensorForm::Label5, "Middle takeup sensor (FILL) "},
+        {".vinterbottomtake:", &TGrvSensorForm::Label6, "Bottom takeup sensor (TAKEUP ON) "},
+        {".vinterline:", &TGrvSensorForm::Label7, "Line Sensor "},
+        {".vinterreed:", &TGrvSensorForm::Label8, "Reed Switch "},
+    };
+    Port();
+    for (const auto& row : rows)
+        replies[Esc + row.request] = std::string("r") + row.request;
+    onMessage = [&](const std::string&) {
+        if (Sent().size() == 8) GrvSensorForm->hide();
+    };
+    main->ReadLoopSensorsClick(nullptr);
+    Texts requests;
+    for (const auto& row : rows) {
+        requests.push_back(Esc + row.request);
+        EXPECT_EQ((GrvSensorForm->*row.label)->text().toStdString(),
+                  std::string(row.prefix) + "r" + row.request);
+    }
+    EXPECT_EQ(Sent(), requests);
+    EXPECT_THAT(LogLines(), testing::Contains("read loop Sensors Click"));
+    EXPECT_EQ(GrvSensorForm->windowTitle().toStdString(),
+              "Sorvan Sensor Diagnostic.  Updates continuously until close");
+}
+
 TEST_F(JobCommands, SensorLoopHiddenMidRequestSendsNoFurtherRequestAndIgnoresASecondStart) {
     Port();
     int count = 0;
@@ -391,9 +479,16 @@ TEST_F(JobCommands, CalibrationSquare) {
         dialogs->ExpectInput("X (media movement) size in " + word, c.x);
         if (c.x != "abc") dialogs->ExpectInput("Y (knife movement) size in " + word, c.y);
         main->SetTerminalMode(false);
+        const size_t asked = dialogs->Asked().size();
         main->CalibrationSquareOutput1Click(nullptr);
         EXPECT_EQ(Written(), c.written);
         EXPECT_TRUE(main->TerminalMode);
+        // Each box with its caption and the unit's default.
+        const auto boxes = dialogs->Asked();
+        for (size_t i = asked; i < boxes.size(); ++i) {
+            EXPECT_EQ(boxes[i].caption, "Calibration Square Size");
+            EXPECT_EQ(boxes[i].preset, c.units ? "25" : "10");
+        }
     }
     SetLocaleSeparators('.', '-');
     GetOption().Units = 0;
