@@ -33,6 +33,7 @@
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
 #include "shared/StringUtils.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/ui/ExceptionReporting.h"
 #include "shared/ui/HintPause.h"
 #include "shared/ui/ScreenPositionForm.h"
@@ -266,6 +267,7 @@ TMainFrm::TMainFrm(QWidget* parent)
 }
 
 TMainFrm::~TMainFrm() {
+    EndBusyCursor();
     FormDestroy();
     if (MainFrm == this) MainFrm = nullptr;
 }
@@ -1054,6 +1056,7 @@ void TMainFrm::TimerTimer() {
     } restart{Timer};
     const auto port = ComPort();
     if (port) port->idle_poll();
+    if (!port || !port->in_conversation()) EndBusyCursor();
     std::lock_guard lock(TerminalLock);
     const QString title = Latin1(TitleText());
     if (windowTitle() != title) setWindowTitle(title);
@@ -1099,9 +1102,11 @@ void TMainFrm::MemoKeyPress(uint8_t key) {
 }
 
 void TMainFrm::SetTerminalMode(bool on) {
+    const auto port = ComPort();
+    // Not inside another conversation's wait, nor into a capture's stream.
+    if (port && !port->set_terminal_mode(on)) return;
     TerminalMode = on;
     TerminalModeMenu->setChecked(on);
-    if (const auto port = ComPort()) port->terminal_mode.store(on);
 }
 
 void TMainFrm::TerminalModeMenuClick(QObject*) {
@@ -2021,7 +2026,27 @@ void TMainFrm::DumpStashMenuClick(QObject*) {
 // ---- the link's view
 
 void TMainFrm::ProcessPendingEvents() {
+    const auto port = ComPort();
+    if (!port || !port->in_conversation()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    // A wait of a conversation: only what ends or cancels it gets input.
+    if (!BusyCursor && GetClock().Steady() - port->conversation_since() > BusyCursorDelay) {
+        BusyCursor = true;
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+    THeldInput held;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TMainFrm::EndBusyCursor() {
+    if (!std::exchange(BusyCursor, false)) return;
+    QApplication::restoreOverrideCursor();
+}
+
+void TMainFrm::ShowBusy(const std::string& running) {
+    StatusBar->showMessage(Latin1("Busy: " + running));
 }
 
 void TMainFrm::PostNotice(TLinkNotice notice) {
