@@ -37,6 +37,7 @@ protected:
         QObject::connect(&answer, &QTimer::timeout, [this, code, ok] {
             if (!model.isVisible()) return;
             answer.stop();
+            opened = true;
             shownNumber = model.NewModelNumber->text().toStdString();
             masked = model.Password->echoMode() == QLineEdit::Password;
             model.Password->setText(code);
@@ -48,6 +49,7 @@ protected:
     TModelForm model;
     QTimer answer;
     std::string shownNumber;
+    bool opened = false;
     bool masked = false;
     std::vector<bool> applied;
 };
@@ -166,8 +168,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedModelChange, testing::ValuesIn(refusedCas
 
 TEST_F(OptionsTest, OtherWritesNoModel) {
     StoreCode("47");
+    // Had the dialog opened, the right code would have passed it.
+    AnswerModelChange("47");
     ASSERT_TRUE(Run([this] { page.Model->SetItemIndex(4); }));
-    EXPECT_FALSE(model.isVisible());
+    answer.stop();
+    EXPECT_FALSE(opened) << "the model change dialog opened";
     EXPECT_EQ(Written(), Texts{".wmedia_height_sensor;off:"});
     EXPECT_EQ(page.Model->ItemIndex(), 0);
     // A model the table lacks shows as Other and stays untouched.
