@@ -4,10 +4,14 @@
 #include "panel/settings/Options.h"
 #include "PageFixture.h"
 #include "ScriptedDialogs.h"
+#include "panel/settings/LineMenu.h"
 #include "panel/settings/Model.h"
 #include "panel/settings/RadioGroup.h"
+#include "panel/settings/Setup.h"
+#include "panel/settings/joystick.h"
 #include "platform/Registry.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 namespace {
@@ -188,4 +192,34 @@ TEST_F(OptionsTest, ALoadStoppedEarlyIsAFailedLoad) {
     dialogs.ExpectMessage(ReadParametersErrorText);
     EXPECT_FALSE(Run());
     EXPECT_EQ(Since(0).size(), 3u);
+}
+
+// Centimetres chosen here are what the other windows show when they next
+// open.
+TEST_F(OptionsTest, UnitsReachTheNextShowingOfTheOtherPages) {
+    TSetupForm setup;
+    TLineMenuFrm line;
+    TJoystickFrm jog;
+    ASSERT_TRUE(Run([this] { page.Units->SetItemIndex(1); }));
+    // The page's label as it is when the page waits for the user; Cancel.
+    const auto shown = [](TSettingsPage& other, QLabel* label, void (*show)()) {
+        std::string text = "(never opened)";
+        QTimer look;
+        look.setInterval(1);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!other.isVisible() || !other.isModal() || !other.CancelButton->isEnabled()) return;
+            look.stop();
+            text = label->text().toStdString();
+            other.CancelButton->click();
+        });
+        look.start();
+        show();
+        return text;
+    };
+    EXPECT_EQ(shown(setup, setup.LabelUnitsKnifeOffset, ShowSetupMenu), "0.0025 - 0.254 cm");
+    EXPECT_EQ(shown(line, line.LabelXSensorOffset, ShowLineSensorMenu), "-10 to +10 cm");
+    EXPECT_EQ(shown(mainMenu, mainMenu.LabelUnitsHoleDistance, ShowMainMenu), "0.025 - 2.54 cm");
+    jog.show();
+    EXPECT_EQ(jog.Label4->text().toStdString(), "cm");
+    jog.hide();
 }
