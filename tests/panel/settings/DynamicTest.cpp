@@ -426,5 +426,14 @@ TEST_F(DynamicTest, DeleteUpdateAndMoveOnCutterSendAtOnce) {
         EXPECT_EQ(sim.settings.Read("dynamicforce"), row.table);
         EXPECT_EQ(dialogs.Pending(), 0u);
         EXPECT_EQ(form.Material->currentIndex(), 0) << "back on Cutter, read back";
+        const std::vector<TAskedDialog> asked = dialogs.Asked(TScriptedKind::Ask);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back().buttons,
+                  (std::vector<TDialogButton>{TDialogButton::Yes, TDialogButton::No}));
     }
+    // The move's input box as the user saw it.
+    const std::vector<TAskedDialog> inputs = dialogs.Asked(TScriptedKind::Input);
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_EQ(inputs[0].caption, "Enter an amount to move graph up or down");
+    EXPECT_EQ(inputs[0].preset, "5");
 }
