@@ -24,6 +24,8 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using Texts = std::vector<std::string>;
@@ -675,6 +677,48 @@ TEST_F(SendFile, NothingIsSent) {
     }
 }
 
+TEST_F(SendFile, AFileThatCannotBeReadSendsNothing) {
+    GetOption().Port = "COM7";
+    const std::string path = dir / "cut.plt";
+    const std::string notAFile = path + " is not a file the panel can read";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, notAFile},
+        {"a folder", [&] { std::filesystem::create_directory(path); }, notAFile},
+        {"missing", [] {}, "Cannot read " + path + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto port = Port();
+        const TDaySpan before = port->reply_timeout.load();
+        std::filesystem::remove_all(path);
+        c.make();
+        Expect("1");
+        dialogs->ExpectMessage(c.message);
+        main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(Written(), "");
+        ExpectEnded(*port, before);
+    }
+    std::filesystem::remove_all(path);
+}
+
+TEST_F(SendFile, ALongFileGoesInPiecesAsOneText) {
+    GetOption().Port = "COM7";
+    const auto port = Port();
+    const TDaySpan before = port->reply_timeout.load();
+    // Two pieces of a mebibyte and the rest: no CR after any of them.
+    const std::string data = MakeFile(2 * 1024 * 1024 + 700 * 1024 + 3);
+    Expect("2");
+    main->SendFileMenuClick(nullptr);
+    EXPECT_TRUE(Written() == data + data) << "the file's bytes, unchanged, twice";
+    EXPECT_THAT(main->StatusBar->currentMessage().toStdString(),
+                testing::StartsWith("Copy 2 complete."));
+    ExpectEnded(*port, before);
+}
+
 TEST_F(SendFile, ThreeDigitComNumberIsNotTheTwoDigitOne) {
     GetOption().Port = "COM123";
     ComPresent[11] = false; // COM12
@@ -1066,6 +1110,30 @@ TEST_F(Upload, ReopenThatNeverOpensEndsAfterThirtySeconds) {
     EXPECT_LT(GetClock().Steady() - start, 35s);
     EXPECT_EQ(Written(), "");
     EXPECT_FALSE(main->ComPort()->binary_mode.load());
+}
+
+TEST_F(Upload, AnEmptyOrUnreadableImageSendsNothing) {
+    const std::string pic32 = dir / "fw/pic32rel.hex";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"an empty image", [&] { Image("pic32rel.hex", 0, 'u'); }, pic32 + " is empty"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo((dir / "fw/dspic.hex").c_str(), 0600), 0); },
+         dir / "fw/dspic.hex is not a file the panel can read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Port();
+        Image("pic32rel.hex", 100, 'u');
+        c.make();
+        const int made = portsMade;
+        Start([&] { dialogs->ExpectMessage(c.message); });
+        EXPECT_EQ(Sent(), Texts{});
+        EXPECT_EQ(portsMade, made) << "the port was not reopened";
+        std::filesystem::remove_all(dir / "fw/dspic.hex");
+    }
 }
 
 TEST_F(Upload, SecondStartIsIgnoredAndAReopenWithNoPortObjectSendsNothing) {
