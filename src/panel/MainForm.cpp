@@ -944,7 +944,7 @@ void TMainFrm::DynamicPowerAdjustMenuClick(QObject*) {
 
 void TMainFrm::JoyStickMenuClick(QObject*) {
     Log("Joystick Menu Click");
-    EnsurePortOpen();
+    if (!EnsuredPort()) return;
     if (JoystickFrm) JoystickFrm->show();
 }
 
@@ -1153,7 +1153,7 @@ void TMainFrm::CollectMotorPosition1Click(QObject*) {
 
 void TMainFrm::LineSensorTestMenuClick(QObject*) {
     Log("Line Sensor Test Click");
-    EnsurePortOpen();
+    if (!EnsuredPort()) return;
     if (LineTestForm) LineTestForm->show();
 }
 
@@ -1474,10 +1474,11 @@ void TMainFrm::SetLeft(int left) {
 }
 
 namespace {
+// The dialog would run the open command a second time.
 void RunCalibration(bool digitize) {
     Log("Calibrate 07 Menu Click");
     EnsurePortOpen();
-    if (!CalibrateFrm) return;
+    if (!MainComPort() || !CalibrateFrm) return;
     CalibrateFrm->DigitizeMode = digitize;
     CalibrateFrm->Calibrate();
 }
@@ -1493,7 +1494,7 @@ void TMainFrm::CalibrateToPrinter071Click(QObject*) {
 
 void TMainFrm::TegrionSetup1Click(QObject*) {
     Log("Tegrion Setup");
-    EnsurePortOpen();
+    if (!EnsuredPort()) return;
     ShowTegrionSetup();
 }
 

@@ -6,7 +6,11 @@
 #include "ScriptedPort.h"
 
 #include "link/usbdevs.h"
+#include "panel/diagnostics/Calibrate.h"
+#include "panel/diagnostics/LineTest.h"
 #include "panel/diagnostics/grvsensor.h"
+#include "panel/settings/Tegrion.h"
+#include "panel/settings/joystick.h"
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
 #include "shared/utils.h"
@@ -250,6 +254,34 @@ TEST_F(JobCommands, JobItemsDoNothingWithoutAPort) {
     EXPECT_EQ(portsMade, 0);
     EXPECT_TRUE(main->PauseMenu->isEnabled());
     EXPECT_FALSE(main->CancelRequested.load());
+}
+
+// The window would run the open command a second time, or show itself and
+// poll a port that is not there.
+TEST_F(JobCommands, WindowItemsStopWhenTheOpenCommandLeavesNoPort) {
+    GetOption().Port = "";
+    const struct {
+        const char* name;
+        THandler handler;
+        QWidget* window;
+    } items[] = {
+        {"Calibrate 07", CLICK(Calibrate07MenuClick), CalibrateFrm},
+        {"Calibrate To Printer", CLICK(CalibrateToPrinter071Click), CalibrateFrm},
+        {"Tegrion Setup", CLICK(TegrionSetup1Click), TegrionForm},
+        {"Joy Stick", CLICK(JoyStickMenuClick), JoystickFrm},
+        {"Line Sensor Test", CLICK(LineSensorTestMenuClick), LineTestForm},
+    };
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.name);
+        ASSERT_NE(item.window, nullptr);
+        selectionAnswers = {-1};
+        const int before = selectionsShown;
+        item.handler(*main);
+        EXPECT_EQ(selectionsShown, before + 1);
+        EXPECT_EQ(main->ComPort(), nullptr);
+        EXPECT_FALSE(item.window->isVisible());
+    }
+    EXPECT_EQ(portsMade, 0);
 }
 
 TEST_F(JobCommands, CancelJob) {

@@ -329,16 +329,22 @@ void TCutterSettings::WriteLoadLength(const std::string& v) {
 
 TPoint TCutterSettings::ReadPosition() {
     std::string reply;
-    Request(".vposition:", 100, reply);
+    if (!Request(".vposition:", 100, reply)) return {};
     TPoint point;
     const size_t comma = reply.find(',');
-    if (comma == std::string::npos) return point;
-    const std::string x = reply.substr(0, comma), y = reply.substr(comma + 1);
+    const std::string x = reply.substr(0, comma);
+    const std::string y = comma == std::string::npos ? "" : reply.substr(comma + 1);
+    // "error: bad argument" is an answer, but no position: a caller going on
+    // from (0, 0) would write offsets or calibrate from nothing.
+    if (!TextToInteger(x, point.X) || !TextToInteger(y, point.Y)) {
+        if (const std::shared_ptr<TSerial> port = MainComPort()) {
+            port->error_flag.store(true);
+            port->error_count.fetch_add(1);
+        }
+        return {};
+    }
     ShowControlText(C::PositionXInch, ScaledUnitsToDisplayText(x, Units(), 2, 1));
     ShowControlText(C::PositionYInch, ScaledUnitsToDisplayText(y, Units(), 2, 1));
-    int32_t value = 0;
-    if (TextToInteger(x, value)) point.X = value;
-    if (TextToInteger(y, value)) point.Y = value;
     return point;
 }
 

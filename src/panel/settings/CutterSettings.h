@@ -220,7 +220,8 @@ public:
     void WriteLanguage(int i) { WriteChoice(TCutterSetting::Language, i); }
 
     // ---- other operations
-    // The head position in cutter units; (0, 0) when the reply has no comma.
+    // The head position in cutter units. A reply that is not two whole
+    // numbers raises the error flag (count + 1) and gives (0, 0).
     TPoint ReadPosition();
     std::string ReadSetupNumber();
     void LoadSetup(const std::string& number);
