@@ -1613,7 +1613,7 @@ std::string ReadWhole(const std::string& path) {
 std::optional<int> WholeNumber(const std::string& text) {
     const char* first = text.data();
     const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
+    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9') ++first;
     int value = 0;
     const auto [end, error] = std::from_chars(first, last, value);
     if (error != std::errc() || end != last) return std::nullopt;

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -38,24 +38,44 @@ bool SameText(const std::string& a, const std::string& b) {
 
 void TIniFile::SetText(const std::string& text) {
     sections.clear();
+    damage.reset();
     TSection* current = nullptr;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    const auto damaged = [&](int line, const char* what) {
+        if (!damage) damage = TDamage{line, what};
+    };
+    const std::string_view bom = "\xef\xbb\xbf";
+    size_t at = text.compare(0, bom.size(), bom) == 0 ? bom.size() : 0;
+    for (int number = 1; at < text.size(); ++number) {
+        const size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? end : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line = Trimmed(line);
         if (line.empty() || line[0] == ';') continue;
+        // The panel ends every line it writes; a last line without its end
+        // is what is left of a file cut short.
+        if (end == std::string::npos) {
+            damaged(number, "the file ends inside this line");
+            continue;
+        }
         if (line[0] == '[') {
-            const size_t close = line.rfind(']');
-            if (close == std::string::npos) continue;
-            sections.push_back({Trimmed(line.substr(1, close - 1)), {}});
+            if (line.back() != ']') {
+                damaged(number, "a heading without \"]\"");
+                current = nullptr; // its entries belong to no section we know
+                continue;
+            }
+            sections.push_back({Trimmed(line.substr(1, line.size() - 2)), {}});
             current = &sections.back();
             continue;
         }
         const size_t equals = line.find('=');
-        if (!current || equals == std::string::npos) continue;
+        if (equals == std::string::npos) {
+            if (current) damaged(number, "a line without \"=\"");
+            continue;
+        }
+        if (!current) continue;
         current->entries.push_back(
-            {Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1))});
+            {Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)), number});
     }
 }
 
@@ -72,12 +92,23 @@ const TIniFile::TSection* TIniFile::FindSection(const std::string& section) cons
     return nullptr;
 }
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& name,
-                                 const std::string& fallback) const {
+const TIniFile::TEntry* TIniFile::FindEntry(const std::string& section,
+                                            const std::string& name) const {
     if (const TSection* s = FindSection(section))
         for (const TEntry& entry : s->entries)
-            if (SameText(entry.name, name)) return entry.value;
-    return fallback;
+            if (SameText(entry.name, name)) return &entry;
+    return nullptr;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& name,
+                                 const std::string& fallback) const {
+    const TEntry* entry = FindEntry(section, name);
+    return entry ? entry->value : fallback;
+}
+
+int TIniFile::LineOf(const std::string& section, const std::string& name) const {
+    const TEntry* entry = FindEntry(section, name);
+    return entry ? entry->line : 0;
 }
 
 int32_t TIniFile::ReadInteger(const std::string& section, const std::string& name,
@@ -85,7 +116,8 @@ int32_t TIniFile::ReadInteger(const std::string& section, const std::string& nam
     const std::string text = ReadString(section, name, "");
     const char* first = text.data();
     const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
+    // One sign only: "+-5" is no number.
+    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9') ++first;
     int32_t value = 0;
     auto [end, error] = std::from_chars(first, last, value);
     if (error != std::errc() || end != last || first == last) return fallback;

@@ -4,26 +4,39 @@
 // The whole text is saved at once (WriteFileAtomically), so a backup file
 // is never seen half written.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 class TIniFile {
 public:
     TIniFile() = default;
-    // Takes the sections and entries of an INI text: LF or CR LF lines,
-    // blanks around names and values trimmed, blank and ";" lines skipped,
-    // lines before the first heading and lines without "=" ignored. Bytes
-    // are kept as they are (Latin-1).
+    // Takes the sections and entries of an INI text: LF or CR LF lines, a
+    // UTF-8 byte order mark skipped, blanks around names and values trimmed,
+    // blank and ";" lines skipped, lines before the first heading ignored.
+    // Values are kept as written, bytes as they are (Latin-1). A heading
+    // without "]", an entry without "=" or a last line without its line end
+    // (a file cut short) is a damaged line: its entries are not taken, and
+    // the first one is kept in Damage().
     void SetText(const std::string& text);
     // The file's text; false (and nothing taken) when it cannot be read.
     bool LoadFromFile(const std::string& path);
+
+    struct TDamage {
+        int line = 0; // from 1
+        std::string what;
+    };
+    // The first damaged line of the text last taken, if any.
+    const std::optional<TDamage>& Damage() const { return damage; }
+    // The line (from 1) of an entry ReadString would give, 0 for none.
+    int LineOf(const std::string& section, const std::string& name) const;
 
     // The first section and the first name that match without regard to
     // case; the default when there is none.
     std::string ReadString(const std::string& section, const std::string& name,
                            const std::string& fallback) const;
-    // A decimal number with an optional sign that fits 32 bits; anything
-    // else gives the default.
+    // A decimal number with one optional sign ("+" or "-") that fits 32
+    // bits; anything else gives the default.
     int32_t ReadInteger(const std::string& section, const std::string& name,
                         int32_t fallback) const;
     bool SectionExists(const std::string& section) const;
@@ -44,13 +57,16 @@ private:
     struct TEntry {
         std::string name;
         std::string value;
+        int line = 0;
     };
     struct TSection {
         std::string name;
         std::vector<TEntry> entries;
     };
     const TSection* FindSection(const std::string& section) const;
+    const TEntry* FindEntry(const std::string& section, const std::string& name) const;
     TSection& SectionFor(const std::string& section);
 
     std::vector<TSection> sections;
+    std::optional<TDamage> damage;
 };

@@ -481,6 +481,7 @@ TEST_F(SendFile, NothingIsSent) {
     } cases[] = {
         {"no copies", "COM7", "0", nullptr},
         {"not a number", "COM7", "abc", "Cannot convert abc to a number"},
+        {"two signs", "COM7", "+-3", "Cannot convert +-3 to a number"},
         {"absent device", "COM3", std::nullopt, nullptr},
     };
     for (const auto& c : cases) {

@@ -55,7 +55,8 @@ TEST(IniFile, ReadIntegerTakesSignedDecimalOnly) {
         {"12", 12},         {"-3", -3},   {"+7", 7},
         {" 42 ", 42},       {"0x10", -1}, {"12a", -1},
         {"", -1},           {"-", -1},    {"2147483647", 2147483647},
-        {"2147483648", -1}, {"1.5", -1},
+        {"2147483648", -1}, {"1.5", -1},  {"+-5", -1},
+        {"-+5", -1},        {"++5", -1},  {"+", -1},
     };
     for (const auto& [text, expected] : cases) {
         TIniFile ini;
@@ -64,6 +65,58 @@ TEST(IniFile, ReadIntegerTakesSignedDecimalOnly) {
     }
     TIniFile empty;
     EXPECT_EQ(empty.ReadInteger("s", "v", -1000000), -1000000);
+}
+
+TEST(IniFile, ByteOrderMarkIsSkippedAndValuesKeepTheirQuotes) {
+    TIniFile ini;
+    ini.SetText("\xef\xbb\xbf[Common]\r\njog=\"5\"\r\nname='a b'\r\n");
+    EXPECT_TRUE(ini.SectionExists("Common")) << "the mark hid the first heading";
+    EXPECT_EQ(ini.ReadString("Common", "jog", "?"), "\"5\"");
+    EXPECT_EQ(ini.ReadString("Common", "name", "?"), "'a b'");
+    EXPECT_EQ(ini.LineOf("common", "NAME"), 3);
+    EXPECT_EQ(ini.LineOf("common", "absent"), 0);
+    EXPECT_FALSE(ini.Damage());
+}
+
+TEST(IniFile, DamagedLinesAreFoundAndTheirEntriesNotTaken) {
+    const struct {
+        const char* what;
+        const char* text;
+        int line; // 0: not damaged
+        const char* damage;
+        const char* forceOf1; // Setting1/force afterwards
+    } cases[] = {
+        {"whole", "[Setting1]\r\nforce=5\r\n[Setting2]\r\nforce=6\r\n", 0, "", "5"},
+        {"comments, blanks and text before any heading",
+         "stray\r\n; x\r\n\r\n[Setting1]\nforce=5\n", 0, "", "5"},
+        {"a heading without ]", "[Setting1]\r\nforce=5\r\n[Setting2\r\nforce=6\r\n", 3,
+         "a heading without \"]\"", "5"},
+        {"a line without =", "[Setting1]\r\nforce=5\r\nspeed 7\r\n", 3, "a line without \"=\"",
+         "5"},
+        {"cut inside a value", "[Setting1]\r\nforce=5\r\n[Setting2]\r\nforce=7", 4,
+         "the file ends inside this line", "5"},
+        {"cut inside a heading", "[Setting1]\r\nforce=5\r\n[Sett", 3,
+         "the file ends inside this line", "5"},
+        {"two faults: the first is named", "[a\r\nx\r\n[Setting1]\r\nforce=5\r\n", 1,
+         "a heading without \"]\"", "5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TIniFile ini;
+        ini.SetText(c.text);
+        EXPECT_EQ(ini.Damage() ? ini.Damage()->line : 0, c.line);
+        if (c.line) {
+            EXPECT_EQ(ini.Damage()->what, c.damage);
+        }
+        EXPECT_EQ(ini.ReadString("Setting1", "force", "?"), c.forceOf1);
+    }
+    // The entries under a broken heading never land in the section before it.
+    TIniFile ini;
+    ini.SetText("[Setting1]\r\nforce=5\r\n[Setting2\r\nspeed=6\r\n");
+    EXPECT_EQ(ini.ReadString("Setting1", "speed", "?"), "?");
+    // A good text taken after a damaged one is not damaged.
+    ini.SetText("[s]\r\n");
+    EXPECT_FALSE(ini.Damage());
 }
 
 TEST(IniFile, WritesInOrderFirstWrittenReplacingInPlace) {

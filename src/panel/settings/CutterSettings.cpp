@@ -1,5 +1,7 @@
 #include "panel/settings/CutterSettings.h"
 
+#include "shared/CommandCheck.h"
+
 #include "link/serial.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
@@ -172,13 +174,14 @@ int32_t TruncInteger(long double value) {
 } // namespace
 
 bool EndsCommand(const std::string& value) {
-    return value.find_first_of(":;\x1b\r\n") != std::string::npos;
+    return !DotCommandValueOk(value);
 }
 
 bool TextToInteger(const std::string& text, int32_t& value) {
     const char* first = text.data();
     const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
+    // One sign only: "+-5" is no number.
+    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9') ++first;
     auto [end, error] = std::from_chars(first, last, value);
     return error == std::errc() && end == last && first != last;
 }

@@ -84,8 +84,9 @@ enum class TMainControl : uint8_t {
 // The message of a value refused because it would end the command.
 extern const char* const InvalidValueText; // "Invalid value"
 
-// The shared check of a value that goes inside a dot-command: true when it
-// holds a byte that would end the command or start another one.
+// The shared check of a value that goes inside a dot-command (the negation
+// of DotCommandValueOk): true when it holds a byte that would end the
+// command or start another one, or any other control byte.
 bool EndsCommand(const std::string& value);
 // Whole decimal numbers (an optional sign, digits, nothing else), in 32 bits.
 bool TextToInteger(const std::string& text, int32_t& value);

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -585,7 +586,28 @@ const TRefusedCase refusedCases[] = {
     {"SetupToLoad", [](TCutterSettings& s) { s.LoadSetup("1:"); }},
     {"SetupToSave", [](TCutterSettings& s) { s.SaveSetup("2;3"); }},
     {"RawLoadLength", [](TCutterSettings& s) { s.WriteLoadLengthRaw("1016:"); }},
+    {"XonXoffCtrlC", [](TCutterSettings& s) { s.WriteJoyOffset("1\x11\x13\x03"); }},
+    {"Delete", [](TCutterSettings& s) { s.WriteBackupMultiplier("5\x7f"); }},
+    {"Nul", [](TCutterSettings& s) { s.WriteRubberMinimumAngle(std::string("3\0", 2)); }},
 };
+
+TEST(TextToInteger, OneSignAndDigitsOnly) {
+    const std::pair<const char*, std::optional<int32_t>> cases[] = {
+        {"12", 12},
+        {"-3", -3},
+        {"+7", 7},
+        {"+-5", std::nullopt},
+        {"-+5", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"5x", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        int32_t value = 0;
+        const bool ok = TextToInteger(text, value);
+        EXPECT_EQ(ok ? std::optional<int32_t>(value) : std::nullopt, expected) << text;
+    }
+}
 
 class RefusedValues : public CutterSettingsTest,
                       public testing::WithParamInterface<TRefusedCase> {};
