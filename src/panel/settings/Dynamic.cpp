@@ -7,6 +7,7 @@
 #include "platform/Registry.h"
 #include "shared/Dialogs.h"
 #include "shared/StringUtils.h"
+#include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
 #include <QAction>
@@ -108,6 +109,7 @@ TDynamicForm::TDynamicForm(QWidget* parent) : QDialog(parent) {
     setObjectName("DynamicForm");
     setWindowTitle("Dynamic Force Adjust Setup");
     MakeComponents();
+    NoDefaultButtons(this);
     DynamicForm = this;
     FormCreate();
     SetDynamicForceActive([] { return DynamicForm && DynamicForm->DynamicForceActive(); });

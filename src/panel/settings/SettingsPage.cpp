@@ -45,7 +45,6 @@ TSettingsPage::TSettingsPage(QWidget* parent)
       CancelButton(new QPushButton("Cancel", this)) {
     OKButton->setObjectName("OKButton");
     OKButton->setToolTip("Save Data to Cutter");
-    OKButton->setDefault(true);
     CancelButton->setObjectName("CancelButton");
     CancelButton->setToolTip("Do not save any changes.");
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);

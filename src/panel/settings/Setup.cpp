@@ -5,6 +5,7 @@
 #include "panel/settings/RadioGroup.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
+#include "shared/ui/NoDefaultButtons.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -152,6 +153,7 @@ TSetupForm::TSetupForm(QWidget* parent) : TSettingsPage(parent) {
     connect(LoadSetupButton, &QPushButton::clicked, this, [this] { LoadSetupButtonClick(); });
     connect(RestoreDefaultButton, &QPushButton::clicked, this,
             [this] { RestoreDefaultButtonClick(); });
+    NoDefaultButtons(this);
     SetupForm = this;
 }
 
