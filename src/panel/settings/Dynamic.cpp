@@ -419,6 +419,10 @@ void TDynamicForm::SendForceTable(bool askToStore) {
     std::string reply;
     if (!CurrentPoints || !Talk(BuildForceCommand(*CurrentPoints), ReplyLimit, reply)) return;
     MainSettings().WriteDrawSpeed(EditText(DrawSpeed));
+    // The box goes back to Cutter below: the material sent keeps the speed
+    // the cutter got.
+    if (const int index = Material->currentIndex(); index >= 0)
+        DrawSpeeds(size_t(index) + 1)[size_t(index)] = DrawSpeedValue(EditText(DrawSpeed));
     if (!MainComPort()) return StoreMaterials();
     if (askToStore &&
         GetDialogs().Ask("Save in current setting in eerom on cutter?", TDialogKind::Confirmation,
