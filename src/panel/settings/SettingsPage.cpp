@@ -77,10 +77,14 @@ void ShowSettingsPage(TSettingsPage& page) {
     page.OKButton->setEnabled(true);
     page.CancelButton->setEnabled(true);
     if (page.exec() != QDialog::Accepted) return;
+    ReportFailedWrites([&page] { page.SaveToCutter(); });
+}
+
+void ReportFailedWrites(const std::function<void()>& writes) {
     // Counted afresh, so a failed write is not taken for success.
-    if ((port = MainComPort())) port->error_count.store(0);
-    page.SaveToCutter();
-    port = MainComPort();
+    if (const std::shared_ptr<TSerial> port = MainComPort()) port->error_count.store(0);
+    writes();
+    const std::shared_ptr<TSerial> port = MainComPort();
     if (!port || port->error_count.load() > 0)
         GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Warning);
 }
@@ -125,9 +129,10 @@ void TDistanceNormalizer::EditChange() {
 }
 
 void TDistanceNormalizer::TimerTimer() {
-    timer->stop();
     for (const TEdit& e : edits)
         NormalizeEditValue(e.edit, e.decimals, e.factor);
+    // Its own rewrites restarted it; there is nothing left to do.
+    timer->stop();
 }
 
 void AddButtonRow(QBoxLayout* layout, std::initializer_list<QWidget*> buttons) {
