@@ -186,6 +186,10 @@ bool TextToInteger(const std::string& text, int32_t& value) {
     return error == std::errc() && end == last && first != last;
 }
 
+bool IsErrorReply(const std::string& reply) {
+    return reply.rfind("error:", 0) == 0;
+}
+
 int32_t LeadingInteger(const std::string& text) {
     size_t i = 0;
     bool negative = false;
@@ -385,8 +389,14 @@ void TCutterSettings::WriteJoystickTOff() {
 
 int32_t TCutterSettings::ReadMemoryByte(int32_t address) {
     std::string reply;
-    Request(".cd;0;" + IntegerText(address) + ":", DefaultLimit, reply);
-    return LeadingInteger(reply);
+    if (!Request(".cd;0;" + IntegerText(address) + ":", DefaultLimit, reply)) return 0;
+    int32_t value = 0;
+    // A refusal read as 0 would go into a backup as the cell's value.
+    if (!TextToInteger(reply, value)) {
+        if (const std::shared_ptr<TSerial> port = MainComPort()) port->error_flag.store(true);
+        return LeadingInteger(reply);
+    }
+    return value;
 }
 
 int32_t TCutterSettings::ReadMemoryLong(int32_t address) {

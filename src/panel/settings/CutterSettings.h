@@ -90,6 +90,9 @@ extern const char* const InvalidValueText; // "Invalid value"
 bool EndsCommand(const std::string& value);
 // Whole decimal numbers (an optional sign, digits, nothing else), in 32 bits.
 bool TextToInteger(const std::string& text, int32_t& value);
+// The cutter's refusal of a request ("error: bad argument"): an answer, but
+// no value.
+bool IsErrorReply(const std::string& reply);
 // The value of the leading digits (an optional sign first), saturated to
 // 32 bits; 0 when there are none.
 int32_t LeadingInteger(const std::string& text);
