@@ -1677,6 +1677,7 @@ void TMainFrm::SendFileMenuClick(QObject*) {
     for (int copy = 1; copy <= *copies; ++copy) {
         port->set_timeout(TimeTextToDays("00:00:45"));
         const auto start = GetClock().Steady();
+        const uint64_t before = port->bytes_written.load();
         StatusBar->showMessage(Latin1("Sending " + length + " bytes."));
         ProcessPendingEvents();
         if (stopped()) return;
@@ -1690,6 +1691,15 @@ void TMainFrm::SendFileMenuClick(QObject*) {
         StatusBar->showMessage(Latin1(length + " bytes sent"));
         ProcessPendingEvents();
         if (CancelRequested.load() || Closing.load()) return;
+        // A port whose writes fail takes nothing, yet every wait ends.
+        const uint64_t sent = std::min<uint64_t>(port->bytes_written.load() - before, data.size());
+        if (sent < data.size() || port->has_output()) {
+            const std::string failed = "Copy " + std::to_string(copy) + " failed.  " +
+                                       std::to_string(sent) + " of " + length + " bytes sent";
+            StatusBar->showMessage(Latin1(failed));
+            GetDialogs().ShowMessage(failed, TDialogKind::Error);
+            return;
+        }
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(GetClock().Steady() - start);
         const double rate = elapsed.count() > 0 ? double(data.size()) / elapsed.count() : 0;
@@ -1983,14 +1993,7 @@ void TMainFrm::DoStashMenuClick(QObject*) {
 }
 
 uint64_t TMainFrm::CpuTicksPerSecond() {
-    const TClockSource& clock = GetClock();
-    const auto start = clock.Steady();
-    const uint64_t first = ReadCpuTicks();
-    while (clock.Steady() - start < 1s) {
-        ProcessPendingEvents();
-        clock.SleepFor(10ms);
-    }
-    return ReadCpuTicks() - first;
+    return TicksPerSecond(ReadCpuTicks, [this] { ProcessPendingEvents(); });
 }
 
 void TMainFrm::DumpStashMenuClick(QObject*) {

@@ -23,6 +23,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +33,16 @@ using testing::HasSubstr;
 using Texts = std::vector<std::string>;
 
 namespace {
+
+// A device whose every write fails.
+class TFailingWrites : public TScriptedTransport {
+public:
+    using TScriptedTransport::TScriptedTransport;
+    int write(const char*, int) override {
+        errno = EIO;
+        return -1;
+    }
+};
 
 class JobCommands : public TPanelClockTest {
 protected:
@@ -46,9 +57,11 @@ protected:
                                       bool noHandshake) -> std::shared_ptr<TSerial> {
             ++portsMade;
             if (makeFails) throw std::runtime_error("no port");
+            std::unique_ptr<TLinkTransport> transport =
+                failWrites ? std::make_unique<TFailingWrites>(scripted)
+                           : std::make_unique<TScriptedTransport>(scripted);
             return MakePort<TPumpedPort>(name, baud, parity, dataBits, stopBits, bufferSize,
-                                         noHandshake,
-                                         std::make_unique<TScriptedTransport>(scripted));
+                                         noHandshake, std::move(transport));
         };
         scripted->answer = [this](TScriptedCutter& c, const std::string& message) {
             times.push_back(GetClock().Steady());
@@ -87,6 +100,7 @@ protected:
     std::function<void(const std::string&)> onMessage;
     std::vector<std::chrono::steady_clock::time_point> times;
     bool makeFails = false;
+    bool failWrites = false; // the port's device takes no byte
     size_t mark = 0;
     size_t writtenMark = 0;
     QTimer pump;
@@ -494,6 +508,24 @@ TEST_F(SendFile, NothingIsSent) {
         if (c.copies) dialogs->ExpectInput("Copy Count", *c.copies);
         if (c.message) dialogs->ExpectMessage(c.message);
         main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(Written(), "");
+        ExpectEnded(*port, before);
+    }
+}
+
+// Every wait ends on a device that takes nothing: that is no copy sent.
+TEST_F(SendFile, APortWhoseWritesFailSaysTheCopyFailed) {
+    failWrites = true;
+    for (size_t size : {100, 6000}) {
+        SCOPED_TRACE(size);
+        const auto port = Port();
+        const TDaySpan before = port->reply_timeout.load();
+        MakeFile(size);
+        Expect("2");
+        const std::string failed = "Copy 1 failed.  0 of " + std::to_string(size) + " bytes sent";
+        dialogs->ExpectMessage(failed);
+        main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(main->StatusBar->currentMessage().toStdString(), failed);
         EXPECT_EQ(Written(), "");
         ExpectEnded(*port, before);
     }
