@@ -1,6 +1,7 @@
 #include "link/MainLink.h"
 
 #include "link/serial.h"
+#include "shared/EventNesting.h"
 
 #include <utility>
 
@@ -44,5 +45,13 @@ void SetMainLink(TMainLink* link) {
 
 void ProcessMessages() {
     TMainLink* link = GetMainLink();
-    if (link && link->IsUiThread()) link->ProcessPendingEvents();
+    if (!link || !link->IsUiThread()) return;
+    const std::shared_ptr<TSerial> port = link->ComPort();
+    const bool guarded = port && port->in_conversation();
+    const TSerial::TPortState state = guarded ? port->save_state() : TSerial::TPortState{};
+    {
+        TNestedEvents nested;
+        link->ProcessPendingEvents();
+    }
+    if (guarded) port->restore_state(state);
 }

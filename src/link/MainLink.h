@@ -71,6 +71,9 @@ public:
     virtual void AddText(const std::string& text, bool stamped) = 0;
     // Thread-safe: the notice is handled later on the user-interface thread.
     virtual void PostNotice(TLinkNotice notice) = 0;
+    // A command was refused because the named conversation runs: the
+    // status line says so ("Busy: Save Settings").
+    virtual void ShowBusy(const std::string& running) { (void)running; }
     // The shared progress window, or null when the program has none.
     virtual TLinkProgress* SharedProgress() { return nullptr; }
     // A new progress window placed just below the shared one, freed by the
@@ -91,5 +94,7 @@ TMainLink* GetMainLink();
 void SetMainLink(TMainLink* link);
 
 // The one event hook of the link's waits: processes pending events on the
-// user-interface thread, does nothing on any other thread.
+// user-interface thread, does nothing on any other thread. The events run
+// one nesting deeper; when a conversation is open on the port, whatever they
+// did to its flags, counts, time-out and modes is undone afterwards.
 void ProcessMessages();

@@ -1,7 +1,9 @@
 #include "link/serial.h"
 
+#include "link/Conversation.h"
 #include "link/LinkWait.h"
 #include "shared/Dialogs.h"
+#include "shared/EventNesting.h"
 #include "shared/ExceptionReporting.h"
 #include "shared/LogOutput.h"
 #include "shared/StringUtils.h"
@@ -35,6 +37,12 @@ constexpr std::chrono::milliseconds TxRound = 1ms;
 // Escape numbers stop here: a column beyond it would only pad lines with
 // blanks at the sender's command.
 constexpr int MaxEscapeNumber = TerminalMaxColumn;
+// A drain never holds an exchange longer than this, nor takes more bytes;
+// it logs only the head of what it dropped.
+constexpr std::chrono::milliseconds DrainTime = 100ms;
+constexpr size_t DrainBytes = 64 * 1024;
+constexpr size_t DrainShown = 1024;
+constexpr std::chrono::milliseconds DrainEventRound = 20ms;
 
 Steady::time_point Now() {
     return GetClock().Steady();
@@ -195,6 +203,77 @@ void TSerial::set_stream_reader(const std::atomic<bool>* stop) {
     streamStop = stop;
 }
 
+bool TSerial::is_stream_reader() {
+    return streamStop != nullptr;
+}
+
+// ---- one conversation at a time
+
+bool TSerial::may_talk() const {
+    if (stream_held_elsewhere()) return false;
+    if (!OnUiThread() || talk.depth < 0) return true;
+    return EventNesting() == talk.depth;
+}
+
+TSerial::TPortState TSerial::save_state() const {
+    return {error_flag.load(), error_count.load(),   failures.load(),    reply_timeout.load(),
+            retry_count,       terminal_mode.load(), binary_mode.load(), no_drain.load()};
+}
+
+void TSerial::restore_state(const TPortState& state) {
+    error_flag.store(state.error_flag);
+    error_count.store(state.error_count);
+    failures.store(state.failures);
+    retry_count = state.retry_count;
+    terminal_mode.store(state.terminal_mode);
+    no_drain.store(state.no_drain);
+    if (binary_mode.load() != state.binary_mode) set_binary_mode(state.binary_mode);
+    if (reply_timeout.load() != state.timeout) {
+        reply_timeout.store(state.timeout);
+        idle_ms.store(TimeOfDayMs(state.timeout));
+        set_comm_timeouts();
+    }
+}
+
+bool TSerial::set_terminal_mode(bool on) {
+    if (!may_talk()) {
+        Log(std::string("busy>terminal mode ") + (on ? "on" : "off"));
+        return false;
+    }
+    terminal_mode.store(on);
+    return true;
+}
+
+void TSerial::send_stop(const std::string& text, int max) {
+    if (!OnUiThread()) {
+        std::string reply;
+        send_and_read_retry(text, max, reply);
+        return;
+    }
+    talk.stops.emplace_back(text, max);
+    if (may_talk() && talk.primitives == 0) {
+        flush_stops();
+        return;
+    }
+    Log("stop queued>" + CutForEcho(text));
+}
+
+void TSerial::flush_stops() {
+    if (talk.flushing || talk.stops.empty() || !OnUiThread()) return;
+    if (talk.depth >= 0 && (EventNesting() != talk.depth || talk.primitives > 0)) return;
+    talk.flushing = true;
+    // The stop's own result is not the conversation's it went out in.
+    const TPortState state = save_state();
+    while (!talk.stops.empty()) {
+        const auto [text, max] = talk.stops.front();
+        talk.stops.pop_front();
+        std::string reply;
+        send_and_read_retry(text, max, reply);
+    }
+    restore_state(state);
+    talk.flushing = false;
+}
+
 void TSerial::set_binary_mode(bool on) {
     binary_mode.store(on);
     if (transport) transport->set_binary(on);
@@ -205,12 +284,6 @@ void TSerial::refuse(const std::string& text, std::string& reply) {
     error_flag.store(true);
     error_count.fetch_add(1);
     echo("busy>" + CutForEcho(text));
-}
-
-bool TSerial::stream_refuses(const std::string& text, std::string& reply) {
-    if (!stream_busy.load() || streamStop) return false;
-    refuse(text, reply);
-    return true;
 }
 
 void TSerial::fail() {
@@ -323,10 +396,15 @@ bool TSerial::read_comm() {
     if (alive_false() || is_none() || !transport) return false;
     // A read held lower on this thread's own stack would never be released.
     if (read_holder.load() == std::this_thread::get_id()) return false;
-    const auto start = Now();
-    while (read_busy.exchange(1) != 0) {
-        if (abandoned() || Now() - start > DaysToDuration(reply_timeout.load())) return false;
-        std::this_thread::yield();
+    // The user-interface thread never spins on the reader thread's read: a
+    // reader blocked on a full queue lets go only once the queue is taken from.
+    if (read_busy.exchange(1) != 0) {
+        if (OnUiThread()) return false;
+        const auto start = Now();
+        while (read_busy.exchange(1) != 0) {
+            if (abandoned() || Now() - start > DaysToDuration(reply_timeout.load())) return false;
+            std::this_thread::yield();
+        }
     }
     read_holder.store(std::this_thread::get_id());
     bool got = false;
@@ -496,6 +574,12 @@ void TSerial::report_not_open(const std::string& text) {
 
 void TSerial::send_text(const std::string& text) {
     const auto self = hold();
+    const TConversation talking(this, text, TTalk::Send);
+    if (!talking) {
+        echo("busy>" + CutForEcho(text));
+        fail();
+        return;
+    }
     ensure_open();
     if (!is_open.load()) {
         report_not_open("not open>" + text);
@@ -593,7 +677,8 @@ void TSerial::read_reply(int max, std::string& reply) {
     const auto self = hold();
     reply_end.store(CRReceived);
     reply.clear();
-    if (stream_refuses("", reply)) return;
+    const TConversation talking(this, "", TTalk::Read);
+    if (!talking) return refuse("", reply);
     if (is_none() || abandoned()) return;
     int position = 0;
     auto last = Now();
@@ -649,12 +734,15 @@ void TSerial::read_reply(int max, std::string& reply) {
 
 void TSerial::read_reply_retry(int max, std::string& reply) {
     const auto self = hold();
+    const TConversation talking(this, "", TTalk::Read);
+    if (!talking) return refuse("", reply);
     retry([&] { read_reply(max, reply); });
 }
 
 void TSerial::send_and_read(const std::string& text, int max, std::string& reply) {
     const auto self = hold();
-    if (stream_refuses(text, reply)) return;
+    const TConversation talking(this, text, TTalk::Read);
+    if (!talking) return refuse(text, reply);
     if (abandoned()) return;
     ensure_open();
     const bool terminal = terminal_mode.exchange(false);
@@ -672,37 +760,51 @@ void TSerial::send_and_read_retry(const std::string& text, int max, std::string&
     const auto self = hold();
     // Entered from an event inside another exchange's wait: the outer one
     // can only resume after this one returns, so waiting would hang.
-    if (stream_refuses(text, reply)) return;
-    if (exchange_busy.exchange(true)) {
-        refuse(text, reply);
-        return;
-    }
-    struct TGate {
-        std::atomic<bool>& busy;
-        ~TGate() { busy.store(false); }
-    } gate{exchange_busy};
+    const TConversation talking(this, text, TTalk::Read);
+    if (!talking) return refuse(text, reply);
     retry([&] { send_and_read(text, max, reply); });
 }
 
 void TSerial::drain_input() {
     const auto self = hold();
-    // The input queue belongs to a stream's reader.
-    if (stream_busy.load() && !streamStop) return;
-    while (!abandoned() && read_comm()) {
+    // The input queue belongs to a stream's reader, or to the conversation
+    // whose wait this runs in.
+    const TConversation talking(this, "", TTalk::Read);
+    if (!talking) return;
+    const auto start = Now();
+    auto events = start;
+    std::string shown;
+    size_t dropped = 0;
+    ProcessMessages();
+    while (!abandoned()) {
+        const size_t before = dropped;
+        drain_round(shown, dropped);
+        const auto now = Now();
+        if (now - events >= DrainEventRound) {
+            events = now;
+            ProcessMessages();
+        }
+        if (dropped == before || dropped >= DrainBytes || now - start >= DrainTime) break;
     }
-    std::string text;
-    for (;;) {
-        ProcessMessages();
-        if (abandoned()) return;
-        const int byte = input_queue.get();
-        if (byte < 0) break;
-        text += char(byte);
-    }
-    if (!text.empty() && text != "\n") Log("empty buffer(ignored)>" + MakePrintable(text));
+    if (dropped == 0 || shown == "\n") return;
+    std::string line = "empty buffer(ignored)>" + MakePrintable(shown);
+    if (dropped > shown.size()) line += " (+" + std::to_string(dropped - shown.size()) + " bytes)";
+    Log(line);
+}
+
+void TSerial::drain_round(std::string& shown, size_t& dropped) {
+    read_comm();
+    for (int byte; dropped < DrainBytes && (byte = input_queue.get()) >= 0; ++dropped)
+        if (shown.size() < DrainShown) shown += char(byte);
 }
 
 int TSerial::wait_input_byte(std::chrono::milliseconds limit) {
     const auto self = hold();
+    const TConversation talking(this, "", TTalk::Read);
+    if (!talking) {
+        echo("busy>");
+        return InputRefused;
+    }
     const auto start = Now();
     for (;;) {
         const uint64_t seen = wake_generation();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,19 +78,23 @@ public:
     // Queues and writes the text; CR appended below 5000 bytes.
     virtual void send_text(const std::string& text);
     virtual void send_and_read(const std::string& text, int max, std::string& reply);
-    // One at a time: a call entered inside another one's wait is refused at
-    // once (empty reply, error flag, error count + 1, a "busy>" echo).
+    // Like every primitive, refused at once inside another conversation's
+    // wait (Conversation.h): empty reply, error flag, error count + 1 and a
+    // "busy>" echo for this caller, none of which the outer one sees.
     virtual void send_and_read_retry(const std::string& text, int max, std::string& reply);
     virtual void wait_sent();
 
     // ---- other operations
     // Restarts the idle interval and opens the port when it is closed.
     void ensure_open();
-    // Reads and discards what the cutter has sent, logging it.
+    // Reads and discards what the cutter has sent, logging it: at most
+    // 100 ms or 64 KiB, so a cutter that never stops talking cannot hold it.
     void drain_input();
     // One byte taken from the input queue, waiting at most limit for it:
     // woken as soon as a byte is queued, events processed within 50 ms of
-    // each other also while bytes flow. -1 after the limit, -2 when abandoned.
+    // each other also while bytes flow. -1 after the limit, -2 when abandoned,
+    // InputRefused inside another conversation's wait.
+    static constexpr int InputRefused = -3;
     int wait_input_byte(std::chrono::milliseconds limit);
     // One typed key (codes above 255 are ignored).
     void send_char(uint16_t code);
@@ -172,7 +177,6 @@ public:
     // An outside presence flag; when set and False every wait stops and the
     // reader ends. Never owned.
     std::atomic<const std::atomic<bool>*> alive{nullptr};
-    std::atomic<bool> exchange_busy{false};
     // A binary stream is read by one thread alone (the motor-position
     // capture): while set, every reading exchange of any other thread is
     // refused like a nested one, so nothing else takes from its input
@@ -182,6 +186,39 @@ public:
     // refusal, and its waits stop once *stop is set (wake() ends a pause at
     // once). Null makes it an ordinary thread again.
     static void set_stream_reader(const std::atomic<bool>* stop);
+    static bool is_stream_reader();
+    // A stream held by another thread's reader refuses reading here.
+    bool stream_held_elsewhere() const { return stream_busy.load() && !is_stream_reader(); }
+
+    // ---- one conversation at a time (Conversation.h), the user-interface
+    // thread's state
+    bool in_conversation() const { return talk.depth >= 0; }
+    // What runs now ("" for none) and since when.
+    const std::string& conversation_name() const { return talk.name; }
+    std::chrono::steady_clock::time_point conversation_since() const { return talk.since; }
+    // A primitive called now would not be refused.
+    bool may_talk() const;
+    // A stop (slew, capture, scan) is never dropped: it is exchanged at once,
+    // or queued and sent as the next bytes once the exchange in flight ends.
+    void send_stop(const std::string& text, int max);
+    size_t queued_stops() const { return talk.stops.size(); }
+    // Terminal mode on or off; False (and unchanged) when refused inside
+    // another conversation's wait or while a stream is held.
+    bool set_terminal_mode(bool on);
+    // What an event handled inside a conversation's wait must leave as it
+    // found it: ProcessMessages puts it back.
+    struct TPortState {
+        bool error_flag;
+        int error_count;
+        int failures;
+        TDaySpan timeout;
+        int retry_count;
+        bool terminal_mode;
+        bool binary_mode;
+        bool no_drain;
+    };
+    TPortState save_state() const;
+    void restore_state(const TPortState& state);
 
     // ---- queues and buffers
     TCharQueue input_queue;
@@ -264,11 +301,25 @@ protected:
     // The refusal of an exchange that may not read now: empty reply, error
     // flag, error count + 1 and a "busy>" echo.
     void refuse(const std::string& text, std::string& reply);
-    // A stream held by another thread's reader refuses this reading call.
-    bool stream_refuses(const std::string& text, std::string& reply);
     template <typename Try> void retry(Try attempt);
 
 private:
+    friend class TConversation;
+    struct TTalkState {
+        int depth = -1;        // event nesting where it was opened; -1: none
+        int count = 0;         // opens alive at that depth
+        int primitives = 0;    // primitives under way at that depth
+        int interjection = -1; // depth of an interjection under way
+        bool flushing = false;
+        std::string name;
+        std::chrono::steady_clock::time_point since{};
+        std::deque<std::pair<std::string, int>> stops;
+    };
+    TTalkState talk;
+    // Sends the queued stops when nothing of another's is in flight.
+    void flush_stops();
+    void drain_round(std::string& shown, size_t& dropped);
+
     bool wait_for_nak();
     // Sends one block and returns its answer: the byte, -1 for none, -2
     // when the wait was abandoned.

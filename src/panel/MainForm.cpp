@@ -33,6 +33,7 @@
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
 #include "shared/StringUtils.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/ui/ExceptionReporting.h"
 #include "shared/ui/HintPause.h"
 #include "shared/ui/ScreenPositionForm.h"
@@ -266,6 +267,7 @@ TMainFrm::TMainFrm(QWidget* parent)
 }
 
 TMainFrm::~TMainFrm() {
+    EndBusyCursor();
     FormDestroy();
     if (MainFrm == this) MainFrm = nullptr;
 }
@@ -305,24 +307,29 @@ void TMainFrm::MakeComponents() {
     tuning->addAxis(xAxis, Qt::AlignBottom);
     tuning->addAxis(yAxis, Qt::AlignLeft);
     // Four line series of the engineering captures, two point series of
-    // the motor-position plot.
+    // the motor-position plot; each its own colour. The actual positions
+    // lie within a few units of the requested ones: the requested are
+    // drawn larger, under the actual, so that both show.
     struct TSeriesRow {
         const char* title;
         QColor colour;
-        bool points;
+        int markerSize; // 0 for a line
     };
     const TSeriesRow rows[] = {
-        {"X motor", Qt::red, false},         {"Y Motor", Qt::blue, false},
-        {"Ideal 4 ms", Qt::darkCyan, false}, {"Ideal 3 ms", QColor(173, 216, 230), false},
-        {"Reference", Qt::red, true},        {"Motor", Qt::blue, true},
+        {"X motor", Qt::red, 0},
+        {"Y Motor", Qt::blue, 0},
+        {"Ideal 4 ms", Qt::darkCyan, 0},
+        {"Ideal 3 ms", QColor(173, 216, 230), 0},
+        {"Reference", QColor(255, 140, 0), 9},
+        {"Motor", QColor(0, 128, 0), 3},
     };
     for (int i = 0; i < 6; ++i) {
         QXYSeries* one;
-        if (rows[i].points) {
-            // A plot holds thousands of points: small ones without the
-            // white rim, which would cover the others.
+        if (rows[i].markerSize) {
+            // A plot holds thousands of points: without the white rim,
+            // which would cover the others.
             auto* points = new QScatterSeries;
-            points->setMarkerSize(4);
+            points->setMarkerSize(rows[i].markerSize);
             points->setBorderColor(rows[i].colour);
             one = points;
         } else {
@@ -335,6 +342,7 @@ void TMainFrm::MakeComponents() {
         one->attachAxis(yAxis);
         *series[i] = one;
     }
+    SetAxisRanges(tuning, {});
     chart = new QChartView(tuning, chartArea);
     chart->setObjectName("chart");
     ChartFooter = new QLabel("Tuning Graph", chartArea);
@@ -1048,6 +1056,7 @@ void TMainFrm::TimerTimer() {
     } restart{Timer};
     const auto port = ComPort();
     if (port) port->idle_poll();
+    if (!port || !port->in_conversation()) EndBusyCursor();
     std::lock_guard lock(TerminalLock);
     const QString title = Latin1(TitleText());
     if (windowTitle() != title) setWindowTitle(title);
@@ -1081,6 +1090,8 @@ void TMainFrm::PlaceCaret(int changes, const std::string& text) {
     }
     Memo->setTextCursor(caret);
     Memo->ensureCursorVisible();
+    // Following the end of a long line would hide the start of every line.
+    if (!changes) Memo->horizontalScrollBar()->setValue(0);
 }
 
 void TMainFrm::MemoKeyPress(uint8_t key) {
@@ -1091,9 +1102,11 @@ void TMainFrm::MemoKeyPress(uint8_t key) {
 }
 
 void TMainFrm::SetTerminalMode(bool on) {
+    const auto port = ComPort();
+    // Not inside another conversation's wait, nor into a capture's stream.
+    if (port && !port->set_terminal_mode(on)) return;
     TerminalMode = on;
     TerminalModeMenu->setChecked(on);
-    if (const auto port = ComPort()) port->terminal_mode.store(on);
 }
 
 void TMainFrm::TerminalModeMenuClick(QObject*) {
@@ -1946,6 +1959,7 @@ void TMainFrm::MotorPositionPlotMenuClick(QObject*) {
     }
     FreeObjectsAndClear(ReferencePoints);
     FreeObjectsAndClear(MotorPoints);
+    SetAxisRanges(chart->chart(), {});
     TerminalMenuClick(nullptr);
     chart->chart()->setTitle(PlotTitle);
     const auto port = EnsuredPort();
@@ -2016,7 +2030,27 @@ void TMainFrm::DumpStashMenuClick(QObject*) {
 // ---- the link's view
 
 void TMainFrm::ProcessPendingEvents() {
+    const auto port = ComPort();
+    if (!port || !port->in_conversation()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    // A wait of a conversation: only what ends or cancels it gets input.
+    if (!BusyCursor && GetClock().Steady() - port->conversation_since() > BusyCursorDelay) {
+        BusyCursor = true;
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+    THeldInput held;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TMainFrm::EndBusyCursor() {
+    if (!std::exchange(BusyCursor, false)) return;
+    QApplication::restoreOverrideCursor();
+}
+
+void TMainFrm::ShowBusy(const std::string& running) {
+    StatusBar->showMessage(Latin1("Busy: " + running));
 }
 
 void TMainFrm::PostNotice(TLinkNotice notice) {

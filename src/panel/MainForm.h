@@ -307,6 +307,7 @@ public:
     // ---- the link's view
     void OpenPort() override { OpenMenuClick(nullptr); }
     void ProcessPendingEvents() override;
+    void ShowBusy(const std::string& running) override;
     void PostNotice(TLinkNotice notice) override;
     TLinkProgress* SharedProgress() override;
     std::unique_ptr<TLinkProgress> MakeProgressBelowShared() override;
@@ -320,6 +321,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Waits of a conversation longer than this show the busy cursor, until
+    // the main window's timer sees no conversation.
+    static constexpr std::chrono::milliseconds BusyCursorDelay{300};
+    bool BusyCursor = false;
+    void EndBusyCursor();
     void MakeComponents();
     void MakeMenus();
     QAction* Item(QMenu* menu, const char* caption, void (TMainFrm::*handler)(QObject*),

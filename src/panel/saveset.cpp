@@ -5,6 +5,8 @@
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "platform/AtomicFile.h"
+#include "platform/PickedFile.h"
+#include "shared/CommandCheck.h"
 #include "shared/Dialogs.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
@@ -12,8 +14,6 @@
 #include "shared/utils.h"
 
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -196,27 +196,41 @@ bool SaveSection(const std::shared_ptr<TSerial>& port, TIniFile& ini, const std:
     return true;
 }
 
-template <size_t N>
-bool HasValues(const TIniFile& ini, const std::string& section, const char* const (&names)[N]) {
-    for (const char* name : names)
-        if (!ini.ReadString(section, name, "").empty()) return true;
-    return false;
+// The values of a restore written so far and in all, for the message of
+// a restore that stopped.
+struct TRestoreCount {
+    size_t done = 0;
+    size_t total = 0;
+} restored;
+
+// The cutter confirms a write with the value now in effect.
+bool Confirmed(const std::string& reply) {
+    return !reply.empty() && reply.rfind("error", 0) != 0;
 }
 
+// How many writes the cutter confirmed; nullopt when the operation has to end.
 template <size_t N>
-bool LoadSection(const std::shared_ptr<TSerial>& port, const TIniFile& ini,
-                 const std::string& section, const char* const (&names)[N]) {
+std::optional<int> LoadSection(const std::shared_ptr<TSerial>& port, const TIniFile& ini,
+                               const std::string& section, const char* const (&names)[N]) {
+    int confirmed = 0;
     for (const char* name : names) {
         const std::string value = ini.ReadString(section, name, "");
         if (value.empty()) continue;
-        if (EndsCommand(value)) {
-            Log(std::string("refused value for ") + name);
-            continue;
-        }
         std::string reply;
-        if (!Exchange(port, std::string(".w") + name + ";" + value + ":", reply)) return false;
+        if (!Exchange(port, std::string(".w") + name + ";" + value + ":", reply))
+            return std::nullopt;
+        ++restored.done;
+        confirmed += Confirmed(reply);
     }
-    return true;
+    return confirmed;
+}
+
+template <size_t N>
+size_t ValueCount(const TIniFile& ini, const std::string& section, const char* const (&names)[N]) {
+    size_t count = 0;
+    for (const char* name : names)
+        count += !ini.ReadString(section, name, "").empty();
+    return count;
 }
 
 std::string SlotSection(int slot) {
@@ -258,34 +272,140 @@ std::string NvromPath() {
     return GetOption().Directory + NvromFileName;
 }
 
-std::string NvromRecord(int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02X\n\r", unsigned(uint32_t(value)));
-    return text;
-}
-
-// At most one byte more than a valid file can have, so that an endless
-// or huge file is never read whole.
-std::optional<std::string> ReadNvromFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text(NvromFileLimit + 1, '\0');
-    file.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(file.gcount()));
-    return text;
-}
-
 bool ChangeTooLarge(int32_t current, int32_t backup) {
     const double change = std::fabs(double(current) - double(backup));
     return change / std::fabs(double(current)) > 0.2;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// ---- the checks of a restore's file, made before anything is sent
+
+const char* const NothingSentText = " Nothing was sent to the cutter.";
+constexpr size_t ValueLengthLimit = 64;
+
+struct TLineFault {
+    int line = 0;
+    std::string what;
+};
+
+// The file names its first bad line.
+void Keep(std::optional<TLineFault>& first, int line, std::string what) {
+    if (!first || line < first->line) first = TLineFault{line, std::move(what)};
 }
+
+std::optional<TLineFault> DamageOf(const TIniFile& ini) {
+    if (!ini.Damage()) return std::nullopt;
+    return TLineFault{ini.Damage()->line, ini.Damage()->what};
+}
+
+std::string FaultText(const std::string& path, const TLineFault& fault) {
+    return path + ", line " + std::to_string(fault.line) + ": " + fault.what + "." +
+           NothingSentText;
+}
+
+template <size_t N>
+void CheckValues(const TIniFile& ini, const std::string& section, const char* const (&names)[N],
+                 std::optional<TLineFault>& first) {
+    for (const char* name : names) {
+        const std::string value = ini.ReadString(section, name, "");
+        const int line = ini.LineOf(section, name);
+        if (!DotCommandValueOk(value))
+            Keep(first, line,
+                 std::string("the value of ") + name +
+                     " holds a byte that cannot go to the cutter");
+        else if (value.size() > ValueLengthLimit)
+            Keep(first, line,
+                 std::string("the value of ") + name + " is longer than 64 characters");
+    }
+}
+
+size_t PlannedValues(const TIniFile& ini, bool lineSensor) {
+    size_t count = ValueCount(ini, CommonSection, CommonSettingNames);
+    if (lineSensor) count += ValueCount(ini, LineSensorSection, LineSensorSettingNames);
+    for (int slot = 1; slot <= 6; ++slot)
+        count += ValueCount(ini, SlotSection(slot), SlotSettingNames);
+    return count;
+}
+
+// The message that refuses a settings file, or none.
+std::optional<std::string> SettingsFault(const std::string& path, const TIniFile& ini,
+                                         bool lineSensor) {
+    std::optional<TLineFault> first = DamageOf(ini);
+    CheckValues(ini, CommonSection, CommonSettingNames, first);
+    if (lineSensor) CheckValues(ini, LineSensorSection, LineSensorSettingNames, first);
+    for (int slot = 1; slot <= 6; ++slot)
+        CheckValues(ini, SlotSection(slot), SlotSettingNames, first);
+    if (first) return FaultText(path, *first);
+    if (PlannedValues(ini, lineSensor) == 0)
+        return path + " holds none of the cutter's settings." + NothingSentText;
+    return std::nullopt;
+}
+
+const std::pair<const char*, const char*> CalibrationEntries[] = {
+    {CalibrationSection, "xval"},         {CalibrationSection, "yval"},
+    {GeometrySection, "sensor size"},     {GeometrySection, "y sensor size"},
+    {GeometrySection, "sensor offset x"}, {GeometrySection, "sensor offset y"},
+};
+
+std::optional<std::string> CalibrationFault(const std::string& path, const TIniFile& ini) {
+    std::optional<TLineFault> first = DamageOf(ini);
+    for (const auto& [section, name] : CalibrationEntries) {
+        int32_t value = 0;
+        const int line = ini.LineOf(section, name);
+        if (line && !TextToInteger(ini.ReadString(section, name, ""), value))
+            Keep(first, line, std::string("the value of ") + name + " is not a whole number");
+    }
+    if (first) return FaultText(path, *first);
+    return std::nullopt;
+}
+
+// The chosen file read whole as INI text; the message when it cannot be.
+std::optional<std::string> ReadRestoreFile(const std::string& path, TIniFile& ini) {
+    std::string fault;
+    if (!ini.LoadFromFile(path, &fault)) return fault + "." + NothingSentText;
+    return std::nullopt;
+}
+
+const char* const NvromFormatText = "eerom.dat is not in correct format";
+
+// "eerom.dat" read and checked whole; the message when it cannot be used.
+std::optional<std::string> ReadNvromFile(const std::string& path, TNvromCheck& check) {
+    std::string text;
+    if (const std::optional<TReadFault> fault = ReadPickedFile(path, NvromFileSize, text)) {
+        switch (fault->kind) {
+        case TReadFault::Missing:
+            return "Cannot find eerom.dat to restore eerom values";
+        case TReadFault::TooLarge:
+            return std::string(NvromFormatText) + ": it holds more than " +
+                   std::to_string(NvromFileSize) + " bytes";
+        default:
+            return fault->message;
+        }
+    }
+    check = CheckNvromText(text);
+    if (!check.fault.empty()) return std::string(NvromFormatText) + ": " + check.fault;
+    return std::nullopt;
+}
+
+// ---- a restore that stopped
+
+std::string StoppedText(const char* holds) {
+    if (restored.done == 0)
+        return "Restore stopped before any value was written: the cutter holds its old values";
+    return "Restore stopped after " + std::to_string(restored.done) + " of " +
+           std::to_string(restored.total) + " values: the cutter holds " + holds;
+}
+
+// One message; a restore cut off by the window's closing only logs it.
+void SayStopped(TDialogs& dialog, const std::shared_ptr<TSerial>& port, const std::string& text) {
+    const TMainLink* link = GetMainLink();
+    const std::string said =
+        Abandoned(port) ? text : std::string(LostCommunicationText) + "\r\n" + text;
+    Log(said);
+    if (link && link->Closing.load()) return;
+    dialog.ShowMessage(said, TDialogKind::Warning);
+}
+
+const char* const MixedSettings = "a mix of old and new settings";
 
 } // namespace
 
@@ -328,25 +448,38 @@ bool Tsaveset::SaveSlot(TIniFile& ini, int slot) {
 
 bool Tsaveset::LoadCommon(const TIniFile& ini) {
     if (!OpenPortIfClosed()) return false;
-    return LoadSection(MainComPort(), ini, CommonSection, CommonSettingNames);
+    return LoadSection(MainComPort(), ini, CommonSection, CommonSettingNames).has_value();
 }
 
 bool Tsaveset::LoadLineSensor(const TIniFile& ini) {
     if (!OpenPortIfClosed()) return false;
-    return LoadSection(MainComPort(), ini, LineSensorSection, LineSensorSettingNames);
+    return LoadSection(MainComPort(), ini, LineSensorSection, LineSensorSettingNames).has_value();
 }
 
 // A slot the file does not hold is left as the cutter has it: storing the
 // current settings into it would overwrite a setup the backup never had.
+// The slot is made current first, so that the names the file lacks keep
+// the slot's own values, not those of the slot before; and it is stored
+// only when the cutter took one of its values at least.
 bool Tsaveset::LoadSlot(const TIniFile& ini, int slot) {
     if (!OpenPortIfClosed()) return false;
     const std::shared_ptr<TSerial> port = MainComPort();
     const std::string section = SlotSection(slot);
-    const bool present = HasValues(ini, section, SlotSettingNames);
+    if (ValueCount(ini, section, SlotSettingNames) == 0) return true;
+    SetTimeout(port, "00:00:05");
+    std::string reply;
+    const std::string load = ".cloadsetup;" + std::to_string(slot) + ":";
+    port->send_and_read(Escape + load, ValueLimit, reply);
+    if (Abandoned(port) || !Confirmed(reply)) return false;
     SetTimeout(port, "00:00:01");
-    if (present && !LoadSection(port, ini, section, SlotSettingNames)) return false;
+    const std::optional<int> confirmed = LoadSection(port, ini, section, SlotSettingNames);
+    if (!confirmed) return false;
+    if (*confirmed == 0) {
+        Log("no value of setup " + std::to_string(slot) + " was taken; it is not stored");
+        return true;
+    }
     SetTimeout(port, "00:00:20");
-    return !present || Command(port, ".wsetting;" + std::to_string(slot) + ":");
+    return Command(port, ".wsetting;" + std::to_string(slot) + ":");
 }
 
 void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
@@ -381,14 +514,27 @@ void Tsaveset::LoadSettings(TDialogs& dialog, bool lineSensor) {
     TProgressShown progress("Load Settings Progress");
     const std::optional<std::string> path =
         ChooseOpenFile(dialog, "Load Settings from File to Cutter");
-    if (!path || !StartPort()) return;
+    if (!path) return;
     TIniFile ini;
-    ini.LoadFromFile(*path);
-    if (!LoadCommon(ini)) return;
-    if (lineSensor && !LoadLineSensor(ini)) return;
+    std::optional<std::string> fault = ReadRestoreFile(*path, ini);
+    if (!fault) fault = SettingsFault(*path, ini, lineSensor);
+    if (fault) {
+        progress.Hide();
+        Log(*fault);
+        dialog.ShowMessage(*fault, TDialogKind::Error);
+        return;
+    }
+    const std::shared_ptr<TSerial> port = StartPort();
+    if (!port) return;
+    restored = {0, PlannedValues(ini, lineSensor)};
+    const auto stopped = [&] {
+        progress.Hide();
+        SayStopped(dialog, port, StoppedText(MixedSettings));
+    };
+    if (!LoadCommon(ini) || (lineSensor && !LoadLineSensor(ini))) return stopped();
     progress.Set(1.0 / 7);
     for (int slot = 1; slot <= 6; ++slot) {
-        if (!LoadSlot(ini, slot)) return;
+        if (!LoadSlot(ini, slot)) return stopped();
         progress.Set((slot + 1) / 7.0);
     }
 }
@@ -437,27 +583,21 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
     if (!run.started) return;
     const std::optional<std::string> path = ChooseOpenFile(dialog, "Restore Calibration");
     if (!path) return;
+    TIniFile ini;
+    std::optional<std::string> fault = ReadRestoreFile(*path, ini);
+    if (!fault) fault = CalibrationFault(*path, ini);
+    if (fault) {
+        Log(*fault);
+        dialog.ShowMessage(*fault, TDialogKind::Error);
+        return;
+    }
     const std::shared_ptr<TSerial> port = StartPort();
     if (!port) return;
-    TIniFile ini;
-    ini.LoadFromFile(*path);
     TCutterSettings& cells = Cells();
     TLineSensorSettings& line = LineSensor();
 
-    const int32_t sizeX = ini.ReadInteger(GeometrySection, "sensor size", MissingGeometry);
-    int32_t sizeY = ini.ReadInteger(GeometrySection, "y sensor size", MissingGeometry);
-    const int32_t offsetX = ini.ReadInteger(GeometrySection, "sensor offset x", MissingGeometry);
-    const int32_t offsetY = ini.ReadInteger(GeometrySection, "sensor offset y", MissingGeometry);
-    // Files from before the y size hold one size for both axes.
-    if (sizeY == MissingGeometry && sizeX != MissingGeometry) sizeY = sizeX;
-    if (sizeX != MissingGeometry && sizeY != MissingGeometry && offsetX != MissingGeometry &&
-        offsetY != MissingGeometry) {
-        Tries(port, 3, [&] { line.WriteSensorSize({sizeX, sizeY}); });
-        if (Abandoned(port)) return;
-        Tries(port, 3, [&] { line.WriteSensorOffset({offsetX, offsetY}); });
-        if (Abandoned(port)) return;
-    }
-
+    // Both constants pass before anything is written: a refused
+    // calibration leaves the cutter as it was.
     int32_t x = 0, y = 0;
     if (!Tries(port, 3, [&] { x = cells.ReadMemoryLong(XCalibrationAddress); })) x = 0;
     if (Abandoned(port)) return;
@@ -474,44 +614,35 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
         dialog.ShowMessage("calibration change > 20%", TDialogKind::Error);
         return;
     }
+
+    const int32_t sizeX = ini.ReadInteger(GeometrySection, "sensor size", MissingGeometry);
+    int32_t sizeY = ini.ReadInteger(GeometrySection, "y sensor size", MissingGeometry);
+    const int32_t offsetX = ini.ReadInteger(GeometrySection, "sensor offset x", MissingGeometry);
+    const int32_t offsetY = ini.ReadInteger(GeometrySection, "sensor offset y", MissingGeometry);
+    // Files from before the y size hold one size for both axes.
+    if (sizeY == MissingGeometry && sizeX != MissingGeometry) sizeY = sizeX;
+    const bool geometry = sizeX != MissingGeometry && sizeY != MissingGeometry &&
+                          offsetX != MissingGeometry && offsetY != MissingGeometry;
+    std::vector<std::function<void()>> writes;
+    if (geometry) {
+        writes.push_back([&] { line.WriteSensorSize({sizeX, sizeY}); });
+        writes.push_back([&] { line.WriteSensorOffset({offsetX, offsetY}); });
+    }
+    restored = {0, writes.size() + 1};
+    const char* const holds = "a mix of old and new calibration values";
+    for (const std::function<void()>& write : writes) {
+        if (!Tries(port, 3, write) || Abandoned(port))
+            return SayStopped(dialog, port, StoppedText(holds));
+        ++restored.done;
+    }
     if (!Send(port, ".ccalibrate;" + IntegerText(fx) + ";" + IntegerText(x) + ";" +
                         IntegerText(fy) + ";" + IntegerText(y) + ":"))
-        return;
+        return SayStopped(dialog, port, StoppedText(holds));
     if (!Command(port, ".e:", 100)) return;
     Send(port, ".r:");
 }
 
 // ---- NVROM
-
-std::optional<uint32_t> ReadHexValue(const std::string& text, size_t& p) {
-    if (text.empty()) return std::nullopt;
-    if (p >= text.size()) p = text.size() - 1;
-    const size_t last = text.size() - 1;
-    uint32_t value = 0;
-    int digits = 0;
-    bool atEnd = false;
-    for (int digit; !atEnd && (digit = HexDigit(text[p])) >= 0;) {
-        if (++digits <= 8) value = value * 16 + uint32_t(digit);
-        atEnd = p == last;
-        if (!atEnd) ++p;
-    }
-    while (!atEnd && (text[p] == '\n' || text[p] == '\r')) {
-        atEnd = p == last;
-        if (!atEnd) ++p;
-    }
-    if (digits == 0 || digits > 8) return std::nullopt;
-    return value;
-}
-
-bool NvromFormatValid(const std::string& text) {
-    if (text.empty() || text.size() > NvromFileLimit) return false;
-    size_t p = 0;
-    for (int i = 0; i < NvromCells - 1; ++i)
-        if (!ReadHexValue(text, p)) return false;
-    if (text.size() != p + 4) return false;
-    if (!ReadHexValue(text, p)) return false;
-    return p == text.size() - 1;
-}
 
 void SaveNvrom() {
     TRun run;
@@ -545,38 +676,42 @@ void RestoreNvrom() {
     TRun run;
     if (!run.started) return;
     Log("Restore EEROM Click");
+    TNvromCheck check;
+    if (const std::optional<std::string> fault = ReadNvromFile(NvromPath(), check)) {
+        Log(*fault);
+        GetDialogs().ShowMessage(*fault, TDialogKind::Error);
+        return;
+    }
     const std::shared_ptr<TSerial> port = StartPort();
     if (!port) return;
-    const std::optional<std::string> text = ReadNvromFile(NvromPath());
-    if (!text) {
-        GetDialogs().ShowMessage("Cannot find eerom.dat to restore eerom values",
-                                 TDialogKind::Error);
-        return;
-    }
-    if (!NvromFormatValid(*text)) {
-        GetDialogs().ShowMessage("eerom.dat is not in correct format", TDialogKind::Error);
-        return;
-    }
     TProgressShown progress("Restoring EEROM takes about 11 minutes.");
     TCutterSettings& cells = Cells();
-    size_t p = 0;
+    restored = {0, size_t(NvromCells)};
+    const auto stopped = [&] {
+        progress.Hide();
+        SayStopped(GetDialogs(), port,
+                   StoppedText("a mix of old and new values, and the NVROM was not committed"));
+    };
     for (int i = 0; i < NvromCells; ++i) {
         progress.Set(double(i) / NvromCells);
-        if (Abandoned(port)) return;
-        const int32_t value = int32_t(ReadHexValue(*text, p).value_or(0));
-        const bool write_ok =
-            Tries(port, 3, [&] { cells.WriteMemoryByte(NvromBase + 2 * i, value); });
-        if (Abandoned(port)) return;
-        if (!write_ok) {
-            progress.Hide();
-            GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
-            return;
-        }
+        if (Abandoned(port)) return stopped();
+        const int32_t value = check.cells[size_t(i)];
+        // A write cut off by a cancel is not counted as done.
+        if (!Tries(port, 3, [&] { cells.WriteMemoryByte(NvromBase + 2 * i, value); }) ||
+            Abandoned(port))
+            return stopped();
+        ++restored.done;
     }
-    // An interrupted restore sends no checksum and no flash command.
+    // Nothing is committed until the flash command has gone out.
     if (!Send(port, ".ceerominit_checksum:") || !Command(port, ".e") ||
-        !Send(port, ".ceeromSendFlash:") || !Command(port, ".e") || !Send(port, ".r"))
+        !Send(port, ".ceeromSendFlash:")) {
+        progress.Hide();
+        SayStopped(GetDialogs(), port,
+                   "Restore stopped after all " + std::to_string(NvromCells) +
+                       " values were written: the NVROM was not committed");
         return;
+    }
+    if (!Command(port, ".e") || !Send(port, ".r")) return;
     progress.Hide();
     GetDialogs().ShowMessage("eerom restored from eerom.dat\r\nPower off cutter and restore power",
                              TDialogKind::Information);

@@ -3,7 +3,10 @@
 // slots) and its calibration into INI files, 3000 NVROM cells into
 // "eerom.dat", and back. Each operation runs inside its menu handler on
 // the main window's port; a file is written only when the operation
-// completed, so a failed or cancelled backup leaves the old file alone.
+// completed, so a failed or cancelled backup leaves the old file alone. A
+// restore reads and checks its whole file before it sends anything, and one
+// that stops says what the cutter now holds.
+#include "panel/core/NvromFile.h"
 #include "platform/IniFile.h"
 
 #include <cstddef>
@@ -21,10 +24,6 @@ extern const char* const LostCommunicationText; // "lost communication with cutt
 
 // The NVROM backup's name inside the data folder.
 extern const char* const NvromFileName; // "eerom.dat"
-constexpr int NvromCells = 3000;
-constexpr int32_t NvromBase = 0x60000000;
-// Larger files fail the format check unread.
-constexpr size_t NvromFileLimit = 30000;
 
 class Tsaveset {
 public:
@@ -50,11 +49,5 @@ void RestoreNvrom();
 // Runs the main window's open command when it has no port object; false
 // when there is still none.
 bool OpenPortIfClosed();
-// One record of "eerom.dat" from position p (0 for the first byte): the
-// run of hex digits, then the run of LF and CR after it; p never moves past
-// the last byte. No value without a digit or with more than 8 digits.
-std::optional<uint32_t> ReadHexValue(const std::string& text, size_t& p);
-// 3000 records, the last one of exactly two digits, LF and CR.
-bool NvromFormatValid(const std::string& text);
 // True while one of the six operations runs.
 bool BackupRunning();

@@ -1,10 +1,9 @@
 #include "platform/IniFile.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/PickedFile.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 namespace {
@@ -79,10 +78,13 @@ void TIniFile::SetText(const std::string& text) {
     }
 }
 
-bool TIniFile::LoadFromFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    SetText(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+bool TIniFile::LoadFromFile(const std::string& path, std::string* fault) {
+    std::string text;
+    if (const std::optional<TReadFault> failed = ReadPickedFile(path, FileLimit, text)) {
+        if (fault) *fault = failed->message;
+        return false;
+    }
+    SetText(text);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // read without regard to case, written back in the order first written.
 // The whole text is saved at once (WriteFileAtomically), so a backup file
 // is never seen half written.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +20,11 @@ public:
     // (a file cut short) is a damaged line: its entries are not taken, and
     // the first one is kept in Damage().
     void SetText(const std::string& text);
-    // The file's text; false (and nothing taken) when it cannot be read.
-    bool LoadFromFile(const std::string& path);
+    // The file's text, read as a file the user picked (PickedFile.h), of at
+    // most FileLimit bytes; false (and nothing taken) when it cannot be
+    // read, with the message in fault.
+    bool LoadFromFile(const std::string& path, std::string* fault = nullptr);
+    static constexpr size_t FileLimit = 1024 * 1024;
 
     struct TDamage {
         int line = 0; // from 1

@@ -98,6 +98,7 @@ public:
     void ProcessPendingEvents() override;
     void AddText(const std::string& text, bool stamped) override;
     void PostNotice(TLinkNotice notice) override;
+    void ShowBusy(const std::string& running) override { busy.push_back(running); }
     TLinkProgress* SharedProgress() override { return shared_progress.get(); }
     std::unique_ptr<TLinkProgress> MakeProgressBelowShared() override;
 
@@ -112,6 +113,7 @@ public:
     int opens = 0;
     std::vector<std::string> texts;
     std::vector<TLinkNotice> notices;
+    std::vector<std::string> busy; // what ShowBusy named
     std::unique_ptr<TFakeProgress> shared_progress;
     // The windows made for long messages, kept after they are freed.
     struct TMadeProgress {

@@ -2,6 +2,7 @@
 // cutter on the test clock.
 #include "FakeClock.h"
 #include "ScriptedPort.h"
+#include "link/Conversation.h"
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
 
@@ -289,12 +290,15 @@ TEST_F(SerialTest, NestedExchangeIsRefusedAndTheOuterOneCompletes) {
     EXPECT_EQ(reply, "OK");
     EXPECT_FALSE(port->error_flag);
     EXPECT_EQ(cutter->Messages(), std::vector<std::string>{"\x1b.vouter:"});
-    EXPECT_FALSE(port->exchange_busy);
+    EXPECT_FALSE(port->in_conversation());
 }
 
 TEST_F(SerialTest, NestedSendTextGoesBetweenTheOuterBytes) {
     AnswerWith("OK\r", 500ms);
-    link().at_pump[3] = [&] { port->send_text("\x1b.cpause:"); };
+    link().at_pump[3] = [&] {
+        const TConversation pause(port, "Pause Job", TTalk::Interject);
+        port->send_text("\x1b.cpause:");
+    };
     std::string reply;
     port->send_and_read_retry("\x1b.vouter:", 80, reply);
     EXPECT_EQ(reply, "OK");

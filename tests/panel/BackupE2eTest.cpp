@@ -114,14 +114,41 @@ TEST_F(BackupE2eTest, EndToEndCalibrationRestoredWithinAFifthOnly) {
     EXPECT_EQ(SimLong(XAddress), x);
     EXPECT_EQ(sim->Control("get sensorsize"), size);
 
-    // 30 %: refused, the geometry restored all the same.
+    // 30 %: refused before anything is written.
     SetSimLong(XAddress, x * 13 / 10);
     ASSERT_EQ(sim->Control("set sensorsize 5,5"), "ok");
     dialogs->ExpectOpenFile("Restore Calibration", Data("cal.ini"));
     dialogs->ExpectMessage("calibration change > 20%");
     main->RestoreCalibration1->trigger();
     EXPECT_EQ(SimLong(XAddress), x * 13 / 10);
-    EXPECT_EQ(sim->Control("get sensorsize"), size);
+    EXPECT_EQ(sim->Control("get sensorsize"), "5,5");
+}
+
+// A damaged file of each restore: the simulator receives nothing at all.
+TEST_F(BackupE2eTest, EndToEndDamagedFilesReachNoCutter) {
+    const std::string nothing = ". Nothing was sent to the cutter.";
+    WriteWholeFile(Data("settings.ini"), "[Common]\r\nstencilforce=300\r\n[Setting1]\r\n"
+                                         "force=600\r\n[Setting4]\r\nforce=64");
+    WriteWholeFile(Data("cal.ini"), "[common]\r\nxval=270300\x03\r\nyval=176000\r\n");
+    std::string records;
+    for (int i = 0; i < NvromCells; ++i)
+        records += i == 16 ? "1FF\n\r" : i == 17 ? "0\n\r" : "00\n\r";
+    WriteWholeFile(Data("eerom.dat"), records);
+    const size_t before = sim->Messages().size();
+    dialogs->ExpectOpenFile("Load Settings from File to Cutter", Data("settings.ini"));
+    dialogs->ExpectMessage(Data("settings.ini") + ", line 6: the file ends inside this line" +
+                           nothing);
+    main->LoadSettingsfromFiletoCutter1->trigger();
+    dialogs->ExpectOpenFile("Restore Calibration", Data("cal.ini"));
+    dialogs->ExpectMessage(Data("cal.ini") + ", line 2: the value of xval is not a whole number" +
+                           nothing);
+    main->RestoreCalibration1->trigger();
+    dialogs->ExpectMessage(
+        "eerom.dat is not in correct format: line 17: the value 1FF is above FF");
+    main->RestoreEEROM1->trigger();
+    EXPECT_EQ(sim->Messages().size(), before);
+    EXPECT_EQ(sim->Control("setup 4 force"), "500");
+    EXPECT_EQ(sim->Control("nvrom flashed"), "no");
 }
 
 TEST_F(BackupE2eTest, EndToEndCancelDuringNvromSaveKeepsTheOldFile) {

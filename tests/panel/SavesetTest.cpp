@@ -21,6 +21,8 @@
 #include <functional>
 #include <set>
 
+#include <sys/stat.h>
+
 namespace {
 
 using testing::Contains;
@@ -145,38 +147,53 @@ TEST(NvromRecords, ReadHexValueTakesDigitsThenTheRunOfLineEnds) {
 TEST(NvromRecords, FormatCheckTable) {
     const std::string saved = Records(Pattern(3));
     ASSERT_EQ(saved.size(), 12000u);
-    // Long runs of line ends in the first record, so the file is exactly
-    // as long as asked and still well formed at its end.
-    auto padded = [&](size_t size) {
-        std::string text = saved;
-        text.insert(2, size - saved.size(), '\r');
+    // Record i is line i + 1. The records after a longer one made shorter
+    // ("0", LF, CR), so that the size still holds.
+    auto with = [&](int record, const std::string& replacement, int shorter = 0) {
+        std::string text;
+        for (int i = 0; i < NvromCells; ++i) {
+            if (i == record)
+                text += replacement;
+            else if (i > record && i <= record + shorter)
+                text += "0\n\r";
+            else
+                text += saved.substr(size_t(4 * i), 4);
+        }
         return text;
     };
-    std::string nineDigits = saved;
-    nineDigits.replace(0, 2, "000000001");
     std::string threeDigitLast = saved;
-    threeDigitLast.insert(threeDigitLast.size() - 4, "0");
+    threeDigitLast.replace(threeDigitLast.size() - 8, 8, "0\n\r0FF\n\r");
+    const std::string lastRecord = "the last record is not two digits, LF and CR";
     const struct {
         const char* what;
         std::string text;
-        bool valid;
+        std::string fault; // empty: taken
     } cases[] = {
-        {"written by a save", saved, true},
-        {"lower-case digits", Records(Pattern(3)).replace(0, 2, "0a"), true},
-        {"runs of CR and LF between records", padded(20000), true},
-        {"30 000 bytes", padded(30000), true},
-        {"30 001 bytes", padded(30001), false},
-        {"without its final CR", saved.substr(0, saved.size() - 1), false},
-        {"one more character", saved + "\r", false},
-        {"one more digit", saved + "0", false},
-        {"empty", "", false},
-        {"2999 records", saved.substr(4), false},
-        {"a record of nine digits", nineDigits, false},
-        {"a last record of three digits", threeDigitLast, false},
-        {"a record without digits", std::string("\n\r") + saved.substr(4), false},
+        {"written by a save", saved, ""},
+        {"lower-case digits", with(0, "0a\n\r"), ""},
+        {"a run of line ends in a record", with(5, "7\n\r\n"), ""},
+        {"without its final CR", saved.substr(0, saved.size() - 1),
+         "it holds 11999 bytes, not 12000"},
+        {"one more character", saved + "\r", "it holds 12001 bytes, not 12000"},
+        {"a byte order mark", "\xef\xbb\xbf" + saved, "it holds 12003 bytes, not 12000"},
+        {"empty", "", "it holds 0 bytes, not 12000"},
+        {"a record without digits", with(4, "\x11\x13\n\r"), "line 5: a record without hex digits"},
+        {"1FF", with(16, "1FF\n\r", 1), "line 17: the value 1FF is above FF"},
+        {"FFFFFFFF", with(0, "FFFFFFFF\n\r", 6), "line 1: the value FFFFFFFF is above FF"},
+        {"nine digits", with(2, "000000001\n\r", 7), "line 3: the value 000000001 is above FF"},
+        {"a last record of three digits", threeDigitLast, "line 3000: " + lastRecord},
+        {"a line end too many before the last", with(2998, "00\n\r\n").substr(0, 12000),
+         "line 3001: " + lastRecord},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(NvromFormatValid(c.text), c.valid) << c.what;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.fault.rfind("it holds", 0) == 0 || c.text.size() == 12000u);
+        const TNvromCheck check = CheckNvromText(c.text);
+        EXPECT_EQ(check.fault, c.fault);
+        EXPECT_EQ(check.cells.size(), c.fault.empty() ? size_t(NvromCells) : 0u);
+    }
+    EXPECT_EQ(CheckNvromText(with(0, "0a\n\r")).cells[0], 10);
+    EXPECT_EQ(CheckNvromText(with(1, "FF\n\r")).cells[1], 255);
 }
 
 // ---- NVROM save and restore
@@ -265,38 +282,64 @@ TEST_F(SavesetTest, RestoreNvromWritesEveryCellThenChecksumAndFlash) {
     EXPECT_THAT(LogText(), HasSubstr("Restore EEROM Click"));
 }
 
-TEST_F(SavesetTest, CancelledRestoreSendsNoChecksumOrFlash) {
+TEST_F(SavesetTest, StoppedNvromRestoreSaysWhatTheCutterHolds) {
+    const char* const notCommitted = "Restore stopped after all 3000 values were written: the "
+                                     "NVROM was not committed";
+    const struct {
+        const char* what;
+        size_t stopAt; // the request during which the stop comes
+        bool cancel;   // else the cutter falls silent
+        std::string message;
+    } cases[] = {
+        {"cancelled at the 500th cell", 500, true,
+         "Restore stopped after 499 of 3000 values: the cutter holds a mix of old and new "
+         "values, and the NVROM was not committed"},
+        {"cancelled at the checksum", 3001, true, notCommitted},
+        {"cancelled at its reply", 3002, true, notCommitted},
+        {"silent from the 20th cell", 20, false,
+         std::string(LostCommunicationText) +
+             "\r\nRestore stopped after 19 of 3000 values: the cutter holds a mix of old and new "
+             "values, and the NVROM was not committed"},
+    };
     WriteWholeFile(NvromPath(), Records(Pattern(11)));
     OpenFromMenu();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        requests.clear();
+        silent.clear();
+        onRequest = [&](size_t count) {
+            if (count != c.stopAt) return;
+            if (c.cancel)
+                main.link.CancelRequested = true;
+            else
+                silent.insert("*");
+        };
+        dialogs.ExpectMessage(c.message);
+        RestoreNvrom();
+        main.link.CancelRequested = false;
+        EXPECT_THAT(Texts(), Not(Contains(".ceeromSendFlash:")));
+        if (c.cancel) {
+            EXPECT_EQ(requests.size(), c.stopAt) << "nothing after the stop";
+        }
+    }
+    // Closing the window stops it without a message.
+    requests.clear();
+    silent.clear();
     onRequest = [this](size_t count) {
-        if (count == 500) main.link.CancelRequested = true;
+        if (count == 10) main.link.Closing = true;
     };
     RestoreNvrom();
-    main.link.CancelRequested = false;
-    EXPECT_EQ(requests.size(), 500u);
-    EXPECT_THAT(Texts(), Not(Contains(".ceerominit_checksum:")));
-}
-
-TEST_F(SavesetTest, RestoreNvromRefusesAMissingOrMalformedFile) {
-    OpenFromMenu();
-    dialogs.ExpectMessage("Cannot find eerom.dat to restore eerom values");
-    RestoreNvrom();
-    WriteWholeFile(NvromPath(), Records(Pattern(1)) + "\r");
-    dialogs.ExpectMessage("eerom.dat is not in correct format");
-    RestoreNvrom();
-    // Unread beyond the limit: a huge file is refused all the same.
-    WriteWholeFile(NvromPath(), std::string(100000, '0'));
-    dialogs.ExpectMessage("eerom.dat is not in correct format");
-    RestoreNvrom();
-    EXPECT_TRUE(requests.empty());
-    EXPECT_FALSE(progress.shown);
+    main.link.Closing = false;
+    EXPECT_EQ(requests.size(), 10u);
+    EXPECT_THAT(LogText(), HasSubstr("Restore stopped after 9 of 3000 values"));
 }
 
 TEST_F(SavesetTest, WithoutAPortNothingIsWrittenAndProgressIsHidden) {
     main.link.make_port = nullptr; // the open command makes no port
-    WriteWholeFile(NvromPath(), "the old backup");
+    const std::string old = Records(Pattern(1));
+    WriteWholeFile(NvromPath(), old);
     SaveNvrom();
-    EXPECT_EQ(ReadWholeFile(NvromPath()), "the old backup");
+    EXPECT_EQ(ReadWholeFile(NvromPath()), old);
     EXPECT_EQ(progress.caption, "Saving EEROM takes about 11 minutes.");
     dialogs.ExpectSaveFile("Save Settings from Cutter to File", dir / "data/settings");
     GetSaveset().SaveSettings(dialogs, true);
@@ -381,14 +424,13 @@ TEST_F(SavesetTest, SaveSettingsThenLoadPutsTheFilesValuesBack) {
     EXPECT_EQ(progress.caption, "Load Settings Progress");
 }
 
-TEST_F(SavesetTest, LoadRefusesCommandBytesAndLeavesAbsentSlotsAlone) {
+TEST_F(SavesetTest, LoadSkipsOtherNamesAndLeavesAbsentSlotsAlone) {
     OpenFromMenu();
     std::string file = "[Common]\r\n"
-                       "rubberbackupmultiplier=1;2\r\n"
                        "rubberbackupoffset=7\r\n"
-                       "stencilforce=3:\x1b.wforce;1\r\n"
                        "rubbershortvector=12\r\n"
-                       "unknown=5\r\n";
+                       "unknown=5:\x1b\r\n" // never sent, so never checked
+                       "[Other]\r\nforce=1;2\r\n";
     for (int slot : {1, 2, 4, 5, 6})
         file +=
             "[Setting" + std::to_string(slot) + "]\r\nforce=" + std::to_string(600 + slot) + "\r\n";
@@ -397,13 +439,10 @@ TEST_F(SavesetTest, LoadRefusesCommandBytesAndLeavesAbsentSlotsAlone) {
     dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/load.ini");
     GetSaveset().LoadSettings(dialogs, true);
     const std::vector<std::string> sent = Texts();
-    EXPECT_THAT(sent, Not(Contains(testing::StartsWith(".wrubberbackupmultiplier"))));
-    EXPECT_THAT(sent, Not(Contains(testing::StartsWith(".wstencilforce"))));
-    EXPECT_THAT(sent, Contains(".wrubberbackupoffset;7:")) << "the next name is still written";
+    EXPECT_THAT(sent, Contains(".wrubberbackupoffset;7:"));
     EXPECT_THAT(sent, Contains(".wrubbershortvector;12:"));
     EXPECT_THAT(sent, Not(Contains(testing::HasSubstr("unknown"))));
-    EXPECT_THAT(LogText(), HasSubstr("refused value for rubberbackupmultiplier"));
-    EXPECT_THAT(LogText(), HasSubstr("refused value for stencilforce"));
+    EXPECT_THAT(sent, Not(Contains(".cloadsetup;3:")));
     EXPECT_THAT(sent, Not(Contains(".wsetting;3:"))) << "slot 3 keeps its stored setup";
     for (int slot : {1, 2, 4, 5, 6}) {
         EXPECT_THAT(sent, Contains(".wsetting;" + std::to_string(slot) + ":"));
@@ -440,6 +479,78 @@ TEST_F(SavesetTest, SettingsBackupWithAFailedReadKeepsTheGoodFile) {
         EXPECT_EQ(ReadWholeFile(dir / "data/good.ini"), "[Common]\r\njoyslew=24\r\n");
         EXPECT_FALSE(progress.shown);
         EXPECT_EQ(dialogs.Pending(), 0u);
+    }
+}
+
+TEST_F(SavesetTest, LoadMakesEachSlotCurrentBeforeWritingIt) {
+    OpenFromMenu();
+    ASSERT_TRUE(sim.settings.ForceSetup(2, "upspeed", "22"));
+    ASSERT_TRUE(sim.settings.ForceSetup(3, "upspeed", "33"));
+    WriteWholeFile(dir / "data/load.ini", "[Setting2]\r\nforce=620\r\n[Setting3]\r\nforce=630\r\n");
+    dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/load.ini");
+    GetSaveset().LoadSettings(dialogs, true);
+    EXPECT_EQ(Texts(),
+              (std::vector<std::string>{".cloadsetup;2:", ".wforce;620:", ".wsetting;2:",
+                                        ".cloadsetup;3:", ".wforce;630:", ".wsetting;3:"}));
+    EXPECT_EQ(sim.settings.ReadSetup(3, "force"), "630");
+    EXPECT_EQ(sim.settings.ReadSetup(3, "upspeed"), "33") << "not slot 2's";
+    EXPECT_EQ(sim.settings.ReadSetup(2, "upspeed"), "22");
+}
+
+TEST_F(SavesetTest, ASlotWhoseWritesTheCutterNeverTookIsNotStored) {
+    OpenFromMenu();
+    ASSERT_TRUE(sim.settings.ForceSetup(3, "force", "777"));
+    WriteWholeFile(dir / "data/load.ini", "[Setting1]\r\nforce=610\r\nupspeed=11\r\n"
+                                          "[Setting3]\r\nforce=630\r\n");
+    silent.insert("force");
+    dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/load.ini");
+    GetSaveset().LoadSettings(dialogs, true);
+    const std::vector<std::string> sent = Texts();
+    EXPECT_THAT(sent, Contains(".wsetting;1:")) << "its upspeed was taken";
+    EXPECT_THAT(sent, Not(Contains(".wsetting;3:")));
+    EXPECT_EQ(sim.settings.ReadSetup(3, "force"), "777");
+    EXPECT_EQ(sim.settings.ReadSetup(1, "upspeed"), "11");
+}
+
+TEST_F(SavesetTest, StoppedSettingsLoadSaysWhatTheCutterHolds) {
+    // 8 common values, then slot 1 (load, 15 values, store): 23 values.
+    std::string file = "[Common]\r\n";
+    for (const char* name : CommonSettingNames)
+        file += std::string(name) + "=5\r\n";
+    file += "[Setting1]\r\n";
+    for (const char* name : SlotSettingNames)
+        file += std::string(name) + "=1\r\n";
+    WriteWholeFile(dir / "data/load.ini", file);
+    const struct {
+        const char* what;
+        size_t stopAt;
+        bool cancel;
+        std::string message;
+    } cases[] = {
+        {"cancelled at the 5th value", 5, true,
+         "Restore stopped after 4 of 23 values: the cutter holds a mix of old and new settings"},
+        {"cancelled at the first", 1, true,
+         "Restore stopped before any value was written: the cutter holds its old values"},
+        {"the port gone at the slot's load", 9, false,
+         "Restore stopped after 8 of 23 values: the cutter holds a mix of old and new settings"},
+    };
+    OpenFromMenu();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        requests.clear();
+        onRequest = [&](size_t count) {
+            if (count != c.stopAt) return;
+            if (c.cancel)
+                main.link.CancelRequested = true;
+            else
+                main.link.SetComPort(nullptr);
+        };
+        dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/load.ini");
+        dialogs.ExpectMessage(c.message);
+        GetSaveset().LoadSettings(dialogs, true);
+        main.link.CancelRequested = false;
+        EXPECT_EQ(requests.size(), c.stopAt) << "nothing after the stop";
+        if (!main.link.ComPort()) OpenFromMenu();
     }
 }
 
@@ -509,20 +620,25 @@ TEST_F(SavesetTest, RestoreCalibrationTable) {
     const std::string geometry = "[line sensor]\r\nsensor size=20\r\ny sensor size=-30\r\n"
                                  "sensor offset x=100\r\nsensor offset y=-200\r\n";
     const char* const refused = "calibration change > 20%";
+    const std::string offsetLost = std::string(LostCommunicationText) +
+                                   "\r\nRestore stopped after 1 of 3 values: the cutter holds a "
+                                   "mix of old and new calibration values";
     const struct {
         const char* what;
         std::string file;
         long long x, y; // the cutter's constants now
         const char* message;
-        const char* calibrate; // nullptr: none sent
-        const char* size;      // the size request, nullptr: none
+        const char* calibrate;        // nullptr: none sent
+        const char* size;             // the size request, nullptr: none
+        const char* silent = nullptr; // a request the cutter leaves unanswered
     } cases[] = {
         {"8000 against 9000", "[common]\nxval=8000\nyval=176000\n" + geometry, 9000, 176000,
          nullptr, ".ccalibrate;8000;9000;176000;176000:", ".wsensorsize;20;-30:"},
+        // Refused before the geometry is written.
         {"8000 against 6000", "[common]\nxval=8000\nyval=176000\n" + geometry, 6000, 176000,
-         refused, nullptr, ".wsensorsize;20;-30:"},
+         refused, nullptr, nullptr},
         {"y -300 against -220", "[common]\nxval=9000\nyval=-300\n" + geometry, 9000, -220, refused,
-         nullptr, ".wsensorsize;20;-30:"},
+         nullptr, nullptr},
         {"y -200 against -220", "[common]\nxval=9000\nyval=-200\n" + geometry, 9000, -220, nullptr,
          ".ccalibrate;9000;9000;-200;-220:", ".wsensorsize;20;-30:"},
         {"one size for both axes",
@@ -531,9 +647,11 @@ TEST_F(SavesetTest, RestoreCalibrationTable) {
          9000, 9000, nullptr, ".ccalibrate;9000;9000;9000;9000:", ".wsensorsize;12;12:"},
         {"no line sensor entries", "[common]\nxval=9000\nyval=9000\n", 9000, 9000, nullptr,
          ".ccalibrate;9000;9000;9000;9000:", nullptr},
-        {"no xval", "[common]\nyval=9000\n", 9000, 9000, refused, nullptr, nullptr},
-        {"current x reads 0", "[common]\nxval=9000\nyval=9000\n", 0, 9000,
+        {"no xval", "[common]\nyval=9000\n" + geometry, 9000, 9000, refused, nullptr, nullptr},
+        {"current x reads 0", "[common]\nxval=9000\nyval=9000\n" + geometry, 0, 9000,
          "unable to read calibration constants", nullptr, nullptr},
+        {"a geometry write unanswered", "[common]\nxval=9000\nyval=9000\n" + geometry, 9000, 9000,
+         offsetLost.c_str(), nullptr, ".wsensorsize;20;-30:", "scansensorxoffset"},
     };
     OpenFromMenu();
     for (const auto& c : cases) {
@@ -542,9 +660,11 @@ TEST_F(SavesetTest, RestoreCalibrationTable) {
         WriteSimLong(sim.settings, SimYCalibrationAddress, c.y);
         WriteWholeFile(dir / "data/restore.ini", c.file);
         const size_t before = requests.size();
+        if (c.silent) silent = {c.silent};
         dialogs.ExpectOpenFile("Restore Calibration", dir / "data/restore.ini");
         if (c.message) dialogs.ExpectMessage(c.message);
         GetSaveset().RestoreCalibration(dialogs);
+        silent.clear();
         const std::vector<std::string> sent = Texts(before);
         if (c.size) {
             EXPECT_THAT(sent, Contains(c.size));
@@ -560,6 +680,213 @@ TEST_F(SavesetTest, RestoreCalibrationTable) {
             EXPECT_THAT(sent, Not(Contains(testing::StartsWith(".ccalibrate"))));
         }
     }
+}
+
+// ---- damaged files: nothing is sent
+
+enum class TRestore { Settings, Calibration, Nvrom };
+
+struct TDamagedFile {
+    enum TMake { Text, Fifo, Folder, Missing } make = Text;
+    std::string text;
+    std::string message; // "FILE" stands for its path; empty: it is restored
+};
+
+struct TDamagedRow {
+    const char* what;
+    TDamagedFile settings, calibration, nvrom;
+};
+
+// Line by line: 1 [Common], 2 stencilforce, 3 jog, 4 [LineSensor],
+// 5 scanlength, 6 [Setting1], 7 force, 8 [Setting4], 9 force, 10 upspeed.
+std::string SettingsFile(const std::string& stencil = "300", const std::string& jog = "10",
+                         const std::string& heading4 = "[Setting4]",
+                         const std::string& force1 = "601") {
+    return "[Common]\r\nstencilforce=" + stencil + "\r\njog=" + jog +
+           "\r\n[LineSensor]\r\nscanlength=381\r\n[Setting1]\r\nforce=" + force1 + "\r\n" +
+           heading4 + "\r\nforce=640\r\nupspeed=22\r\n";
+}
+
+// 1 [common], 2 xval, 3 yval, 4 [line sensor], 5 sensor size, 6 y sensor
+// size, 7 sensor offset x, 8 sensor offset y.
+std::string CalibrationFile(const std::string& xval = "270300", const std::string& yval = "176000",
+                            const std::string& heading = "[line sensor]",
+                            const std::string& size = "12") {
+    return "[common]\r\nxval=" + xval + "\r\nyval=" + yval + "\r\n" + heading +
+           "\r\nsensor size=" + size +
+           "\r\ny sensor size=-8\r\nsensor offset x=1200\r\nsensor offset y=-300\r\n";
+}
+
+// Record `record` replaced, the `shorter` ones after it written as "0".
+std::string NvromFile(int record = -1, const std::string& replacement = "", int shorter = 0) {
+    std::string text;
+    const std::vector<int> values = Pattern(5);
+    for (int i = 0; i < NvromCells; ++i) {
+        if (i == record)
+            text += replacement;
+        else if (i > record && i <= record + shorter)
+            text += "0\n\r";
+        else
+            text += Records({values[size_t(i)]});
+    }
+    return text;
+}
+
+std::string Cut(std::string text, size_t bytes) {
+    text.resize(text.size() - bytes);
+    return text;
+}
+
+std::vector<TDamagedRow> DamagedRows() {
+    const std::string nothing = ". Nothing was sent to the cutter.";
+    const std::string format = "eerom.dat is not in correct format: ";
+    const std::string bom = "\xef\xbb\xbf";
+    const std::string digits(100000, '7');
+    const std::string big(2 * 1024 * 1024, '\n');
+    const std::string notAFile = "FILE is not a file the panel can read";
+    using F = TDamagedFile;
+    return {
+        {"truncated",
+         {F::Text, Cut(SettingsFile(), 3),
+          "FILE, line 10: the file ends inside this line" + nothing},
+         {F::Text, Cut(CalibrationFile(), 3),
+          "FILE, line 8: the file ends inside this line" + nothing},
+         {F::Text, Cut(NvromFile(), 4), format + "it holds 11996 bytes, not 12000"}},
+        {"a byte order mark",
+         {F::Text, bom + SettingsFile(), ""},
+         {F::Text, bom + CalibrationFile(), ""},
+         {F::Text, bom + NvromFile(), format + "it holds more than 12000 bytes"}},
+        {"a heading without ]",
+         {F::Text, SettingsFile("300", "10", "[Setting4"),
+          "FILE, line 8: a heading without \"]\"" + nothing},
+         {F::Text, CalibrationFile("270300", "176000", "[line sensor"),
+          "FILE, line 4: a heading without \"]\"" + nothing},
+         {F::Text, NvromFile(4, "[4\n\r"), format + "line 5: a record without hex digits"}},
+        {"control bytes",
+         {F::Text, SettingsFile("300", "1\x11\x13\x03\x7f"),
+          "FILE, line 3: the value of jog holds a byte that cannot go to the cutter" + nothing},
+         {F::Text, CalibrationFile("270300\x03"),
+          "FILE, line 2: the value of xval is not a whole number" + nothing},
+         {F::Text, NvromFile(4, "\x11\x13\n\r"), format + "line 5: a record without hex digits"}},
+        {"an overlong value",
+         {F::Text, SettingsFile(digits),
+          "FILE, line 2: the value of stencilforce is longer than 64 characters" + nothing},
+         {F::Text, CalibrationFile("270300", digits),
+          "FILE, line 3: the value of yval is not a whole number" + nothing},
+         {F::Text, NvromFile(0, "FFFFFFFF\n\r", 6),
+          format + "line 1: the value FFFFFFFF is above FF"}},
+        {"out of range",
+         {F::Text, SettingsFile("300", "10", "[Setting4]", std::string("6\0", 2)),
+          "FILE, line 7: the value of force holds a byte that cannot go to the cutter" + nothing},
+         {F::Text, CalibrationFile("270300", "176000", "[line sensor]", "4294967296"),
+          "FILE, line 5: the value of sensor size is not a whole number" + nothing},
+         {F::Text, NvromFile(16, "1FF\n\r", 1), format + "line 17: the value 1FF is above FF"}},
+        {"a FIFO",
+         {F::Fifo, "", notAFile + nothing},
+         {F::Fifo, "", notAFile + nothing},
+         {F::Fifo, "", notAFile}},
+        {"a folder",
+         {F::Folder, "", notAFile + nothing},
+         {F::Folder, "", notAFile + nothing},
+         {F::Folder, "", notAFile}},
+        {"missing",
+         {F::Missing, "", "Cannot read FILE: No such file or directory" + nothing},
+         {F::Missing, "", "Cannot read FILE: No such file or directory" + nothing},
+         {F::Missing, "", "Cannot find eerom.dat to restore eerom values"}},
+        {"2 MiB",
+         {F::Text, big, "FILE is larger than 1048576 bytes" + nothing},
+         {F::Text, big, "FILE is larger than 1048576 bytes" + nothing},
+         {F::Text, big, format + "it holds more than 12000 bytes"}},
+        {"no settings at all",
+         {F::Text, "", "FILE holds none of the cutter's settings" + nothing},
+         {F::Text, "", "calibration change > 20%"},
+         {F::Text, "", format + "it holds 0 bytes, not 12000"}},
+    };
+}
+
+void Make(const TDamagedFile& file, const std::string& path) {
+    std::filesystem::remove_all(path);
+    switch (file.make) {
+    case TDamagedFile::Text:
+        WriteWholeFile(path, file.text);
+        break;
+    case TDamagedFile::Fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        break;
+    case TDamagedFile::Folder:
+        std::filesystem::create_directory(path);
+        break;
+    case TDamagedFile::Missing:
+        break;
+    }
+}
+
+// Any request that changes the cutter.
+const char* const Writes = "\\.(w|cw;|ccalibrate|cloadsetup|ceerom).*";
+
+std::string WithPath(std::string text, const std::string& path) {
+    const size_t at = text.find("FILE");
+    if (at != std::string::npos) text.replace(at, 4, path);
+    return text;
+}
+
+TEST_F(SavesetTest, DamagedFilesSendNothing) {
+    OpenFromMenu();
+    const std::string ini = dir / "data/restore.ini";
+    for (const TDamagedRow& row : DamagedRows()) {
+        const std::pair<TRestore, const TDamagedFile*> runs[] = {
+            {TRestore::Settings, &row.settings},
+            {TRestore::Calibration, &row.calibration},
+            {TRestore::Nvrom, &row.nvrom}};
+        for (const auto& [restore, file] : runs) {
+            SCOPED_TRACE(std::string(row.what) + " / " +
+                         (restore == TRestore::Settings      ? "Load Settings"
+                          : restore == TRestore::Calibration ? "Restore Calibration"
+                                                             : "Restore NVROM"));
+            const std::string path = restore == TRestore::Nvrom ? NvromPath() : ini;
+            Make(*file, path);
+            sim.settings.Force("stencilforce", "999");
+            requests.clear();
+            if (restore == TRestore::Settings)
+                dialogs.ExpectOpenFile("Load Settings from File to Cutter", ini);
+            if (restore == TRestore::Calibration)
+                dialogs.ExpectOpenFile("Restore Calibration", ini);
+            if (!file->message.empty()) dialogs.ExpectMessage(WithPath(file->message, path));
+            if (restore == TRestore::Settings) GetSaveset().LoadSettings(dialogs, true);
+            if (restore == TRestore::Calibration) GetSaveset().RestoreCalibration(dialogs);
+            if (restore == TRestore::Nvrom) RestoreNvrom();
+            EXPECT_EQ(dialogs.Pending(), 0u);
+            if (!file->message.empty()) {
+                EXPECT_THAT(Texts(), Not(Contains(testing::MatchesRegex(Writes))));
+                // The file is checked before the port is used at all; a
+                // backup without constants is refused by the cutter's own.
+                if (file->message.find("calibration") == std::string::npos) {
+                    EXPECT_EQ(Texts(), std::vector<std::string>{}) << "nothing sent";
+                }
+                EXPECT_FALSE(progress.shown);
+            } else if (restore == TRestore::Settings) {
+                EXPECT_EQ(sim.settings.Read("stencilforce"), "300") << "the first section read";
+            } else if (!file->text.empty()) {
+                EXPECT_THAT(Texts(), Contains(".ccalibrate;270300;270300;176000;176000:"));
+            }
+        }
+    }
+}
+
+TEST_F(SavesetTest, ValuesUpTo64CharactersAndStrictNumbersOnly) {
+    OpenFromMenu();
+    const std::string ini = dir / "data/restore.ini";
+    WriteWholeFile(ini, SettingsFile(std::string(64, '3')));
+    dialogs.ExpectOpenFile("Load Settings from File to Cutter", ini);
+    GetSaveset().LoadSettings(dialogs, true);
+    EXPECT_THAT(Texts(), Contains(".wstencilforce;" + std::string(64, '3') + ":"));
+    requests.clear();
+    WriteWholeFile(ini, CalibrationFile("270300", "176000", "[line sensor]", "+-5"));
+    dialogs.ExpectOpenFile("Restore Calibration", ini);
+    dialogs.ExpectMessage(ini + ", line 5: the value of sensor size is not a whole number. "
+                                "Nothing was sent to the cutter.");
+    GetSaveset().RestoreCalibration(dialogs);
+    EXPECT_TRUE(requests.empty());
 }
 
 } // namespace

@@ -162,7 +162,9 @@ TEST(IniFile, UpdateFileWritesWholeAndLoadReadsBack) {
     TIniFile back;
     ASSERT_TRUE(back.LoadFromFile(path));
     EXPECT_EQ(back.ReadString("common", "JOG", ""), "5");
-    EXPECT_FALSE(back.LoadFromFile(dir / "absent.ini"));
+    std::string fault;
+    EXPECT_FALSE(back.LoadFromFile(dir / "absent.ini", &fault));
+    EXPECT_EQ(fault, "Cannot read " + dir / "absent.ini: No such file or directory");
     EXPECT_EQ(back.ReadString("common", "JOG", ""), "5"); // nothing taken
     // A folder that is not there: the write fails and says so.
     std::string error;

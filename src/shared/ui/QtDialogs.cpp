@@ -4,7 +4,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+
+#include "shared/EventNesting.h"
 
 #include <algorithm>
 #include <iterator>
@@ -44,14 +48,33 @@ std::optional<TDialogButton> ButtonOf(QMessageBox::StandardButton standard) {
     return static_cast<TDialogButton>(found - std::begin(standardButtons));
 }
 
+// A modal loop is a nested one: the link must not take an event handled in
+// it for the code of the conversation that asked.
+int Exec(QDialog& dialog) {
+    TNestedEvents nested;
+    return dialog.exec();
+}
+
 std::optional<std::string> Chosen(QFileDialog& dialog) {
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    if (Exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return PathBytes(dialog.selectedFiles().first());
 }
 
 // Message texts may hold what the cutter sent: never rendered as rich text.
+// A text that breaks its own lines keeps them: the box grows so that no
+// line wraps again, as far as the screen allows.
 void MakePlain(QMessageBox& box) {
     box.setTextFormat(Qt::PlainText);
+    const QString text = box.text();
+    auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+    if (!label || !text.contains('\n')) return;
+    label->ensurePolished();
+    int widest = 0;
+    for (const QString& line : text.split('\n'))
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    const QScreen* screen = box.screen();
+    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : widest;
+    label->setMinimumWidth(std::min(widest + 2, room));
 }
 
 } // namespace
@@ -64,7 +87,7 @@ void TQtDialogs::ShowMessage(const std::string& text, TDialogKind kind) {
     QMessageBox box(IconOf(kind), QApplication::applicationDisplayName(), Text(text),
                     QMessageBox::Ok, Owner());
     MakePlain(box);
-    box.exec();
+    Exec(box);
 }
 
 TDialogButton TQtDialogs::Ask(const std::string& text, TDialogKind kind,
@@ -77,7 +100,7 @@ TDialogButton TQtDialogs::Ask(const std::string& text, TDialogKind kind,
         box.addButton(StandardOf(button));
     if (buttons.empty()) box.addButton(StandardOf(harmless));
     box.setEscapeButton(StandardOf(harmless));
-    box.exec();
+    Exec(box);
     std::optional<TDialogButton> chosen = ButtonOf(box.standardButton(box.clickedButton()));
     bool offered = chosen && std::find(buttons.begin(), buttons.end(), *chosen) != buttons.end();
     return offered ? *chosen : harmless;
@@ -90,7 +113,7 @@ std::optional<std::string> TQtDialogs::InputQuery(const std::string& caption,
     dialog.setWindowTitle(Text(caption));
     dialog.setLabelText(Text(prompt));
     dialog.setTextValue(Text(value));
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (Exec(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.textValue().toLatin1().toStdString();
 }
 

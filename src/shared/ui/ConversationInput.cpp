@@ -1,0 +1,107 @@
+#include "shared/ui/ConversationInput.h"
+
+#include "shared/EventNesting.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QWidget>
+
+namespace {
+
+const char* const EndsProperty = "grvEndsConversation";
+const char* const ReleaseProperty = "grvReleaseEndsConversation";
+
+int holds = 0;
+int holdDepth = -1;
+int dropped = 0;
+
+bool IsInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Marked(QObject* object, const char* property) {
+    for (; object; object = object->parent())
+        if (object->property(property).toBool()) return true;
+    return false;
+}
+
+// A menu opens so that a marked item can be chosen; choosing any other
+// item (on release) is dropped.
+bool MenuPasses(QObject* target, QEvent* event) {
+    if (qobject_cast<QMenuBar*>(target)) return true;
+    auto* menu = qobject_cast<QMenu*>(target);
+    if (!menu) return false;
+    if (event->type() != QEvent::MouseButtonRelease)
+        return event->type() == QEvent::MouseButtonPress;
+    const QAction* item = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    return !item || item->menu() || item->property(EndsProperty).toBool();
+}
+
+bool Passes(QObject* target, QEvent* event) {
+    if (!target->isWidgetType()) return true;
+    if (Marked(target, EndsProperty) || MenuPasses(target, event)) return true;
+    return event->type() == QEvent::MouseButtonRelease && Marked(target, ReleaseProperty);
+}
+
+class TInputFilter : public QObject {
+public:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        // A modal dialog's own loop runs deeper than the hold.
+        if (EventNesting() != holdDepth || !IsInput(event->type())) return false;
+        if (Passes(target, event)) return false;
+        ++dropped;
+        return true;
+    }
+};
+
+TInputFilter* Filter() {
+    static TInputFilter* filter = new TInputFilter;
+    return filter;
+}
+
+} // namespace
+
+void MarkEndsConversation(QWidget* control) {
+    control->setProperty(EndsProperty, true);
+}
+
+void MarkEndsConversation(QAction* item) {
+    item->setProperty(EndsProperty, true);
+}
+
+void MarkReleaseEndsConversation(QWidget* control) {
+    control->setProperty(ReleaseProperty, true);
+}
+
+THeldInput::THeldInput() : outerDepth(holdDepth) {
+    holdDepth = EventNesting();
+    if (holds++ == 0 && qApp) qApp->installEventFilter(Filter());
+}
+
+THeldInput::~THeldInput() {
+    holdDepth = outerDepth;
+    if (--holds == 0 && qApp) qApp->removeEventFilter(Filter());
+}
+
+int DroppedInputEvents() {
+    return dropped;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// While a conversation with the cutter waits, user input reaches only the
+// controls that end or cancel it (the progress window's Cancel, a capture's
+// Stop, Pause/Continue/Cancel Job, a slew button's release). Other clicks
+// and keys are dropped, not replayed: a click that lands while the cutter
+// is busy must not act seconds later. Paint, timer and socket events flow.
+#include <QObject>
+
+class QAction;
+class QWidget;
+
+// The control (and what it holds) takes clicks and keys during a wait.
+void MarkEndsConversation(QWidget* control);
+// The menu item may be chosen during a wait.
+void MarkEndsConversation(QAction* item);
+// Only the control's mouse release gets through (a slew button).
+void MarkReleaseEndsConversation(QWidget* control);
+
+// Holds user input back for its lifetime, on the user-interface thread;
+// nested holds share one filter. A modal dialog opened inside the hold
+// (a deeper event nesting) gets its input as usual.
+class THeldInput {
+public:
+    THeldInput();
+    ~THeldInput();
+    THeldInput(const THeldInput&) = delete;
+    THeldInput& operator=(const THeldInput&) = delete;
+
+private:
+    int outerDepth;
+};
+
+// Input events dropped by holds so far (tests).
+int DroppedInputEvents();

@@ -1,0 +1,250 @@
+// One conversation with the cutter at a time: what an event handled inside
+// another conversation's wait may do, and that the outer one never notices.
+#include "link/Conversation.h"
+#include "FakeClock.h"
+#include "ScriptedPort.h"
+#include "TempDir.h"
+#include "TestLog.h"
+#include "shared/EventNesting.h"
+#include "shared/LogOutput.h"
+#include "shared/StringUtils.h"
+#include "shared/utils.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+class ConversationTest : public testing::Test {
+protected:
+    void SetUp() override {
+        link().make_port = [this] { return MakeScriptedPort(cutter); };
+        link().OpenPort();
+        port = link().ComPort();
+        port->protocol_echo = true;
+        // Each message gets its own name back.
+        cutter->answer = [](TScriptedCutter& c, const std::string& message) {
+            c.Say(message.substr(2) + "\r", 300ms);
+        };
+    }
+    void TearDown() override {
+        port.reset();
+        link().SetComPort(nullptr);
+    }
+    TFakeMainLink& link() { return main.link; }
+    // Runs the call at the third pump of an outer exchange.
+    std::string Outer(std::function<void()> intruder, const std::string& name = "Save Settings") {
+        link().at_pump[3] = std::move(intruder);
+        const TConversation talk(port, name);
+        std::string reply;
+        port->send_and_read_retry("\x1b.vouter:", 80, reply);
+        return reply;
+    }
+
+    TScopedFakeClock clock;
+    TScopedMainLink main;
+    std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
+    std::shared_ptr<TSerial> port;
+};
+
+struct TIntruder {
+    const char* name;
+    // Returns True when the intruder saw a failure it cannot take for success.
+    std::function<bool(TSerial&)> call;
+};
+
+bool FailedExchange(TSerial& port, std::string& reply) {
+    return reply.empty() && port.error_flag.load() && port.error_count.load() > 0;
+}
+
+const TIntruder intruders[] = {
+    {"send_and_read_retry",
+     [](TSerial& p) {
+         std::string r = "x";
+         p.send_and_read_retry("\x1b.vin:", 80, r);
+         return FailedExchange(p, r);
+     }},
+    {"send_and_read",
+     [](TSerial& p) {
+         std::string r = "x";
+         p.send_and_read("\x1b.vin:", 80, r);
+         return FailedExchange(p, r);
+     }},
+    {"read_reply",
+     [](TSerial& p) {
+         std::string r = "x";
+         p.read_reply(80, r);
+         return FailedExchange(p, r);
+     }},
+    {"read_reply_retry",
+     [](TSerial& p) {
+         std::string r = "x";
+         p.read_reply_retry(80, r);
+         return FailedExchange(p, r);
+     }},
+    {"send_text",
+     [](TSerial& p) {
+         p.send_text("\x1b.win;1:");
+         return p.error_flag.load();
+     }},
+    {"wait_input_byte",
+     [](TSerial& p) { return p.wait_input_byte(100ms) == TSerial::InputRefused; }},
+    {"terminal mode", [](TSerial& p) { return !p.set_terminal_mode(true); }},
+    {"drain_input, then flags of its own",
+     [](TSerial& p) {
+         p.drain_input();
+         // A handler that resets the port as a page's show routine does.
+         p.error_count = 0;
+         p.set_timeout(600 * OneSecond);
+         p.set_binary_mode(true);
+         p.no_drain = true;
+         return true;
+     }},
+    {"a command", [](TSerial& p) { return !TConversation(&p, "Main Menu"); }},
+    {"a poll", [](TSerial& p) { return !TConversation(&p, "jog position", TTalk::Poll); }},
+};
+
+class Intruders : public ConversationTest, public testing::WithParamInterface<TIntruder> {};
+
+TEST_P(Intruders, AreRefusedAndTheOuterConversationNeverNotices) {
+    port->error_count = 2;
+    port->set_timeout(5 * OneSecond);
+    bool failed = false;
+    const std::string reply = Outer([&] { failed = GetParam().call(*port); });
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(reply, "vouter:");
+    EXPECT_EQ(cutter->Messages(), std::vector<std::string>{"\x1b.vouter:"});
+    EXPECT_FALSE(port->error_flag);
+    EXPECT_EQ(port->error_count, 2);
+    EXPECT_EQ(port->reply_timeout.load(), 5 * OneSecond);
+    EXPECT_FALSE(port->binary_mode);
+    EXPECT_FALSE(port->no_drain);
+    EXPECT_FALSE(port->terminal_mode);
+    EXPECT_FALSE(port->in_conversation());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Intruders, testing::ValuesIn(intruders), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace_if(
+        name.begin(), name.end(), [](char ch) { return !isalnum(ch); }, '_');
+    return name;
+});
+
+TEST_F(ConversationTest, ACommandRefusalNamesWhatRunsAndAPollsIsSilent) {
+    Outer([&] {
+        TConversation(port, "Main Menu");
+        TConversation(port, "jog position", TTalk::Poll);
+    });
+    EXPECT_THAT(link().busy, ElementsAre("Save Settings"));
+}
+
+TEST_F(ConversationTest, ItsOwnCodeTalksOnAtTheSameDepth) {
+    const TConversation talk(port, "Save Setup");
+    std::string first, second;
+    port->send_and_read_retry("\x1b.va:", 80, first);
+    {
+        const TConversation inner(port, "a row");
+        EXPECT_TRUE(bool(inner));
+        port->send_and_read_retry("\x1b.vb:", 80, second);
+    }
+    EXPECT_EQ(first, "va:");
+    EXPECT_EQ(second, "vb:");
+    EXPECT_EQ(port->conversation_name(), "Save Setup");
+}
+
+TEST_F(ConversationTest, AModalLoopInsideTheConversationCountsAsAWait) {
+    const TConversation talk(port, "Restore");
+    TNestedEvents dialog;
+    EXPECT_FALSE(port->may_talk());
+    EXPECT_FALSE(TConversation(port, "jog position", TTalk::Poll));
+}
+
+TEST_F(ConversationTest, AnInterjectionSendsButNeverReads) {
+    std::string nested = "x";
+    Outer([&] {
+        const TConversation pause(port, "Pause Job", TTalk::Interject);
+        port->send_text("\x1b.cpause:");
+        port->send_and_read_retry("\x1b.vin:", 80, nested);
+    });
+    EXPECT_EQ(nested, "");
+    EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.vouter:", "\x1b.cpause:"));
+}
+
+TEST_F(ConversationTest, AHeldStreamRefusesCommandsButNotItsReader) {
+    port->stream_busy = true;
+    EXPECT_FALSE(TConversation(port, "Start Engineering Diagnostic"));
+    EXPECT_FALSE(port->set_terminal_mode(true));
+    const std::atomic<bool> stop{false};
+    TSerial::set_stream_reader(&stop);
+    EXPECT_TRUE(port->may_talk());
+    TSerial::set_stream_reader(nullptr);
+    port->stream_busy = false;
+    EXPECT_THAT(link().busy, ElementsAre("capture"));
+}
+
+// A stop asked for inside an exchange's wait is the next thing on the wire
+// once that exchange ends; asked for at rest, it goes out at once.
+TEST_F(ConversationTest, AStopIsNeverDropped) {
+    const std::string reply = Outer([&] { port->send_stop("\x1b.wjoyy;0:", 80); }, "jog move");
+    EXPECT_EQ(reply, "vouter:");
+    std::string next;
+    port->send_and_read_retry("\x1b.vnext:", 80, next);
+    EXPECT_EQ(port->queued_stops(), 0u);
+    EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.vouter:", "\x1b.wjoyy;0:", "\x1b.vnext:"));
+    EXPECT_FALSE(port->error_flag);
+
+    port->send_stop("\x1b.wjoyx;0:", 80);
+    EXPECT_EQ(cutter->Messages().back(), "\x1b.wjoyx;0:");
+}
+
+TEST_F(ConversationTest, AStopQueuedBetweenTheExchangesOfAConversationGoesFirst) {
+    const TConversation talk(port, "backup");
+    std::string reply;
+    {
+        TNestedEvents wait; // as a handler inside the window's own pause
+        port->send_stop("\x1b.wjoyy;0:", 80);
+    }
+    EXPECT_EQ(port->queued_stops(), 1u);
+    port->send_and_read_retry("\x1b.vnext:", 80, reply);
+    EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.wjoyy;0:", "\x1b.vnext:"));
+    EXPECT_EQ(reply, "vnext:");
+}
+
+// A cutter that never stops talking cannot hold a drain: it takes at most
+// 64 KiB and logs the head of it with a count of the rest.
+TEST_F(ConversationTest, ADrainIsBoundedByBytes) {
+    UseTestLog();
+    const std::string folder = GetLog()->Folder, name = GetLog()->FileName;
+    TTempDir dir;
+    PointLogAt(dir.Path() + "/", "drain");
+    // A queue that holds the whole burst, so the fake pump never blocks.
+    cutter = std::make_shared<TScriptedCutter>();
+    link().make_port = [this] { return MakeScriptedPort(cutter, "COM1", 1 << 20); };
+    link().OpenPort();
+    port = link().ComPort();
+    cutter->answer = nullptr;
+    cutter->Say(std::string(300 * 1024, 'z'));
+    port->drain_input();
+    EXPECT_GT(port->input_queue.count(), 0); // bytes stayed behind: the bound ended it
+    PointLogAt(folder, name);
+    std::ifstream file(dir.Path() + "/drain.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string log = text.str();
+    const size_t at = log.find("empty buffer(ignored)>");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_THAT(line, HasSubstr(MakePrintable(std::string(1024, 'z')) + " (+" +
+                                std::to_string(64 * 1024 - 1024) + " bytes)"));
+    EXPECT_LT(line.size(), 1200u);
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+#include "platform/PickedFile.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A file of `size` bytes without writing them.
+void MakeSparse(const std::string& path, off_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+TEST(PickedFile, OnlyRegularFilesWithinTheBoundAreRead) {
+    TTempDir dir;
+    WriteWholeFile(dir / "backup.ini", "[Common]\r\njog=5\r\n");
+    WriteWholeFile(dir / "empty.ini", "");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0); // no writer: a blocking open never ends
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+    MakeSparse(dir / "at-limit", 1000);
+    MakeSparse(dir / "over-limit", 1001);
+    ASSERT_EQ(symlink((dir / "backup.ini").c_str(), (dir / "link.ini").c_str()), 0);
+    const std::string notAFile = " is not a file the panel can read";
+    const struct {
+        std::string path;
+        std::optional<TReadFault::TKind> fault;
+        std::string message;
+        size_t size;
+    } cases[] = {
+        {dir / "backup.ini", std::nullopt, "", 17},
+        {dir / "link.ini", std::nullopt, "", 17}, // a link to a regular file is that file
+        {dir / "empty.ini", std::nullopt, "", 0},
+        {dir / "at-limit", std::nullopt, "", 1000},
+        {dir / "over-limit", TReadFault::TooLarge, dir / "over-limit is larger than 1000 bytes", 0},
+        {dir / "fifo", TReadFault::NotAFile, dir / "fifo" + notAFile, 0},
+        {dir / "folder", TReadFault::NotAFile, dir / "folder" + notAFile, 0},
+        {"/dev/zero", TReadFault::NotAFile, "/dev/zero" + notAFile, 0},
+        {"/proc/self/status", TReadFault::NotAFile, "/proc/self/status" + notAFile, 0},
+        {dir / "absent.ini", TReadFault::Missing,
+         "Cannot read " + dir / "absent.ini: No such file or directory", 0},
+        {dir / "backup.ini/x", TReadFault::Missing,
+         "Cannot read " + dir / "backup.ini/x: Not a directory", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string bytes = "left over";
+        const std::optional<TReadFault> fault = ReadPickedFile(c.path, 1000, bytes);
+        ASSERT_EQ(fault.has_value(), c.fault.has_value());
+        if (fault) {
+            EXPECT_EQ(fault->kind, *c.fault);
+            EXPECT_EQ(fault->message, c.message);
+        }
+        EXPECT_EQ(bytes.size(), c.size);
+    }
+}
+
+TEST(PickedFile, PiecesFollowEachOtherAndRewindStartsAgain) {
+    TTempDir dir;
+    WriteWholeFile(dir / "cut.plt", "IN;PU0,0;PD100,0;");
+    TPickedFile file;
+    ASSERT_FALSE(file.Open(dir / "cut.plt"));
+    EXPECT_EQ(file.Size(), 17u);
+    std::string piece;
+    std::string all;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_FALSE(file.Read(5, piece));
+        all += piece;
+        if (piece.empty()) break;
+        EXPECT_LE(piece.size(), 5u);
+    }
+    EXPECT_EQ(all, "IN;PU0,0;PD100,0;");
+    ASSERT_FALSE(file.Rewind());
+    ASSERT_FALSE(file.Read(100, piece));
+    EXPECT_EQ(piece, "IN;PU0,0;PD100,0;");
+    // A second open replaces the first.
+    const std::optional<TReadFault> fault = file.Open("/dev/null");
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->kind, TReadFault::NotAFile);
+}
+
+} // namespace
