@@ -129,10 +129,9 @@ void TDistanceNormalizer::EditChange() {
 }
 
 void TDistanceNormalizer::TimerTimer() {
+    timer->stop();
     for (const TEdit& e : edits)
         NormalizeEditValue(e.edit, e.decimals, e.factor);
-    // Its own rewrites restarted it; there is nothing left to do.
-    timer->stop();
 }
 
 void AddButtonRow(QBoxLayout* layout, std::initializer_list<QWidget*> buttons) {

@@ -207,6 +207,7 @@ void TSetupForm::SaveToCutter() {
     // A normalisation still to come would rewrite an edit after its write,
     // and the next OK would write it again.
     normalizer->TimerTimer();
+    Timer1->stop(); // its own rewrites restarted it
     EnsurePortOpen();
     for (const TRow& row : rows) {
         QLineEdit* edit = this->*row.edit;
