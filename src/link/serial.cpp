@@ -467,6 +467,7 @@ bool TSerial::write_comm() {
                 errno = EIO;
             }
             if (written >= 0) {
+                bytes_written.fetch_add(uint64_t(written));
                 TraceLink(TraceEvent::STWriteComplete, written, "");
                 if (written < size) TraceLink(TraceEvent::STWriteCntError, size, "");
                 char_log_sent(written);

@@ -229,6 +229,9 @@ public:
 
     // ---- results of the last operations
     std::atomic<bool> error_flag{false};
+    // Every byte the device took since the object was made: a sender tells
+    // by it whether its text went out whole.
+    std::atomic<uint64_t> bytes_written{0};
     std::atomic<int> error_count{0};
     std::atomic<uint8_t> reply_end{CRReceived};
 

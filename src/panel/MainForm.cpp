@@ -939,7 +939,7 @@ void TMainFrm::DynamicPowerAdjustMenuClick(QObject*) {
 
 void TMainFrm::JoyStickMenuClick(QObject*) {
     Log("Joystick Menu Click");
-    EnsurePortOpen();
+    if (!EnsuredPort()) return;
     if (JoystickFrm) JoystickFrm->show();
 }
 
@@ -1153,7 +1153,7 @@ void TMainFrm::CollectMotorPosition1Click(QObject*) {
 
 void TMainFrm::LineSensorTestMenuClick(QObject*) {
     Log("Line Sensor Test Click");
-    EnsurePortOpen();
+    if (!EnsuredPort()) return;
     if (LineTestForm) LineTestForm->show();
 }
 
@@ -1474,10 +1474,11 @@ void TMainFrm::SetLeft(int left) {
 }
 
 namespace {
+// The dialog would run the open command a second time.
 void RunCalibration(bool digitize) {
     Log("Calibrate 07 Menu Click");
     EnsurePortOpen();
-    if (!CalibrateFrm) return;
+    if (!MainComPort() || !CalibrateFrm) return;
     CalibrateFrm->DigitizeMode = digitize;
     CalibrateFrm->Calibrate();
 }
@@ -1493,7 +1494,7 @@ void TMainFrm::CalibrateToPrinter071Click(QObject*) {
 
 void TMainFrm::TegrionSetup1Click(QObject*) {
     Log("Tegrion Setup");
-    EnsurePortOpen();
+    if (!EnsuredPort()) return;
     ShowTegrionSetup();
 }
 
@@ -1749,6 +1750,7 @@ void TMainFrm::SendFileMenuClick(QObject*) {
     for (int copy = 1; copy <= *copies; ++copy) {
         port->set_timeout(TimeTextToDays("00:00:45"));
         const auto start = GetClock().Steady();
+        const uint64_t before = port->bytes_written.load();
         StatusBar->showMessage(Latin1("Sending " + length + " bytes."));
         ProcessPendingEvents();
         if (stopped()) return;
@@ -1762,6 +1764,15 @@ void TMainFrm::SendFileMenuClick(QObject*) {
         StatusBar->showMessage(Latin1(length + " bytes sent"));
         ProcessPendingEvents();
         if (CancelRequested.load() || Closing.load()) return;
+        // A port whose writes fail takes nothing, yet every wait ends.
+        const uint64_t sent = std::min<uint64_t>(port->bytes_written.load() - before, file.Size());
+        if (sent < file.Size() || port->has_output()) {
+            const std::string failed = "Copy " + std::to_string(copy) + " failed.  " +
+                                       std::to_string(sent) + " of " + length + " bytes sent";
+            StatusBar->showMessage(Latin1(failed));
+            GetDialogs().ShowMessage(failed, TDialogKind::Error);
+            return;
+        }
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(GetClock().Steady() - start);
         const double rate = elapsed.count() > 0 ? double(file.Size()) / elapsed.count() : 0;
@@ -2069,14 +2080,7 @@ void TMainFrm::DoStashMenuClick(QObject*) {
 }
 
 uint64_t TMainFrm::CpuTicksPerSecond() {
-    const TClockSource& clock = GetClock();
-    const auto start = clock.Steady();
-    const uint64_t first = ReadCpuTicks();
-    while (clock.Steady() - start < 1s) {
-        ProcessPendingEvents();
-        clock.SleepFor(10ms);
-    }
-    return ReadCpuTicks() - first;
+    return TicksPerSecond(ReadCpuTicks, [this] { ProcessPendingEvents(); });
 }
 
 void TMainFrm::DumpStashMenuClick(QObject*) {

@@ -135,6 +135,13 @@ bool Tries(const std::shared_ptr<TSerial>& port, int tries, const std::function<
     return false;
 }
 
+// A geometry read answered with something else than whole numbers ("error:
+// bad argument") fails like an unanswered one.
+TPoint Sound(const std::shared_ptr<TSerial>& port, const TLineSensorSettings& line, TPoint read) {
+    if (!line.LastReadSound()) port->error_flag.store(true);
+    return read;
+}
+
 // One request sent again while its reply stays empty, up to three sends in
 // all; false when the operation has to end.
 bool Exchange(const std::shared_ptr<TSerial>& port, const std::string& text, std::string& reply) {
@@ -159,12 +166,32 @@ bool Send(const std::shared_ptr<TSerial>& port, const std::string& text) {
     return !Abandoned(port);
 }
 
+// Set by the settings backup's reads: one was not answered, or the cutter
+// refused it. The file is then not written, so a good one stays.
+bool backupReadFailed = false;
+
+// A request of the settings backup, sent again while the reply stays empty
+// (three sends in all); false when the backup has to end, the read failure
+// marked.
+bool BackupRead(const std::shared_ptr<TSerial>& port, const std::string& text, std::string& reply) {
+    reply.clear();
+    for (int send = 0; send < 3 && reply.empty(); ++send) {
+        // A flag left from an earlier send would pass an answer for a failure.
+        port->error_flag.store(false);
+        port->send_and_read(Escape + text, ValueLimit, reply);
+        if (Abandoned(port)) return false;
+    }
+    if (!port->error_flag.load() && !IsErrorReply(reply)) return true;
+    backupReadFailed = true;
+    return false;
+}
+
 template <size_t N>
 bool SaveSection(const std::shared_ptr<TSerial>& port, TIniFile& ini, const std::string& section,
                  const char* const (&names)[N], bool keepEmpty) {
     for (const char* name : names) {
         std::string reply;
-        if (!Exchange(port, std::string(".v") + name + ":", reply)) return false;
+        if (!BackupRead(port, std::string(".v") + name + ":", reply)) return false;
         if (keepEmpty || !reply.empty()) ini.WriteString(section, name, reply);
     }
     return true;
@@ -465,7 +492,9 @@ bool Tsaveset::SaveSlot(TIniFile& ini, int slot) {
     if (!OpenPortIfClosed()) return false;
     const std::shared_ptr<TSerial> port = MainComPort();
     SetTimeout(port, "00:00:05");
-    if (!Command(port, ".cloadsetup;" + std::to_string(slot) + ":")) return false;
+    // Without the slot loaded its section would hold the current settings.
+    std::string reply;
+    if (!BackupRead(port, ".cloadsetup;" + std::to_string(slot) + ":", reply)) return false;
     SetTimeout(port, "00:00:01");
     return SaveSection(port, ini, SlotSection(slot), SlotSettingNames, false);
 }
@@ -515,29 +544,39 @@ void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
     if (!path) return;
     const std::shared_ptr<TSerial> port = StartPort();
     if (!port) return;
-    TIniFile ini;
-    if (!SaveCommon(ini)) return;
-    if (lineSensor && !SaveLineSensor(ini)) return;
+    backupReadFailed = false;
     TCurrentSettings current;
-    if (!current.Read(port)) return;
-    const auto notPutBack = [&] {
+    bool loaded = false;
+    const auto saved = [&] {
+        TIniFile ini;
+        if (!SaveCommon(ini)) return false;
+        if (lineSensor && !SaveLineSensor(ini)) return false;
+        if (!current.Read(port)) return false;
+        progress.Set(1.0 / 7);
+        for (int slot = 1; slot <= 6; ++slot) {
+            current.Loaded(slot);
+            loaded = true;
+            if (!SaveSlot(ini, slot)) return false;
+            progress.Set((slot + 1) / 7.0);
+        }
+        if (!Abandoned(port)) current.WriteBack(port);
+        progress.Hide();
+        WriteBackup(dialog, *path, ini.Text());
+        return true;
+    };
+    const bool complete = saved();
+    if (loaded && !backupReadFailed) {
         const TMainLink* link = GetMainLink();
         const std::optional<std::string> failure = current.Failure();
-        if (!failure || (link && link->Closing.load())) return;
-        progress.Hide();
-        Log(*failure);
-        dialog.ShowMessage(*failure, TDialogKind::Error);
-    };
-    progress.Set(1.0 / 7);
-    for (int slot = 1; slot <= 6; ++slot) {
-        current.Loaded(slot);
-        if (!SaveSlot(ini, slot)) return notPutBack();
-        progress.Set((slot + 1) / 7.0);
+        if (failure && !(link && link->Closing.load())) {
+            progress.Hide();
+            Log(*failure);
+            dialog.ShowMessage(*failure, TDialogKind::Error);
+        }
     }
-    if (!Abandoned(port)) current.WriteBack(port);
+    if (complete || !backupReadFailed) return;
     progress.Hide();
-    WriteBackup(dialog, *path, ini.Text());
-    notPutBack();
+    dialog.ShowMessage(LostCommunicationText, TDialogKind::Error);
 }
 
 void Tsaveset::LoadSettings(TDialogs& dialog, bool lineSensor) {
@@ -588,9 +627,9 @@ void Tsaveset::SaveCalibration(TDialogs& dialog) {
     const std::pair<int, std::function<void()>> reads[] = {
         {3, [&] { x = cells.ReadMemoryLong(XCalibrationAddress); }},
         {3, [&] { y = cells.ReadMemoryLong(YCalibrationAddress); }},
-        {3, [&] { size = line.ReadSensorSize(); }},
-        {1, [&] { offsetX = line.ReadSensorOffset(); }},
-        {1, [&] { offsetY = line.ReadSensorOffset(); }},
+        {3, [&] { size = Sound(port, line, line.ReadSensorSize()); }},
+        {1, [&] { offsetX = Sound(port, line, line.ReadSensorOffset()); }},
+        {1, [&] { offsetY = Sound(port, line, line.ReadSensorOffset()); }},
     };
     for (const auto& [tries, read] : reads) {
         const bool read_ok = Tries(port, tries, read);

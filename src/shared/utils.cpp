@@ -1,5 +1,6 @@
 #include "shared/utils.h"
 
+#include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/LogOutput.h"
 
@@ -351,6 +352,23 @@ uint64_t ReadCpuTicks() {
 #else
     return std::chrono::steady_clock::now().time_since_epoch().count();
 #endif
+}
+
+uint64_t TicksPerSecond(const std::function<uint64_t()>& ticks,
+                        const std::function<void()>& events) {
+    using namespace std::chrono_literals;
+    const TClockSource& clock = GetClock();
+    const auto start = clock.Steady();
+    const uint64_t first = ticks();
+    auto now = start;
+    while (now - start < 1s) {
+        events();
+        clock.SleepFor(10ms);
+        now = clock.Steady();
+    }
+    const uint64_t counted = ticks() - first;
+    const long double seconds = std::chrono::duration<long double>(now - start).count();
+    return seconds > 0 ? uint64_t(counted / seconds) : counted;
 }
 
 // ---- folders and the platform

@@ -54,6 +54,12 @@ long double TextToFloat(const std::string& text);
 double TimeTextToDays(const std::string& text);
 
 uint64_t ReadCpuTicks();
+// The ticks of `ticks` per second of the injectable clock, counted over a
+// loop of at least a second that runs `events` every 10 ms. The base is the
+// loop's elapsed time: a handler that runs long inside it must not shrink
+// every time reckoned from the result.
+uint64_t TicksPerSecond(const std::function<uint64_t()>& ticks,
+                        const std::function<void()>& events);
 
 // ---- folders and the platform
 

@@ -7,7 +7,11 @@
 #include "ScriptedPort.h"
 
 #include "link/usbdevs.h"
+#include "panel/diagnostics/Calibrate.h"
+#include "panel/diagnostics/LineTest.h"
 #include "panel/diagnostics/grvsensor.h"
+#include "panel/settings/Tegrion.h"
+#include "panel/settings/joystick.h"
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
 #include "shared/utils.h"
@@ -20,6 +24,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +36,16 @@ using testing::HasSubstr;
 using Texts = std::vector<std::string>;
 
 namespace {
+
+// A device whose every write fails.
+class TFailingWrites : public TScriptedTransport {
+public:
+    using TScriptedTransport::TScriptedTransport;
+    int write(const char*, int) override {
+        errno = EIO;
+        return -1;
+    }
+};
 
 class JobCommands : public TPanelClockTest {
 protected:
@@ -45,9 +60,11 @@ protected:
                                       bool noHandshake) -> std::shared_ptr<TSerial> {
             ++portsMade;
             if (makeFails) throw std::runtime_error("no port");
+            std::unique_ptr<TLinkTransport> transport =
+                failWrites ? std::make_unique<TFailingWrites>(scripted)
+                           : std::make_unique<TScriptedTransport>(scripted);
             return MakePort<TPumpedPort>(name, baud, parity, dataBits, stopBits, bufferSize,
-                                         noHandshake,
-                                         std::make_unique<TScriptedTransport>(scripted));
+                                         noHandshake, std::move(transport));
         };
         scripted->answer = [this](TScriptedCutter& c, const std::string& message) {
             times.push_back(GetClock().Steady());
@@ -105,6 +122,7 @@ protected:
     std::function<void(const std::string&)> onMessage;
     std::vector<std::chrono::steady_clock::time_point> times;
     bool makeFails = false;
+    bool failWrites = false; // the port's device takes no byte
     size_t mark = 0;
     size_t writtenMark = 0;
     size_t logMark = 0;
@@ -326,6 +344,34 @@ TEST_F(JobCommands, JobItemsDoNothingWithoutAPort) {
     EXPECT_EQ(portsMade, 0);
     EXPECT_TRUE(main->PauseMenu->isEnabled());
     EXPECT_FALSE(main->CancelRequested.load());
+}
+
+// The window would run the open command a second time, or show itself and
+// poll a port that is not there.
+TEST_F(JobCommands, WindowItemsStopWhenTheOpenCommandLeavesNoPort) {
+    GetOption().Port = "";
+    const struct {
+        const char* name;
+        THandler handler;
+        QWidget* window;
+    } items[] = {
+        {"Calibrate 07", CLICK(Calibrate07MenuClick), CalibrateFrm},
+        {"Calibrate To Printer", CLICK(CalibrateToPrinter071Click), CalibrateFrm},
+        {"Tegrion Setup", CLICK(TegrionSetup1Click), TegrionForm},
+        {"Joy Stick", CLICK(JoyStickMenuClick), JoystickFrm},
+        {"Line Sensor Test", CLICK(LineSensorTestMenuClick), LineTestForm},
+    };
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.name);
+        ASSERT_NE(item.window, nullptr);
+        selectionAnswers = {-1};
+        const int before = selectionsShown;
+        item.handler(*main);
+        EXPECT_EQ(selectionsShown, before + 1);
+        EXPECT_EQ(main->ComPort(), nullptr);
+        EXPECT_FALSE(item.window->isVisible());
+    }
+    EXPECT_EQ(portsMade, 0);
 }
 
 TEST_F(JobCommands, CancelJob) {
@@ -672,6 +718,24 @@ TEST_F(SendFile, NothingIsSent) {
         if (c.copies) dialogs->ExpectInput("Copy Count", *c.copies);
         if (c.message) dialogs->ExpectMessage(c.message);
         main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(Written(), "");
+        ExpectEnded(*port, before);
+    }
+}
+
+// Every wait ends on a device that takes nothing: that is no copy sent.
+TEST_F(SendFile, APortWhoseWritesFailSaysTheCopyFailed) {
+    failWrites = true;
+    for (size_t size : {100, 6000}) {
+        SCOPED_TRACE(size);
+        const auto port = Port();
+        const TDaySpan before = port->reply_timeout.load();
+        MakeFile(size);
+        Expect("2");
+        const std::string failed = "Copy 1 failed.  0 of " + std::to_string(size) + " bytes sent";
+        dialogs->ExpectMessage(failed);
+        main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(main->StatusBar->currentMessage().toStdString(), failed);
         EXPECT_EQ(Written(), "");
         ExpectEnded(*port, before);
     }

@@ -80,7 +80,10 @@ protected:
             requests.push_back({message.substr(!message.empty() && message[0] == '\x1b'),
                                 port ? port->reply_timeout.load() * 86400 : 0});
             if (onRequest) onRequest(requests.size());
-            if (silent.count(SimRequestName(message)) || silent.count("*")) return;
+            const std::string name = SimRequestName(message);
+            if (silent.count(name) || silent.count("*")) return;
+            if (empty.count(name)) return c.Say("\r");
+            if (refusing.count(name) || refusing.count("*")) return c.Say("error: bad argument\r");
             if (std::optional<std::string> reply = sim.Answer(message)) c.Say(*reply + "\r");
         };
         main.link.make_port = [this] { return MakeScriptedPort(cutter); };
@@ -119,6 +122,8 @@ protected:
     std::vector<TRequest> requests;
     std::function<void(size_t count)> onRequest;
     std::set<std::string> silent;
+    std::set<std::string> empty;    // answered with an empty line
+    std::set<std::string> refusing; // answered "error: bad argument"
 };
 
 // ---- the NVROM file's records
@@ -248,6 +253,18 @@ TEST_F(SavesetTest, SaveNvromAfterThreeFailedTriesSaysSoAndKeepsTheOldFile) {
     EXPECT_EQ(requests.size(), 19u + 9u);
 }
 
+TEST_F(SavesetTest, SaveNvromFromARefusingCutterKeepsTheOldFile) {
+    WriteWholeFile(NvromPath(), "the old backup");
+    OpenFromMenu();
+    onRequest = [this](size_t count) {
+        if (count == 20) refusing.insert("d");
+    };
+    dialogs.ExpectMessage(LostCommunicationText);
+    SaveNvrom();
+    EXPECT_EQ(ReadWholeFile(NvromPath()), "the old backup");
+    EXPECT_EQ(requests.size(), 19u + 3u) << "three tries of the refused cell";
+}
+
 TEST_F(SavesetTest, RestoreNvromWritesEveryCellThenChecksumAndFlash) {
     const std::vector<int> values = Pattern(11);
     WriteWholeFile(NvromPath(), Records(values));
@@ -358,7 +375,7 @@ size_t Count(const std::vector<std::string>& texts, const std::string& text) {
 
 TEST_F(SavesetTest, SaveSettingsThenLoadPutsTheFilesValuesBack) {
     OpenFromMenu();
-    silent.insert("joyslew"); // never answers
+    empty.insert("joyslew"); // answers, but with no value
     ASSERT_TRUE(sim.settings.ForceSetup(3, "force", "650"));
     dialogs.ExpectSaveFile("Save Settings from Cutter to File", dir / "data/backup");
     GetSaveset().SaveSettings(dialogs, true);
@@ -423,9 +440,8 @@ TEST_F(SavesetTest, SaveSettingsLeavesTheCuttersCurrentSettingsAsTheyWere) {
         {"a write-back unanswered", nullptr, ".woffset;35:", 0,
          "The cutter's current settings could not all be put back. These now hold the values "
          "of setup 2: offset"},
-        {"a value never read", "force", nullptr, 0,
-         "The cutter's current settings could not all be put back. These now hold the values "
-         "of setup 2: force"},
+        // A read that failed fails the backup before any slot is loaded.
+        {"a value never read", "force", nullptr, 0, "lost communication with cutter"},
         // 8 common reads, the setup in use and 15 current values, two slots of
         // 16 requests, then the third slot's load and three of its reads.
         {"cancelled in slot 3", nullptr, nullptr, 8 + 16 + 2 * 16 + 4, nullptr},
@@ -610,6 +626,36 @@ TEST_F(SavesetTest, LoadSkipsOtherNamesAndLeavesAbsentSlotsAlone) {
     EXPECT_EQ(progress.fractions.size(), 8u) << "progress still advances over slot 3";
 }
 
+// A read that failed is never written as an empty or refused value, and
+// the good file it would replace stays.
+TEST_F(SavesetTest, SettingsBackupWithAFailedReadKeepsTheGoodFile) {
+    const struct {
+        const char* name;
+        std::set<std::string> silent, refusing;
+    } cases[] = {
+        {"silent cutter", {"*"}, {}},
+        {"one common name silent", {"jog"}, {}},
+        {"one line sensor name silent", {"scanlength"}, {}},
+        {"one slot name silent", {"upspeed"}, {}},
+        {"refusing cutter", {}, {"*"}},
+        {"one slot name refused", {}, {"force"}},
+        {"a slot not loaded", {}, {"loadsetup"}},
+    };
+    OpenFromMenu();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(dir / "data/good.ini", "[Common]\r\njoyslew=24\r\n");
+        silent = c.silent;
+        refusing = c.refusing;
+        dialogs.ExpectSaveFile("Save Settings from Cutter to File", dir / "data/good.ini")
+            .ExpectMessage(LostCommunicationText);
+        GetSaveset().SaveSettings(dialogs, true);
+        EXPECT_EQ(ReadWholeFile(dir / "data/good.ini"), "[Common]\r\njoyslew=24\r\n");
+        EXPECT_FALSE(progress.shown);
+        EXPECT_EQ(dialogs.Pending(), 0u);
+    }
+}
+
 TEST_F(SavesetTest, LoadMakesEachSlotCurrentBeforeWritingIt) {
     OpenFromMenu();
     ASSERT_TRUE(sim.settings.ForceSetup(2, "upspeed", "22"));
@@ -727,10 +773,16 @@ TEST_F(SavesetTest, SaveCalibrationWritesConstantsAndGeometryWithTheIniRule) {
 
 TEST_F(SavesetTest, SaveCalibrationWithAFailedReadWritesNothing) {
     OpenFromMenu();
-    for (const char* name : {"d", "sensorsize", "scansensoryoffset"}) {
-        SCOPED_TRACE(name);
+    // Unanswered, and refused: "error: bad argument" is no value either.
+    for (const auto& [name, refused] :
+         {std::pair{"d", false}, std::pair{"sensorsize", false},
+          std::pair{"scansensoryoffset", false}, std::pair{"d", true},
+          std::pair{"sensorsize", true}, std::pair{"scansensorxoffset", true}}) {
+        SCOPED_TRACE(std::string(name) + (refused ? " refused" : " silent"));
         WriteWholeFile(dir / "data/cal.ini", "old");
-        silent = {name};
+        silent.clear();
+        refusing.clear();
+        (refused ? refusing : silent) = {name};
         dialogs.ExpectSaveFile("Save Calibration", dir / "data/cal.ini");
         dialogs.ExpectMessage(LostCommunicationText);
         GetSaveset().SaveCalibration(dialogs);

@@ -22,6 +22,9 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
+#include <string>
+
 using testing::ElementsAre;
 
 TEST_F(TPanelTest, StartUpMakesTheWindowsOnceInTableOrder) {
@@ -72,6 +75,27 @@ TEST_F(TPanelTest, StartUpMakesTheWindowsOnceInTableOrder) {
         if (!window) continue;
         EXPECT_FALSE(window->isVisible());
     }
+}
+
+// A dialog presses its default button on Enter and makes its first
+// auto-default button the default: in a window that talks to the cutter
+// Enter in an edit would send.
+TEST_F(TPanelTest, WindowsThatTalkToTheCutterHaveNoDefaultButton) {
+    MakeWindows();
+    const std::set<std::string> silent = {
+        "TMainFrm",        "TAboutFrm",      "TProgressFrm", "TSplashForm", "TExceptionReportForm",
+        "TCalToPrintForm", "TLanSelectForm", "Tusbdevform"};
+    int buttons = 0;
+    for (size_t i = 0; i < windows->Windows.size(); ++i) {
+        QWidget* window = windows->Windows[i];
+        if (!window || silent.count(windows->ClassNames[i])) continue;
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            ++buttons;
+            EXPECT_FALSE(button->isDefault() || button->autoDefault())
+                << windows->ClassNames[i] << " " << button->text().toStdString();
+        }
+    }
+    EXPECT_GT(buttons, 30);
 }
 
 TEST_F(TPanelTest, FirstActivationWiresTheReportWindowAndShowsTheSplash) {

@@ -4,6 +4,7 @@
 #include "PanelFixture.h"
 
 #include "panel/diagnostics/CalToPrint.h"
+#include "panel/settings/SettingsPage.h"
 #include "panel/settings/Tegrion.h"
 
 #include <QAction>
@@ -35,6 +36,8 @@ TEST_F(TPanelClockTest, TegrionSetupFromTheMenuPlacesTheWindowsAndPutsThemBack) 
         TegrionForm->CancelButton->click();
     });
     press.start();
+    // The test's cutter answers nothing: the opening values are not known.
+    dialogs->ExpectMessage(LostCommunicationText);
     main->TegrionSetup1->trigger();
     EXPECT_TRUE(pictureShown);
     EXPECT_EQ(picture.topLeft(), QPoint(0, 0));

@@ -1,5 +1,6 @@
 #include "shared/utils.h"
 
+#include "FakeClock.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,24 @@ TEST(CpuTicks, RunForward) {
     uint64_t first = ReadCpuTicks();
     uint64_t second = ReadCpuTicks();
     EXPECT_GE(second, first);
+}
+
+// Ticks of the test clock itself, a billion a second: a handler that keeps
+// the loop two seconds longer must not make a second of ticks look three.
+TEST(CpuTicks, PerSecondCountsOverTheLoopsElapsedTime) {
+    TScopedFakeClock fake;
+    const auto ticks = [&] {
+        return uint64_t(fake.clock.Steady().time_since_epoch() / std::chrono::nanoseconds(1));
+    };
+    for (int longHandler : {0, 2000}) {
+        SCOPED_TRACE(longHandler);
+        int rounds = 0;
+        const uint64_t perSecond = TicksPerSecond(ticks, [&] {
+            if (rounds++ == 0) fake.clock.Advance(std::chrono::milliseconds(longHandler));
+        });
+        EXPECT_EQ(perSecond, 1000000000u);
+        EXPECT_EQ(rounds, longHandler ? 1 : 100);
+    }
 }
 
 TEST(ObjectLists, FreeEveryItemInOrderAndEmpty) {

@@ -11,6 +11,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
+#include <string>
 
 extern const unsigned char CalToPrintJpeg[];
 extern const size_t CalToPrintJpegSize;
@@ -40,22 +41,37 @@ void LogJpegError(j_decompress_ptr info) {
     GetLog()->Write(std::string("picture not decoded: ") + text, true, true);
 }
 
+// Larger pictures are refused before anything is allocated for them.
+constexpr JDIMENSION MaxSide = 8192;
+
+enum class TDecode : uint8_t { Done, Failed, TooLarge, NoMemory };
+
 // No C++ object with a destructor lives across the jump.
-bool DecodeInto(jpeg_decompress_struct& info, TJpegErrors& errors, const unsigned char* data,
-                size_t size, QImage& image) {
-    if (setjmp(errors.back)) return false;
+TDecode DecodeInto(jpeg_decompress_struct& info, TJpegErrors& errors, const unsigned char* data,
+                   size_t size, QImage& image) {
+    if (setjmp(errors.back)) return TDecode::Failed;
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
+    if (info.image_width > MaxSide || info.image_height > MaxSide) return TDecode::TooLarge;
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
+    if (info.output_width > MaxSide || info.output_height > MaxSide || info.output_components != 3)
+        return TDecode::TooLarge;
     image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
+    if (image.isNull()) return TDecode::NoMemory;
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = image.scanLine(int(info.output_scanline));
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
-    return true;
+    return TDecode::Done;
+}
+
+void LogRefusal(const jpeg_decompress_struct& info, const char* why) {
+    GetLog()->Write("picture not decoded: " + std::to_string(info.image_width) + " x " +
+                        std::to_string(info.image_height) + why,
+                    true, true);
 }
 
 } // namespace
@@ -67,13 +83,17 @@ QImage DecodeJpeg(const unsigned char* data, size_t size) {
     errors.manager.error_exit = JumpBack;
     errors.manager.emit_message = Quiet;
     QImage image;
-    const bool ok = DecodeInto(info, errors, data, size, image);
-    if (!ok) LogJpegError(&info);
+    const TDecode result = DecodeInto(info, errors, data, size, image);
     // A truncated file only warns; it still counts as damaged.
     const bool warned = errors.manager.num_warnings > 0;
-    if (ok && warned) LogJpegError(&info);
+    if (result == TDecode::TooLarge)
+        LogRefusal(info, " is larger than 8192 x 8192");
+    else if (result == TDecode::NoMemory)
+        LogRefusal(info, ": no memory for it");
+    else if (result == TDecode::Failed || warned)
+        LogJpegError(&info);
     jpeg_destroy_decompress(&info);
-    return ok && !warned ? image : QImage();
+    return result == TDecode::Done && !warned ? image : QImage();
 }
 
 TCalToPrintForm::TCalToPrintForm(QWidget* parent) : QDialog(parent) {

@@ -8,6 +8,7 @@
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
 #include "shared/Dialogs.h"
+#include "shared/ui/NoDefaultButtons.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -132,6 +133,7 @@ TCalibrateFrm::TCalibrateFrm(QWidget* parent) : QDialog(parent) {
     }
     resize(360, 278);
     FormCreate();
+    NoDefaultButtons(this);
     CalibrateFrm = this;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/StringUtils.h"
+#include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
 #include <QChart>
@@ -280,6 +281,7 @@ TEngineeringFrm::TEngineeringFrm(QWidget* parent) : QDialog(parent) {
     MakeControls();
     MakeMenus();
     FormCreate();
+    NoDefaultButtons(this);
     EngineeringFrm = this;
 }
 

@@ -5,6 +5,7 @@
 #include "panel/settings/RadioGroup.h"
 #include "shared/CommandCheck.h"
 #include "shared/Dialogs.h"
+#include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
 #include <QGridLayout>
@@ -89,6 +90,7 @@ TLineTestForm::TLineTestForm(QWidget* parent) : QDialog(parent) {
             &TLineTestForm::SweepIntensityButtonClick);
     connect(IntensityEB, &QLineEdit::textChanged, this, &TLineTestForm::IntensityEBChange);
     connect(Timer, &QTimer::timeout, this, &TLineTestForm::TimerTimer);
+    NoDefaultButtons(this);
     LineTestForm = this;
 }
 

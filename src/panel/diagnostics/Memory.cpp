@@ -9,6 +9,7 @@
 #include "shared/ExceptionReporting.h"
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
+#include "shared/ui/NoDefaultButtons.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -145,6 +146,7 @@ TMemoryForm::TMemoryForm(QWidget* parent) : QDialog(parent) {
     layout->addWidget(NumberOfWords, 1, 1);
     layout->addWidget(StartButton, 2, 1);
     connect(StartButton, &QPushButton::clicked, this, &TMemoryForm::StartButtonClick);
+    NoDefaultButtons(this);
     MemoryForm = this;
 }
 

@@ -1,4 +1,5 @@
 #include "panel/diagnostics/grvsensor.h"
+#include "shared/ui/NoDefaultButtons.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -40,6 +41,7 @@ TGrvSensorForm::TGrvSensorForm(QWidget* parent) : QDialog(parent) {
     Button1->setObjectName("Button1");
     layout->addWidget(Button1, 0, Qt::AlignHCenter);
     connect(Button1, &QPushButton::clicked, this, &TGrvSensorForm::Button1Click);
+    NoDefaultButtons(this);
     GrvSensorForm = this;
 }
 

@@ -2,6 +2,7 @@
 
 #include "shared/LogOutput.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -10,6 +11,11 @@ namespace {
 constexpr long double TwoDegrees = 0.034906585039886591L;
 constexpr long double Pi = 3.141592653589793238462643383279502884L;
 constexpr int PassLimit = 500;
+// Far more halvings than a long double's digits need: past about 9e8 the
+// midpoint stops moving before the interval reaches its width.
+constexpr int HalvingLimit = 128;
+// Digitized extents this small against the frame are rounding noise.
+constexpr long double DegenerateShare = 1e-12L;
 
 void LogLine(const std::string& text) {
     GetLog()->Write(text, true, true);
@@ -40,7 +46,7 @@ THpglPoint CartesianOf(const THpglPoint& polar, const THpglPoint& ref, long doub
 template <typename TError>
 long double Bisect(long double lo, long double hi, long double d, const TError& error) {
     long double m = 0;
-    while (hi - lo > 1e-10L) {
+    for (int halvings = 0; hi - lo > 1e-10L && halvings < HalvingLimit; ++halvings) {
         m = (lo + hi) / 2;
         if (error(m - d) < error(m + d))
             hi = m;
@@ -109,12 +115,22 @@ int THpglOutput::FitScales(long double a0) {
     THpglFrame u = FromPolar(ToPolar(digitize, 1, 1), -rotate, 1, 1);
     long double spanX = drawing.stretch.X - drawing.ref.X;
     long double spanY = drawing.stretch.Y - drawing.ref.Y;
-    scale.X = std::fabs(spanX) > 10 ? (u.stretch.X - digitize.ref.X) / spanX : 1;
-    scale.Y = std::fabs(spanY) > 10 ? (u.stretch.Y - digitize.ref.Y) / spanY : 1;
+    const long double extentX = u.stretch.X - digitize.ref.X;
+    const long double extentY = u.stretch.Y - digitize.ref.Y;
+    scale.X = std::fabs(spanX) > 10 ? extentX / spanX : 1;
+    scale.Y = std::fabs(spanY) > 10 ? extentY / spanY : 1;
     const long double rotationOnly = rotate;
-    // A zero first estimate (all corners on one spot) would divide by zero
-    // below; the rotation alone is then the answer.
-    if (scale.X == 0 || scale.Y == 0 || !Finite(scale.X) || !Finite(scale.Y)) {
+    // A first estimate of (nearly) zero would divide by (nearly) zero below:
+    // all corners on one spot, or the third corner on the wrong side, where
+    // the turn leaves only rounding in one extent. The rotation alone is then
+    // the answer.
+    const THpglFrame polar = ToPolar(digitize, 1, 1);
+    const long double size = std::max(polar.skew.X, polar.stretch.X);
+    const auto degenerate = [&](long double span, long double extent) {
+        return std::fabs(span) > 10 && std::fabs(extent) <= DegenerateShare * size;
+    };
+    if (degenerate(spanX, extentX) || degenerate(spanY, extentY) || !Finite(scale.X) ||
+        !Finite(scale.Y)) {
         scale = {1, 1};
         return 0;
     }

@@ -4,6 +4,7 @@
 #include "shared/Dialogs.h"
 #include "shared/ExceptionReporting.h"
 #include "shared/Option.h"
+#include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
 #include <QCoreApplication>
@@ -97,6 +98,7 @@ TmotorposForm::TmotorposForm(QWidget* parent) : QDialog(parent) {
     // The reader must be joined while the main window still exists.
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &TmotorposForm::ProgramEnd);
+    NoDefaultButtons(this);
     motorposForm = this;
     FormCreate();
 }

@@ -3,6 +3,7 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "shared/Dialogs.h"
+#include "shared/ui/NoDefaultButtons.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -63,6 +64,7 @@ TSpareForm::TSpareForm(QWidget* parent) : QDialog(parent) {
     resize(649, 475);
     MakeOutputs();
     MakeInputs();
+    NoDefaultButtons(this);
     SpareForm = this;
     FormCreate();
 }

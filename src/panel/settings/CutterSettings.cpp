@@ -186,6 +186,10 @@ bool TextToInteger(const std::string& text, int32_t& value) {
     return error == std::errc() && end == last && first != last;
 }
 
+bool IsErrorReply(const std::string& reply) {
+    return reply.rfind("error:", 0) == 0;
+}
+
 int32_t LeadingInteger(const std::string& text) {
     size_t i = 0;
     bool negative = false;
@@ -332,16 +336,22 @@ void TCutterSettings::WriteLoadLength(const std::string& v) {
 
 TPoint TCutterSettings::ReadPosition() {
     std::string reply;
-    Request(".vposition:", 100, reply);
+    if (!Request(".vposition:", 100, reply)) return {};
     TPoint point;
     const size_t comma = reply.find(',');
-    if (comma == std::string::npos) return point;
-    const std::string x = reply.substr(0, comma), y = reply.substr(comma + 1);
+    const std::string x = reply.substr(0, comma);
+    const std::string y = comma == std::string::npos ? "" : reply.substr(comma + 1);
+    // "error: bad argument" is an answer, but no position: a caller going on
+    // from (0, 0) would write offsets or calibrate from nothing.
+    if (!TextToInteger(x, point.X) || !TextToInteger(y, point.Y)) {
+        if (const std::shared_ptr<TSerial> port = MainComPort()) {
+            port->error_flag.store(true);
+            port->error_count.fetch_add(1);
+        }
+        return {};
+    }
     ShowControlText(C::PositionXInch, ScaledUnitsToDisplayText(x, Units(), 2, 1));
     ShowControlText(C::PositionYInch, ScaledUnitsToDisplayText(y, Units(), 2, 1));
-    int32_t value = 0;
-    if (TextToInteger(x, value)) point.X = value;
-    if (TextToInteger(y, value)) point.Y = value;
     return point;
 }
 
@@ -379,8 +389,14 @@ void TCutterSettings::WriteJoystickTOff() {
 
 int32_t TCutterSettings::ReadMemoryByte(int32_t address) {
     std::string reply;
-    Request(".cd;0;" + IntegerText(address) + ":", DefaultLimit, reply);
-    return LeadingInteger(reply);
+    if (!Request(".cd;0;" + IntegerText(address) + ":", DefaultLimit, reply)) return 0;
+    int32_t value = 0;
+    // A refusal read as 0 would go into a backup as the cell's value.
+    if (!TextToInteger(reply, value)) {
+        if (const std::shared_ptr<TSerial> port = MainComPort()) port->error_flag.store(true);
+        return LeadingInteger(reply);
+    }
+    return value;
 }
 
 int32_t TCutterSettings::ReadMemoryLong(int32_t address) {

@@ -90,6 +90,9 @@ extern const char* const InvalidValueText; // "Invalid value"
 bool EndsCommand(const std::string& value);
 // Whole decimal numbers (an optional sign, digits, nothing else), in 32 bits.
 bool TextToInteger(const std::string& text, int32_t& value);
+// The cutter's refusal of a request ("error: bad argument"): an answer, but
+// no value.
+bool IsErrorReply(const std::string& reply);
 // The value of the leading digits (an optional sign first), saturated to
 // 32 bits; 0 when there are none.
 int32_t LeadingInteger(const std::string& text);
@@ -221,7 +224,8 @@ public:
     void WriteLanguage(int i) { WriteChoice(TCutterSetting::Language, i); }
 
     // ---- other operations
-    // The head position in cutter units; (0, 0) when the reply has no comma.
+    // The head position in cutter units. A reply that is not two whole
+    // numbers raises the error flag (count + 1) and gives (0, 0).
     TPoint ReadPosition();
     std::string ReadSetupNumber();
     void LoadSetup(const std::string& number);

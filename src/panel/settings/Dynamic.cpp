@@ -7,6 +7,7 @@
 #include "platform/Registry.h"
 #include "shared/Dialogs.h"
 #include "shared/StringUtils.h"
+#include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
 #include <QAction>
@@ -108,6 +109,7 @@ TDynamicForm::TDynamicForm(QWidget* parent) : QDialog(parent) {
     setObjectName("DynamicForm");
     setWindowTitle("Dynamic Force Adjust Setup");
     MakeComponents();
+    NoDefaultButtons(this);
     DynamicForm = this;
     FormCreate();
     SetDynamicForceActive([] { return DynamicForm && DynamicForm->DynamicForceActive(); });
@@ -417,6 +419,10 @@ void TDynamicForm::SendForceTable(bool askToStore) {
     std::string reply;
     if (!CurrentPoints || !Talk(BuildForceCommand(*CurrentPoints), ReplyLimit, reply)) return;
     MainSettings().WriteDrawSpeed(EditText(DrawSpeed));
+    // The box goes back to Cutter below: the material sent keeps the speed
+    // the cutter got.
+    if (const int index = Material->currentIndex(); index >= 0)
+        DrawSpeeds(size_t(index) + 1)[size_t(index)] = DrawSpeedValue(EditText(DrawSpeed));
     if (!MainComPort()) return StoreMaterials();
     if (askToStore &&
         GetDialogs().Ask("Save in current setting in eerom on cutter?", TDialogKind::Confirmation,

@@ -7,6 +7,7 @@
 
 #include "panel/settings/MainMenu.h"
 #include "shared/Option.h"
+#include "shared/ui/NoDefaultButtons.h"
 #include "shared/ui/PointEdits.h"
 #include "shared/utils.h"
 
@@ -97,26 +98,38 @@ void WriteText(const TLineEntry& entry, const char* name, const std::string& val
 TPoint TLineSensorSettings::ReadLineSetting(TLineSetting setting) {
     const TLineEntry& entry = LineEntry(setting);
     EnsurePortOpen();
+    bool sound = true;
+    const auto read = [&](const char* name) {
+        const std::string reply = ReadText(name);
+        const std::shared_ptr<TSerial> port = MainComPort();
+        if (!port || port->error_flag.load()) sound = false;
+        return reply;
+    };
+    const auto number = [&](const std::string& text) {
+        int32_t whole = 0;
+        if (!TextToInteger(text, whole)) sound = false;
+        return LeadingInteger(text);
+    };
     TPoint value;
     switch (entry.travel) {
     case TTravel::TwoRequests:
-        value.X = LeadingInteger(ReadText(entry.nameX));
-        value.Y = LeadingInteger(ReadText(entry.nameY));
+        value.X = number(read(entry.nameX));
+        value.Y = number(read(entry.nameY));
         break;
     case TTravel::OneRequest: {
-        const std::string reply = ReadText(entry.nameX);
-        value = {LeadingInteger(ExtractField(reply, ",", 1)),
-                 LeadingInteger(ExtractField(reply, ",", 2))};
+        const std::string reply = read(entry.nameX);
+        value = {number(ExtractField(reply, ",", 1)), number(ExtractField(reply, ",", 2))};
         break;
     }
     case TTravel::Number:
-        value.X = LeadingInteger(ReadText(entry.nameX));
+        value.X = number(read(entry.nameX));
         break;
     case TTravel::Switch:
-        value.X = ReadText(entry.nameX) == "on" ? 1 : 0;
+        value.X = read(entry.nameX) == "on" ? 1 : 0;
         break;
     }
     remembered[size_t(setting)] = value;
+    lastReadSound = sound;
     return value;
 }
 
@@ -418,6 +431,7 @@ TLineMenuFrm::TLineMenuFrm(QWidget* parent) : TSettingsPage(parent) {
         grid->setRowStretch(grid->rowCount(), 1);
 
     AddButtonRow(page, {OKButton, CancelButton});
+    NoDefaultButtons(this);
     LineMenuFrm = this;
 }
 
@@ -487,7 +501,10 @@ void TLineMenuFrm::SaveSetting(TLineSetting setting) {
         break;
     }
     case TShow::Item:
+        // A reply outside the group leaves it unselected: the user chose
+        // nothing, and -1 would be clamped to 0 and written.
         value.X = (this->*c.group)->ItemIndex();
+        if (value.X < 0) return;
         break;
     }
     if (value.X == old.X && value.Y == old.Y) return;

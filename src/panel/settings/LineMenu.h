@@ -53,6 +53,9 @@ public:
     TPoint Remembered(TLineSetting setting) const { return remembered[size_t(setting)]; }
     // Whether the setting has two axes.
     static bool IsPoint(TLineSetting setting);
+    // The last read had a port, every request was answered and every number
+    // was whole: "error: bad argument" reads as 0 but is no value.
+    bool LastReadSound() const { return lastReadSound; }
 
     // ---- points in cutter units
     TPoint ReadSensorOffset() { return ReadLineSetting(TLineSetting::SensorOffset); }
@@ -98,6 +101,7 @@ private:
     void WriteNumber(TLineSetting setting, int32_t v) { WriteLineSetting(setting, {v, 0}); }
 
     std::array<TPoint, size_t(TLineSetting::Count)> remembered{};
+    bool lastReadSound = false;
 };
 
 class TLineMenuFrm : public TSettingsPage, public TLineSensorSettings {

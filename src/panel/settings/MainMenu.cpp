@@ -4,6 +4,7 @@
 #include "panel/settings/RadioGroup.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
+#include "shared/ui/NoDefaultButtons.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -278,6 +279,7 @@ TMainMenuFrm::TMainMenuFrm(QWidget* parent) : TSettingsPage(parent) {
     Mode->OnClick = [this] { ModeClick(); };
     DynamicForce->OnClick = [this] { DynamicForceClick(); };
     connect(AllowSpeedCB, &QCheckBox::clicked, this, [this] { AllowSpeedCBClick(); });
+    NoDefaultButtons(this);
     MainMenuFrm = this;
 }
 

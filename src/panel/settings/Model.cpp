@@ -2,6 +2,7 @@
 
 #include "platform/Registry.h"
 #include "shared/Dialogs.h"
+#include "shared/ui/NoDefaultButtons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -85,7 +86,6 @@ TModelForm::TModelForm(QWidget* parent) : QDialog(parent) {
     auto* buttons = new QHBoxLayout;
     OKButton = new QPushButton("OK", this);
     OKButton->setObjectName("OKButton");
-    OKButton->setDefault(true);
     CancelButton = new QPushButton("Cancel", this);
     CancelButton->setObjectName("CancelButton");
     buttons->addStretch(1);
@@ -94,6 +94,7 @@ TModelForm::TModelForm(QWidget* parent) : QDialog(parent) {
     page->addLayout(buttons);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    NoDefaultButtons(this);
     ModelForm = this;
 }
 

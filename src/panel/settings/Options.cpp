@@ -6,6 +6,7 @@
 #include "panel/settings/RadioGroup.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
+#include "shared/ui/NoDefaultButtons.h"
 
 #include <QGridLayout>
 #include <QPushButton>
@@ -134,6 +135,7 @@ TOptionForm::TOptionForm(QWidget* parent) : TSettingsPage(parent) {
     AddButtonRow(page, {OKButton, CancelButton});
     Menus->OnClick = [this] { MenusClick(); };
     Language->OnClick = [this] { LanguageClick(); };
+    NoDefaultButtons(this);
     OptionForm = this;
 }
 

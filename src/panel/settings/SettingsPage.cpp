@@ -45,7 +45,6 @@ TSettingsPage::TSettingsPage(QWidget* parent)
       CancelButton(new QPushButton("Cancel", this)) {
     OKButton->setObjectName("OKButton");
     OKButton->setToolTip("Save Data to Cutter");
-    OKButton->setDefault(true);
     CancelButton->setObjectName("CancelButton");
     CancelButton->setToolTip("Do not save any changes.");
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
@@ -96,10 +95,14 @@ void ShowSettingsPage(TSettingsPage& page) {
     const int result = page.exec();
     page.WithoutCutter = false;
     if (result != QDialog::Accepted || withoutCutter) return;
+    ReportFailedWrites([&page] { page.SaveToCutter(); });
+}
+
+void ReportFailedWrites(const std::function<void()>& writes) {
     // Counted afresh, so a failed write is not taken for success.
-    if ((port = MainComPort())) port->error_count.store(0);
-    page.SaveToCutter();
-    port = MainComPort();
+    if (const std::shared_ptr<TSerial> port = MainComPort()) port->error_count.store(0);
+    writes();
+    const std::shared_ptr<TSerial> port = MainComPort();
     if (!port || port->error_count.load() > 0)
         GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Warning);
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ public:
 // and Cancel disabled while loading, then the message or the modal page;
 // OK saves, and a write that failed shows LostCommunicationText.
 void ShowSettingsPage(TSettingsPage& page);
+// Runs a page's writes on an error count started afresh; a write that failed,
+// or a port that went, shows LostCommunicationText.
+void ReportFailedWrites(const std::function<void()>& writes);
 
 // After a page's first requests: True when the main window's port is
 // still there and has seen at most one error, so the loading goes on.

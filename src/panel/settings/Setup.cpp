@@ -5,6 +5,7 @@
 #include "panel/settings/RadioGroup.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
+#include "shared/ui/NoDefaultButtons.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -152,6 +153,7 @@ TSetupForm::TSetupForm(QWidget* parent) : TSettingsPage(parent) {
     connect(LoadSetupButton, &QPushButton::clicked, this, [this] { LoadSetupButtonClick(); });
     connect(RestoreDefaultButton, &QPushButton::clicked, this,
             [this] { RestoreDefaultButtonClick(); });
+    NoDefaultButtons(this);
     SetupForm = this;
 }
 
@@ -202,6 +204,10 @@ void TSetupForm::SaveToCutter() {
     TMainMenuFrm* settings = MainMenuFrm;
     if (!settings) return;
     const TWaitCursor wait;
+    // A normalisation still to come would rewrite an edit after its write,
+    // and the next OK would write it again.
+    normalizer->TimerTimer();
+    Timer1->stop(); // its own rewrites restarted it
     EnsurePortOpen();
     for (const TRow& row : rows) {
         QLineEdit* edit = this->*row.edit;
@@ -223,14 +229,26 @@ void TSetupForm::SaveToCutter() {
 // ---- handlers
 
 void TSetupForm::SaveSetupButtonClick() {
-    SaveToCutter();
-    if (MainMenuFrm) MainMenuFrm->SaveSetup(EditText(SetupNumber));
+    ReportFailedWrites([this] {
+        SaveToCutter();
+        if (MainMenuFrm && MainComPort()) MainMenuFrm->SaveSetup(EditText(SetupNumber));
+    });
 }
 
 void TSetupForm::LoadSetupButtonClick() {
-    if (MainMenuFrm) MainMenuFrm->LoadSetup(EditText(SetupNumber));
-    const bool complete = LoadFromCutter();
-    const std::shared_ptr<TSerial> port = MainComPort();
+    TMainMenuFrm* settings = MainMenuFrm;
+    if (!settings) return;
+    const auto clearCount = [] {
+        if (const std::shared_ptr<TSerial> port = MainComPort()) port->error_count.store(0);
+    };
+    clearCount();
+    settings->LoadSetup(EditText(SetupNumber));
+    std::shared_ptr<TSerial> port = MainComPort();
+    const bool loaded = port && port->error_count.load() == 0;
+    // A count left from earlier requests would end a good reload early.
+    clearCount();
+    const bool complete = loaded && LoadFromCutter();
+    port = MainComPort();
     if (complete && port && !port->error_flag.load()) return;
     // The page would go on showing the values of the setup before.
     GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
+#include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
 #include <QGridLayout>
@@ -276,6 +277,7 @@ TTegrionForm::TTegrionForm(QWidget* parent) : QDialog(parent) {
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &TTegrionForm::CancelButtonClick);
     resize(760, 520);
+    NoDefaultButtons(this);
     TegrionForm = this;
 }
 
@@ -289,9 +291,23 @@ void TTegrionForm::ShowPoint(QLineEdit* x, QLineEdit* y, TPoint units) {
     y->setText(QString::fromStdString(UnitsToDisplayText(units.Y, 3, metric)));
 }
 
+void TTegrionForm::ShowOpening(QLineEdit* x, QLineEdit* y, TPoint units, bool known) {
+    if (known) {
+        ShowPoint(x, y, units);
+    } else {
+        x->clear();
+        y->clear();
+    }
+}
+
 TPoint TTegrionForm::EditUnits(const QLineEdit* x, const QLineEdit* y) const {
     const int metric = GetOption().Units;
     return {DisplayTextToUnits(EditText(x), metric), DisplayTextToUnits(EditText(y), metric)};
+}
+
+std::optional<TPoint> TTegrionForm::EditValue(const QLineEdit* x, const QLineEdit* y) const {
+    if (x->text().isEmpty() || y->text().isEmpty()) return std::nullopt;
+    return EditUnits(x, y);
 }
 
 void TTegrionForm::LoadFromCutter() {
@@ -300,10 +316,16 @@ void TTegrionForm::LoadFromCutter() {
     for (const TRangeRow& row : RangeRows)
         (this->*row.label)->setText(metric ? row.cm : row.inch);
     ShowPoint(XSize, YSize, DefaultRectangle);
+    // A value not read must never be written back as 0.
+    offsetKnown = sizeKnown = false;
     openingOffset = LineSensor().ReadSensorOffset();
-    ShowPoint(FindSensorOffsetX, FindSensorOffsetY, openingOffset);
-    openingSize = LineSensor().ReadSensorSize();
-    ShowPoint(SensorSize, YSensorSize, openingSize);
+    offsetKnown = LineSensor().LastReadSound();
+    if (CurrentPort()) {
+        openingSize = LineSensor().ReadSensorSize();
+        sizeKnown = LineSensor().LastReadSound();
+    }
+    ShowOpening(FindSensorOffsetX, FindSensorOffsetY, openingOffset, offsetKnown);
+    ShowOpening(SensorSize, YSensorSize, openingSize, sizeKnown);
     TTegrionWindows* windows = GetTegrionWindows();
     if (!windows) return;
     const QRect picture = windows->ShowPicture();
@@ -311,21 +333,22 @@ void TTegrionForm::LoadFromCutter() {
     move(windows->MainWindowFrame().left() - 100, picture.top() + 200);
 }
 
-void TTegrionForm::WriteValues(TPoint offset, TPoint size) {
-    LineSensor().WriteSensorOffset(offset);
-    LineSensor().WriteSensorSize(size);
+void TTegrionForm::WriteValues(std::optional<TPoint> offset, std::optional<TPoint> size) {
+    if (offset && CurrentPort()) LineSensor().WriteSensorOffset(*offset);
+    if (size && CurrentPort()) LineSensor().WriteSensorSize(*size);
 }
 
 void TTegrionForm::SaveToCutter() {
-    WriteValues(EditUnits(FindSensorOffsetX, FindSensorOffsetY),
-                EditUnits(SensorSize, YSensorSize));
+    WriteValues(EditValue(FindSensorOffsetX, FindSensorOffsetY),
+                EditValue(SensorSize, YSensorSize));
 }
 
 void TTegrionForm::RestoreOpening() {
-    ShowPoint(FindSensorOffsetX, FindSensorOffsetY, openingOffset);
-    ShowPoint(SensorSize, YSensorSize, openingSize);
+    ShowOpening(FindSensorOffsetX, FindSensorOffsetY, openingOffset, offsetKnown);
+    ShowOpening(SensorSize, YSensorSize, openingSize, sizeKnown);
     // The values as read: the 3-decimal texts would not always give them back.
-    WriteValues(openingOffset, openingSize);
+    WriteValues(offsetKnown ? std::optional(openingOffset) : std::nullopt,
+                sizeKnown ? std::optional(openingSize) : std::nullopt);
 }
 
 void TTegrionForm::FindSensorSizeButtonClick() {
@@ -346,9 +369,13 @@ void TTegrionForm::RetryButtonClick() {
 }
 
 void TTegrionForm::CancelButtonClick() {
+    reject();
+}
+
+void TTegrionForm::reject() {
     cancelled = true;
     if (TMainLink* link = GetMainLink()) link->CancelRequested.store(true);
-    reject();
+    QDialog::reject();
 }
 
 bool TTegrionForm::ReadHead(TPoint& position) {
@@ -398,12 +425,12 @@ void TTegrionForm::Search() {
     for (TRequestName name : {ModeDraw, JogOne, PenOc})
         Exchange(name);
     WaitProcessingEvents(1000ms);
-    if (LinkGone()) return;
+    if (cancelled || LinkGone()) return;
     Exchange(Scan, IntegerText(r.X) + "," + IntegerText(r.Y) + ";");
     Exchange(WaitScan);
     Exchange(WaitScan);
     const std::string output = Exchange(ScanOutput);
-    if (LinkGone()) return;
+    if (cancelled || LinkGone()) return;
     const std::optional<TTargetScan> scan = ParseTargetScan(output);
     if (!scan) {
         GetDialogs().ShowMessage(TargetsNotFoundText + output, TDialogKind::Error);
@@ -442,6 +469,9 @@ void ShowTegrionSetup() {
     form->LoadFromCutter();
     // The device went while the values were read.
     if (!CurrentPort()) return;
+    // The dialog still runs; its empty edits are the values not read.
+    if (!form->OffsetKnown() || !form->SizeKnown())
+        GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
     if (form->exec() != QDialog::Accepted) {
         if (TMainLink* link = GetMainLink()) link->CancelRequested.store(false);
         form->RestoreOpening();

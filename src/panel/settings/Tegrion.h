@@ -75,10 +75,13 @@ public:
     // Range labels, the default rectangle, the opening values and the
     // windows' placement.
     void LoadFromCutter();
-    // Writes the offset and size edits, always.
+    // Writes the offset and size edits, always; a pair with an empty edit
+    // (a value never read) is left alone.
     void SaveToCutter();
-    // Puts the opening values back and writes them as they were read.
+    // Puts the opening values back and writes those that were read.
     void RestoreOpening();
+    // Cancel, Escape and the close box: a running search stops.
+    void reject() override;
 
     // ---- handlers; a search started while one runs is ignored
     void FindSensorSizeButtonClick();
@@ -87,6 +90,9 @@ public:
 
     TPoint OpeningOffset() const { return openingOffset; }
     TPoint OpeningSize() const { return openingSize; }
+    // The opening read was answered with whole numbers.
+    bool OffsetKnown() const { return offsetKnown; }
+    bool SizeKnown() const { return sizeKnown; }
 
 private:
     void Search();
@@ -94,11 +100,19 @@ private:
     bool WaitForMotionEnd();
     bool ReadHead(TPoint& position);
     void ShowPoint(QLineEdit* x, QLineEdit* y, TPoint units);
+    // Empty edits for a value that is not known.
+    void ShowOpening(QLineEdit* x, QLineEdit* y, TPoint units, bool known);
     TPoint EditUnits(const QLineEdit* x, const QLineEdit* y) const;
-    void WriteValues(TPoint offset, TPoint size);
+    // Null when either edit is empty.
+    std::optional<TPoint> EditValue(const QLineEdit* x, const QLineEdit* y) const;
+    // Each only when known, and only on the port there is: a port that went
+    // away is not opened again.
+    void WriteValues(std::optional<TPoint> offset, std::optional<TPoint> size);
 
     TPoint openingOffset;
     TPoint openingSize;
+    bool offsetKnown = false;
+    bool sizeKnown = false;
     bool searching = false;
     // Set by Cancel; the link's own request is cleared by the main
     // window's timer within seconds, long before a stuck wait would end.

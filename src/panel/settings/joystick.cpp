@@ -7,6 +7,7 @@
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
+#include "shared/ui/NoDefaultButtons.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/utils.h"
 
@@ -67,6 +68,7 @@ TJoystickFrm::TJoystickFrm(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Joy Stick");
     setWindowFlag(Qt::WindowStaysOnTopHint);
     MakeComponents();
+    NoDefaultButtons(this);
     JoystickFrm = this;
     FormCreate();
 }

@@ -10,6 +10,9 @@
 
 #include <gmock/gmock.h>
 
+#include <string>
+#include <vector>
+
 extern const unsigned char CalToPrintJpeg[];
 extern const size_t CalToPrintJpegSize;
 
@@ -39,4 +42,45 @@ TEST(CalToPrint, DamagedPictureGivesNoneAndOneLogLine) {
     const std::string log = ReadWholeFile(GetLog()->FullPath).substr(start);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
     EXPECT_THAT(log, testing::HasSubstr("picture not decoded: "));
+}
+
+namespace {
+
+// The picture with the frame header's dimensions replaced.
+std::vector<unsigned char> Claiming(unsigned height, unsigned width) {
+    std::vector<unsigned char> bytes(CalToPrintJpeg, CalToPrintJpeg + CalToPrintJpegSize);
+    for (size_t i = 0; i + 8 < bytes.size(); ++i) {
+        if (bytes[i] != 0xFF || bytes[i + 1] < 0xC0 || bytes[i + 1] > 0xC2) continue;
+        bytes[i + 5] = (unsigned char)(height >> 8);
+        bytes[i + 6] = (unsigned char)height;
+        bytes[i + 7] = (unsigned char)(width >> 8);
+        bytes[i + 8] = (unsigned char)width;
+        return bytes;
+    }
+    ADD_FAILURE() << "no frame header";
+    return bytes;
+}
+
+} // namespace
+
+// A few hundred bytes would otherwise ask for gigabytes before the first row.
+TEST(CalToPrint, PictureClaimingMoreThan8192OnASideIsRefusedBeforeAllocating) {
+    UseTestLog();
+    GetLog()->Write("jpeg size test", true, true);
+    struct TClaim {
+        unsigned height, width;
+        const char* logged;
+    };
+    for (const TClaim& claim : {TClaim{65500, 65500, "65500 x 65500 is larger than 8192 x 8192"},
+                                TClaim{284, 8193, "8193 x 284 is larger than 8192 x 8192"},
+                                TClaim{8193, 300, "300 x 8193 is larger than 8192 x 8192"}}) {
+        const size_t start = ReadWholeFile(GetLog()->FullPath).size();
+        const std::vector<unsigned char> bytes = Claiming(claim.height, claim.width);
+        EXPECT_TRUE(DecodeJpeg(bytes.data(), bytes.size()).isNull()) << claim.logged;
+        EXPECT_THAT(ReadWholeFile(GetLog()->FullPath).substr(start),
+                    testing::HasSubstr(std::string("picture not decoded: ") + claim.logged));
+    }
+    // The same header with its own size still decodes.
+    const std::vector<unsigned char> own = Claiming(284, 300);
+    EXPECT_EQ(DecodeJpeg(own.data(), own.size()).width(), 300);
 }

@@ -77,6 +77,7 @@ protected:
             if (esc == std::string::npos) return; // plotter text: no reply
             const std::string last = message.substr(esc);
             if (last == "\x1b.vposition:" && failPosition) {
+                if (!positionReply.empty()) c.Say(positionReply + "\r");
                 return;
             } else if (last == "\x1b.vposition:") {
                 c.Say(std::to_string(position.X) + "," + std::to_string(position.Y) + "\r");
@@ -95,6 +96,7 @@ protected:
 
     TPoint position;
     bool failPosition = false;
+    std::string positionReply; // when failing: "" says nothing
     PositionDialogs dialogs;
     TCalToPrintForm picture;
 };
@@ -226,16 +228,44 @@ TEST_F(CalibrateTest, TheManualDialogKeepsNoBlankBandAfterThePrinterPath) {
 }
 
 TEST_F(CalibrateTest, FailedCornerReadEndsTheRunAndCancelGivesTheDefaultSize) {
+    // Silence, and an answer that is no position.
+    for (const char* reply : {"", "error: bad argument"}) {
+        SCOPED_TRACE(reply);
+        const size_t before = Sent().size();
+        failPosition = false;
+        positionReply = reply;
+        page.DigitizeMode = true;
+        dialogs.ExpectInput("Enter units of measure (inch, mm)", "mm")
+            .ExpectInput("X size of printed square", std::nullopt)
+            .ExpectInput("Y size of printed square", "150")
+            .ExpectMessage(CornerPrompts[0])
+            .ExpectMessage(LostCommunicationText);
+        dialogs.onMessage = [&](const std::string&) { failPosition = true; };
+        page.Calibrate();
+        EXPECT_EQ(Text(page.XMeasured), "240");
+        EXPECT_THAT(Sent().substr(before), testing::Not(HasSubstr("pg0pr")));
+    }
+}
+
+// The third corner taken at the upper left: the fit keeps to the rotation
+// and the question shows no change, not a wild angle and thousands of %.
+TEST_F(CalibrateTest, WrongThirdCornerAsksAboutNoChange) {
     page.DigitizeMode = true;
+    const TPoint corners[3] = {{1000, 2000}, {7000, 2000}, {1000, 8000}};
+    int prompt = 0;
     dialogs.ExpectInput("Enter units of measure (inch, mm)", "mm")
-        .ExpectInput("X size of printed square", std::nullopt)
+        .ExpectInput("X size of printed square", "150")
         .ExpectInput("Y size of printed square", "150")
         .ExpectMessage(CornerPrompts[0])
-        .ExpectMessage(LostCommunicationText);
-    dialogs.onMessage = [&](const std::string&) { failPosition = true; };
+        .ExpectMessage(CornerPrompts[1])
+        .ExpectMessage(CornerPrompts[2])
+        .ExpectAsk("Preview calibration numbers?", TDialogButton::No)
+        .ExpectAsk("0.00 % change in x and 0.00 % change in y.  Continue?", TDialogButton::No);
+    dialogs.onMessage = [&](const std::string&) { position = corners[prompt++]; };
     page.Calibrate();
-    EXPECT_EQ(Text(page.XMeasured), "240");
-    EXPECT_THAT(Sent(), testing::Not(HasSubstr("pg0pr")));
+    EXPECT_EQ(Text(page.Rotation), "0.000000");
+    EXPECT_EQ(Text(page.YDrawn), "6000");
+    EXPECT_THAT(Sent(), testing::Not(HasSubstr("ccalibrate")));
 }
 
 } // namespace

@@ -128,6 +128,38 @@ TEST_F(HpglFit, CoincidentCornersGiveTheFiniteRotationOnlyResult) {
     EXPECT_THAT(lines.back(), testing::EndsWith("iter 0"));
 }
 
+// The third corner taken at the upper left instead of the diagonal one:
+// the X extent after the turn is only rounding, which must not be taken for
+// a scale and divided by.
+TEST_F(HpglFit, WrongThirdCornerGivesTheRotationOnlyResult) {
+    fit.drawing = {{0, 0}, {6000, 0}, {6000, 6000}, {}};
+    fit.digitize = {{1000, 2000}, {7000, 2000}, {1000, 8000}, {}};
+    fit.fitScale = true;
+    THpglFrame u = fit.Fit();
+    EXPECT_NEAR(static_cast<double>(fit.rotate), 0, 1e-12);
+    EXPECT_EQ(fit.scale.X, 1);
+    EXPECT_EQ(fit.scale.Y, 1);
+    EXPECT_NEAR(static_cast<double>(u.stretch.X - u.ref.X), 0, 1e-6);
+    EXPECT_NEAR(static_cast<double>(u.stretch.Y - u.ref.Y), 6000, 1e-6);
+    EXPECT_NEAR(static_cast<double>(u.skew.X - u.ref.X), 6000, 1e-6);
+}
+
+// Past about 9e8 the bisection's midpoint stops moving before its interval
+// is 1e-10 wide; the fit still ends, with the scale it found.
+TEST_F(HpglFit, ScaleAboveABillionEnds) {
+    constexpr long double Big = 2e9L;
+    THpglFrame big = Square();
+    big.skew.X *= Big;
+    big.stretch.X *= Big;
+    big.stretch.Y *= Big;
+    THpglFrame u = Run(big, true);
+    EXPECT_NEAR(static_cast<double>(fit.rotate), 0, 1e-9);
+    EXPECT_NEAR(static_cast<double>(fit.scale.X / Big), 1, 1e-6);
+    EXPECT_NEAR(static_cast<double>(fit.scale.Y / Big), 1, 1e-6);
+    EXPECT_NEAR(static_cast<double>(u.stretch.X / big.stretch.X), 1, 1e-9);
+    EXPECT_EQ(Count("iter 501 rotate "), 0);
+}
+
 TEST_F(HpglFit, NarrowDrawnSideKeepsItsScaleEstimateAtOneAndOffsetIsCarried) {
     fit.drawing = Square();
     fit.drawing.stretch.X = 5; // within 10 of ref

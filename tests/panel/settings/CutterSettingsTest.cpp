@@ -366,37 +366,34 @@ const TAccessCase accessCases[] = {
      },
      {},
      "before"},
-    // the head position
+    // the head position; a reply that is not two whole numbers is a failed
+    // read, never (0, 0)
     {"PositionWithComma",
      0,
      {"1016,-2032"},
      [](P& s) {
          const TPoint p = s.ReadPosition();
          return std::to_string(p.X) + "," + std::to_string(p.Y) + "|" +
-                Shown(s.texts[MC::PositionXInch]) + "," + Shown(s.texts[MC::PositionYInch]);
+                Shown(s.texts[MC::PositionXInch]) + "," + Shown(s.texts[MC::PositionYInch]) + "|" +
+                Bool(MainComPort()->error_flag);
      },
      {{".vposition:", 100, 5}},
-     "1016,-2032|1.00,-2.00"},
-    {"PositionWithoutCommaLeavesTheEdits",
-     0,
-     {"1016"},
-     [](P& s) {
-         const TPoint p = s.ReadPosition();
-         return std::to_string(p.X) + "," + std::to_string(p.Y) + "|" +
-                std::to_string(s.texts.size());
-     },
-     {{".vposition:", 100, 5}},
-     "0,0|0"},
-    {"PositionCoordinateNotWholeStaysZero",
+     "1016,-2032|1.00,-2.00|false"},
+    {"PositionNotTwoWholeNumbersRaisesTheFlagAndLeavesTheEdits",
      1,
-     {"400,12.5"},
+     {"1016", "400,12.5", "error: bad argument", ",", "12,34,", ""},
      [](P& s) {
-         const TPoint p = s.ReadPosition();
-         return std::to_string(p.X) + "," + std::to_string(p.Y) + "|" +
-                Shown(s.texts[MC::PositionXInch]);
+         std::string outcome;
+         for (int i = 0; i < 6; ++i) {
+             MainComPort()->error_flag = false;
+             const TPoint p = s.ReadPosition();
+             outcome += std::to_string(p.X) + "," + std::to_string(p.Y) +
+                        Bool(MainComPort()->error_flag) + " ";
+         }
+         return outcome + std::to_string(s.texts.size());
      },
-     {{".vposition:", 100, 5}},
-     "400,0|1.00"},
+     std::vector<TRecordedRequest>(6, {".vposition:", 100, 5}),
+     "0,0true 0,0true 0,0true 0,0true 0,0true 0,0true 0"},
     // memory cells
     {"MemoryLongFromFourCells",
      0,

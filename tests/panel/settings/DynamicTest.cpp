@@ -13,6 +13,7 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 
 #include <gmock/gmock.h>
 
@@ -351,6 +352,40 @@ TEST_F(DynamicTest, AMainMenuLoadLeavesAStoredMaterialsDrawSpeedAlone) {
     EXPECT_EQ(Lines(), Texts{"v = 60 F = 10.0"});
     sim.settings.Force("dynamicforce", "0");
     EXPECT_FALSE(form.DynamicForceActive());
+}
+
+// The cutter got the typed speed; the material must keep it too.
+TEST_F(DynamicTest, ATypedDrawSpeedOfAStoredMaterialIsKeptOnSend) {
+    form.show();
+    Select(1);
+    form.DrawSpeed->setText("44");
+    dialogs.ExpectAsk("Save in current setting in eerom on cutter?", TDialogButton::No);
+    Mark();
+    form.SendPowerButton->click();
+    EXPECT_THAT(Sent(), Contains(".wdownspeed;44:"));
+    EXPECT_EQ(GetOption().MaterialDrawSpeeds.at(1), 44);
+    Select(1);
+    EXPECT_EQ(Edit(form.DrawSpeed), "44");
+}
+
+// Enter in an edit clicked the first button, Add: a point went to the
+// cutter's table.
+TEST_F(DynamicTest, EnterInAnEditSendsNothing) {
+    form.show();
+    const Points before = form.CutterPoints;
+    QList<QLineEdit*> edits = form.findChildren<QLineEdit*>();
+    ASSERT_GE(edits.size(), 4) << "Power, Velocity, DrawSpeed and the material's";
+    Mark();
+    for (QLineEdit* edit : edits) {
+        SCOPED_TRACE(edit->objectName().toStdString() + " " + edit->text().toStdString());
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            edit->setFocus();
+            QTest::keyClick(edit, key);
+        }
+        EXPECT_EQ(Sent(), Texts{});
+    }
+    EXPECT_EQ(form.CutterPoints, before);
+    EXPECT_TRUE(form.isVisible());
 }
 
 TEST_F(DynamicTest, ClosingOffersTheSendOnlyAfterAStoredMaterialWasShown) {

@@ -15,6 +15,8 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 
@@ -194,6 +196,24 @@ TEST_F(JoystickTest, AnEmptySlewSpeedStartsASlewWithNoNumber) {
     form.DownButtonMouseDown();
     form.UpButtonMouseUp();
     EXPECT_EQ(Sent(), (Texts{".wjoyx;-:", ".wjoyx;0:"}));
+}
+
+// Enter in an edit clicked the first arrow: the head jogged.
+TEST_F(JoystickTest, EnterInAnEditSendsNothing) {
+    form.JogSlewCheckBox->setChecked(true);
+    form.show();
+    form.Timer->stop();
+    Mark();
+    const QList<QLineEdit*> edits = form.findChildren<QLineEdit*>();
+    ASSERT_GE(edits.size(), 4) << "jog distance, slew speed and the position";
+    for (QLineEdit* edit : edits) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            edit->setFocus();
+            QTest::keyClick(edit, key);
+        }
+        EXPECT_EQ(Sent(), Texts{});
+    }
 }
 
 // A slew in progress: the poll copies the page's texts without a read.

@@ -121,6 +121,20 @@ TEST_F(LineMenuTest, ALoadStoppedEarlyIsAFailedLoad) {
     EXPECT_EQ(Since(0).size(), 4u);
 }
 
+TEST_F(LineMenuTest, ADirectionOutsideItsGroupIsLeftUnselectedAndNotWritten) {
+    for (const char* name : {"scandirection", "scalescandirection", "skewscandirection"})
+        ASSERT_TRUE(sim.settings.Force(name, "5")) << name;
+    ASSERT_TRUE(sim.settings.Force("scandirection", "-1"));
+    ASSERT_TRUE(Run());
+    for (const TRadioGroup* group :
+         {page.ScanDirection, page.ScaleScanDirection, page.SkewScanDirection})
+        EXPECT_EQ(group->ItemIndex(), -1) << group->objectName().toStdString();
+    EXPECT_EQ(Written(), Texts{});
+    // A choice the user makes is written.
+    ASSERT_TRUE(Run([this] { page.SkewScanDirection->SetItemIndex(1); }));
+    EXPECT_EQ(Written(), Texts{".wskewscandirection;1:"});
+}
+
 TEST_F(LineMenuTest, CancelWritesNothing) {
     ASSERT_TRUE(Run([this] { page.TargetCount->setText("9"); }, false));
     EXPECT_EQ(Writes(), Texts{});

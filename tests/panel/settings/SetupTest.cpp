@@ -144,6 +144,51 @@ TEST_F(SetupTest, SaveSetupThenOkWritesNothingMore) {
     EXPECT_EQ(result, int(QDialog::Accepted));
 }
 
+// As OK's: a write the cutter did not answer is said so.
+TEST_F(SetupTest, SaveSetupReportsAFailedWrite) {
+    TScriptedDialogs dialogs;
+    dialogs.ExpectMessage(LostCommunicationText);
+    ASSERT_TRUE(Run(
+        [&] {
+            Type(page.Force, "42");
+            silent = true;
+            page.SaveSetupButton->click();
+            EXPECT_EQ(dialogs.Pending(), 0u);
+            EXPECT_TRUE(page.isVisible());
+            silent = false;
+        },
+        false));
+}
+
+// Typed, then saved before the normaliser's two seconds: the text it would
+// put there later is what goes out, once.
+TEST_F(SetupTest, SaveSetupAppliesThePendingNormalisationFirst) {
+    ASSERT_TRUE(Run([&] {
+        Type(page.KnifeOffset, "0.0315");
+        Type(page.SetupNumber, "4");
+        ASSERT_TRUE(page.Timer1->isActive());
+        const size_t before = port->requests.size();
+        page.SaveSetupButton->click();
+        EXPECT_EQ(Since(before), (Texts{".woffset;31:", ".wsetting;4:"}));
+        EXPECT_EQ(Text(page.KnifeOffset), "0.031");
+        EXPECT_FALSE(page.Timer1->isActive());
+    }));
+    EXPECT_EQ(Written(), Texts{});
+}
+
+// Failures counted before it must not end a good reload.
+TEST_F(SetupTest, LoadSetupAfterEarlierFailuresReloadsWhole) {
+    ASSERT_TRUE(Run(
+        [&] {
+            port->error_count = 5;
+            const size_t before = port->requests.size();
+            page.LoadSetupButton->click();
+            EXPECT_TRUE(page.isVisible());
+            EXPECT_EQ(Since(before).size(), 17u);
+        },
+        false));
+}
+
 TEST_F(SetupTest, LoadSetupReloadsThePage) {
     ASSERT_TRUE(Run(
         [&] {

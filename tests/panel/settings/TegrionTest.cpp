@@ -7,6 +7,8 @@
 #include "ScriptedDialogs.h"
 #include "shared/Option.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,6 +16,7 @@
 #include <gmock/gmock.h>
 
 #include <optional>
+#include <set>
 #include <utility>
 
 using testing::Contains;
@@ -159,6 +162,10 @@ protected:
             } else if (message == "\x1b.vposition:") {
                 if (!failPosition)
                     c.Say(std::to_string(position.X) + "," + std::to_string(position.Y) + "\r");
+                else if (!positionFailure.empty())
+                    c.Say(positionFailure + "\r");
+            } else if (openingFailure && failedOpening.count(message)) {
+                if (!openingFailure->empty()) c.Say(*openingFailure + "\r");
             } else if (message[0] == '\x1b') {
                 if (std::optional<std::string> reply = sim.Answer(message)) c.Say(*reply + "\r");
             }
@@ -201,6 +208,10 @@ protected:
     TPoint position;
     bool idle = true;
     bool failPosition = false;
+    std::string positionFailure; // the failed position's reply; "" is silence
+    // The opening reads that fail, and their reply ("" is silence).
+    std::optional<std::string> openingFailure;
+    std::set<std::string> failedOpening;
     std::function<void(const std::string&)> onMessage;
 };
 
@@ -389,8 +400,12 @@ TEST_F(TegrionTest, CancelDuringTheMotionWaitEndsTheSearchAndRestores) {
 }
 
 TEST_F(TegrionTest, FailedPositionReadEndsTheSearchWithZeroOffsets) {
-    for (bool afterMessage : {false, true}) {
-        SCOPED_TRACE(afterMessage ? "after" : "before");
+    // An answer that is no position fails like silence.
+    for (auto [afterMessage, reply] :
+         {std::pair{false, ""}, std::pair{true, ""}, std::pair{false, "error: bad argument"},
+          std::pair{true, "error: bad argument"}}) {
+        SCOPED_TRACE(std::string(afterMessage ? "after " : "before ") + reply);
+        positionFailure = reply;
         position = {1000, 2000};
         failPosition = false;
         int reads = 0;
@@ -408,8 +423,127 @@ TEST_F(TegrionTest, FailedPositionReadEndsTheSearchWithZeroOffsets) {
         EXPECT_EQ(Text(page.FindSensorOffsetY), "0");
         EXPECT_EQ(Text(page.SensorSize), "0.020");
         EXPECT_FALSE(Sent("appdpu;"));
+        // OK writes what the cutter now holds, never an offset from nothing.
+        EXPECT_THAT(Written(), ElementsAreArray({".wscansensorxoffset;0:", ".wscansensoryoffset;0:",
+                                                 ".wsensorsize;20;15:"}));
         onMessage = nullptr;
         dialogs.onMessage = nullptr;
+    }
+}
+
+// ---- opening reads that failed
+
+const std::set<std::string> OffsetReads = {"\x1b.vscansensorxoffset:", "\x1b.vscansensoryoffset:"};
+const std::set<std::string> SizeReads = {"\x1b.vsensorsize:"};
+
+struct TOpeningCase {
+    const char* name;
+    std::string reply; // "" is silence
+    std::set<std::string> failing;
+    bool ok;
+    std::vector<std::string> edits; // after the dialog
+    std::vector<std::string> written;
+};
+
+void PrintTo(const TOpeningCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string Bad = "error: bad argument";
+const std::vector<std::string> NoEdits = {"", "", "", ""};
+
+const TOpeningCase openingCases[] = {
+    {"SilentCancel", "", {}, false, NoEdits, {}},
+    {"SilentOK", "", {}, true, NoEdits, {}},
+    {"BadArgumentCancel", Bad, {}, false, NoEdits, {}},
+    {"BadArgumentOK", Bad, {}, true, NoEdits, {}},
+    // one value read, the other not: only the one read is written back
+    {"OffsetUnknownCancel",
+     Bad,
+     OffsetReads,
+     false,
+     {"", "", "0.031", "-0.007"},
+     {".wsensorsize;32;-7:"}},
+    {"SizeUnknownOK",
+     "",
+     SizeReads,
+     true,
+     {"0.031", "-0.031", "", ""},
+     {".wscansensorxoffset;31:", ".wscansensoryoffset;-31:"}},
+};
+
+class TegrionOpeningTable : public TegrionTest, public testing::WithParamInterface<TOpeningCase> {};
+
+TEST_P(TegrionOpeningTable, UnknownValuesAreNeverWritten) {
+    const TOpeningCase& c = GetParam();
+    openingFailure = c.reply;
+    std::set<std::string> failing = c.failing;
+    if (failing.empty())
+        failing = {"\x1b.vscansensorxoffset:", "\x1b.vscansensoryoffset:", "\x1b.vsensorsize:"};
+    failedOpening = failing;
+    dialogs.ExpectMessage(LostCommunicationText, TDialogKind::Error);
+    std::vector<std::string> shown;
+    EXPECT_TRUE(Run([&] { shown = Edits(); }, c.ok));
+    EXPECT_EQ(shown, c.edits);
+    EXPECT_EQ(Edits(), c.edits);
+    EXPECT_EQ(Writes(), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TegrionOpeningTable, testing::ValuesIn(openingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Escape and the close box are Cancel: the search in progress stops and the
+// opening values go back.
+TEST_F(TegrionTest, EscapeAndTheCloseBoxStopASearchLikeCancel) {
+    for (bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "escape" : "close box");
+        idle = false;
+        int waits = 0;
+        size_t at = 0;
+        std::chrono::steady_clock::time_point start;
+        onMessage = [&](const std::string& message) {
+            if (message != "wa;" || ++waits != 3) return;
+            QTimer::singleShot(0, &page, [&, escape] {
+                at = port->requests.size();
+                start = clock.clock.Steady();
+                if (escape) {
+                    QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QCoreApplication::sendEvent(&page, &key);
+                } else {
+                    page.close();
+                }
+            });
+        };
+        dialogs.ExpectMessage(MotionNotFinishedText, TDialogKind::Error);
+        Run([&] { page.FindSensorSizeButton->click(); });
+        EXPECT_LT(clock.clock.Steady() - start, 5s);
+        EXPECT_FALSE(page.isVisible());
+        EXPECT_FALSE(Sent("ap0pg0pupdwa;"));
+        // The search's remaining requests end at once; then the opening values.
+        Texts writes;
+        for (const std::string& text : Since(at))
+            if (text.rfind(".w", 0) == 0) writes.push_back(text);
+        EXPECT_EQ(writes, (Texts{".wscansensorxoffset;32:", ".wscansensoryoffset;-32:",
+                                 ".wsensorsize;32;-7:"}));
+        EXPECT_FALSE(main.link.CancelRequested.load());
+        onMessage = nullptr;
+    }
+}
+
+// A port that went away while the dialog was open is not opened again to
+// write the values.
+TEST_F(TegrionTest, OkAndCancelWithoutAPortWriteNothingAndOpenNothing) {
+    for (bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        main.link.OpenPort();
+        port = std::static_pointer_cast<TRecordingPort>(main.link.ComPort());
+        const int opens = main.link.opens;
+        const std::shared_ptr<TRecordingPort> gone = port;
+        Run([&] { main.link.SetComPort(nullptr); }, ok);
+        EXPECT_EQ(main.link.opens, opens);
+        EXPECT_EQ(main.link.ComPort(), nullptr);
+        for (const TRecordedRequest& request : gone->requests)
+            EXPECT_NE(request.text.rfind(".w", 0), 0u) << request.text;
     }
 }
 
