@@ -59,6 +59,8 @@ void TScriptedCutter::Close() {
     if (reader.joinable()) reader.join();
     std::lock_guard g(lock);
     open = false;
+    // A closed line loses what was on its way, as the real port's open flush does.
+    outgoing.clear();
 }
 
 int TScriptedCutter::Read(char* buffer, int size) {
