@@ -24,6 +24,8 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using Texts = std::vector<std::string>;
@@ -675,6 +677,48 @@ TEST_F(SendFile, NothingIsSent) {
     }
 }
 
+TEST_F(SendFile, AFileThatCannotBeReadSendsNothing) {
+    GetOption().Port = "COM7";
+    const std::string path = dir / "cut.plt";
+    const std::string notAFile = path + " is not a file the panel can read";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, notAFile},
+        {"a folder", [&] { std::filesystem::create_directory(path); }, notAFile},
+        {"missing", [] {}, "Cannot read " + path + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto port = Port();
+        const TDaySpan before = port->reply_timeout.load();
+        std::filesystem::remove_all(path);
+        c.make();
+        Expect("1");
+        dialogs->ExpectMessage(c.message);
+        main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(Written(), "");
+        ExpectEnded(*port, before);
+    }
+    std::filesystem::remove_all(path);
+}
+
+TEST_F(SendFile, ALongFileGoesInPiecesAsOneText) {
+    GetOption().Port = "COM7";
+    const auto port = Port();
+    const TDaySpan before = port->reply_timeout.load();
+    // Two pieces of a mebibyte and the rest: no CR after any of them.
+    const std::string data = MakeFile(2 * 1024 * 1024 + 700 * 1024 + 3);
+    Expect("2");
+    main->SendFileMenuClick(nullptr);
+    EXPECT_TRUE(Written() == data + data) << "the file's bytes, unchanged, twice";
+    EXPECT_THAT(main->StatusBar->currentMessage().toStdString(),
+                testing::StartsWith("Copy 2 complete."));
+    ExpectEnded(*port, before);
+}
+
 TEST_F(SendFile, ThreeDigitComNumberIsNotTheTwoDigitOne) {
     GetOption().Port = "COM123";
     ComPresent[11] = false; // COM12
@@ -1023,22 +1067,28 @@ TEST_F(Upload, CancelInTheRetryDialogSkipsTheEndSequence) {
 }
 
 TEST_F(Upload, LoaderTextWithoutEnqIsBounded) {
+    // The loader says `pieces` runs of `bytes`, one a second, each byte
+    // `spacing` after the last: it never falls silent for 3 s before its
+    // end, so only the byte bound ends the first row in time. Its unread
+    // pieces (32 KiB) reach the second row, which stays below the bound.
     const struct {
         const char* name;
         size_t bytes;
+        int pieces;
         std::chrono::milliseconds spacing;
         std::chrono::seconds atLeast, below;
     } cases[] = {
-        {"64 KiB at once", 70000, 0ms, 0s, 1s},
-        {"30 s of slow text", 1000, 100ms, 30s, 31s},
+        {"64 KiB without a pause", 8192, 12, 0ms, 7s, 8s},
+        {"30 s of slow text", 1000, 1, 100ms, 30s, 31s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Port();
         Image("pic32rel.hex", 100, 'u');
         onMessage = [&](const std::string& m) {
-            if (m == Esc + ".cload38400;1:")
-                scripted->Say(std::string(c.bytes, 'x'), 0ms, c.spacing);
+            if (m != Esc + ".cload38400;1:") return;
+            for (int i = 0; i < c.pieces; ++i)
+                scripted->Say(std::string(c.bytes, 'x'), std::chrono::seconds(i), c.spacing);
         };
         std::chrono::steady_clock::time_point asked{};
         const auto start = GetClock().Steady();
@@ -1060,6 +1110,30 @@ TEST_F(Upload, ReopenThatNeverOpensEndsAfterThirtySeconds) {
     EXPECT_LT(GetClock().Steady() - start, 35s);
     EXPECT_EQ(Written(), "");
     EXPECT_FALSE(main->ComPort()->binary_mode.load());
+}
+
+TEST_F(Upload, AnEmptyOrUnreadableImageSendsNothing) {
+    const std::string pic32 = dir / "fw/pic32rel.hex";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"an empty image", [&] { Image("pic32rel.hex", 0, 'u'); }, pic32 + " is empty"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo((dir / "fw/dspic.hex").c_str(), 0600), 0); },
+         dir / "fw/dspic.hex is not a file the panel can read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Port();
+        Image("pic32rel.hex", 100, 'u');
+        c.make();
+        const int made = portsMade;
+        Start([&] { dialogs->ExpectMessage(c.message); });
+        EXPECT_EQ(Sent(), Texts{});
+        EXPECT_EQ(portsMade, made) << "the port was not reopened";
+        std::filesystem::remove_all(dir / "fw/dspic.hex");
+    }
 }
 
 TEST_F(Upload, SecondStartIsIgnoredAndAReopenWithNoPortObjectSendsNothing) {
