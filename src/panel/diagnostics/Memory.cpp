@@ -193,7 +193,7 @@ void TMemoryForm::Dump(const std::string& path, uint32_t address, int32_t words)
                                 ":");
                 WaitProcessing(*port, CommandWait);
                 if (IsMainPort(*port)) SetTerminalModeOff(*port);
-                text = Receive(*port, words);
+                Receive(*port, words, text);
                 if (IsMainPort(*port)) port->set_binary_mode(false);
                 complete = true;
             }
@@ -211,8 +211,7 @@ void TMemoryForm::Dump(const std::string& path, uint32_t address, int32_t words)
     if (complete) GetDialogs().ShowMessage("dump complete", TDialogKind::Information);
 }
 
-std::string TMemoryForm::Receive(TSerial& port, int32_t words) {
-    std::string out;
+void TMemoryForm::Receive(TSerial& port, int32_t words, std::string& out) {
     const int32_t total = words;
     int32_t left = words;
     TProgressHook* hook = GetProgressHook();
@@ -225,20 +224,20 @@ std::string TMemoryForm::Receive(TSerial& port, int32_t words) {
         unsigned char record[RecordSize];
         for (int i = 0; i < RecordSize; ++i) {
             const int byte = port.wait_input_byte(ByteWait);
-            if (byte == -2) return out;
+            if (byte == -2) return;
             if (byte < 0) {
                 timedOut();
-                return out;
+                return;
             }
             record[i] = static_cast<unsigned char>(byte);
         }
         // Out of step: the next LF realigns; the record goes out as it came.
         for (int byte = record[RecordSize - 1]; byte != '\n';) {
             byte = port.wait_input_byte(ByteWait);
-            if (byte == -2) return out;
+            if (byte == -2) return;
             if (byte < 0) {
                 timedOut();
-                return out;
+                return;
             }
         }
         AppendLine(out, WordAt(record), WordAt(record + 4));
@@ -247,5 +246,4 @@ std::string TMemoryForm::Receive(TSerial& port, int32_t words) {
         if (hook && total > 0 && left % ProgressWords == 0)
             hook->SetProgress(double(total - left) / double(total));
     } while (left > 0);
-    return out;
 }

@@ -41,7 +41,8 @@ private:
     void Dump(const std::string& path, uint32_t address, int32_t words);
     // The records until the count is reached, the time-out or an abandoned
     // wait; returns the text for the file.
-    std::string Receive(TSerial& port, int32_t words);
+    // Appends to out as the records come, so an exception keeps what came.
+    void Receive(TSerial& port, int32_t words, std::string& out);
     bool running = false;
 };
 

@@ -129,6 +129,25 @@ TEST_F(LineTestTest, TheSweepTakes81ReadingsFromZeroTo320) {
     EXPECT_EQ(Readings(), 81);
 }
 
+// Stop pressed while the reading at 20 is under way: that reading is still
+// written, no further intensity is asked; the next sweep starts afresh.
+TEST_F(LineTestTest, StopDuringASweepEndsItBeforeTheNextIntensity) {
+    const auto plain = reply;
+    reply = [&](const std::string& message) {
+        if (message == "\x1b.winterline;20:") form.StopB->click();
+        return plain(message);
+    };
+    form.SweepIntensityButton->click();
+    EXPECT_EQ(Lines(), (QStringList{"intensity\tReflectance", "0\t100", "4\t104", "8\t108",
+                                    "12\t112", "16\t116", "20\t120"}));
+    EXPECT_EQ(Messages().back(), "^.winterline;20:");
+    EXPECT_EQ(Readings(), 6);
+    reply = plain;
+    form.SweepIntensityButton->click();
+    EXPECT_EQ(Lines().size(), 82);
+    EXPECT_EQ(Readings(), 6 + 81);
+}
+
 TEST_F(LineTestTest, AnIntensityThatWouldEndTheCommandIsRefusedBeforeAnythingIsSent) {
     form.IntensityEB->setText("5:");
     dialogs.ExpectMessage("Invalid value").ExpectMessage("Invalid value");

@@ -3,6 +3,8 @@
 #include "panel/diagnostics/Memory.h"
 
 #include "DiagnosticsFixture.h"
+#include "ProgressRecorder.h"
+#include "shared/LogOutput.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -45,6 +47,17 @@ protected:
         form.StartButton->click();
     }
     std::string File() { return ReadWholeFile(dir / "memdump.xls"); }
+    // More records than the input queue holds: they come a byte a
+    // millisecond, as a line would bring them.
+    void SayRecords(int count) {
+        reply = [this, count](const std::string&) {
+            std::string records;
+            for (int i = 0; i < count; ++i)
+                records += DumpRecord(i, 1, 2, 3);
+            cutter->Say(records, 0ms, 1ms);
+            return std::string();
+        };
+    }
     TMemoryForm form;
 };
 
@@ -150,6 +163,50 @@ TEST_F(MemoryTest, CancelInTheFileDialogDoesNothingAndNoPortWritesAnEmptyFile) {
     dialogs.ExpectSaveFile("Save As", dir / "memdump.xls");
     Dump("0", "4");
     EXPECT_EQ(File(), "");
+}
+
+// The shared progress window under its caption, moved each time a multiple
+// of 4096 words is left, and hidden at the end.
+TEST_F(MemoryTest, TheProgressMovesEach4096WordsUnderItsCaption) {
+    TProgressRecorder progress;
+    SayRecords(2048);
+    dialogs.ExpectOpenFile("Open", dir / "memdump.xls").ExpectMessage("dump complete");
+    Dump("0", "8192");
+    EXPECT_EQ(progress.Calls(), (std::vector<std::string>{
+                                    "caption Receiving Memory data from Engraver",
+                                    "show",
+                                    "progress 0.5",
+                                    "progress 1",
+                                    "hide",
+                                }));
+}
+
+// What came before the command is drained and not taken for dump data.
+TEST_F(MemoryTest, BytesBeforeTheCommandAreNotTakenForTheDump) {
+    cutter->Say(DumpRecord(9, 9, 9, 9));
+    link().ProcessPendingEvents();
+    reply = [](const std::string&) { return DumpRecord(1, 2, 3, 4); };
+    dialogs.ExpectOpenFile("Open", dir / "memdump.xls").ExpectMessage("dump complete");
+    Dump("0", "4");
+    EXPECT_EQ(File(), "1\t2\r\n3\t4\r\n");
+}
+
+// An exception while the records come: the window hides, the file keeps
+// what came, the report names the routine, and "dump complete" is not shown.
+TEST_F(MemoryTest, AnExceptionHidesTheProgressKeepsWhatCameAndReportsIt) {
+    TProgressRecorder progress;
+    progress.onProgress = [](double) { throw std::runtime_error("window gone"); };
+    SayRecords(2048);
+    dialogs.ExpectOpenFile("Open", dir / "memdump.xls");
+    Dump("0", "8192");
+    const std::vector<std::string> calls = progress.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "hide");
+    const std::string file = File();
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2048) << "the 1024 records before it";
+    EXPECT_FALSE(port()->binary_mode.load());
+    EXPECT_NE(ReadWholeFile(GetLog()->FullPath).find("TMemoryForm.StartButtonClick"),
+              std::string::npos);
 }
 
 } // namespace

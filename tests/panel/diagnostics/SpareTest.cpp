@@ -115,4 +115,24 @@ TEST_F(SpareTest, DoIoSendsTheWordAndTicksTheBoxesOfTheInputBits) {
     EXPECT_EQ(Enabled(Inputs()), enabledBefore) << "Do I/O leaves the enable state alone";
 }
 
+// Without a port object Do I/O runs the open command and sends on the port
+// it made; when the open makes none, nothing is sent.
+TEST_F(SpareTest, DoIoWithoutAPortRunsTheOpenCommand) {
+    reply = [](const std::string&) { return std::string("4\r"); };
+    link().SetComPort(nullptr);
+    const int opens = link().opens;
+    form.DoIOButton->click();
+    EXPECT_EQ(link().opens, opens + 1);
+    ASSERT_NE(port(), nullptr);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"^.wspareout;32768:"});
+    EXPECT_EQ(form.InputEB->text(), "04");
+    EXPECT_TRUE(form.Rev2StatusCB->isChecked());
+
+    link().SetComPort(nullptr);
+    link().make_port = nullptr;
+    form.DoIOButton->click();
+    EXPECT_EQ(link().opens, opens + 2);
+    EXPECT_EQ(Messages().size(), 1u);
+}
+
 } // namespace
