@@ -30,8 +30,8 @@ public:
 
     void StartButtonClick();
 
-    // How long the dump waits for the next byte, and before it turns
-    // terminal mode off.
+    // How long the dump waits for the next complete record, and before it
+    // turns terminal mode off.
     static constexpr std::chrono::milliseconds ByteWait{5000};
     static constexpr std::chrono::milliseconds CommandWait{2000};
     static constexpr int WordsPerRecord = 4;
@@ -42,7 +42,6 @@ private:
     // The records until the count is reached, the time-out or an abandoned
     // wait; returns the text for the file.
     std::string Receive(TSerial& port, int32_t words);
-    bool running = false;
 };
 
 // The address as typed: each character shifts in 4 bits, a hexadecimal

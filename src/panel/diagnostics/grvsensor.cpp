@@ -1,5 +1,7 @@
 #include "panel/diagnostics/grvsensor.h"
 
+#include "shared/ui/ConversationInput.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -40,6 +42,8 @@ TGrvSensorForm::TGrvSensorForm(QWidget* parent) : QDialog(parent) {
     Button1->setObjectName("Button1");
     layout->addWidget(Button1, 0, Qt::AlignHCenter);
     connect(Button1, &QPushButton::clicked, this, &TGrvSensorForm::Button1Click);
+    // It ends the sensor loop from inside the loop's waits.
+    MarkEndsConversation(Button1);
     GrvSensorForm = this;
 }
 
