@@ -189,6 +189,40 @@ TEST_F(ConversationE2e, SendFileGoesOutDuringACapture) {
     StopCaptureAndCompare(1000);
 }
 
+// Stop + Save inside the wait of a send: the stop goes out as the next
+// message once the exchange in flight ends, and the stream's modes come
+// back once the send is through.
+TEST_F(ConversationE2e, ACaptureStopInsideASendIsNeverLost) {
+    Start();
+    StartCapture(100000);
+    // A long file carries its own line end: the stop is a message of its own.
+    std::ofstream(dir / "cut.plt", std::ios::binary) << std::string(200000, 'x') + "\r";
+    dialogs->ExpectOpenFile("Open", dir / "cut.plt");
+    dialogs->ExpectInput("Copy Count", "1");
+    dialogs->ExpectMessage("collection complete.  Open file with exec and scatter plot");
+    const size_t before = sim->Messages().size();
+    IntrudeInsideTheWait([&] { motorposForm->StopSave->click(); });
+    main->SendFileMenu->trigger();
+    EXPECT_TRUE(intruded);
+    // The simulator logs a long message in pieces.
+    const auto fileBytes = [&] {
+        size_t bytes = 0;
+        const std::vector<std::string> sent = MessagesFrom(before);
+        for (size_t i = 1; i < sent.size(); ++i)
+            bytes += sent[i].size();
+        return bytes;
+    };
+    EXPECT_TRUE(Until([&] { return fileBytes() >= 200000; }));
+    EXPECT_EQ(fileBytes(), 200000u);
+    ASSERT_FALSE(MessagesFrom(before).empty());
+    EXPECT_EQ(MessagesFrom(before)[0], "ec32771");
+    EXPECT_TRUE(Until([&] { return !port->binary_mode.load(); }));
+    EXPECT_FALSE(port->stream_busy);
+    std::string reply;
+    port->send_and_read_retry("\x1b.vforce:", 80, reply);
+    EXPECT_EQ(reply, "500");
+}
+
 // ---- conversations on the user-interface thread
 
 // A Get Gains read-back fired inside a motion test's capture wait.
