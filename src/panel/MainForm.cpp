@@ -1765,11 +1765,13 @@ std::shared_ptr<TSerial> TMainFrm::OpenWithin(std::chrono::seconds bound) {
 }
 
 std::shared_ptr<TSerial> TMainFrm::ReopenForUpload(std::optional<TCutterTalk>& talk) {
+    // The closed port object is let go with its conversation.
+    talk.reset();
     CloseMenuClick(nullptr);
     const auto port = OpenWithin(ReopenBound);
     if (!port) return nullptr;
     // The new port object is the upload's before its first byte.
-    if (talk && !talk->Ready(TCutterTalk::TReady::AsItIs)) return nullptr;
+    if (!talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs)) return nullptr;
     for (const TTransferStep& step : TransferMode)
         step.apply(*port);
     return port;
@@ -1874,6 +1876,7 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
                 break;
             }
             const int resends = port->nak_count;
+            talk.reset();
             CloseMenuClick(nullptr);
             const TDialogButton answer = GetDialogs().Ask(
                 "Firmware load try " + std::to_string(attempt) + " failed. Reason " +
@@ -1897,9 +1900,10 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
         }
     }
     if (Closing.load() || !ComPort()) return;
+    talk.reset();
     CloseMenuClick(nullptr);
     port = OpenWithin(ReopenBound);
-    if (!port || !talk->Ready(TCutterTalk::TReady::AsItIs)) {
+    if (!port || !talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs)) {
         if (ComPort()) lost();
         return;
     }

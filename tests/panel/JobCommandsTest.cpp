@@ -8,6 +8,7 @@
 
 #include "link/usbdevs.h"
 #include "panel/diagnostics/grvsensor.h"
+#include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
 #include "shared/utils.h"
@@ -596,6 +597,8 @@ TEST_F(SendFile, SecondStartIsIgnoredAndCancelStopsAfterTheCopy) {
     Expect("3");
     onMessage = [&](const std::string& m) {
         if (m.empty()) return; // the file's own CR
+        // As a click handled inside the send's wait.
+        const TNestedEvents wait;
         main->SendFileMenuClick(nullptr);
         main->CancelRequested = true;
     };
@@ -817,7 +820,11 @@ TEST_F(Upload, SecondStartIsIgnoredAndAReopenWithNoPortObjectSendsNothing) {
     Image("pic32rel.hex", 100, 'u');
     onMessage = [&](const std::string& m) {
         if (m != Esc + ".cload38400;1:") return;
-        main->UploadFirmwareMenuClick(nullptr);
+        // As a click handled inside the upload's wait.
+        {
+            const TNestedEvents wait;
+            main->UploadFirmwareMenuClick(nullptr);
+        }
         makeFails = true;
     };
     // Three silent seconds: no ENQ.
