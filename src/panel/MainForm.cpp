@@ -28,6 +28,7 @@
 #include "panel/settings/joystick.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/PickedFile.h"
 #include "shared/Dialogs.h"
 #include "shared/ExceptionReporting.h"
 #include "shared/LogOutput.h"
@@ -69,7 +70,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <stdexcept>
 
 const char* const MainCaption = "Sorvan Remote Panel";
@@ -1651,12 +1652,81 @@ std::string Preset(const std::string& stored, const char* pattern) {
     return stored;
 }
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file " + path);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Cannot read file " + path);
-    return data;
+// Far above any image the loader takes; the bound of its whole read.
+constexpr size_t FirmwareLimit = 16 * 1024 * 1024;
+// A plotter file goes out in pieces of this size, so a long one is never
+// held whole; a file of up to one and a half pieces goes as one text.
+constexpr size_t SendPiece = 1024 * 1024;
+
+// The link's progress of one long piece shown as the progress of the file.
+class TPieceProgress : public TLinkProgress {
+public:
+    TPieceProgress(TLinkProgress& window, uint64_t total) : window(window), total(total) {}
+    void SetCaption(const std::string& caption) override { window.SetCaption(caption); }
+    bool IsShown() const override { return window.IsShown(); }
+    void Show() override { window.Show(); }
+    void Hide() override { window.Hide(); }
+    void SetProgress(double fraction) override {
+        window.SetProgress(total ? (double(done) + fraction * double(piece)) / double(total) : 1);
+    }
+    void Next(size_t bytes) {
+        done += piece;
+        piece = bytes;
+    }
+
+private:
+    TLinkProgress& window;
+    const uint64_t total;
+    uint64_t done = 0;
+    size_t piece = 0;
+};
+
+// The whole file handed to the link in pieces, as the one text it is: every
+// piece is long, so the link ends none of them with CR, as it would not end
+// the whole. False when a piece could not be read or the device is gone.
+bool SendInPieces(TSerial& port, TPickedFile& file, const std::function<bool()>& stopped) {
+    if (auto fault = file.Rewind()) {
+        GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
+        return false;
+    }
+    const uint64_t size = file.Size();
+    std::unique_ptr<TLinkProgress> window;
+    TMainLink* link = GetMainLink();
+    if (size > SendPiece + SendPiece / 2 && link && link->SharedProgress() && !port.progress_form)
+        window = link->MakeProgressBelowShared();
+    std::optional<TPieceProgress> progress;
+    if (window) {
+        window->SetCaption("Send Message Progress");
+        window->SetProgress(0);
+        window->Show();
+        progress.emplace(*window, size);
+        port.progress_form = &*progress;
+    }
+    struct TForget {
+        TSerial& port;
+        bool own;
+        ~TForget() {
+            if (own) port.progress_form = nullptr;
+        }
+    } forget{port, window != nullptr};
+    uint64_t sent = 0;
+    do {
+        const uint64_t left = size - sent;
+        const size_t piece = left <= SendPiece + SendPiece / 2 ? size_t(left) : SendPiece;
+        std::string bytes;
+        if (auto fault = file.Read(piece, bytes)) {
+            GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
+            return false;
+        }
+        if (progress) progress->Next(bytes.size());
+        port.send_text(bytes);
+        sent += bytes.size();
+        if (stopped()) return false;
+        // A cancel ends the copy as it ends one long text; the file may
+        // also have shrunk since it was opened: what it held went out.
+        if (port.abandoned() || bytes.size() < piece) break;
+    } while (sent < size);
+    return true;
 }
 
 // A whole number, as typed: an optional sign and digits, nothing else.
@@ -1696,8 +1766,12 @@ void TMainFrm::SendFileMenuClick(QObject*) {
         GetDialogs().ShowMessage("Cannot convert " + *answer + " to a number", TDialogKind::Error);
         return;
     }
-    const std::string data = ReadWhole(*chosen);
-    const std::string length = std::to_string(data.size());
+    TPickedFile file;
+    if (const auto fault = file.Open(*chosen)) {
+        GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
+        return;
+    }
+    const std::string length = std::to_string(file.Size());
     SetTerminalMode(false);
     TProgressHook* progress = GetProgressHook();
     if (progress) {
@@ -1729,7 +1803,7 @@ void TMainFrm::SendFileMenuClick(QObject*) {
         StatusBar->showMessage(Latin1("Sending " + length + " bytes."));
         ProcessMessages();
         if (stopped()) return;
-        port->send_text(data);
+        if (!SendInPieces(*port, file, stopped)) return;
         ProcessMessages();
         if (stopped()) return;
         port->set_timeout(TimeTextToDays("00:00:05"));
@@ -1741,7 +1815,7 @@ void TMainFrm::SendFileMenuClick(QObject*) {
         if (CancelRequested.load() || Closing.load()) return;
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(GetClock().Steady() - start);
-        const double rate = elapsed.count() > 0 ? double(data.size()) / elapsed.count() : 0;
+        const double rate = elapsed.count() > 0 ? double(file.Size()) / elapsed.count() : 0;
         const std::string done = "Copy " + std::to_string(copy) + " complete.  Bytes per Second " +
                                  FloatToTextF(1, rate * 1000);
         if (progress) {
@@ -1811,6 +1885,25 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
     }
     option.FirmwareDirectory = file;
     if (!option.Save()) Log("the settings could not be saved");
+    // Every image is read and checked before the cutter hears anything.
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    const bool serial = StartsWithCom(option.Port);
+    std::vector<std::pair<const TFirmwareFile*, std::string>> images;
+    for (const TFirmwareFile& image : FirmwareFiles) {
+        if (image.comOnly && !serial) continue;
+        const std::string path = (folder / image.name).string();
+        std::string data;
+        if (const auto fault = ReadPickedFile(path, FirmwareLimit, data)) {
+            if (fault->kind == TReadFault::Missing) continue; // skipped without a word
+            GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
+            return;
+        }
+        if (data.empty()) {
+            GetDialogs().ShowMessage(path + " is empty", TDialogKind::Error);
+            return;
+        }
+        images.emplace_back(&image, std::move(data));
+    }
 
     // Every way out from here, exceptions included, puts the port of the
     // moment (when there is one) back into its ordinary modes.
@@ -1843,14 +1936,8 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
         return;
     }
     port->send_text(Escape + ".cload38400;1:");
-    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-    const bool serial = StartsWithCom(option.Port);
-    for (const TFirmwareFile& image : FirmwareFiles) {
-        if (image.comOnly && !serial) continue;
-        const std::filesystem::path path = folder / image.name;
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) continue;
-        const std::string data = ReadWhole(path.string());
+    for (const auto& [entry, data] : images) {
+        const TFirmwareFile& image = *entry;
         for (int attempt = 1; attempt <= 10; ++attempt) {
             if (Closing.load()) return;
             if (ComPort() != port) return;

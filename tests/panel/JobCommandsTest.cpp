@@ -25,6 +25,8 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using Texts = std::vector<std::string>;
@@ -160,12 +162,16 @@ TEST_F(JobCommands, EachDiagnosticSendsItsNumberUnderItsTimeOut) {
         main->ChartMenuClick(nullptr);
         if (std::string(c.bytes) == ".cdiag_run;8:")
             dialogs->ExpectAsk(DefaultCalibrationWarning, TDialogButton::Yes);
+        // The time-out is in effect when the command goes, and after it.
+        double atSend = 0;
+        onMessage = [&](const std::string&) { atSend = Seconds(port->reply_timeout.load()); };
         c.handler(*main);
         EXPECT_EQ(Sent(), Texts{Esc + c.bytes});
+        EXPECT_NEAR(atSend, c.timeout, 1e-6);
         EXPECT_NEAR(Seconds(port->reply_timeout.load()), c.timeout, 1e-6);
         EXPECT_TRUE(port->terminal_mode.load());
         EXPECT_TRUE(main->TerminalMenu->isChecked());
-        EXPECT_THAT(LogText(), HasSubstr(c.logLine));
+        EXPECT_THAT(LogLines(), testing::Contains(c.logLine));
     }
 }
 
@@ -263,6 +269,54 @@ TEST_F(JobCommands, FoOutputClearsTheTerminalAndAllowsSevenHundredLines) {
     EXPECT_TRUE(port->terminal_mode.load());
 }
 
+// Old lines go and the terminal shows, for each of two runs in a row; the
+// limit is 40 again in between (Clear Log) and 700 when the command goes.
+TEST_F(JobCommands, FoOutputTwiceClearsTheTerminalEachTimeAndShowsIt) {
+    const auto port = Port();
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        main->AddText("old line", false);
+        main->ChartMenuClick(nullptr);
+        port->max_terminal_lines = 700;
+        int limitAtSend = 0;
+        size_t linesAtSend = 99;
+        onMessage = [&](const std::string&) {
+            limitAtSend = port->max_terminal_lines.load();
+            std::lock_guard lock(main->TerminalLock);
+            linesAtSend = main->TerminalLines.size();
+        };
+        main->FOOutputDebug1Click(nullptr);
+        EXPECT_EQ(limitAtSend, 700);
+        EXPECT_LE(linesAtSend, 1u) << "cleared before the request";
+        {
+            std::lock_guard lock(main->TerminalLock);
+            EXPECT_THAT(main->TerminalLines, testing::Not(testing::Contains("old line")));
+        }
+        EXPECT_TRUE(main->TerminalMenu->isChecked());
+        EXPECT_TRUE(main->TerminalMode);
+    }
+    EXPECT_EQ(Sent(), Texts(2, Esc + ".vfooutput;1:"));
+}
+
+// Input that came before the request is not taken for its answer, and what
+// the cutter says after the two lines is drained at the end.
+TEST_F(JobCommands, PwmStatusDrainsBeforeTheRequestAndAfterTheMessage) {
+    const auto port = Port();
+    scripted->Say("stale\r\n");
+    main->ChartMenuClick(nullptr);
+    onMessage = [&](const std::string& m) {
+        if (m == Esc + ".vampstatus:") scripted->Say("amp ok\r\nfault none\r\nleft over\r\n");
+    };
+    dialogs->ExpectMessage("amp ok\rfault none", TDialogKind::Information);
+    main->PWMAmplifierStatus1Click(nullptr);
+    std::string after;
+    port->set_timeout(TimeTextToDays("00:00:01"));
+    port->read_reply(80, after);
+    EXPECT_EQ(after, "") << "left over after the drain";
+    EXPECT_TRUE(main->ChartMenu->isChecked()) << "the view is not switched";
+    EXPECT_THAT(LogLines(), testing::Contains("PWM Amplifer Status Click"));
+}
+
 // ---- job control
 
 TEST_F(JobCommands, JobItemsDoNothingWithoutAPort) {
@@ -331,6 +385,42 @@ TEST_F(JobCommands, SensorLoopFillsTheLabelsAndEachRoundLastsATimerPeriod) {
     EXPECT_EQ(GrvSensorForm->Label1->textFormat(), Qt::PlainText);
 }
 
+// Each of the eight rows: its request, and its label showing its prefix and
+// its own reply.
+TEST_F(JobCommands, SensorLoopEachRowsRequestAndLabel) {
+    const struct {
+        const char* request;
+        QLabel* TGrvSensorForm::*label;
+        const char* prefix;
+    } rows[] = {
+        {".vintertop:", &TGrvSensorForm::Label1, "Top sensor "},
+        {".vintermiddle:", &TGrvSensorForm::Label2, "Middle sensor "},
+        {".vinterbottom:", &TGrvSensorForm::Label3, "Bottom sensor "},
+        {".vintertoptake:", &TGrvSensorForm::Label4, "Top takeup sensor (LOOP) "},
+        {".vintermidtake:", &TGrvSensorForm::Label5, "Middle takeup sensor (FILL) "},
+        {".vinterbottomtake:", &TGrvSensorForm::Label6, "Bottom takeup sensor (TAKEUP ON) "},
+        {".vinterline:", &TGrvSensorForm::Label7, "Line Sensor "},
+        {".vinterreed:", &TGrvSensorForm::Label8, "Reed Switch "},
+    };
+    Port();
+    for (const auto& row : rows)
+        replies[Esc + row.request] = std::string("r") + row.request;
+    onMessage = [&](const std::string&) {
+        if (Sent().size() == 8) GrvSensorForm->hide();
+    };
+    main->ReadLoopSensorsClick(nullptr);
+    Texts requests;
+    for (const auto& row : rows) {
+        requests.push_back(Esc + row.request);
+        EXPECT_EQ((GrvSensorForm->*row.label)->text().toStdString(),
+                  std::string(row.prefix) + "r" + row.request);
+    }
+    EXPECT_EQ(Sent(), requests);
+    EXPECT_THAT(LogLines(), testing::Contains("read loop Sensors Click"));
+    EXPECT_EQ(GrvSensorForm->windowTitle().toStdString(),
+              "Sorvan Sensor Diagnostic.  Updates continuously until close");
+}
+
 TEST_F(JobCommands, SensorLoopHiddenMidRequestSendsNoFurtherRequestAndIgnoresASecondStart) {
     Port();
     int count = 0;
@@ -392,9 +482,16 @@ TEST_F(JobCommands, CalibrationSquare) {
         dialogs->ExpectInput("X (media movement) size in " + word, c.x);
         if (c.x != "abc") dialogs->ExpectInput("Y (knife movement) size in " + word, c.y);
         main->SetTerminalMode(false);
+        const size_t asked = dialogs->Asked().size();
         main->CalibrationSquareOutput1Click(nullptr);
         EXPECT_EQ(Written(), c.written);
         EXPECT_TRUE(main->TerminalMode);
+        // Each box with its caption and the unit's default.
+        const auto boxes = dialogs->Asked();
+        for (size_t i = asked; i < boxes.size(); ++i) {
+            EXPECT_EQ(boxes[i].caption, "Calibration Square Size");
+            EXPECT_EQ(boxes[i].preset, c.units ? "25" : "10");
+        }
     }
     SetLocaleSeparators('.', '-');
     GetOption().Units = 0;
@@ -581,6 +678,48 @@ TEST_F(SendFile, NothingIsSent) {
     }
 }
 
+TEST_F(SendFile, AFileThatCannotBeReadSendsNothing) {
+    GetOption().Port = "COM7";
+    const std::string path = dir / "cut.plt";
+    const std::string notAFile = path + " is not a file the panel can read";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, notAFile},
+        {"a folder", [&] { std::filesystem::create_directory(path); }, notAFile},
+        {"missing", [] {}, "Cannot read " + path + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto port = Port();
+        const TDaySpan before = port->reply_timeout.load();
+        std::filesystem::remove_all(path);
+        c.make();
+        Expect("1");
+        dialogs->ExpectMessage(c.message);
+        main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(Written(), "");
+        ExpectEnded(*port, before);
+    }
+    std::filesystem::remove_all(path);
+}
+
+TEST_F(SendFile, ALongFileGoesInPiecesAsOneText) {
+    GetOption().Port = "COM7";
+    const auto port = Port();
+    const TDaySpan before = port->reply_timeout.load();
+    // Two pieces of a mebibyte and the rest: no CR after any of them.
+    const std::string data = MakeFile(2 * 1024 * 1024 + 700 * 1024 + 3);
+    Expect("2");
+    main->SendFileMenuClick(nullptr);
+    EXPECT_TRUE(Written() == data + data) << "the file's bytes, unchanged, twice";
+    EXPECT_THAT(main->StatusBar->currentMessage().toStdString(),
+                testing::StartsWith("Copy 2 complete."));
+    ExpectEnded(*port, before);
+}
+
 TEST_F(SendFile, ThreeDigitComNumberIsNotTheTwoDigitOne) {
     GetOption().Port = "COM123";
     ComPresent[11] = false; // COM12
@@ -619,8 +758,11 @@ public:
     bool open = false;
     int opens = 0;
     int healAtOpen = 0; // the loader's faults go at this open (the power cycle)
+    // Called with each write's bytes before the loader takes them.
+    std::function<void(const std::string&)> onWrite;
 
     int Write(const char* data, int size) {
+        if (onWrite) onWrite(std::string(data, size));
         written.append(data, size);
         for (int i = 0; i < size;) {
             if (loader.Active()) {
@@ -747,6 +889,158 @@ TEST_F(Upload, ImagesGoInTheirOrderAndTheLoaderIsLeft) {
     }
 }
 
+// The transfer mode, field by field: its value while an image goes and
+// after the upload ends, by success, by Cancel in the retry dialog and by an
+// exception. Fields the end leaves alone have no value after.
+TEST_F(Upload, EachTransferModeFieldWhileAnImageGoesAndAfterEveryEnd) {
+    const auto flag = [](bool on) { return std::string(on ? "on" : "off"); };
+    const auto seconds = [](TDaySpan span) {
+        return std::to_string(std::lround(Seconds(span))) + " s";
+    };
+    const struct {
+        const char* field;
+        std::function<std::string(TSerial&)> value;
+        const char* during;
+        // "character log", "debug log": the check of that menu item; null: left alone
+        const char* after;
+    } rows[] = {
+        {"reply time-out", [&](TSerial& p) { return seconds(p.reply_timeout.load()); }, "3 s",
+         "5 s"},
+        {"ack_timeout", [&](TSerial& p) { return seconds(p.ack_timeout); }, "3 s", nullptr},
+        {"auto_close", [&](TSerial& p) { return flag(p.auto_close.load()); }, "off", "on"},
+        {"terminal_mode", [&](TSerial& p) { return flag(p.terminal_mode.load()); }, "off", "on"},
+        {"big_blocks", [&](TSerial& p) { return flag(p.big_blocks); }, "on", nullptr},
+        {"no_drain", [&](TSerial& p) { return flag(p.no_drain.load()); }, "on", "off"},
+        {"char_log", [&](TSerial& p) { return flag(p.char_log.load()); }, "off", "character log"},
+        {"binary_mode", [&](TSerial& p) { return flag(p.binary_mode.load()); }, "on", "off"},
+        {"protocol_echo", [&](TSerial& p) { return flag(p.protocol_echo.load()); }, "off",
+         "debug log"},
+    };
+    const struct {
+        const char* end;
+        bool characterLog, debugLog; // the checks of "Enable Character Log", "Enable Debug Log"
+    } ends[] = {{"success", true, false}, {"cancel", false, true}, {"exception", true, true}};
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.end);
+        const std::string end = e.end;
+        loader = std::make_shared<TLoaderCutter>();
+        UseLoader();
+        Image("pic32rel.hex", 4000, 'u');
+        main->EnableCharacterLogMenu->setChecked(e.characterLog);
+        main->EnableDebugLogMenu->setChecked(e.debugLog);
+        if (end == "cancel") loader->loader.faults.Silent = true;
+        std::map<std::string, std::string> during;
+        loader->onWrite = [&](const std::string& bytes) {
+            // The file code and ETB: the image is about to go.
+            if (!during.empty() || bytes.find('\x17') == std::string::npos) return;
+            for (const auto& row : rows)
+                during[row.field] = row.value(*main->ComPort());
+        };
+        TProgressRecorder progress;
+        if (end == "exception")
+            progress.onProgress = [](double) { throw std::runtime_error("window gone"); };
+        dialogs->ExpectMessage("select the pic32rel.hex file and click open");
+        dialogs->ExpectOpenFile("Open", dir / "fw/pic32rel.hex");
+        if (end == "cancel")
+            dialogs->ExpectAsk(Retry(1, "No Ack at EOF", 10), TDialogButton::Cancel);
+        if (end == "exception")
+            EXPECT_THROW(main->UploadFirmwareMenuClick(nullptr), std::runtime_error);
+        else
+            main->UploadFirmwareMenuClick(nullptr);
+        const auto port = main->ComPort();
+        ASSERT_NE(port, nullptr);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.field);
+            EXPECT_EQ(during[row.field], row.during);
+            if (!row.after) continue;
+            const std::string after = std::string(row.after) == "character log"
+                                          ? flag(e.characterLog)
+                                      : std::string(row.after) == "debug log" ? flag(e.debugLog)
+                                                                              : row.after;
+            EXPECT_EQ(row.value(*port), after);
+        }
+        EXPECT_TRUE(main->TerminalMenu->isChecked());
+        EXPECT_EQ(loader->loader.images.size(), end == "success" ? 1u : 0u);
+    }
+}
+
+// One upload with a failed try as the user and the loader see it: the
+// dialogs, the log, the status texts with the time-out in effect, the
+// block transfer's caption, the loader's greeting in the terminal, the
+// end sequence's one-second reads and the saved file name.
+TEST_F(Upload, WhatTheUserAndTheLoaderSee) {
+    UseLoader();
+    RecordStatus();
+    TProgressRecorder progress;
+    Image("pic32rel.hex", 4000, 'u');
+    loader->loader.faults.NakBlock = 1;
+    loader->loader.faults.NakTimes = 10;
+    loader->healAtOpen = 3; // the reopen after the answer
+    std::optional<std::chrono::steady_clock::time_point> leaving;
+    loader->onWrite = [&](const std::string& bytes) {
+        if (!leaving && bytes.find("\x1f\x1f") != std::string::npos) leaving = GetClock().Steady();
+    };
+    const std::string retry = Retry(1, "No Ack at EOF", 10);
+    Start([&] { dialogs->ExpectAsk(retry, TDialogButton::Retry); });
+    const auto ended = GetClock().Steady();
+
+    EXPECT_EQ(dialogs->Asked(), (std::vector<TAskedDialog>{
+                                    {.kind = TScriptedKind::Message,
+                                     .text = "select the pic32rel.hex file and click open",
+                                     .dialogKind = TDialogKind::Information},
+                                    {.kind = TScriptedKind::OpenFile,
+                                     .text = "Open",
+                                     .preset = dir / "fw/*.hex",
+                                     .filter = "Firmware files (*.hex);;All files (*)",
+                                     .answer = dir / "fw/pic32rel.hex"},
+                                    {.kind = TScriptedKind::Ask,
+                                     .text = retry,
+                                     .dialogKind = TDialogKind::Confirmation,
+                                     .buttons = {TDialogButton::Retry, TDialogButton::Cancel},
+                                     .button = TDialogButton::Retry},
+                                }));
+    EXPECT_EQ(statuses, (Texts{
+                            "uploading pic32rel.hex (3 s)",
+                            "failed on try 1 (3 s)",
+                            "uploading pic32rel.hex (3 s)",
+                            "pic32rel.hex upload successful (3 s)",
+                        }));
+    const Texts log = LogLines();
+    for (const char* line :
+         {"Upload Firmware Menu Click", "wait for enq", "start upload of file pic32rel.hex",
+          "upload of file pic32rel.hex result No Ack at EOF",
+          "upload of file pic32rel.hex result Success"})
+        EXPECT_THAT(log, testing::Contains(line));
+    const Texts calls = progress.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "caption Transmit pic32rel.hex to cutter"), 2);
+    {
+        std::lock_guard lock(main->TerminalLock);
+        EXPECT_THAT(main->TerminalLines, testing::Contains(HasSubstr("cutter-sim loader 1.0")));
+    }
+    // Two reads of one second each against a loader that says nothing.
+    ASSERT_TRUE(leaving);
+    EXPECT_GE(ended - *leaving, 2s);
+    EXPECT_LT(ended - *leaving, 2500ms);
+    Toption stored;
+    stored.Load();
+    EXPECT_EQ(stored.FirmwareDirectory, dir / "fw/pic32rel.hex");
+}
+
+// Without the advanced mode no file dialog comes: the preset's folder is used.
+TEST_F(Upload, OrdinaryModeGoesOnWithThePreset) {
+    GetOption().Advanced = false;
+    UseLoader();
+    Image("pic32rel.hex", 4000, 'u');
+    dialogs->ExpectMessage("select the pic32rel.hex file and click open");
+    main->UploadFirmwareMenuClick(nullptr);
+    ASSERT_EQ(loader->loader.images.size(), 1u);
+    EXPECT_EQ(loader->loader.images[0].Code, 0x12);
+    Toption stored;
+    stored.Load();
+    EXPECT_EQ(stored.FirmwareDirectory, dir / "fw/*.hex");
+    ExpectRestored();
+}
+
 TEST_F(Upload, RefusedBlocksAskAndRetrySucceeds) {
     UseLoader();
     Image("pic32rel.hex", 4000, 'u');
@@ -813,6 +1107,30 @@ TEST_F(Upload, ReopenThatNeverOpensEndsAfterThirtySeconds) {
     EXPECT_LT(GetClock().Steady() - start, 35s);
     EXPECT_EQ(Written(), "");
     EXPECT_FALSE(main->ComPort()->binary_mode.load());
+}
+
+TEST_F(Upload, AnEmptyOrUnreadableImageSendsNothing) {
+    const std::string pic32 = dir / "fw/pic32rel.hex";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"an empty image", [&] { Image("pic32rel.hex", 0, 'u'); }, pic32 + " is empty"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo((dir / "fw/dspic.hex").c_str(), 0600), 0); },
+         dir / "fw/dspic.hex is not a file the panel can read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Port();
+        Image("pic32rel.hex", 100, 'u');
+        c.make();
+        const int made = portsMade;
+        Start([&] { dialogs->ExpectMessage(c.message); });
+        EXPECT_EQ(Sent(), Texts{});
+        EXPECT_EQ(portsMade, made) << "the port was not reopened";
+        std::filesystem::remove_all(dir / "fw/dspic.hex");
+    }
 }
 
 TEST_F(Upload, SecondStartIsIgnoredAndAReopenWithNoPortObjectSendsNothing) {

@@ -189,6 +189,77 @@ TEST_F(MotorPlot, PlotsTheRecordsOfEightRequestsAndRestoresThePort) {
     EXPECT_EQ(main->Series5->count(), qsizetype(plotted));
 }
 
+// Each request's count reaches the terminal and the log with a time stamp;
+// the binary mode and the time-out hold for every request and come back.
+TEST_F(MotorPlot, EachRequestsCountIsStampedAndTheModesHoldWhileItAsks) {
+    const auto port = OpenPort();
+    port->set_timeout(TimeTextToDays("00:00:07"));
+    ScriptReplies();
+    const auto flag = [](bool on) { return std::string(on ? "on" : "off"); };
+    const struct {
+        const char* field;
+        std::function<std::string()> value;
+        const char* during;
+        const char* after;
+    } rows[] = {
+        {"binary_mode", [&] { return flag(port->binary_mode.load()); }, "on", "off"},
+        {"terminal_mode", [&] { return flag(port->terminal_mode.load()); }, "off", "off"},
+        {"reply time-out",
+         [&] { return std::to_string(std::lround(port->reply_timeout.load() * 86400)) + " s"; },
+         "5 s", "7 s"},
+    };
+    std::map<std::string, Texts> during;
+    onMessage = [&](const std::string&) {
+        for (const auto& row : rows)
+            during[row.field].push_back(row.value());
+    };
+    MarkLog();
+    main->MotorPositionPlotMenuClick(nullptr);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.field);
+        EXPECT_EQ(during[row.field], Texts(8, row.during));
+        EXPECT_EQ(row.value(), row.after);
+    }
+    const char* const stamp = "[0-9][0-9]\\.[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9][0-9][0-9] ";
+    Texts found;
+    {
+        std::lock_guard lock(main->TerminalLock);
+        for (const std::string& line : main->TerminalLines)
+            if (line.find("found ") != std::string::npos) found.push_back(line);
+    }
+    ASSERT_EQ(found.size(), 8u);
+    EXPECT_THAT(found[0],
+                testing::MatchesRegex(stamp + std::string("found 153 out of 1024 points")));
+    for (size_t i = 1; i < found.size(); ++i)
+        EXPECT_THAT(found[i],
+                    testing::MatchesRegex(stamp + std::string("found 1024 out of 1024 points")));
+    // The log takes the line as the terminal shows it, with no stamp of its own.
+    const std::string log = NewLog();
+    for (const std::string& line : found)
+        EXPECT_NE(log.find("\r\n" + line + "\r\n"), std::string::npos) << line;
+}
+
+// A reply is read up to 51200 bytes: a record whose CR is byte 51200 counts,
+// one whose CR would be byte 51201 does not.
+TEST_F(MotorPlot, AReplyIsReadUpTo51200Bytes) {
+    const struct {
+        size_t noise;
+        const char* found;
+    } cases[] = {{51181, "found 1 out of 1024 points"}, {51182, "found 0 out of 1024 points"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.noise);
+        OpenPort();
+        replies.clear();
+        replies[PlotRequests[0]] = std::string(c.noise, 'n') + "\r\n" + Record(1, 2, 3, 4) + "\r\n";
+        MarkLog();
+        main->MotorPositionPlotMenuClick(nullptr);
+        const std::string log = NewLog();
+        const size_t first = log.find("found ");
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_EQ(log.substr(first, log.find("\r\n", first) - first), c.found);
+    }
+}
+
 // Every series of the chart its own colour, the requested points drawn
 // larger than the actual ones that lie on them; axes of whole values label
 // whole numbers; an empty chart shows no numbers.
