@@ -1070,22 +1070,28 @@ TEST_F(Upload, CancelInTheRetryDialogSkipsTheEndSequence) {
 }
 
 TEST_F(Upload, LoaderTextWithoutEnqIsBounded) {
+    // The loader says `pieces` runs of `bytes`, one a second, each byte
+    // `spacing` after the last: it never falls silent for 3 s before its
+    // end, so only the byte bound ends the first row in time. Its unread
+    // pieces (32 KiB) reach the second row, which stays below the bound.
     const struct {
         const char* name;
         size_t bytes;
+        int pieces;
         std::chrono::milliseconds spacing;
         std::chrono::seconds atLeast, below;
     } cases[] = {
-        {"64 KiB at once", 70000, 0ms, 0s, 1s},
-        {"30 s of slow text", 1000, 100ms, 30s, 31s},
+        {"64 KiB without a pause", 8192, 12, 0ms, 7s, 8s},
+        {"30 s of slow text", 1000, 1, 100ms, 30s, 31s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Port();
         Image("pic32rel.hex", 100, 'u');
         onMessage = [&](const std::string& m) {
-            if (m == Esc + ".cload38400;1:")
-                scripted->Say(std::string(c.bytes, 'x'), 0ms, c.spacing);
+            if (m != Esc + ".cload38400;1:") return;
+            for (int i = 0; i < c.pieces; ++i)
+                scripted->Say(std::string(c.bytes, 'x'), std::chrono::seconds(i), c.spacing);
         };
         std::chrono::steady_clock::time_point asked{};
         const auto start = GetClock().Steady();

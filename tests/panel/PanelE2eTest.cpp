@@ -318,6 +318,45 @@ TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
     EXPECT_GE(picture.height(), 600);
 }
 
+namespace {
+// The share of the picture's pixels that are black (an unpainted window).
+int BlackPercent(const QImage& picture) {
+    int black = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            black += c.red() + c.green() + c.blue() < 30;
+        }
+    return picture.isNull() ? 100 : 100 * black / (picture.width() * picture.height());
+}
+} // namespace
+
+// The windows whose commands wait are painted while they show: the
+// engineering window's menus, the memory dump window, and the progress
+// window in the middle of an NVROM save over the network, grabbed from
+// inside the save's own wait.
+TEST_F(TPanelTest, EndToEndWindowsOfWaitingCommandsArePaintedUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    const std::string artefacts = ArtefactsFolder();
+    const char* const files[] = {"gains-menu.png", "axis-select-menu.png", "memory-dump-window.png",
+                                 "progress-during-nvrom-save.png"};
+    for (const char* file : files)
+        std::filesystem::remove(artefacts + "/" + file);
+    std::filesystem::create_directories(dir / "lan");
+    TSimProcess lan({"--listen", "127.0.0.11"}, dir / "lan/sim.log");
+    ASSERT_FALSE(lan.Path().empty());
+    std::vector<std::string> messages;
+    const QImage screen =
+        ShootWindow(dir / "shot", "waiting:lan127.0.0.11", "waiting-commands-screen.png", messages);
+    ASSERT_FALSE(screen.isNull());
+    for (const char* file : files) {
+        const QImage picture(QString::fromStdString(artefacts + "/" + file));
+        ASSERT_FALSE(picture.isNull()) << file;
+        EXPECT_LT(BlackPercent(picture), 5) << file;
+    }
+    EXPECT_GE(lan.Messages().size(), 3000u) << "the whole NVROM read";
+}
+
 // "Calibrate 07" after "Calibrate To Printer 07": the rows of the printer
 // path hidden, no blank band left where they were.
 TEST_F(TPanelTest, EndToEndScreenshotOfCalibrate07AfterCalibrateToPrinterUnderXvfb) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -405,6 +406,119 @@ TEST_F(SavesetTest, SaveSettingsThenLoadPutsTheFilesValuesBack) {
     EXPECT_EQ(Count(load, ".wsetting;6:"), 1u);
     EXPECT_EQ(main.link.ComPort()->reply_timeout.load() * 86400, 20);
     EXPECT_EQ(progress.caption, "Load Settings Progress");
+}
+
+// The backup's names, a copy of their own: a typo in the panel's tables
+// or the simulator's shows up here.
+struct TBackupSection {
+    std::string section;
+    int slot; // 0: the cutter's own values, else the stored setup
+    std::vector<std::string> names;
+};
+
+std::vector<TBackupSection> BackupSections() {
+    const std::vector<std::string> common = {"joyslew",
+                                             "jog",
+                                             "rubberbackupmultiplier",
+                                             "rubberbackupoffset",
+                                             "rubberminimumangle",
+                                             "rubberscratchforce",
+                                             "rubbershortvector",
+                                             "stencilforce"};
+    const std::vector<std::string> line = {
+        "linelength",           "linepercent",          "scalescandirection",
+        "scalexscanoffset",     "scalextargetlocation", "scaleyscanoffset",
+        "scaleytargetlocation", "scandirection",        "scanlength",
+        "scanoriginxoffset",    "scanoriginyoffset",    "scanvelocity",
+        "scanxoffset",          "scanyoffset",          "skewpoint",
+        "skewscandirection",    "skewxscanoffset",      "skewxtargetlocation",
+        "skewyscanoffset",      "skewytargetlocation",  "target"};
+    const std::vector<std::string> slot = {"acceleration", "coordsys",   "downspeed", "force",
+                                           "holedistance", "loadlength", "loadspeed", "minangle",
+                                           "mode",         "offset",     "override",  "serviceloop",
+                                           "speedres",     "tearsize",   "upspeed"};
+    std::vector<TBackupSection> sections{{"Common", 0, common}, {"LineSensor", 0, line}};
+    for (int n = 1; n <= 6; ++n)
+        sections.push_back({"Setting" + std::to_string(n), n, slot});
+    return sections;
+}
+
+// A value the setting can take other than its first one; variant picks
+// among them, so that each slot gets its own.
+std::string OtherValue(const std::string& name, int variant) {
+    const TSimSetting* setting = FindSimSetting(name);
+    if (!setting) return "";
+    const std::string initial = setting->initial;
+    switch (setting->kind) {
+    case TSimKind::Integer: {
+        long long value = setting->low + 1 + variant;
+        if (SimIntegerText(value) == initial) ++value;
+        return SimIntegerText(std::min(value, setting->high));
+    }
+    case TSimKind::Switch:
+        return initial == "on" ? "off" : "on";
+    case TSimKind::Word: {
+        std::vector<std::string> words;
+        std::string all = setting->words;
+        for (size_t at = 0; at <= all.size();) {
+            const size_t bar = std::min(all.find('|', at), all.size());
+            if (all.substr(at, bar - at) != initial) words.push_back(all.substr(at, bar - at));
+            at = bar + 1;
+        }
+        return words.empty() ? "" : words[size_t(variant) % words.size()];
+    }
+    default:
+        return "";
+    }
+}
+
+// Every name of the three tables is answered by the simulator with its own
+// value; the file holds exactly those, and loading it back puts every one
+// of them into a cutter that was reset in between.
+TEST_F(SavesetTest, EveryBackupNameRoundTripsThroughTheSimulator) {
+    OpenFromMenu();
+    const std::vector<TBackupSection> sections = BackupSections();
+    for (const TBackupSection& s : sections)
+        for (const std::string& name : s.names) {
+            const std::string value = OtherValue(name, s.slot);
+            ASSERT_FALSE(value.empty()) << name << " is not a setting the simulator knows";
+            ASSERT_TRUE(s.slot ? sim.settings.ForceSetup(s.slot, name, value)
+                               : sim.settings.Force(name, value))
+                << s.section << " " << name;
+        }
+    dialogs.ExpectSaveFile("Save Settings from Cutter to File", dir / "data/all");
+    GetSaveset().SaveSettings(dialogs, true);
+    TIniFile ini;
+    ASSERT_TRUE(ini.LoadFromFile(dir / "data/all.ini"));
+    const auto simValue = [&](const TBackupSection& s, const std::string& name) {
+        return s.slot ? sim.settings.ReadSetup(s.slot, name).value_or("?")
+                      : sim.settings.Read(name);
+    };
+    for (const TBackupSection& s : sections) {
+        SCOPED_TRACE(s.section);
+        EXPECT_EQ(ini.ReadSection(s.section), s.names);
+        for (const std::string& name : s.names) {
+            const std::string saved = ini.ReadString(s.section, name, "?");
+            EXPECT_NE(saved, SimUnknownNameText) << name;
+            EXPECT_EQ(saved, simValue(s, name)) << name;
+        }
+    }
+    std::vector<std::string> headings, wanted;
+    std::istringstream text(ReadWholeFile(dir / "data/all.ini"));
+    for (std::string line; std::getline(text, line);)
+        if (line.rfind('[', 0) == 0) headings.push_back(line.substr(0, line.find(']') + 1));
+    for (const TBackupSection& s : sections)
+        wanted.push_back("[" + s.section + "]");
+    EXPECT_EQ(headings, wanted) << "no other section, in order";
+
+    sim.settings.RestoreDefaults();
+    dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/all.ini");
+    GetSaveset().LoadSettings(dialogs, true);
+    for (const TBackupSection& s : sections) {
+        SCOPED_TRACE(s.section);
+        for (const std::string& name : s.names)
+            EXPECT_EQ(simValue(s, name), ini.ReadString(s.section, name, "?")) << name;
+    }
 }
 
 TEST_F(SavesetTest, LoadSkipsOtherNamesAndLeavesAbsentSlotsAlone) {

@@ -40,9 +40,13 @@ std::shared_ptr<TSerial> CurrentPort() {
     return link ? link->ComPort() : nullptr;
 }
 
+// A typed 19.01 is 0.01 above 19, though its binary form lies a hair
+// beyond: the tolerance takes in that last bit.
+constexpr long double WholeTolerance = 0.01L + 1e-12L;
+
 bool Whole(long double value) {
     long double magnitude = std::fabs(value);
-    return std::fabs(std::trunc(magnitude + 1e-7L) - magnitude) <= 0.01L;
+    return std::fabs(std::trunc(magnitude + 1e-7L) - magnitude) <= WholeTolerance;
 }
 
 // The change in percent; a drawn length of at most 0.1 counts as 1 to 1.

@@ -47,6 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TScaleCase{19, 18.995L, true, 19000, 18995}, TScaleCase{19, -19, true, 19, -19},
                     TScaleCase{19, -0.5L, true, 190, -5}, TScaleCase{NaN, 1, false, 0, 0},
                     TScaleCase{1, Inf, false, 0, 0},
+                    // up to 0.01 above and up to 0.0000001 below count as whole
+                    TScaleCase{19.01L, 19, true, 19.01L, 19},
+                    TScaleCase{18.9999999L, 19, true, 18.9999999L, 19},
+                    TScaleCase{19.02L, 19, true, 1902, 1900},
                     // never whole within 20 rounds
                     TScaleCase{1, 1.0L / 30, false, 0, 0}));
 
@@ -153,7 +157,7 @@ TEST_F(CalibrateTest, PrinterPathMovesOverTheSquareAndSendsTheFittedRatio) {
     dialogs.ExpectInput("Enter units of measure (inch, mm)", "Inch")
         .ExpectInput("Enter units of measure (inch, mm)", "mm")
         .ExpectInput("X size of printed square", "0.5")
-        .ExpectInput("X size of printed square", "1e10") // beyond 32 bits
+        .ExpectInput("X size of printed square", "100000000") // beyond 32 bits in mm
         .ExpectInput("X size of printed square", "150")
         .ExpectInput("Y size of printed square", "150")
         .ExpectMessage(CornerPrompts[0])

@@ -153,3 +153,133 @@ TEST(HpglPolar, RoundTripsAndBisectionOnReversedIntervalGivesZero) {
 }
 
 } // namespace
+
+namespace {
+
+// With the scales fitted too, a drawn side of at most 10 units keeps its
+// first scale estimate at 1: the pass-0 line shows it.
+TEST_F(HpglFit, NarrowDrawnSideStartsItsScaleAtOneWhenScalesAreFitted) {
+    struct TCase {
+        THpglPoint drawnStretch;
+        const char* iter0;
+    };
+    const TCase cases[] = {
+        {{5, Side}, "iter 0 rotate 0 scale.x 1 scale.y 1"},
+        {{-10, Side}, "iter 0 rotate 0 scale.x 1 scale.y 1"},
+        {{Side, 10}, "iter 0 rotate 0 scale.x 1 scale.y 1"},
+        {{16, Side}, "iter 0 rotate 0 scale.x 381 scale.y 1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.iter0);
+        lines.clear();
+        start = ReadWholeFile(GetLog()->FullPath).size();
+        fit.drawing = Square();
+        fit.drawing.stretch = c.drawnStretch;
+        fit.digitize = Square();
+        fit.fitScale = true;
+        fit.Fit();
+        std::istringstream in(ReadWholeFile(GetLog()->FullPath).substr(start));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.substr(0, line.find('\r')));
+        EXPECT_EQ(Count(c.iter0), 1);
+    }
+}
+
+} // namespace
+
+namespace {
+
+constexpr long double Degree = 3.141592653589793238L / 180;
+
+// The drawn square turned by deg and stretched by (sx, sy) in the cutter's
+// axes about ref: the frame the fit's own model makes from the square.
+THpglFrame Stretched(long double deg, long double sx, long double sy, THpglPoint ref) {
+    auto put = [&](THpglPoint p) {
+        const long double r = std::sqrt(p.X * p.X + p.Y * p.Y), b = std::atan2(p.Y, p.X);
+        return THpglPoint{std::cos(b + deg * Degree) * r * sx + ref.X,
+                          std::sin(b + deg * Degree) * r * sy + ref.Y};
+    };
+    const THpglFrame s = Square();
+    return {ref, put(s.skew), put(s.stretch), {}};
+}
+
+THpglFrame Mirrored() {
+    THpglFrame f = Square();
+    f.stretch.X = -Side;
+    return f;
+}
+
+THpglFrame TurnedWithOffset(long double deg, long double dx, long double dy) {
+    THpglFrame f = Turned(deg, dx, dy);
+    f.offset = {100, 0};
+    return f;
+}
+
+struct TFitCase {
+    const char* name;
+    THpglFrame digitized;
+    long double rotate, scaleX, scaleY;
+    int passes;
+    THpglPoint skew, stretch, offset; // the result's corners, the carried offset
+};
+
+void PrintTo(const TFitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Independent cases, each with the values it ends at: within the fit's
+// tolerances of the turn and stretch that made the frame.
+const TFitCase fitCases[] = {
+    {"TurnAndStretch",
+     Stretched(0.05L, 1.0001L, 1, {1000, 2000}),
+     0.000872661612761L,
+     1.000099998534L,
+     1.000000006037L,
+     10,
+     {7096.609599536L, 1999.999486394L},
+     {7096.609049191L, 8095.999486859L},
+     {0, 0}},
+    {"NegativeFirstScale",
+     Mirrored(),
+     0.000000500513039L,
+     0,
+     0.999999499419L,
+     116,
+     {6095.999999999L, -0.003051127L},
+     {-6095.996948872L, 6096.003051127L},
+     {0, 0}},
+    {"Tilted185",
+     TurnedWithOffset(185, 300, -200),
+     -175 * Degree,
+     1,
+     1,
+     1,
+     {6396, -200},
+     {6396, 5896},
+     {-99.619469803L, -8.715574269L}},
+};
+
+class FitTable : public HpglFit, public testing::WithParamInterface<TFitCase> {};
+
+TEST_P(FitTable, EndsAtItsPinnedValues) {
+    const TFitCase& c = GetParam();
+    const THpglFrame u = Run(c.digitized, true);
+    EXPECT_NEAR(double(fit.rotate), double(c.rotate), 2e-9);
+    EXPECT_NEAR(double(fit.scale.X), double(c.scaleX), 2e-9);
+    EXPECT_NEAR(double(fit.scale.Y), double(c.scaleY), 2e-9);
+    EXPECT_THAT(lines.back(), testing::EndsWith("iter " + std::to_string(c.passes)));
+    EXPECT_EQ(Count("iter " + std::to_string(c.passes) + " rotate "), 1);
+    EXPECT_EQ(Count("iter " + std::to_string(c.passes + 1) + " rotate "), 0);
+    EXPECT_NEAR(double(u.ref.X), double(c.digitized.ref.X), 1e-9);
+    EXPECT_NEAR(double(u.skew.X), double(c.skew.X), 1e-5);
+    EXPECT_NEAR(double(u.skew.Y), double(c.skew.Y), 1e-5);
+    EXPECT_NEAR(double(u.stretch.X), double(c.stretch.X), 1e-5);
+    EXPECT_NEAR(double(u.stretch.Y), double(c.stretch.Y), 1e-5);
+    EXPECT_NEAR(double(fit.drawing.offset.X), double(c.offset.X), 1e-6);
+    EXPECT_NEAR(double(fit.drawing.offset.Y), double(c.offset.Y), 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FitTable, testing::ValuesIn(fitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

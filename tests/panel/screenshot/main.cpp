@@ -7,18 +7,22 @@
 // their menu items and the model change dialog, and saves a picture of each
 // there. With "plot", the chart view after a motor-position plot; with
 // "capture", after an engineering capture; with "calibrate", the
-// Calibrate 07 dialog after a Calibrate To Printer 07 run; with "joystick-inch" or
+// Calibrate 07 dialog after a Calibrate To Printer 07 run; with
+// "waiting:LAN", the windows whose commands wait (SaveWaitingWindows),
+// the NVROM save over the network port LAN; with "joystick-inch" or
 // "joystick-cm", the Joy Stick window from its menu item after its first
 // activation. The registration-mark setup ("TegrionForm") opens from its
 // menu item; beside its picture, the whole screen goes to PNG's "-screen"
 // twin.
 //   panel_screenshot PTY PNG [sensors | plot | capture | calibrate |
-//                             joystick-inch | joystick-cm | WINDOW | FOLDER]
+//                             waiting:LAN | joystick-inch | joystick-cm |
+//                             WINDOW | FOLDER]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
 #include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/Engineering.h"
+#include "panel/diagnostics/Memory.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/settings/LineMenu.h"
@@ -30,6 +34,7 @@
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 #include "shared/ui/ScreenPositionForm.h"
+#include "shared/ui/progress.h"
 
 #include <QAction>
 #include <QApplication>
@@ -95,16 +100,6 @@ bool SavePages(TMainFrm& main, const std::string& folder) {
     return saved;
 }
 
-// Without a display's dialogs, but the calibration's preview is shown.
-class TPreviewDialogs : public THeadlessDialogs {
-public:
-    TDialogButton Ask(const std::string& text, TDialogKind kind,
-                      const std::vector<TDialogButton>& buttons) override {
-        if (text == "Preview calibration numbers?") return TDialogButton::Yes;
-        return THeadlessDialogs::Ask(text, kind, buttons);
-    }
-};
-
 // The item of the window's menu bar, or a dummy one.
 QAction* MenuItem(TEngineeringFrm& window, const QString& menu, const QString& item) {
     for (QAction* top : window.MainMenu->actions())
@@ -115,6 +110,66 @@ QAction* MenuItem(TEngineeringFrm& window, const QString& menu, const QString& i
     static QAction none;
     return &none;
 }
+
+// The window as the screen shows it, by its own id.
+bool SaveShown(QWidget& window, const std::string& png) {
+    const QPixmap shot = window.screen()->grabWindow(window.winId());
+    return !shot.isNull() && shot.save(QString::fromStdString(png), "PNG");
+}
+
+// Windows whose commands wait, each grabbed while it shows: the engineering
+// window's Gains and Axis Select menus, the memory dump window, and the
+// progress window while an NVROM save runs over the network (LAN names the
+// port). The pictures go beside png with these names.
+bool SaveWaitingWindows(TMainFrm& main, const std::string& png, const char* lan) {
+    const std::string folder = png.substr(0, png.rfind('/') + 1);
+    main.TuningMenu->trigger();
+    Wait(1000);
+    bool saved = true;
+    const std::pair<const char*, const char*> menus[] = {{"Gains", "gains-menu.png"},
+                                                         {"Axis Select", "axis-select-menu.png"}};
+    for (const auto& [name, file] : menus) {
+        for (QAction* top : EngineeringFrm->MainMenu->actions())
+            if (top->text() == name)
+                top->menu()->popup(EngineeringFrm->mapToGlobal(
+                    EngineeringFrm->MainMenu->actionGeometry(top).bottomLeft()));
+        Wait(1000);
+        QWidget* open = QApplication::activePopupWidget();
+        saved = open && SaveShown(*open, folder + file) && saved;
+        if (open) open->hide();
+        Wait(300);
+    }
+    MenuItem(*EngineeringFrm, "Start", "Memory Dump")->trigger();
+    Wait(1000);
+    saved = SaveShown(*MemoryForm, folder + "memory-dump-window.png") && saved;
+    MemoryForm->hide();
+    EngineeringFrm->hide();
+    // The save's own wait must keep the progress window painted.
+    GetOption().Port = lan;
+    main.Com1Menu->setChecked(false);
+    main.OpenMenuClick(nullptr);
+    // Only a picture taken inside the save counts: a wait that processed
+    // no events would run this after the save, the window hidden.
+    bool progress = false;
+    QTimer::singleShot(300, [&] {
+        progress = GetProgressFrm()->isVisible() &&
+                   SaveShown(*GetProgressFrm(), folder + "progress-during-nvrom-save.png");
+    });
+    main.SaveEEROM1->trigger();
+    Wait(500);
+    if (!progress) fprintf(stderr, "panel_screenshot: no progress window during the save\n");
+    return progress && saved;
+}
+
+// Without a display's dialogs, but the calibration's preview is shown.
+class TPreviewDialogs : public THeadlessDialogs {
+public:
+    TDialogButton Ask(const std::string& text, TDialogKind kind,
+                      const std::vector<TDialogButton>& buttons) override {
+        if (text == "Preview calibration numbers?") return TDialogButton::Yes;
+        return THeadlessDialogs::Ask(text, kind, buttons);
+    }
+};
 
 } // namespace
 
@@ -183,6 +238,13 @@ int main(int argc, char** argv) {
             EngineeringFrm->hide();
             Wait(1500);
             shot = main.screen()->grabWindow(main.winId());
+        } else if (extra.rfind("waiting:", 0) == 0) {
+            // Grabbed where it shows: a picture with a frame's worth of
+            // the screen around the windows is not wanted here.
+            shown = &main;
+            const bool saved = SaveWaitingWindows(main, argv[2], extra.c_str() + 8);
+            shot = main.screen()->grabWindow(0);
+            if (!saved) shot = QPixmap();
         } else if (extra == "calibrate") {
             // "Calibrate 07" after "Calibrate To Printer 07" showed every row.
             TPreviewDialogs preview;

@@ -16,6 +16,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 using testing::Contains;
 using testing::ElementsAre;
 using testing::Not;
@@ -380,4 +382,58 @@ TEST_F(DynamicTest, WithoutAPortNothingIsSent) {
     Add("50", "20");
     form.SendPowerButton->click();
     EXPECT_EQ(form.CutterPoints, (Points{{50, 20.0L}})) << "edited in the window only";
+}
+
+// On "Cutter" every edit of the table goes to the cutter at once.
+TEST_F(DynamicTest, DeleteUpdateAndMoveOnCutterSendAtOnce) {
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        const char* command;
+        const char* table;
+        const char* amount = nullptr; // answers the move's input box
+    } rows[] = {
+        {"Delete",
+         [this] {
+             form.Points->setCurrentRow(1);
+             form.DeleteButton->click();
+         },
+         ".wdynamicforce;1;1;500;:", "1,1,500"},
+        {"Update",
+         [this] {
+             form.Points->setCurrentRow(0);
+             form.Velocity->setText("10");
+             form.Power->setText("40");
+             form.UpdateButton->click();
+         },
+         ".wdynamicforce;2;10;400;30;450;:", "2,10,400,30,450"},
+        {"Move", [this] { form.MoveForceUpDown->trigger(); },
+         ".wdynamicforce;2;1;550;30;500;:", "2,1,550,30,500", "5"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(sim.settings.Force("dynamicforce", "2,1,500,30,450"));
+        form.hide();
+        form.show();
+        ASSERT_EQ(form.Material->currentIndex(), 0);
+        if (row.amount) dialogs.ExpectInput("Amount to move Graph Up", row.amount);
+        dialogs.ExpectAsk("Save in current setting in eerom on cutter?", TDialogButton::No);
+        Mark();
+        row.edit();
+        const Texts sent = Sent();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(Texts(sent.begin(), sent.begin() + 2), (Texts{row.command, ".wdownspeed;50:"}));
+        EXPECT_EQ(sim.settings.Read("dynamicforce"), row.table);
+        EXPECT_EQ(dialogs.Pending(), 0u);
+        EXPECT_EQ(form.Material->currentIndex(), 0) << "back on Cutter, read back";
+        const std::vector<TAskedDialog> asked = dialogs.Asked(TScriptedKind::Ask);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back().buttons,
+                  (std::vector<TDialogButton>{TDialogButton::Yes, TDialogButton::No}));
+    }
+    // The move's input box as the user saw it.
+    const std::vector<TAskedDialog> inputs = dialogs.Asked(TScriptedKind::Input);
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_EQ(inputs[0].caption, "Enter an amount to move graph up or down");
+    EXPECT_EQ(inputs[0].preset, "5");
 }

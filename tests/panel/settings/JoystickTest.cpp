@@ -5,6 +5,8 @@
 #include "ScriptedDialogs.h"
 #include "panel/settings/MainMenu.h"
 #include "shared/Option.h"
+#include "shared/ScreenPosition.h"
+#include "shared/ui/ScreenPositionForm.h"
 #include "shared/utils.h"
 #include "sim/SimCutter.h"
 
@@ -15,6 +17,9 @@
 #include <QPushButton>
 
 #include <gmock/gmock.h>
+
+#include <functional>
+#include <optional>
 
 using testing::Contains;
 
@@ -173,6 +178,144 @@ TEST_F(JoystickTest, AnEmptySlewSpeedStartsASlewWithNoNumber) {
     form.DownButtonMouseDown();
     form.UpButtonMouseUp();
     EXPECT_EQ(Sent(), (Texts{".wjoyx;-:", ".wjoyx;0:"}));
+}
+
+// A slew in progress: the poll copies the page's texts without a read.
+TEST_F(JoystickTest, NoPositionIsReadWhileSlewing) {
+    form.show();
+    form.UpButtonMouseDown();
+    ASSERT_TRUE(form.Slewing);
+    page.PositionXInch->setText("1.23");
+    page.PositionYInch->setText("4.56");
+    Mark();
+    form.TimerTimer();
+    EXPECT_EQ(Sent(), Texts{});
+    EXPECT_EQ(form.PositionXInch->text().toStdString(), "1.23");
+    EXPECT_EQ(form.PositionYInch->text().toStdString(), "4.56");
+    form.UpButtonMouseUp();
+    Mark();
+    form.TimerTimer();
+    EXPECT_EQ(Sent(), Texts{".vposition:"});
+    EXPECT_TRUE(form.Timer->isActive()) << "polling on while the window shows";
+}
+
+// Each check that passes stores the jog/slew choice in the registry; one
+// that fails stores nothing.
+TEST_F(JoystickTest, EachSuccessfulCheckStoresTheChoiceAndSavesTheSettings) {
+    form.show();
+    const struct {
+        const char* name;
+        bool jog;
+        const char* slew;
+        std::function<void()> act;
+        bool stored;
+    } rows[] = {
+        {"jog click", true, "24", [this] { form.UpButton->click(); }, true},
+        {"second jog click", true, "24", [this] { form.LeftButton->click(); }, true},
+        {"slew start", false, "24", [this] { form.DownButtonMouseDown(); }, true},
+        {"slew stop", false, "24", [this] { form.UpButtonMouseUp(); }, true},
+        {"invalid speed", true, "0", [this] { form.RightButton->click(); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        form.JogSlewCheckBox->setChecked(row.jog);
+        form.SlewSpeed->setText(row.slew);
+        // The registry holds the other choice before the event.
+        GetOption().JogSlew = !row.jog;
+        ASSERT_TRUE(GetOption().Save());
+        if (!row.stored) dialogs.ExpectMessage("Joystick Slew Speed is invalid");
+        row.act();
+        GetOption().JogSlew = row.jog;
+        GetOption().Load();
+        EXPECT_EQ(GetOption().JogSlew, row.stored ? row.jog : !row.jog);
+        EXPECT_EQ(dialogs.Pending(), 0u);
+    }
+    form.SlewSpeed->setText("24"); // hiding checks again
+}
+
+TEST_F(JoystickTest, HidingSendsTheNewSpeedBeforeTheWindowPositionIsStored) {
+    form.show();
+    form.SlewSpeed->setText("50");
+    const TScreenPosition before{1, 2, 3, 4};
+    GetOption().JoyPosition = before;
+    std::optional<TScreenPosition> atWrite;
+    onMessage = [&](const std::string& message) {
+        if (message.find(".wjoyslew;50:") != std::string::npos) atWrite = GetOption().JoyPosition;
+    };
+    Mark();
+    form.hide();
+    const Texts sent = Sent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(Texts(sent.begin(), sent.begin() + 2), (Texts{".wjoystick;ton:", ".wjoyslew;50:"}));
+    ASSERT_TRUE(atWrite);
+    EXPECT_EQ(*atWrite, before) << "the position was stored before the speed went out";
+    EXPECT_EQ(GetOption().JoyPosition, GetScreenPosition(form));
+    EXPECT_EQ(sim.settings.Read("joyslew"), "50");
+}
+
+// Two seconds after the last change the distance shows whole cutter units.
+TEST_F(JoystickTest, TheJogDistanceIsShownInWholeCutterUnitsAfterTwoSeconds) {
+    const struct {
+        uint8_t units;
+        const char* typed;
+        const char* shown;
+    } rows[] = {
+        {0, "0.0126", "0.013"}, {0, "0.25", "0.250"},   {0, "0.0004", "0.000"},
+        {1, "0.01", "0.010"},   {1, "0.0025", "0.003"}, {1, "0.0124", "0.013"},
+    };
+    Mark();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        GetOption().Units = row.units;
+        form.JogDistance->setText(row.typed);
+        EXPECT_TRUE(form.Timer1->isActive());
+        EXPECT_EQ(form.Timer1->interval(), 2000);
+        form.Timer1Timer();
+        EXPECT_EQ(form.JogDistance->text().toStdString(), row.shown);
+        // Its own change starts it once more, which changes nothing.
+        form.Timer1Timer();
+        EXPECT_EQ(form.JogDistance->text().toStdString(), row.shown);
+        EXPECT_FALSE(form.Timer1->isActive());
+    }
+    EXPECT_EQ(Sent(), Texts{});
+}
+
+TEST_F(JoystickTest, TheLabelsFollowTheUnits) {
+    const struct {
+        uint8_t units;
+        const char* label4;
+        const char* label1;
+    } rows[] = {
+        {1, "cm", "Jog Distance 0.0025 - 0.637 cm"},
+        {0, "Inches", "Jog Distance 0.001 - 0.250 inch"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label4);
+        GetOption().Units = row.units;
+        form.show();
+        EXPECT_EQ(form.Label4->text().toStdString(), row.label4);
+        EXPECT_EQ(form.Label1->text().toStdString(), row.label1);
+        form.hide();
+    }
+}
+
+TEST_F(JoystickTest, WithoutAPortNothingMoves) {
+    main.link.make_port = nullptr;
+    main.link.SetComPort(nullptr);
+    const int opens = main.link.opens;
+    Mark();
+    Ready("24", "0.010");
+    form.JogSlewCheckBox->setChecked(true);
+    EXPECT_FALSE(form.ApplyJogSettings());
+    form.UpButton->click();
+    form.JogSlewCheckBox->setChecked(false);
+    form.DownButtonMouseDown();
+    form.UpButtonMouseUp();
+    form.TimerTimer();
+    EXPECT_GT(main.link.opens, opens) << "the open command ran";
+    EXPECT_EQ(Sent(), Texts{});
+    EXPECT_EQ(sim.jog.Slewing(), "");
+    EXPECT_EQ(sim.ReadSetting("position"), "0,0");
 }
 
 // In both unit systems, after the first activation has applied the stored

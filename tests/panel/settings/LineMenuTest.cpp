@@ -125,3 +125,59 @@ TEST_F(LineMenuTest, CancelWritesNothing) {
     ASSERT_TRUE(Run([this] { page.TargetCount->setText("9"); }, false));
     EXPECT_EQ(Writes(), Texts{});
 }
+
+// The wanted accumulator values are the typed ones plus 0.001, 0.01 and
+// 0.001: each row lies where that sum, and no other, turns the sent whole
+// number over (the cutter holds 12.34, 7.8 and 2.50).
+TEST_F(LineMenuTest, TheAccumulatorAddsItsSmallAmountsBeforeSending) {
+    const struct {
+        QLineEdit* TLineMenuFrm::*edit;
+        const char* typed;
+        const char* written;
+    } rows[] = {
+        {&TLineMenuFrm::AccumulatorLengthEB, "12.3585", ".worvix;1236;56;78;FILL;250:"},
+        {&TLineMenuFrm::AccumulatorLengthEB, "12.3505", ".worvix;1235;56;78;FILL;250:"},
+        {&TLineMenuFrm::SupplyLoadEB, "7.985", ".worvix;1234;56;80;FILL;250:"},
+        {&TLineMenuFrm::SupplyLoadEB, "7.905", ".worvix;1234;56;79;FILL;250:"},
+        {&TLineMenuFrm::StepRateEB, "2.5885", ".worvix;1234;56;78;FILL;259:"},
+        {&TLineMenuFrm::StepRateEB, "2.5805", ".worvix;1234;56;78;FILL;258:"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        ASSERT_TRUE(sim.settings.Force("orvix", "1234,56,78,FILL,250"));
+        ASSERT_TRUE(Run([&] { (page.*row.edit)->setText(row.typed); }));
+        EXPECT_EQ(Written(), Texts{row.written});
+    }
+}
+
+// A typed distance goes out clamped and comes back at the next showing;
+// OK then writes nothing.
+TEST_F(LineMenuTest, TargetLocationsAndSkewScanOffsetRoundTrip) {
+    const struct {
+        QLineEdit* TLineMenuFrm::*edit;
+        const char* typed;
+        Texts written;
+        const char* shown;
+    } rows[] = {
+        {&TLineMenuFrm::ScaleXTargetLocation,
+         "400",
+         {".wscalextargetlocation;304800:", ".wscaleytargetlocation;0:"},
+         "300.000"},
+        {&TLineMenuFrm::SkewXScanOffset,
+         "-0.5",
+         {".wskewxscanoffset;-508:", ".wskewyscanoffset;-191:"},
+         "-0.500"},
+        {&TLineMenuFrm::SkewXTargetLocation,
+         "2.5",
+         {".wskewxtargetlocation;2540:", ".wskewytargetlocation;0:"},
+         "2.500"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        ASSERT_TRUE(Run([&] { (page.*row.edit)->setText(row.typed); }));
+        EXPECT_EQ(Written(), row.written);
+        ASSERT_TRUE(Run());
+        EXPECT_EQ(Text(page.*row.edit), row.shown);
+        EXPECT_EQ(Written(), Texts{});
+    }
+}

@@ -265,13 +265,21 @@ TEST_F(LineSensorSettingsTest, EachOperationOpensAMissingPort) {
 }
 
 TEST_F(LineSensorSettingsTest, WithoutAnyPortNothingIsSent) {
+    // Values read while the port was there.
+    ASSERT_EQ(line.ReadSensorSize().X, 12);
+    ASSERT_EQ(line.ReadSensorOffset().X, 1200);
+    Mark();
     main.link.make_port = nullptr;
     main.link.SetComPort(nullptr);
-    const TPoint before = line.Remembered(S::SensorSize);
-    EXPECT_EQ(line.ReadSensorSize().X, 0);
+    const int opens = main.link.opens;
+    // Nothing came: no value, not the one read before.
+    const TPoint read = line.ReadSensorSize();
+    EXPECT_EQ(read.X, 0);
+    EXPECT_EQ(read.Y, 0);
     line.WriteSensorOffset({1, 1});
-    EXPECT_TRUE(port->requests.empty());
-    EXPECT_EQ(before.X, 0);
+    EXPECT_GT(main.link.opens, opens) << "the open command ran";
+    EXPECT_EQ(main.link.ComPort(), nullptr);
+    EXPECT_EQ(Sent(), Texts{}) << "nothing went to the port that was dropped";
     // The writer still remembers what it meant to send.
     EXPECT_EQ(line.Remembered(S::SensorOffset).X, 1);
 }

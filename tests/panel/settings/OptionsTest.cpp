@@ -4,10 +4,14 @@
 #include "panel/settings/Options.h"
 #include "PageFixture.h"
 #include "ScriptedDialogs.h"
+#include "panel/settings/LineMenu.h"
 #include "panel/settings/Model.h"
 #include "panel/settings/RadioGroup.h"
+#include "panel/settings/Setup.h"
+#include "panel/settings/joystick.h"
 #include "platform/Registry.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 namespace {
@@ -37,6 +41,7 @@ protected:
         QObject::connect(&answer, &QTimer::timeout, [this, code, ok] {
             if (!model.isVisible()) return;
             answer.stop();
+            opened = true;
             shownNumber = model.NewModelNumber->text().toStdString();
             masked = model.Password->echoMode() == QLineEdit::Password;
             model.Password->setText(code);
@@ -48,6 +53,7 @@ protected:
     TModelForm model;
     QTimer answer;
     std::string shownNumber;
+    bool opened = false;
     bool masked = false;
     std::vector<bool> applied;
 };
@@ -166,8 +172,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedModelChange, testing::ValuesIn(refusedCas
 
 TEST_F(OptionsTest, OtherWritesNoModel) {
     StoreCode("47");
+    // Had the dialog opened, the right code would have passed it.
+    AnswerModelChange("47");
     ASSERT_TRUE(Run([this] { page.Model->SetItemIndex(4); }));
-    EXPECT_FALSE(model.isVisible());
+    answer.stop();
+    EXPECT_FALSE(opened) << "the model change dialog opened";
     EXPECT_EQ(Written(), Texts{".wmedia_height_sensor;off:"});
     EXPECT_EQ(page.Model->ItemIndex(), 0);
     // A model the table lacks shows as Other and stays untouched.
@@ -183,4 +192,34 @@ TEST_F(OptionsTest, ALoadStoppedEarlyIsAFailedLoad) {
     dialogs.ExpectMessage(ReadParametersErrorText);
     EXPECT_FALSE(Run());
     EXPECT_EQ(Since(0).size(), 3u);
+}
+
+// Centimetres chosen here are what the other windows show when they next
+// open.
+TEST_F(OptionsTest, UnitsReachTheNextShowingOfTheOtherPages) {
+    TSetupForm setup;
+    TLineMenuFrm line;
+    TJoystickFrm jog;
+    ASSERT_TRUE(Run([this] { page.Units->SetItemIndex(1); }));
+    // The page's label as it is when the page waits for the user; Cancel.
+    const auto shown = [](TSettingsPage& other, QLabel* label, void (*show)()) {
+        std::string text = "(never opened)";
+        QTimer look;
+        look.setInterval(1);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (!other.isVisible() || !other.isModal() || !other.CancelButton->isEnabled()) return;
+            look.stop();
+            text = label->text().toStdString();
+            other.CancelButton->click();
+        });
+        look.start();
+        show();
+        return text;
+    };
+    EXPECT_EQ(shown(setup, setup.LabelUnitsKnifeOffset, ShowSetupMenu), "0.0025 - 0.254 cm");
+    EXPECT_EQ(shown(line, line.LabelXSensorOffset, ShowLineSensorMenu), "-10 to +10 cm");
+    EXPECT_EQ(shown(mainMenu, mainMenu.LabelUnitsHoleDistance, ShowMainMenu), "0.025 - 2.54 cm");
+    jog.show();
+    EXPECT_EQ(jog.Label4->text().toStdString(), "cm");
+    jog.hide();
 }

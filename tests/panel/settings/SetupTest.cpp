@@ -183,3 +183,14 @@ TEST_F(SetupTest, RestoreDefaultSendsTheDiagnosticWithoutWaiting) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "\x1b.cdiag_run;43:");
 }
+
+// The setup number and draw speed fail on every try, the move speed comes:
+// two failures stop the load right after the move speed.
+TEST_F(SetupTest, ALoadStopsAfterTheMoveSpeedWhenTwoReadsFailed) {
+    SilentFor(6);
+    TScriptedDialogs dialogs;
+    dialogs.ExpectMessage(ReadParametersErrorText);
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(Since(0), (Texts{".vsetting:", ".vdownspeed:", ".vupspeed:"}));
+    EXPECT_EQ(Text(page.MoveSpeed), "80");
+}
