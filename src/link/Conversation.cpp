@@ -16,7 +16,7 @@ bool OnUiThread() {
 }
 
 bool Reads(TTalk kind) {
-    return kind != TTalk::Interject && kind != TTalk::Send;
+    return kind != TTalk::Interject && kind != TTalk::Send && kind != TTalk::SendOnly;
 }
 
 bool Primitive(TTalk kind) {

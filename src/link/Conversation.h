@@ -17,6 +17,7 @@ class TSerial;
 
 enum class TTalk : uint8_t {
     Command,   // a menu command or a button: a refusal names what is busy
+    SendOnly,  // a command that only sends (Send File): a capture's stream lets it go
     Poll,      // a timer's round: a refusal skips it silently
     Interject, // Pause, Continue, Cancel Job: may send inside another's wait
     Read,      // the link's own reading primitives

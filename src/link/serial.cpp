@@ -262,8 +262,10 @@ void TSerial::flush_stops() {
     if (talk.flushing || talk.stops.empty() || !OnUiThread()) return;
     if (talk.depth >= 0 && (EventNesting() != talk.depth || talk.primitives > 0)) return;
     talk.flushing = true;
-    // The stop's own result is not the conversation's it went out in.
+    // The stop's own result is not the conversation's it went out in, and
+    // its answer is a line even inside a binary stream's modes.
     const TPortState state = save_state();
+    if (binary_mode.load()) set_binary_mode(false);
     while (!talk.stops.empty()) {
         const auto [text, max] = talk.stops.front();
         talk.stops.pop_front();

@@ -131,6 +131,11 @@ public:
     // Called when the output queue empties, input arrives, the transmitter
     // runs empty or the port closes: wakes a wait at once.
     void wake();
+    // A pause of a wait (also the capture reader's between empty reads):
+    // returns early when wake() was called after the generation `seen` was
+    // taken; with a fake clock it advances the clock.
+    uint64_t wake_generation() const { return wake_gen.load(); }
+    void pause(uint64_t seen, std::chrono::milliseconds duration);
     // The transmit-empty event (a reader thread calls it).
     void tx_empty_seen();
     // The main window no longer names this object: its waits stop, its
@@ -284,10 +289,6 @@ protected:
     // Keeps the object alive for the duration of a wait (empty when the
     // object is not held by a shared_ptr).
     std::shared_ptr<TSerial> hold() { return weak_from_this().lock(); }
-    // A pause of a wait: returns early when wake() was called after the
-    // generation `seen` was taken; with a fake clock it advances the clock.
-    uint64_t wake_generation() const { return wake_gen.load(); }
-    void pause(uint64_t seen, std::chrono::milliseconds duration);
     // The idle interval in milliseconds, from the reply time-out.
     int idle_interval_ms() const { return idle_ms.load(); }
     void restart_idle();

@@ -17,6 +17,7 @@
 #include "panel/diagnostics/spare.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/saveset.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
@@ -392,6 +393,9 @@ void TMainFrm::MakeMenus() {
     CancelMenu = Item(ActionMenu, "Cancel Job", &TMainFrm::CancelMenuClick);
     PauseMenu = Item(ActionMenu, "Pause Job", &TMainFrm::PauseMenuClick);
     ContinueMenu = Item(ActionMenu, "Continue Job", &TMainFrm::ContinueMenuClick);
+    // They act on the running send inside its waits.
+    for (QAction* job : {CancelMenu, PauseMenu, ContinueMenu})
+        MarkEndsConversation(job);
     for (QAction* job : {CancelMenu, PauseMenu, ContinueMenu})
         job->setEnabled(false);
     ActionMenu->addSeparator();
@@ -1082,6 +1086,8 @@ void TMainFrm::PlaceCaret(int changes, const std::string& text) {
 }
 
 void TMainFrm::MemoKeyPress(uint8_t key) {
+    // Not into another's wait, nor into a capture's stream.
+    if (TCutterTalk("typed key", TCutterTalk::TReady::AsItIs).refused()) return;
     if (!ComPort()) OpenMenuClick(nullptr);
     SetTerminalMode(true);
     if (const auto port = ComPort()) port->send_char(key);
@@ -1258,6 +1264,13 @@ struct TActive {
     ~TActive() { flag = false; }
 };
 
+// What a refusal names: the log line without its " Menu Click" or " Click".
+std::string CommandName(const std::string& logLine) {
+    for (const std::string tail : {" Menu Click", " Click"})
+        if (logLine.ends_with(tail)) return logLine.substr(0, logLine.size() - tail.size());
+    return logLine;
+}
+
 } // namespace
 
 std::shared_ptr<TSerial> TMainFrm::EnsuredPort() {
@@ -1269,11 +1282,13 @@ void TMainFrm::RunDiagnostic(int number) {
     const auto row = std::find_if(std::begin(Diagnostics), std::end(Diagnostics),
                                   [number](const TDiagnostic& d) { return d.number == number; });
     Log(row->logLine);
+    TCutterTalk talk(CommandName(row->logLine), TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     if (number == 8 &&
         GetDialogs().Ask(DefaultCalibrationWarning, TDialogKind::Confirmation,
                          {TDialogButton::Yes, TDialogButton::No}) != TDialogButton::Yes)
         return;
-    if (!EnsuredPort()) return;
+    if (!talk.Ready(TCutterTalk::TReady::Opened)) return;
     TerminalMenuClick(nullptr);
     SetTerminalMode(true);
     const auto port = ComPort();
@@ -1322,7 +1337,8 @@ void TMainFrm::LabelMode1Click(QObject*) {
 void TMainFrm::RunOneShot(int index) {
     const TOneShot& row = OneShots[index];
     Log(row.logLine);
-    if (!EnsuredPort()) return;
+    const TCutterTalk talk(CommandName(row.logLine), TCutterTalk::TReady::Opened);
+    if (!talk) return;
     if (row.terminal) {
         TerminalMenuClick(nullptr);
         SetTerminalMode(true);
@@ -1365,7 +1381,8 @@ void TMainFrm::DynamicInterconnectPresent1Click(QObject*) {
 
 void TMainFrm::PWMAmplifierStatus1Click(QObject*) {
     Log("PWM Amplifer Status Click");
-    if (!EnsuredPort()) return;
+    const TCutterTalk talk("PWM Amplifier Status", TCutterTalk::TReady::Opened);
+    if (!talk) return;
     SetTerminalMode(false);
     const auto port = ComPort();
     if (!port) return;
@@ -1385,7 +1402,8 @@ void TMainFrm::PWMAmplifierStatus1Click(QObject*) {
 }
 
 void TMainFrm::FOOutputDebug1Click(QObject*) {
-    if (!EnsuredPort()) return;
+    const TCutterTalk talk("FO Output", TCutterTalk::TReady::Opened);
+    if (!talk) return;
     ClearLogMenuClick(nullptr);
     TerminalMenuClick(nullptr);
     SetTerminalMode(true);
@@ -1395,12 +1413,28 @@ void TMainFrm::FOOutputDebug1Click(QObject*) {
     port->send_text(Escape + ".vfooutput;1:");
 }
 
+namespace {
+
+// Inside the send's wait the job command goes out at once; its answer is
+// left for the send's next drain, since reading there would take the
+// send's input.
+void JobCommand(TSerial& port, const char* name, const std::string& text) {
+    const TConversation interject(&port, name, TTalk::Interject);
+    if (!port.may_talk()) {
+        port.send_text(text);
+        return;
+    }
+    std::string reply;
+    port.send_and_read_retry(text, 80, reply);
+}
+
+} // namespace
+
 void TMainFrm::PauseMenuClick(QObject*) {
     Log("Open Pause Click");
     const auto port = ComPort();
     if (!port) return;
-    std::string reply;
-    port->send_and_read_retry(Escape + ".wstate;pause:", 80, reply);
+    JobCommand(*port, "Pause Job", Escape + ".wstate;pause:");
     PauseMenu->setEnabled(false);
     ContinueMenu->setEnabled(true);
 }
@@ -1409,8 +1443,7 @@ void TMainFrm::ContinueMenuClick(QObject*) {
     Log("Continue Menu Click");
     const auto port = ComPort();
     if (!port) return;
-    std::string reply;
-    port->send_and_read_retry(Escape + ".wstate;ready:", 80, reply);
+    JobCommand(*port, "Continue Job", Escape + ".wstate;ready:");
     PauseMenu->setEnabled(true);
     ContinueMenu->setEnabled(false);
 }
@@ -1432,7 +1465,10 @@ void TMainFrm::CancelMenuClick(QObject*) {
     }
     const auto port = ComPort();
     if (!port) return;
-    port->send_text(Escape + ".r:");
+    {
+        const TConversation interject(port, "Cancel Job", TTalk::Interject);
+        port->send_text(Escape + ".r:");
+    }
     GetClock().SleepFor(1000ms);
     ContinueMenuClick(nullptr);
 }
@@ -1511,7 +1547,8 @@ void TMainFrm::HidePicture() {
 
 void TMainFrm::ReadCalibrationConstantsMenuClick(QObject*) {
     Log("Read Calibration Constants Menu Click");
-    if (!MainMenuFrm) return;
+    const TCutterTalk talk("Read Calibration Constants", TCutterTalk::TReady::AsItIs);
+    if (talk.refused() || !MainMenuFrm) return;
     const int32_t x = MainMenuFrm->ReadMemoryLong(0x6000001C);
     const int32_t y = MainMenuFrm->ReadMemoryLong(0x60000004);
     if (Closing.load()) return;
@@ -1522,7 +1559,8 @@ void TMainFrm::ReadCalibrationConstantsMenuClick(QObject*) {
 }
 
 void TMainFrm::CalibrationSquareOutput1Click(QObject*) {
-    if (!EnsuredPort()) return;
+    const TCutterTalk talk("Calibration Square Output", TCutterTalk::TReady::Opened);
+    if (!talk) return;
     TerminalMenuClick(nullptr);
     SetTerminalMode(true);
     const TSquareUnits& units = SquareUnits[GetOption().Units == 0 ? 0 : 1];
@@ -1693,11 +1731,10 @@ std::optional<int> WholeNumber(const std::string& text) {
 
 void TMainFrm::SendFileMenuClick(QObject*) {
     Log("Send file Menu Click");
-    // A second send would interleave its bytes with this one's.
-    if (SendFileActive) return;
-    TActive active(SendFileActive);
-    const auto port = EnsuredPort();
-    if (!port) return;
+    // It only sends: a running motor-position capture lets it go.
+    const TCutterTalk talk("Send File", TCutterTalk::TReady::Opened, TTalk::SendOnly);
+    if (!talk) return;
+    const std::shared_ptr<TSerial> port = talk.Port();
     Toption& option = GetOption();
     const auto chosen = GetDialogs().OpenFile("Open", Preset(option.HpglDirectory, "*.plt"),
                                               "HPGL files (*.plt);;All files (*)");
@@ -1752,17 +1789,17 @@ void TMainFrm::SendFileMenuClick(QObject*) {
         const auto start = GetClock().Steady();
         const uint64_t before = port->bytes_written.load();
         StatusBar->showMessage(Latin1("Sending " + length + " bytes."));
-        ProcessPendingEvents();
+        ProcessMessages();
         if (stopped()) return;
         if (!SendInPieces(*port, file, stopped)) return;
-        ProcessPendingEvents();
+        ProcessMessages();
         if (stopped()) return;
         port->set_timeout(TimeTextToDays("00:00:05"));
-        ProcessPendingEvents();
+        ProcessMessages();
         if (stopped()) return;
         port->wait_sent();
         StatusBar->showMessage(Latin1(length + " bytes sent"));
-        ProcessPendingEvents();
+        ProcessMessages();
         if (CancelRequested.load() || Closing.load()) return;
         // A port whose writes fail takes nothing, yet every wait ends.
         const uint64_t sent = std::min<uint64_t>(port->bytes_written.load() - before, file.Size());
@@ -1798,10 +1835,14 @@ std::shared_ptr<TSerial> TMainFrm::OpenWithin(std::chrono::seconds bound) {
     return nullptr;
 }
 
-std::shared_ptr<TSerial> TMainFrm::ReopenForUpload() {
+std::shared_ptr<TSerial> TMainFrm::ReopenForUpload(std::optional<TCutterTalk>& talk) {
+    // The closed port object is let go with its conversation.
+    talk.reset();
     CloseMenuClick(nullptr);
     const auto port = OpenWithin(ReopenBound);
     if (!port) return nullptr;
+    // The new port object is the upload's before its first byte.
+    if (!talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs)) return nullptr;
     for (const TTransferStep& step : TransferMode)
         step.apply(*port);
     return port;
@@ -1825,8 +1866,10 @@ bool TMainFrm::WaitForEnq(const std::shared_ptr<TSerial>& port) {
 
 void TMainFrm::UploadFirmwareMenuClick(QObject*) {
     Log("Upload Firmware Menu Click");
-    if (UploadActive) return;
-    TActive active(UploadActive);
+    // Each port object the upload opens carries its conversation.
+    std::optional<TCutterTalk> talk;
+    talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs);
+    if (talk->refused()) return;
     Toption& option = GetOption();
     std::string file = Preset(option.FirmwareDirectory, "*.hex");
     GetDialogs().ShowMessage("select the pic32rel.hex file and click open",
@@ -1884,7 +1927,7 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
         if (!Closing.load()) GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Warning);
     };
 
-    auto port = ReopenForUpload();
+    auto port = ReopenForUpload(talk);
     if (!port) {
         if (ComPort()) lost();
         return;
@@ -1917,6 +1960,7 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
                 break;
             }
             const int resends = port->nak_count;
+            talk.reset();
             CloseMenuClick(nullptr);
             const TDialogButton answer = GetDialogs().Ask(
                 "Firmware load try " + std::to_string(attempt) + " failed. Reason " +
@@ -1929,7 +1973,7 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
                     "\r\n\r\n" + "resend count " + std::to_string(resends),
                 TDialogKind::Confirmation, {TDialogButton::Retry, TDialogButton::Cancel});
             if (Closing.load()) return;
-            port = ReopenForUpload();
+            port = ReopenForUpload(talk);
             if (!port) {
                 if (ComPort()) lost();
                 return;
@@ -1940,9 +1984,10 @@ void TMainFrm::UploadFirmwareMenuClick(QObject*) {
         }
     }
     if (Closing.load() || !ComPort()) return;
+    talk.reset();
     CloseMenuClick(nullptr);
     port = OpenWithin(ReopenBound);
-    if (!port) {
+    if (!port || !talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs)) {
         if (ComPort()) lost();
         return;
     }
@@ -1979,10 +2024,10 @@ void WriteExport(const char* routine, const std::string& path, const std::string
 } // namespace
 
 int TMainFrm::PlotRequest(TSerial& port, int request, bool logged) {
-    // The input queue is the motor-position capture's while it streams.
-    if (port.stream_busy.load()) return 0;
+    // Within the plot's conversation; a refusal is no empty reply.
+    const TConversation talk(&port, "Motor Position Plot");
     // The reader would hand the reply to the terminal.
-    port.terminal_mode.store(false);
+    if (!talk || !port.set_terminal_mode(false)) return -1;
     if (!port.no_drain.load()) port.drain_input();
     port.send_text("ec" + std::to_string(request) + ";");
     if (port.abandoned()) return -1;
@@ -1995,7 +2040,7 @@ int TMainFrm::PlotRequest(TSerial& port, int request, bool logged) {
     for (size_t index = 1;
          index <= PlotReplyBytes && parser.Complete() < TPlotRecordParser::ReplyRecords; ++index) {
         const int byte = port.wait_input_byte(quiet);
-        if (byte == -2) return -1;
+        if (byte == -2 || byte == TSerial::InputRefused) return -1;
         if (byte < 0) break;
         const int state = parser.State();
         const bool complete = parser.Feed(static_cast<unsigned char>(byte));
@@ -2021,8 +2066,8 @@ int TMainFrm::PlotRequest(TSerial& port, int request, bool logged) {
 
 void TMainFrm::MotorPositionPlotMenuClick(QObject*) {
     Log("Motion Position Plot Menu Click");
-    if (PlotActive) return;
-    TActive active(PlotActive);
+    TCutterTalk talk("Motor Position Plot", TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     SetTerminalMode(false);
     for (QXYSeries* line : {Series1, Series2, Series3, Series4})
         line->setVisible(false);
@@ -2035,7 +2080,7 @@ void TMainFrm::MotorPositionPlotMenuClick(QObject*) {
     SetAxisRanges(chart->chart(), {});
     TerminalMenuClick(nullptr);
     chart->chart()->setTitle(PlotTitle);
-    const auto port = EnsuredPort();
+    const auto port = talk.Ready(TCutterTalk::TReady::Opened);
     if (!port) return;
     struct TRestore {
         TMainFrm& frm;

@@ -6,6 +6,7 @@
 #include "link/serial.h"
 #include "link/ui/usbdevform.h"
 #include "panel/diagnostics/MainFrmHook.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/Tegrion.h"
 #include "shared/utils.h"
 
@@ -302,7 +303,7 @@ public:
     void UploadFirmwareMenuClick(QObject* sender);
     // Closes the port object, opens a new one (waiting at most 30 s) and
     // puts it in transfer mode; null when there is no open port after it.
-    std::shared_ptr<TSerial> ReopenForUpload();
+    std::shared_ptr<TSerial> ReopenForUpload(std::optional<TCutterTalk>& talk);
 
     // ---- the link's view
     void OpenPort() override { OpenMenuClick(nullptr); }
@@ -358,10 +359,8 @@ private:
     std::chrono::steady_clock::time_point OpenDeadline =
         std::chrono::steady_clock::time_point::max();
     // The long commands running now; a new start of one is ignored.
-    bool SendFileActive = false;
-    bool UploadActive = false;
     bool SensorLoopActive = false;
-    bool PlotActive = false;
+    // It guards the trace and its file dialog: the dump talks to no cutter.
     bool DumpActive = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -69,6 +70,46 @@ std::string Garbage(TSimFaults& faults, TSimCutter&, const TWords& w) {
     return Ok;
 }
 
+// What a cutter that never stops talking sends, a piece at a time: noise
+// bytes (CR and LF among them), text lines, or noise that never holds an
+// LF. Flow-control bytes never appear in it.
+struct TChatterKind {
+    const char* name;
+    bool lines;
+    bool lineFeeds;
+};
+const TChatterKind ChatterKinds[] = {
+    {"bytes", false, true},
+    {"lines", true, true},
+    {"nolf", false, false},
+};
+const char* const ChatterStream = "chatter";
+constexpr size_t ChatterPiece = 512;
+
+std::string Chatter(TSimFaults&, TSimCutter& cutter, const TWords& w) {
+    if (w.first == "off") {
+        cutter.output.StopStream(ChatterStream);
+        return Ok;
+    }
+    const TChatterKind* kind = nullptr;
+    for (const TChatterKind& k : ChatterKinds)
+        if (w.first == k.name) kind = &k;
+    if (!kind) return "error: bad chatter";
+    cutter.output.StartStream(
+        ChatterStream, {},
+        [kind, noise = 4321u](long long index) mutable -> std::optional<std::string> {
+            if (kind->lines) return "chatter line " + std::to_string(index) + "\r\n";
+            std::string piece;
+            while (piece.size() < ChatterPiece) {
+                noise = noise * 1103515245u + 12345u;
+                const char c = char(noise >> 16);
+                if (c != Xon && c != Xoff && (kind->lineFeeds || c != '\n')) piece += c;
+            }
+            return piece;
+        });
+    return Ok;
+}
+
 std::string HangUp(TSimFaults& faults, TSimCutter&, const TWords& w) {
     long long after = 0;
     if (!CountArgument(w.first, 0, after)) return BadCount;
@@ -130,7 +171,7 @@ const TSimControl faultControls[] = {
     {"silence", Silence}, {"slow", Slow},       {"overlong", Overlong}, {"garbage", Garbage},
     {"hangup", HangUp},   {"send", Send},       {"set", Set},           {"get", Get},
     {"quit", Quit},       {"plot", Plot},       {"speed", Speed},       {"moving", Moving},
-    {"motion", Motion},   {"slewing", Slewing},
+    {"motion", Motion},   {"slewing", Slewing}, {"chatter", Chatter},
 };
 
 // The service tool's streams and answers (SimService.h).

@@ -64,6 +64,8 @@ Faults (each also a control line, see below):
   --slow MS            send replies one byte every MS milliseconds
   --overlong N         pad every reply to N bytes
   --garbage N          send N noise bytes before every reply
+  --chatter KIND       never stop talking: endless noise "bytes", endless
+                       text "lines", or noise without LF ("nolf")
   --hangup-after N     drop the line when the N-th message arrives
   --set NAME=VALUE     preset a setting (also read-only ones, e.g. position)
   --net FAULT          a fault of the network link: crc:N (every N-th frame
@@ -181,6 +183,7 @@ Control channel: standard input, one line each, answered on standard output
 by "ok", a value or "error: ..." once it took effect:
   silence NAME [N] | silence off     slow [MS] | slow off
   overlong N | overlong off          garbage N | garbage off
+  chatter bytes|lines|nolf | chatter off   (as --chatter)
   hangup [N]   (now, or at the N-th message from now)
   loader SWITCH (as --loader, blanks for ":") | loader off
   net FAULT (as --net, blanks for ":") | net off
@@ -272,6 +275,7 @@ const TSwitch switches[] = {
      }},
     {"--overlong", [](const std::string& v) { return "overlong " + v; }},
     {"--garbage", [](const std::string& v) { return "garbage " + v; }},
+    {"--chatter", [](const std::string& v) { return "chatter " + v; }},
     {"--hangup-after", [](const std::string& v) { return "hangup " + v; }},
     {"--set",
      [](const std::string& v) {

@@ -12,6 +12,7 @@
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/settings/Tegrion.h"
 #include "panel/settings/joystick.h"
+#include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
 #include "shared/utils.h"
@@ -799,6 +800,8 @@ TEST_F(SendFile, SecondStartIsIgnoredAndCancelStopsAfterTheCopy) {
     Expect("3");
     onMessage = [&](const std::string& m) {
         if (m.empty()) return; // the file's own CR
+        // As a click handled inside the send's wait.
+        const TNestedEvents wait;
         main->SendFileMenuClick(nullptr);
         main->CancelRequested = true;
     };
@@ -1207,7 +1210,11 @@ TEST_F(Upload, SecondStartIsIgnoredAndAReopenWithNoPortObjectSendsNothing) {
     Image("pic32rel.hex", 100, 'u');
     onMessage = [&](const std::string& m) {
         if (m != Esc + ".cload38400;1:") return;
-        main->UploadFirmwareMenuClick(nullptr);
+        // As a click handled inside the upload's wait.
+        {
+            const TNestedEvents wait;
+            main->UploadFirmwareMenuClick(nullptr);
+        }
         makeFails = true;
     };
     // Three silent seconds: no ENQ.

@@ -220,20 +220,31 @@ bool TReadmotor::KeepReading() const {
     return !link->Closing.load() && link->IsComPort(port.get());
 }
 
+bool TReadmotor::PortLost() const {
+    if (port->is_none() || !port->is_open.load()) return true;
+    return link && !link->IsComPort(port.get());
+}
+
 void TReadmotor::Execute() {
     TSerial::set_stream_reader(&terminated);
     std::string reply;
     while (KeepReading()) {
+        const uint64_t seen = port->wake_generation();
         port->read_reply(ReadSize, reply);
-        if (reply.empty()) {
-            // A cancel request ends reads at once; do not spin through it.
-            if (port->abandoned() && !terminated.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!reply.empty()) {
+            bytesRead.fetch_add(int64_t(reply.size()));
+            decoder.Feed(reply);
             continue;
         }
-        bytesRead.fetch_add(int64_t(reply.size()));
-        decoder.Feed(reply);
+        // A port that returns at once ("none", closed, another object)
+        // would spin the reader and fill the log; a cancel request ends a
+        // read at once too, so the next one waits for input first.
+        if (PortLost()) break;
+        port->pause(seen, EmptyReadPause);
     }
+    lost = !terminated.load() && !(link && link->Closing.load()) && PortLost();
+    // Nothing reads the stream any more: other conversations may again.
+    port->stream_busy = false;
     TSerial::set_stream_reader(nullptr);
     finished = true;
 }

@@ -3,6 +3,7 @@
 // position stream, the output file it appends to, and the reader thread
 // that feeds it from the port object. The capture window owns one of each.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -102,18 +103,25 @@ public:
     // go. Nothing is read from the port after it returns.
     void Stop();
     bool Finished() const { return finished.load(); }
+    // It ended by itself on a "none" or closed port, or one the main window
+    // no longer holds.
+    bool Lost() const { return lost.load(); }
     // The bytes taken from the port so far.
     int64_t BytesRead() const { return bytesRead.load(); }
 
 private:
+    // Between a read that came back empty and the next, at most.
+    static constexpr std::chrono::milliseconds EmptyReadPause{50};
     void Execute();
     bool KeepReading() const;
+    bool PortLost() const;
 
     std::shared_ptr<TSerial> port;
     TMainLink* link;
     TPositionDecoder& decoder;
     std::atomic<bool> terminated{false};
     std::atomic<bool> finished{false};
+    std::atomic<bool> lost{false};
     std::atomic<int64_t> bytesRead{0};
     std::thread thread;
 };

@@ -6,6 +6,7 @@
 #include "panel/diagnostics/Memory.h"
 #include "panel/diagnostics/motorequation.h"
 #include "panel/settings/CutterSettings.h"
+#include "panel/settings/CutterTalk.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/StringUtils.h"
@@ -195,15 +196,11 @@ void ShowInfo(const std::string& text) {
     GetDialogs().ShowMessage(text, TDialogKind::Information);
 }
 
-// Sets a flag for the life of a run, so a start inside its own wait is ignored.
-class TRunGuard {
-public:
-    explicit TRunGuard(bool& f) : flag(f) { flag = true; }
-    ~TRunGuard() { flag = false; }
-
-private:
-    bool& flag;
-};
+// An item's conversation on the port opened on demand: a start inside
+// another conversation's wait (a capture's, a read-back's) is refused.
+TCutterTalk Talk(const char* name) {
+    return TCutterTalk(name, TCutterTalk::TReady::Opened);
+}
 
 } // namespace
 
@@ -411,6 +408,8 @@ std::shared_ptr<TSerial> TEngineeringFrm::Port() {
 // ---- gains and periods
 
 void TEngineeringFrm::SelectAxis(int code, const char* text) {
+    const TCutterTalk talk = Talk("Axis Select");
+    if (!talk) return;
     SetTerminalMode(false);
     AxisCode = code;
     axis->setText(text);
@@ -418,9 +417,8 @@ void TEngineeringFrm::SelectAxis(int code, const char* text) {
 }
 
 void TEngineeringFrm::GetMenuClick() {
-    if (reading) return;
-    TRunGuard run(reading);
-    ReadBack();
+    const TCutterTalk talk = Talk("Get gains and Periods");
+    if (talk) ReadBack();
 }
 
 void TEngineeringFrm::ReadBack() {
@@ -456,8 +454,8 @@ void TEngineeringFrm::ReadBack() {
 
 void TEngineeringFrm::SendValues(int code, int first, int count, const char* name,
                                  bool terminalOff) {
-    if (reading) return;
-    TRunGuard run(reading);
+    const TCutterTalk talk = Talk(code == 6 ? "Send Gains" : "Send Periods");
+    if (!talk) return;
     if (terminalOff) SetTerminalMode(false);
     std::string command = "S " + Decimal(code) + " " + Decimal(AxisCode) + " ";
     for (int i = 0; i < count; ++i) {
@@ -484,8 +482,8 @@ void TEngineeringFrm::SendPeriodsClick() {
 }
 
 void TEngineeringFrm::SaveToEeromClick() {
-    if (reading) return;
-    TRunGuard run(reading);
+    const TCutterTalk talk = Talk("Save to eerom");
+    if (!talk) return;
     SetTerminalMode(false);
     const auto port = Port();
     if (!port) return;
@@ -494,8 +492,8 @@ void TEngineeringFrm::SaveToEeromClick() {
 }
 
 void TEngineeringFrm::SetDefaultGainsClick() {
-    if (reading) return;
-    TRunGuard run(reading);
+    const TCutterTalk talk = Talk("Set Default gains");
+    if (!talk) return;
     SetTerminalMode(false);
     const auto port = Port();
     if (!port) return;
@@ -504,6 +502,8 @@ void TEngineeringFrm::SetDefaultGainsClick() {
 }
 
 void TEngineeringFrm::ToggleHighGainClick() {
+    const TCutterTalk talk = Talk("Toggle High Gain");
+    if (!talk) return;
     SetTerminalMode(false);
     if (const auto port = Port()) port->send_text("S 36 ");
 }
@@ -511,8 +511,8 @@ void TEngineeringFrm::ToggleHighGainClick() {
 // ---- the diagnostic itself
 
 void TEngineeringFrm::StartEngineeringDiagnosticClick() {
-    if (starting) return;
-    TRunGuard run(starting);
+    const TCutterTalk talk = Talk("Start Engineering Diagnostic");
+    if (!talk) return;
     auto port = Port();
     if (!port) return;
     SetTerminalMode(true);
@@ -525,13 +525,15 @@ void TEngineeringFrm::StartEngineeringDiagnosticClick() {
 }
 
 void TEngineeringFrm::StopDiagnosticClick() {
+    const TCutterTalk talk = Talk("Stop Diagnostic");
+    if (!talk) return;
     SetTerminalMode(false);
     if (const auto port = Port()) port->send_text(std::string("S") + '\x03' + " S 23 ");
 }
 
 void TEngineeringFrm::EmptyBufferClick() {
-    if (reading) return;
-    TRunGuard run(reading);
+    const TCutterTalk talk = Talk("Empty Buffer");
+    if (!talk) return;
     SetTerminalMode(false);
     const auto port = Port();
     if (!port) return;
@@ -556,7 +558,9 @@ void TEngineeringFrm::EmptyBufferClick() {
 
 void TEngineeringFrm::MotionTest(int code, int penMode) {
     const TMotionRow* row = FindMotion(code, penMode);
-    if (!row || capturing) return;
+    if (!row) return;
+    const TCutterTalk talk = Talk(row->caption);
+    if (!talk) return;
     SetTerminalMode(false);
     const std::string a = Trimmed(Text(accel)), v = Trimmed(Text(vel));
     const std::string f = Trimmed(Text(power)), typedPower = Text(power);
@@ -652,8 +656,8 @@ bool ReadCaptureData(TSerial& port, TCaptureData& data) {
 } // namespace
 
 void TEngineeringFrm::Capture() {
-    if (capturing) return;
-    TRunGuard run(capturing);
+    const TCutterTalk talk("capture", TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     auto* hook = GetMainFrmHook();
     QXYSeries* series[6] = {};
     for (int i = 0; i < 6; ++i)

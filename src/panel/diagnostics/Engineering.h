@@ -95,10 +95,6 @@ private:
     void FormCreate();
     void SendValues(int code, int first, int count, const char* name, bool terminalOff);
     void ReadBack();
-    bool Busy(bool& flag);
-    bool capturing = false;
-    bool reading = false;
-    bool starting = false;
 };
 
 extern TEngineeringFrm* EngineeringFrm;

@@ -3,6 +3,7 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "panel/diagnostics/MainFrmHook.h"
+#include "panel/settings/CutterTalk.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
@@ -155,8 +156,10 @@ TMemoryForm::~TMemoryForm() {
 }
 
 void TMemoryForm::StartButtonClick() {
-    // The dump's waits process events: a second click is no second dump.
-    if (running) return;
+    // The dump's waits process events: a second click, or one during a
+    // capture's stream, is refused before it asks or changes anything.
+    const TCutterTalk talk("Memory Dump", TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     const std::string typed = StartAddress->text().toLower().toStdString();
     StartAddress->setText(QString::fromStdString(typed));
     const uint32_t address = MemoryAddressValue(typed);
@@ -172,9 +175,7 @@ void TMemoryForm::StartButtonClick() {
     const std::optional<std::string> path = GetDialogs().SaveFile(
         "Save As", GetOption().Directory + "memdump.xls", "Excel files (*.xls);;All files (*)");
     if (!path) return;
-    running = true;
     Dump(*path, address, *words);
-    running = false;
 }
 
 void TMemoryForm::Dump(const std::string& path, uint32_t address, int32_t words) {
@@ -220,11 +221,19 @@ void TMemoryForm::Receive(TSerial& port, int32_t words, std::string& out) {
                                      std::to_string(left),
                                  TDialogKind::Information);
     };
+    // The wait counts records, not bytes: a cutter that keeps sending
+    // without ever ending a record cannot hold it.
+    const TClockSource& clock = GetClock();
+    auto deadline = clock.Steady() + ByteWait;
+    const auto next = [&] {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.Steady());
+        return left > 0ms ? port.wait_input_byte(left) : -1;
+    };
     do {
         unsigned char record[RecordSize];
         for (int i = 0; i < RecordSize; ++i) {
-            const int byte = port.wait_input_byte(ByteWait);
-            if (byte == -2) return;
+            const int byte = next();
+            if (byte == -2 || byte == TSerial::InputRefused) return;
             if (byte < 0) {
                 timedOut();
                 return;
@@ -233,13 +242,14 @@ void TMemoryForm::Receive(TSerial& port, int32_t words, std::string& out) {
         }
         // Out of step: the next LF realigns; the record goes out as it came.
         for (int byte = record[RecordSize - 1]; byte != '\n';) {
-            byte = port.wait_input_byte(ByteWait);
-            if (byte == -2) return;
+            byte = next();
+            if (byte == -2 || byte == TSerial::InputRefused) return;
             if (byte < 0) {
                 timedOut();
                 return;
             }
         }
+        deadline = clock.Steady() + ByteWait;
         AppendLine(out, WordAt(record), WordAt(record + 4));
         AppendLine(out, WordAt(record + 8), WordAt(record + 12));
         left -= WordsPerRecord;

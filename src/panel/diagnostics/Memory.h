@@ -30,8 +30,8 @@ public:
 
     void StartButtonClick();
 
-    // How long the dump waits for the next byte, and before it turns
-    // terminal mode off.
+    // How long the dump waits for the next complete record, and before it
+    // turns terminal mode off.
     static constexpr std::chrono::milliseconds ByteWait{5000};
     static constexpr std::chrono::milliseconds CommandWait{2000};
     static constexpr int WordsPerRecord = 4;
@@ -43,7 +43,6 @@ private:
     // wait; returns the text for the file.
     // Appends to out as the records come, so an exception keeps what came.
     void Receive(TSerial& port, int32_t words, std::string& out);
-    bool running = false;
 };
 
 // The address as typed: each character shifts in 4 bits, a hexadecimal

@@ -1,6 +1,8 @@
 #include "panel/diagnostics/grvsensor.h"
 #include "shared/ui/NoDefaultButtons.h"
 
+#include "shared/ui/ConversationInput.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -42,6 +44,8 @@ TGrvSensorForm::TGrvSensorForm(QWidget* parent) : QDialog(parent) {
     layout->addWidget(Button1, 0, Qt::AlignHCenter);
     connect(Button1, &QPushButton::clicked, this, &TGrvSensorForm::Button1Click);
     NoDefaultButtons(this);
+    // It ends the sensor loop from inside the loop's waits.
+    MarkEndsConversation(Button1);
     GrvSensorForm = this;
 }
 

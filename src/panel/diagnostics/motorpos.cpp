@@ -1,10 +1,13 @@
 #include "panel/diagnostics/motorpos.h"
 
 #include "link/MainLink.h"
+#include "panel/settings/CutterTalk.h"
+#include "panel/settings/SettingsPage.h"
 #include "shared/Dialogs.h"
 #include "shared/ExceptionReporting.h"
 #include "shared/Option.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/utils.h"
 
 #include <QCoreApplication>
@@ -92,6 +95,8 @@ TmotorposForm::TmotorposForm(QWidget* parent) : QDialog(parent) {
     layout->addWidget(StopSave, 3, 1);
     connect(Start, &QPushButton::clicked, this, &TmotorposForm::StartClick);
     connect(StopSave, &QPushButton::clicked, this, &TmotorposForm::StopSaveClick);
+    // Stop acts inside any wait: it is never lost.
+    MarkEndsConversation(StopSave);
     Timer = new QTimer(this);
     Timer->setInterval(2000);
     connect(Timer, &QTimer::timeout, this, &TmotorposForm::TimerTimer);
@@ -114,18 +119,27 @@ void TmotorposForm::FormCreate() {
 }
 
 void TmotorposForm::StartClick() {
-    // The waits below process events: a second click is not a second start.
-    if (starting) return;
     if (Collecting()) {
         Message("collection in progress");
         return;
     }
-    struct TStarting {
-        bool& flag;
-        ~TStarting() { flag = false; }
-    } guard{starting = true};
-    EnsurePortOpen();
-    if (!MainComPort()) return;
+    {
+        // Stop, which takes its clicks during the start's waits, acts once
+        // the start is through.
+        struct TStarting {
+            bool& flag;
+            ~TStarting() { flag = false; }
+        } guard{starting = true};
+        Begin();
+    }
+    if (std::exchange(stopAsked, false) && Collecting()) StopSaveClick();
+}
+
+void TmotorposForm::Begin() {
+    // A start inside another conversation's wait is refused; once the
+    // reader holds the stream, every other reading conversation is.
+    const TCutterTalk talk("Motor Position Capture", TCutterTalk::TReady::Opened);
+    if (!talk) return;
     const std::optional<std::string> name = GetDialogs().SaveFile(
         "Save As", GetOption().Directory + "motorpos.xls", "Excel files (*.xls);;All files (*)");
     if (!name) return;
@@ -150,6 +164,7 @@ void TmotorposForm::StartClick() {
     port->set_timeout(TimeTextToDays("00:00:10"));
     port->set_binary_mode(true);
     Decoder.Reset();
+    lostShown = false;
     TMainLink* link = GetMainLink();
     Reader = std::make_unique<TReadmotor>(port, link, Decoder);
     Reader->Start();
@@ -162,12 +177,15 @@ void TmotorposForm::EndReader() {
 }
 
 void TmotorposForm::StopSaveClick() {
-    if (starting) return;
+    if (starting) {
+        stopAsked = true;
+        return;
+    }
     if (!Collecting()) {
         Message("collection not started");
         return;
     }
-    TimerTimer();
+    ShowCounts();
     Timer->stop();
     // The reader has stopped reading and let the stream go before the stop
     // command reads its reply.
@@ -175,11 +193,10 @@ void TmotorposForm::StopSaveClick() {
     std::string error;
     if (!OutFile.Commit(&error)) ReportException("TmotorposForm.StopSaveClick", error, nullptr, 0);
     if (std::shared_ptr<TSerial> port = MainComPort()) {
-        port->set_binary_mode(false);
-        std::string reply;
-        port->send_and_read("ec32771", 80, reply);
-        port->protocol_echo = SavedProtocolEcho;
-        port->set_timeout(SavedTimeout);
+        if (port->may_talk()) port->set_binary_mode(false);
+        // Inside another exchange's wait it goes out once that ends.
+        port->send_stop("ec32771", 80);
+        RestorePort();
     }
     // A stream that never came is no complete collection; the file with
     // its header stays all the same.
@@ -189,7 +206,32 @@ void TmotorposForm::StopSaveClick() {
         Message("collection complete.  Open file with exec and scatter plot");
 }
 
+void TmotorposForm::RestorePort() {
+    std::shared_ptr<TSerial> port = MainComPort();
+    if (!port) return;
+    // Modes changed inside another conversation's wait would be put back
+    // when it resumes: they are set once it has ended.
+    if (!port->may_talk()) {
+        QTimer::singleShot(RestoreRound, this, &TmotorposForm::RestorePort);
+        return;
+    }
+    port->set_binary_mode(false);
+    port->protocol_echo = SavedProtocolEcho;
+    port->set_timeout(SavedTimeout);
+}
+
 void TmotorposForm::TimerTimer() {
+    ShowCounts();
+    // A reader that ended by itself lost its port: said once, the file
+    // stays open until Stop.
+    if (!Reader || !Reader->Lost() || lostShown) return;
+    lostShown = true;
+    TMainLink* link = GetMainLink();
+    if (!link || !link->Closing.load())
+        GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Warning);
+}
+
+void TmotorposForm::ShowCounts() {
     DataCollected->setText(Number(Decoder.PointsCollected));
     OutOfSync->setText(Number(Decoder.OutOfSyncCount) + " lf " + Number(Decoder.NoLineFeedCount) +
                        " cr " + Number(Decoder.NoReturnCount) + " bad " +

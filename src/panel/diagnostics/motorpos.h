@@ -48,8 +48,15 @@ public:
     bool SavedProtocolEcho = false;
 
 private:
+    static constexpr int RestoreRound = 50; // ms
+    void Begin();
     void EndReader();
+    void ShowCounts();
+    // The stream's modes back to what they were before Start.
+    void RestorePort();
     bool starting = false;
+    bool stopAsked = false;
+    bool lostShown = false;
 };
 
 extern TmotorposForm* motorposForm;

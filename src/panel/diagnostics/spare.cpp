@@ -2,6 +2,7 @@
 
 #include "link/MainLink.h"
 #include "link/serial.h"
+#include "panel/settings/CutterTalk.h"
 #include "shared/Dialogs.h"
 #include "shared/ui/NoDefaultButtons.h"
 
@@ -259,9 +260,10 @@ void TSpareForm::MuxCheck() {
 }
 
 void TSpareForm::DoIOButtonClick() {
-    EnsurePortOpen();
-    const std::shared_ptr<TSerial> port = MainComPort();
-    if (!port) return;
+    // Refused inside another's wait or a capture: the boxes keep their ticks.
+    const TCutterTalk talk("Do I/O", TCutterTalk::TReady::Opened);
+    if (!talk) return;
+    const std::shared_ptr<TSerial> port = talk.Port();
     std::string reply;
     port->send_and_read(std::string(1, Escape) + ".wspareout;" + std::to_string(OutputWord) + ":",
                         100, reply);
