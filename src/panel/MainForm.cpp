@@ -17,6 +17,7 @@
 #include "panel/diagnostics/spare.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/saveset.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
@@ -532,6 +533,7 @@ void TMainFrm::FormCreate() {
     CharLogLineOpen = false;
     SetClosing(false);
     SetMainLink(this);
+    SetProgressEventRound(&ProcessMessages);
     SetMainFrmHook(this);
     SetTegrionWindows(this);
     Toption& option = GetOption();
@@ -703,7 +705,10 @@ void TMainFrm::FormDestroy() {
     SetBaudCaptionHook(nullptr);
     SetApplyAdvancedModeHook(nullptr);
     if (HasApplicationExceptionEvent()) SetApplicationExceptionEvent(nullptr);
-    if (GetMainLink() == this) SetMainLink(nullptr);
+    if (GetMainLink() == this) {
+        SetMainLink(nullptr);
+        SetProgressEventRound(nullptr);
+    }
     if (GetMainFrmHook() == this) SetMainFrmHook(nullptr);
     if (GetTegrionWindows() == this) SetTegrionWindows(nullptr);
 }
@@ -1448,7 +1453,10 @@ bool TMainFrm::SensorLoopGoesOn() const {
 
 void TMainFrm::ReadLoopSensorsClick(QObject*) {
     Log("read loop Sensors Click");
-    if (SensorLoopActive) return;
+    // One conversation for the whole loop: started inside another one's
+    // wait it does nothing, and nothing else talks inside its waits.
+    const TCutterTalk talk("Read All Sensors Continuously", TCutterTalk::TReady::AsItIs);
+    if (talk.refused() || SensorLoopActive) return;
     TActive active(SensorLoopActive);
     if (!EnsuredPort()) return;
     TerminalMenuClick(nullptr);
@@ -1467,10 +1475,10 @@ void TMainFrm::ReadLoopSensorsClick(QObject*) {
             if (!GrvSensorForm) return;
             (GrvSensorForm->*row.label)->setText(Latin1(row.prefix + reply));
         }
-        ProcessPendingEvents();
+        ProcessMessages();
         const auto rest = std::chrono::ceil<std::chrono::milliseconds>(roundStart + SensorRound -
                                                                        GetClock().Steady());
-        if (rest > 0ms && SensorLoopGoesOn()) WaitProcessing(rest);
+        if (rest > 0ms && SensorLoopGoesOn()) WaitProcessingEvents(rest);
     }
 }
 

@@ -1,10 +1,13 @@
 #include "panel/settings/SettingsPage.h"
 
+#include "link/MainLink.h"
 #include "link/serial.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/RadioGroup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
+#include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
@@ -57,29 +60,39 @@ void TSettingsPage::done(int result) {
     QDialog::done(result);
 }
 
-void ShowSettingsPage(TSettingsPage& page) {
-    page.OKButton->setEnabled(false);
-    page.CancelButton->setEnabled(false);
-    std::shared_ptr<TSerial> port = PreparePort();
-    if (!port) return;
-    port->set_timeout(TimeTextToDays("00:00:05"));
-    if (JoystickFrm) JoystickFrm->hide();
-    page.PrepareLoading();
-    page.setModal(false);
-    page.show();
-    const bool complete = page.LoadFromCutter();
-    page.hide();
-    // The port may have gone while loading (its device was removed).
-    port = MainComPort();
-    if (!complete || !port || port->error_flag.load()) {
-        GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);
-        return;
+void ShowSettingsPage(TSettingsPage& page, const std::string& name) {
+    const std::string talkName = name.empty() ? page.windowTitle().toStdString() : name;
+    std::shared_ptr<TSerial> port;
+    {
+        // Refused inside another conversation's wait: the port's error
+        // count and time-out stay the running one's, the page as it was.
+        const TCutterTalk load(talkName, TCutterTalk::TReady::Prepared);
+        if (!load) return;
+        page.OKButton->setEnabled(false);
+        page.CancelButton->setEnabled(false);
+        port = load.Port();
+        port->set_timeout(TimeTextToDays("00:00:05"));
+        if (JoystickFrm) JoystickFrm->hide();
+        page.PrepareLoading();
+        page.setModal(false);
+        page.show();
+        const bool complete = page.LoadFromCutter();
+        page.hide();
+        // The port may have gone while loading (its device was removed).
+        port = MainComPort();
+        if (!complete || !port || port->error_flag.load()) {
+            GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);
+            return;
+        }
     }
     page.OKButton->setEnabled(true);
     page.CancelButton->setEnabled(true);
+    // The modal page talks in conversations of its own buttons.
     if (page.exec() != QDialog::Accepted) return;
+    const TCutterTalk save(talkName, TCutterTalk::TReady::AsItIs);
+    if (!save) return;
     // Counted afresh, so a failed write is not taken for success.
-    if ((port = MainComPort())) port->error_count.store(0);
+    save.Port()->error_count.store(0);
     page.SaveToCutter();
     port = MainComPort();
     if (!port || port->error_count.load() > 0)
@@ -207,7 +220,14 @@ void WaitProcessingEvents(std::chrono::milliseconds duration) {
     const TClockSource& clock = GetClock();
     const auto end = clock.Steady() + duration;
     for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
-        QCoreApplication::processEvents();
+        // A nested round, as every wait of the link: what runs in it is
+        // not taken for the code of the conversation that waits.
+        if (GetMainLink()) {
+            ProcessMessages();
+        } else {
+            TNestedEvents nested;
+            QCoreApplication::processEvents();
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
         clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
     }

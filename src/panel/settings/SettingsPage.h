@@ -51,8 +51,11 @@ public:
 // The pattern of a page: prepare the port (nothing shown without a port
 // object), a 5 s time-out, the jog window hidden, the page shown with OK
 // and Cancel disabled while loading, then the message or the modal page;
-// OK saves, and a write that failed shows LostCommunicationText.
-void ShowSettingsPage(TSettingsPage& page);
+// OK saves, and a write that failed shows LostCommunicationText. The load
+// and the save are conversations with the cutter of the given name (the
+// window's title when empty); a page asked for inside another one's wait
+// does nothing.
+void ShowSettingsPage(TSettingsPage& page, const std::string& name = {});
 
 // After a page's first requests: True when the main window's port is
 // still there and has seen at most one error, so the loading goes on.

@@ -2,12 +2,14 @@
 
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/utils.h"
 
 #include <QGridLayout>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <optional>
 
 TTegrionForm* TegrionForm = nullptr;
 
@@ -34,6 +37,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<TTegrionWindows*> tegrionWindows{nullptr};
+
+// What the status line names while the dialog talks to the cutter.
+const char* const TalkName = "Tegrion Setup";
 
 const char* const ProcedureLines[] = {
     "This diagnostics allows automatic determination of sensor size and sensor offset.  Follow "
@@ -275,6 +281,8 @@ TTegrionForm::TTegrionForm(QWidget* parent) : QDialog(parent) {
     connect(RetryButton, &QPushButton::clicked, this, &TTegrionForm::RetryButtonClick);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &TTegrionForm::CancelButtonClick);
+    // Cancel ends a search inside its waits.
+    MarkEndsConversation(CancelButton);
     resize(760, 520);
     TegrionForm = this;
 }
@@ -340,6 +348,8 @@ void TTegrionForm::FindSensorSizeButtonClick() {
 
 void TTegrionForm::RetryButtonClick() {
     if (searching) return;
+    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     const TPoint by = EditUnits(FindSensorOffsetX, FindSensorOffsetY);
     Exchange(MoveBy, IntegerText(by.X) + "," + IntegerText(by.Y) + ";");
     FindSensorSizeButtonClick();
@@ -390,6 +400,10 @@ bool TTegrionForm::WaitForMotionEnd() {
 }
 
 void TTegrionForm::Search() {
+    // Two conversations: the user moves the head with the jog window while
+    // the message between them shows.
+    std::optional<TCutterTalk> talk(std::in_place, TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk->refused()) return;
     cancelled = false;
     for (QLineEdit* edit : {FindSensorOffsetX, FindSensorOffsetY, SensorSize, YSensorSize})
         edit->setText("0");
@@ -415,9 +429,11 @@ void TTegrionForm::Search() {
     Exchange(HeadHome);
     TPoint before, after;
     if (!ReadHead(before)) return;
+    talk.reset();
     GetDialogs().ShowMessage(ScanHeadText + output + "\r\n\r\n" + JoystickText,
                              TDialogKind::Information);
-    if (!ReadHead(after)) return;
+    talk.emplace(TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk->refused() || !ReadHead(after)) return;
     Exchange(PenCycle);
     ShowPoint(FindSensorOffsetX, FindSensorOffsetY,
               {Saturated((long long)before.X - after.X + size.X),
@@ -426,7 +442,8 @@ void TTegrionForm::Search() {
 
 void ShowTegrionSetup() {
     TTegrionForm* form = TegrionForm;
-    std::shared_ptr<TSerial> port = CurrentPort();
+    std::optional<TCutterTalk> talk(std::in_place, TalkName, TCutterTalk::TReady::AsItIs);
+    std::shared_ptr<TSerial> port = talk->Port();
     if (!form || !port) return;
     port->max_terminal_lines.store(DialogLines);
     struct TPutBack {
@@ -442,7 +459,12 @@ void ShowTegrionSetup() {
     form->LoadFromCutter();
     // The device went while the values were read.
     if (!CurrentPort()) return;
-    if (form->exec() != QDialog::Accepted) {
+    // The dialog's buttons talk in conversations of their own.
+    talk.reset();
+    const bool accepted = form->exec() == QDialog::Accepted;
+    talk.emplace(TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk->refused()) return;
+    if (!accepted) {
         if (TMainLink* link = GetMainLink()) link->CancelRequested.store(false);
         form->RestoreOpening();
     } else {

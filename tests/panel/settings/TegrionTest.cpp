@@ -6,6 +6,7 @@
 #include "PageFixture.h"
 #include "ScriptedDialogs.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -145,6 +146,8 @@ protected:
                                           std::make_unique<TScriptedTransport>(cutter));
         };
         main.link.OpenPort();
+        // The waits' event rounds reach the dialog, as the main window's do.
+        main.link.each_pump = [] { QCoreApplication::processEvents(); };
         port = std::static_pointer_cast<TRecordingPort>(main.link.ComPort());
         cutter->answer = [this](TScriptedCutter& c, const std::string& message) {
             if (onMessage) onMessage(message);
