@@ -308,24 +308,29 @@ void TMainFrm::MakeComponents() {
     tuning->addAxis(xAxis, Qt::AlignBottom);
     tuning->addAxis(yAxis, Qt::AlignLeft);
     // Four line series of the engineering captures, two point series of
-    // the motor-position plot.
+    // the motor-position plot; each its own colour. The actual positions
+    // lie within a few units of the requested ones: the requested are
+    // drawn larger, under the actual, so that both show.
     struct TSeriesRow {
         const char* title;
         QColor colour;
-        bool points;
+        int markerSize; // 0 for a line
     };
     const TSeriesRow rows[] = {
-        {"X motor", Qt::red, false},         {"Y Motor", Qt::blue, false},
-        {"Ideal 4 ms", Qt::darkCyan, false}, {"Ideal 3 ms", QColor(173, 216, 230), false},
-        {"Reference", Qt::red, true},        {"Motor", Qt::blue, true},
+        {"X motor", Qt::red, 0},
+        {"Y Motor", Qt::blue, 0},
+        {"Ideal 4 ms", Qt::darkCyan, 0},
+        {"Ideal 3 ms", QColor(173, 216, 230), 0},
+        {"Reference", QColor(255, 140, 0), 9},
+        {"Motor", QColor(0, 128, 0), 3},
     };
     for (int i = 0; i < 6; ++i) {
         QXYSeries* one;
-        if (rows[i].points) {
-            // A plot holds thousands of points: small ones without the
-            // white rim, which would cover the others.
+        if (rows[i].markerSize) {
+            // A plot holds thousands of points: without the white rim,
+            // which would cover the others.
             auto* points = new QScatterSeries;
-            points->setMarkerSize(4);
+            points->setMarkerSize(rows[i].markerSize);
             points->setBorderColor(rows[i].colour);
             one = points;
         } else {
@@ -338,6 +343,7 @@ void TMainFrm::MakeComponents() {
         one->attachAxis(yAxis);
         *series[i] = one;
     }
+    SetAxisRanges(tuning, {});
     chart = new QChartView(tuning, chartArea);
     chart->setObjectName("chart");
     ChartFooter = new QLabel("Tuning Graph", chartArea);
@@ -1089,6 +1095,8 @@ void TMainFrm::PlaceCaret(int changes, const std::string& text) {
     }
     Memo->setTextCursor(caret);
     Memo->ensureCursorVisible();
+    // Following the end of a long line would hide the start of every line.
+    if (!changes) Memo->horizontalScrollBar()->setValue(0);
 }
 
 void TMainFrm::MemoKeyPress(uint8_t key) {
@@ -1948,6 +1956,7 @@ void TMainFrm::MotorPositionPlotMenuClick(QObject*) {
     }
     FreeObjectsAndClear(ReferencePoints);
     FreeObjectsAndClear(MotorPoints);
+    SetAxisRanges(chart->chart(), {});
     TerminalMenuClick(nullptr);
     chart->chart()->setTitle(PlotTitle);
     const auto port = EnsuredPort();

@@ -223,6 +223,18 @@ std::string DefaultHpglDirectory() {
     return std::string(GRV_SHARE_DIR) + "/Korvel Lumetra/sample/";
 }
 
+std::string WithSampleFolder(const std::string& text) {
+    static const std::string windows = "c:\\program files\\korvel lumetra\\sample";
+    std::string lower = text;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find(windows);
+    if (at == std::string::npos) return text;
+    std::string folder = DefaultHpglDirectory();
+    if (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return text.substr(0, at) + folder + text.substr(at + windows.size());
+}
+
 // Only the fourth character counts, so COM12 uses "baud1": stored settings
 // rely on it.
 int32_t PortBaudRate(const std::string& name) {

@@ -108,3 +108,7 @@ std::string MaterialFileName(const std::string& name);
 std::string DefaultDataDirectory();
 std::string DefaultFirmwareDirectory();
 std::string DefaultHpglDirectory();
+// A help text that names the sample folder as it was on Windows
+// ("c:\program files\korvel lumetra\sample", any letter case) names the
+// installed one instead.
+std::string WithSampleFolder(const std::string& text);

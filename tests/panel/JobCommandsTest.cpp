@@ -2,6 +2,7 @@
 // loop, calibration read-out and square, file sending and firmware upload,
 // offscreen on the test clock against a scripted cutter.
 #include "PanelFixture.h"
+#include "ProgressRecorder.h"
 #include "PumpedPort.h"
 #include "ScriptedPort.h"
 
@@ -68,7 +69,26 @@ protected:
         EXPECT_NE(port, nullptr);
         mark = scripted->Messages().size();
         writtenMark = scripted->Written().size();
+        logMark = LogText().size();
         return port;
+    }
+    // The log lines written since Port(), without their time stamps.
+    Texts LogLines() {
+        Texts lines;
+        const std::string text = LogText().substr(logMark);
+        for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+            lines.push_back(text.substr(at, end - at).substr(std::min<size_t>(16, end - at)));
+        return lines;
+    }
+    // Every status bar text from now on, with the reply time-out in effect
+    // when it was shown: "text (45 s)".
+    void RecordStatus() {
+        QObject::connect(main->StatusBar, &QStatusBar::messageChanged, [this](const QString& m) {
+            if (m.isEmpty()) return;
+            const auto port = main->ComPort();
+            const long seconds = port ? std::lround(Seconds(port->reply_timeout.load())) : -1;
+            statuses.push_back(m.toStdString() + " (" + std::to_string(seconds) + " s)");
+        });
     }
     // The messages since Port().
     Texts Sent() {
@@ -85,6 +105,8 @@ protected:
     bool makeFails = false;
     size_t mark = 0;
     size_t writtenMark = 0;
+    size_t logMark = 0;
+    Texts statuses;
     QTimer pump;
 };
 
@@ -438,6 +460,97 @@ TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
         EXPECT_FALSE(port->terminal_mode.load());
         ExpectEnded(*port, before);
     }
+}
+
+// The open-file preset of each stored path: "*.plt" when it names no file.
+TEST_F(SendFile, TheOpenDialogStartsAtTheLastFileSent) {
+    const struct {
+        std::string stored, preset;
+    } cases[] = {
+        {dir / "hpgl/", dir / "hpgl/*.plt"},
+        {dir / "hpgl/old.plt", dir / "hpgl/old.plt"},
+        {"", "*.plt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        GetOption().HpglDirectory = c.stored;
+        Port();
+        dialogs->ExpectOpenFile("Open", std::nullopt);
+        main->SendFileMenuClick(nullptr);
+        const auto asked = dialogs->Asked(TScriptedKind::OpenFile);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back().preset, c.preset);
+        EXPECT_THAT(asked.back().filter, testing::StartsWith("HPGL files (*.plt)"));
+        EXPECT_EQ(Written(), "");
+    }
+}
+
+// One send of two copies as the user and the cutter see it: the dialogs,
+// the log, each status text with the time-out in effect, the progress
+// window's calls, the bytes, and what is left afterwards.
+TEST_F(SendFile, WhatTheUserAndTheCutterSee) {
+    TProgressRecorder progress;
+    RecordStatus();
+    GetOption().HpglDirectory = dir / "hpgl/";
+    const auto port = Port();
+    port->set_timeout(TimeTextToDays("00:00:07"));
+    const std::string data = MakeFile(100);
+    dialogs->ExpectOpenFile("Open", dir / "cut.plt");
+    dialogs->ExpectInput("Copy Count", std::string("2"));
+    // The first copy takes 50 ms, the second none at all.
+    const std::chrono::milliseconds copyTimes[] = {50ms, 0ms};
+    Texts received;
+    onMessage = [&](const std::string& m) {
+        if (m.empty()) return; // the file's own CR
+        received.push_back(std::to_string(std::lround(Seconds(port->reply_timeout.load()))) + " s");
+        clock.clock.Advance(copyTimes[received.size() - 1]);
+    };
+    main->SendFileMenuClick(nullptr);
+
+    EXPECT_EQ(dialogs->Asked(), (std::vector<TAskedDialog>{
+                                    {.kind = TScriptedKind::OpenFile,
+                                     .text = "Open",
+                                     .preset = dir / "hpgl/*.plt",
+                                     .filter = "HPGL files (*.plt);;All files (*)",
+                                     .answer = dir / "cut.plt"},
+                                    {.kind = TScriptedKind::Input,
+                                     .caption = "Enter number of copies",
+                                     .text = "Copy Count",
+                                     .preset = "1",
+                                     .answer = "2"},
+                                }));
+    const Texts log = LogLines();
+    const Texts logged = {"Send file Menu Click", "open file " + dir / "cut.plt"};
+    EXPECT_THAT(log, testing::IsSupersetOf(logged));
+    EXPECT_LT(std::find(log.begin(), log.end(), logged[0]),
+              std::find(log.begin(), log.end(), logged[1]));
+    EXPECT_EQ(statuses, (Texts{
+                            "Sending 100 bytes. (45 s)",
+                            "100 bytes sent (5 s)",
+                            "Copy 1 complete.  Bytes per Second 2000.0 (5 s)",
+                            "Sending 100 bytes. (45 s)",
+                            "100 bytes sent (5 s)",
+                            "Copy 2 complete.  Bytes per Second 0.0 (5 s)",
+                        }));
+    EXPECT_EQ(received, (Texts{"45 s", "45 s"}));
+    EXPECT_EQ(progress.Calls(), (Texts{
+                                    "progress 0",
+                                    "show",
+                                    "progress 0.5",
+                                    "caption Copy 1 complete.  Bytes per Second 2000.0",
+                                    "progress 1",
+                                    "caption Copy 2 complete.  Bytes per Second 0.0",
+                                    "hide",
+                                    "caption Transmit Progress",
+                                }));
+    EXPECT_EQ(Written(), data + "\r" + data + "\r");
+    EXPECT_NEAR(Seconds(port->reply_timeout.load()), 7, 1e-6);
+    EXPECT_FALSE(port->terminal_mode.load());
+    EXPECT_FALSE(main->TerminalMode);
+    // Saved, not only set.
+    Toption stored;
+    stored.Load();
+    EXPECT_EQ(stored.HpglDirectory, dir / "cut.plt");
 }
 
 TEST_F(SendFile, NothingIsSent) {

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 
@@ -422,6 +423,31 @@ TEST_F(TPanelTest, CaretFollowsTheCutterCursor) {
     main->TimerTimer();
     caret = main->Memo->textCursor();
     EXPECT_TRUE(caret.atEnd());
+}
+
+// The banner is wider than a narrow terminal: following the end of the
+// text must not scroll the view sideways, with a port or without.
+TEST_F(TPanelTest, TerminalStartsAtTheFirstColumn) {
+    MakeWindows();
+    main->resize(420, 300);
+    main->show();
+    QApplication::processEvents();
+    const int bannerWidth =
+        main->Memo->fontMetrics().horizontalAdvance(QString::fromStdString(main->TerminalLines[0]));
+    ASSERT_GT(bannerWidth, main->Memo->viewport()->width()) << "the view shows the whole banner";
+    for (bool withPort : {false, true}) {
+        SCOPED_TRACE(withPort ? "with a port" : "without a port");
+        if (withPort) {
+            OpenPort();
+            main->AddText(main->TerminalLines[0], false);
+        }
+        main->TimerTimer();
+        QApplication::processEvents();
+        EXPECT_EQ(main->Memo->horizontalScrollBar()->value(), 0);
+        const QTextCursor first = main->Memo->cursorForPosition(QPoint(2, 4));
+        EXPECT_EQ(first.position(), 0) << "the banner's first character shows";
+    }
+    main->hide();
 }
 
 TEST_F(TPanelClockTest, TypingWithNoPortOpensItAndSendsTheKey) {

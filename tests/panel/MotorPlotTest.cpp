@@ -6,11 +6,13 @@
 #include "ScriptedPort.h"
 
 #include "link/LinkTrace.h"
+#include "panel/diagnostics/MainFrmHook.h"
 #include "shared/Option.h"
 
 #include <QAction>
 #include <QChart>
 #include <QChartView>
+#include <QScatterSeries>
 #include <QTimer>
 #include <QValueAxis>
 #include <QXYSeries>
@@ -18,6 +20,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -184,6 +187,59 @@ TEST_F(MotorPlot, PlotsTheRecordsOfEightRequestsAndRestoresThePort) {
     main->MotorPositionPlotMenuClick(nullptr);
     EXPECT_EQ(main->ReferencePoints.size(), plotted);
     EXPECT_EQ(main->Series5->count(), qsizetype(plotted));
+}
+
+// Every series of the chart its own colour, the requested points drawn
+// larger than the actual ones that lie on them; axes of whole values label
+// whole numbers; an empty chart shows no numbers.
+TEST_F(MotorPlot, ColoursAxisLabelsAndTheEmptyChart) {
+    QChart* chart = main->chart->chart();
+    const auto axis = [&](Qt::Orientation o) {
+        return qobject_cast<QValueAxis*>(chart->axes(o).value(0));
+    };
+    ASSERT_TRUE(axis(Qt::Horizontal) && axis(Qt::Vertical));
+    EXPECT_FALSE(axis(Qt::Horizontal)->labelsVisible()) << "a new chart holds no data";
+    EXPECT_FALSE(axis(Qt::Vertical)->labelsVisible());
+
+    std::vector<QRgb> colours;
+    for (int n = 1; n <= 6; ++n)
+        colours.push_back(main->TuningSeries(n)->color().rgb());
+    std::sort(colours.begin(), colours.end());
+    EXPECT_EQ(std::unique(colours.begin(), colours.end()), colours.end());
+    const auto* reference = qobject_cast<QScatterSeries*>(main->Series5);
+    const auto* motor = qobject_cast<QScatterSeries*>(main->Series6);
+    ASSERT_TRUE(reference && motor);
+    EXPECT_GT(reference->markerSize(), motor->markerSize() + 2);
+    EXPECT_EQ(chart->series().indexOf(reference) < chart->series().indexOf(motor), true)
+        << "the larger drawn first";
+
+    main->Com1Menu->setChecked(false);
+    ScriptReplies();
+    main->MotorPositionPlotMenuClick(nullptr);
+    ASSERT_GT(main->Series5->count(), 0);
+    for (Qt::Orientation o : {Qt::Horizontal, Qt::Vertical}) {
+        const QValueAxis* a = axis(o);
+        EXPECT_TRUE(a->labelsVisible());
+        // Ticks on whole numbers, labelled without decimals.
+        EXPECT_EQ(a->tickType(), QValueAxis::TicksDynamic);
+        EXPECT_GE(a->tickInterval(), 1);
+        EXPECT_EQ(a->tickInterval(), std::floor(a->tickInterval()));
+        EXPECT_EQ(a->tickAnchor(), std::floor(a->tickAnchor()));
+        EXPECT_EQ(QString::asprintf(a->labelFormat().toLatin1(), -7623103.0), "-7623103");
+    }
+    // Divided values (an engineering capture's) keep their decimals.
+    SetAxisRanges(chart, {QPointF(1, 0.5), QPointF(100, -1.25)});
+    EXPECT_EQ(axis(Qt::Horizontal)->tickType(), QValueAxis::TicksDynamic);
+    EXPECT_EQ(axis(Qt::Vertical)->tickType(), QValueAxis::TicksFixed);
+    EXPECT_EQ(axis(Qt::Vertical)->labelFormat(), "");
+    EXPECT_EQ(axis(Qt::Vertical)->min(), -1.25);
+
+    // A plot that finds nothing leaves an empty chart, without numbers.
+    replies.clear();
+    main->MotorPositionPlotMenuClick(nullptr);
+    EXPECT_EQ(main->Series5->count(), 0);
+    EXPECT_FALSE(axis(Qt::Horizontal)->labelsVisible());
+    EXPECT_FALSE(axis(Qt::Vertical)->labelsVisible());
 }
 
 TEST_F(MotorPlot, ANewStartDuringThePlotIsIgnoredAndTheTimeOutComesBack) {

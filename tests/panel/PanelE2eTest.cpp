@@ -179,7 +179,8 @@ std::string ArtefactsFolder() {
 // sensor window) or, given a folder, the main window and the settings
 // pages saved there.
 QImage ShootWindow(const std::string& folder, const std::string& window, const std::string& file,
-                   std::vector<std::string>& messages) {
+                   std::vector<std::string>& messages,
+                   const std::vector<std::string>& simControls = {}) {
     const char* bin = std::getenv("GRV_BIN_DIR");
     const std::string artefacts = ArtefactsFolder();
     if (!bin || artefacts.empty()) {
@@ -203,11 +204,26 @@ QImage ShootWindow(const std::string& folder, const std::string& window, const s
     std::filesystem::create_directories(folder);
     TSimProcess sim({}, folder + "/sim.log");
     if (sim.Path().empty()) return {};
+    for (const std::string& line : simControls)
+        EXPECT_EQ(sim.Control(line), "ok") << line;
     TChild panel({std::string(bin) + "/panel_screenshot", sim.Path(), png, window},
                  {"DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "GRV_REGISTRY_ROOT=" + folder});
     EXPECT_EQ(panel.Wait(30s), 0);
     messages = sim.Messages();
     return QImage(QString::fromStdString(png));
+}
+
+// The pixels of the picture within a few steps of colour.
+int Pixels(const QImage& picture, const QColor& colour) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            n += std::abs(c.red() - colour.red()) < 24 &&
+                 std::abs(c.green() - colour.green()) < 24 &&
+                 std::abs(c.blue() - colour.blue()) < 24;
+        }
+    return n;
 }
 
 } // namespace
@@ -270,6 +286,23 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheJoyStickWindowUnderXvfb) {
     EXPECT_THAT(messages, Contains("\\x1b.vjog:"));
 }
 
+// As the menu item shows it after the first activation, in inches and in
+// cm: the stored position's size may not clip a text.
+TEST_F(TPanelTest, EndToEndScreenshotsOfTheJoyStickWindowInBothUnitSystemsUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    for (const char* units : {"inch", "cm"}) {
+        SCOPED_TRACE(units);
+        std::vector<std::string> messages;
+        const QImage shot =
+            ShootWindow(dir / units, std::string("joystick-") + units,
+                        std::string("joy-stick-window-") + units + ".png", messages);
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_GE(shot.width(), 384);
+        EXPECT_GE(shot.height(), 150);
+        EXPECT_THAT(messages, Contains("\\x1b.vjog:"));
+    }
+}
+
 TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
     ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     std::vector<std::string> messages;
@@ -283,6 +316,20 @@ TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
     ASSERT_FALSE(picture.isNull());
     EXPECT_GE(picture.width(), 500);
     EXPECT_GE(picture.height(), 600);
+}
+
+// "Calibrate 07" after "Calibrate To Printer 07": the rows of the printer
+// path hidden, no blank band left where they were.
+TEST_F(TPanelTest, EndToEndScreenshotOfCalibrate07AfterCalibrateToPrinterUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage shot =
+        ShootWindow(dir / "shot", "calibrate", "calibrate-07-after-printer.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 300);
+    EXPECT_GE(shot.height(), 120);
+    EXPECT_LT(shot.height(), 190) << "the printer rows' height is gone";
+    EXPECT_THAT(messages, Contains("pr-6096,-6096,-100,0;"));
 }
 
 // The dialog as its menu item opens it, and the screen with the picture
@@ -310,18 +357,28 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMotorPositionPlotUnderXvfb) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_GE(shot.width(), 600);
     EXPECT_GE(shot.height(), 350);
-    int red = 0, blue = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
-            blue += c.blue() > 200 && c.red() < 60 && c.green() < 60;
-        }
     // The actual positions lie within a few units of the requested ones:
-    // the blue points cover the red, which the legend still shows.
-    EXPECT_GT(red, 0);
-    EXPECT_GT(blue, 2000);
+    // the requested, drawn larger beneath, still show around them.
+    EXPECT_GT(Pixels(shot, QColor(255, 140, 0)), 2000) << "Reference";
+    EXPECT_GT(Pixels(shot, QColor(0, 128, 0)), 2000) << "Motor";
+    EXPECT_EQ(Pixels(shot, Qt::red) + Pixels(shot, Qt::blue), 0) << "the capture's colours";
     EXPECT_THAT(messages, Contains("ec32767;"));
+}
+
+// The chart view after an engineering capture of four series: each in its
+// own colour.
+TEST_F(TPanelTest, EndToEndScreenshotOfTheEngineeringChartAfterACaptureUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage shot = ShootWindow(dir / "shot", "capture", "engineering-chart-xvfb.png", messages,
+                                    {"capture lines 400 series 4"});
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 600);
+    EXPECT_GE(shot.height(), 350);
+    EXPECT_THAT(messages, Contains("S 0 4 60 "));
+    const QColor colours[] = {Qt::red, Qt::blue, Qt::darkCyan, QColor(173, 216, 230)};
+    for (const QColor& colour : colours)
+        EXPECT_GT(Pixels(shot, colour), 100) << colour.name().toStdString();
 }
 
 TEST_F(TPanelTest, EndToEndScreenshotOfTheEngineeringWindowUnderXvfb) {

@@ -68,6 +68,69 @@ TEST(ScriptedDialogs, AnswerInOrder) {
     EXPECT_EQ(dialogs.Shown().size(), 7u);
 }
 
+// A wrong filter, default, caption or preset folder must be visible to a test.
+TEST(ScriptedDialogs, RecordAllEachCallAskedAndTheAnswer) {
+    using K = TScriptedKind;
+    TScriptedDialogs dialogs;
+    dialogs.ExpectMessage("Done.")
+        .ExpectAsk("Overwrite?", B::No)
+        .ExpectInput("Copy Count", std::string("3"))
+        .ExpectInput("Again:", std::nullopt)
+        .ExpectOpenFile("Open", std::string("/tmp/a.plt"))
+        .ExpectSaveFile("Save As", std::nullopt)
+        .ExpectPickFolder("Data folder", std::string("/tmp"));
+    TDialogs& d = GetDialogs();
+    d.ShowMessage("Done.", TDialogKind::Warning);
+    d.Ask("Overwrite?", TDialogKind::Confirmation, {B::Yes, B::No});
+    d.InputQuery("Enter number of copies", "Copy Count", "1");
+    d.InputBox("Size", "Again:", "10");
+    d.OpenFile("Open", "/data/*.plt", "Cut files (*.plt)");
+    d.SaveFile("Save As", "/data/plotdata.xls", "Excel (*.xls)");
+    d.PickFolder("Data folder", "/data");
+    const std::vector<TAskedDialog> expected = {
+        {.kind = K::Message, .text = "Done.", .dialogKind = TDialogKind::Warning},
+        {.kind = K::Ask,
+         .text = "Overwrite?",
+         .dialogKind = TDialogKind::Confirmation,
+         .buttons = {B::Yes, B::No},
+         .button = B::No},
+        {.kind = K::Input,
+         .caption = "Enter number of copies",
+         .text = "Copy Count",
+         .preset = "1",
+         .answer = "3"},
+        {.kind = K::Input, .caption = "Size", .text = "Again:", .preset = "10"},
+        {.kind = K::OpenFile,
+         .text = "Open",
+         .preset = "/data/*.plt",
+         .filter = "Cut files (*.plt)",
+         .answer = "/tmp/a.plt"},
+        {.kind = K::SaveFile,
+         .text = "Save As",
+         .preset = "/data/plotdata.xls",
+         .filter = "Excel (*.xls)"},
+        {.kind = K::PickFolder, .text = "Data folder", .preset = "/data", .answer = "/tmp"},
+    };
+    EXPECT_EQ(dialogs.Asked(), expected);
+    EXPECT_EQ(dialogs.Asked(K::Input).size(), 2u);
+    EXPECT_EQ(DescribeAsked(dialogs.Asked(K::Input)[0]),
+              "input box \"Enter number of copies\": \"Copy Count\", preset \"1\", answered "
+              "\"3\"");
+}
+
+// An unexpected call is recorded too, answered as Cancel or the harmless button.
+TEST(ScriptedDialogs, RecordAnUnexpectedCallWithTheHarmlessAnswer) {
+    TScriptedDialogs dialogs;
+    EXPECT_NONFATAL_FAILURE(GetDialogs().InputQuery("Caption", "Name:", "x"),
+                            "unanswered dialog, nothing was expected: input box \"Caption\"");
+    EXPECT_NONFATAL_FAILURE(GetDialogs().Ask("Go?", TDialogKind::Confirmation, {B::Yes, B::No}),
+                            "unanswered");
+    ASSERT_EQ(dialogs.Asked().size(), 2u);
+    EXPECT_EQ(dialogs.Asked()[0].preset, "x");
+    EXPECT_EQ(dialogs.Asked()[0].answer, std::nullopt);
+    EXPECT_EQ(dialogs.Asked()[1].button, B::No);
+}
+
 TEST(ScriptedDialogs, FailOnAnUnexpectedDialog) {
     TScriptedDialogs dialogs;
     dialogs.ExpectMessage("Saved.", TDialogKind::Information);

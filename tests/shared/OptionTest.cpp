@@ -178,6 +178,23 @@ TEST_F(OptionTest, FoldersGetTheirDefaultsAndAFinalSlash) {
     }
 }
 
+TEST(SampleFolder, HelpTextsNameTheInstalledOne) {
+    std::string folder = DefaultHpglDirectory();
+    ASSERT_EQ(folder.back(), '/');
+    folder.pop_back();
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"in c:\\program files\\korvel lumetra\\sample directory on the ",
+         "in " + folder + " directory on the "},
+        {"directory C:\\Program Files\\Korvel Lumetra\\Sample.", "directory " + folder + "."},
+        {"no folder here", "no folder here"},
+        {"c:\\program files\\korvel lumetra\\", "c:\\program files\\korvel lumetra\\"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithSampleFolder(c.text), c.shown) << c.text;
+}
+
 TEST_F(OptionTest, StoredMaterialsLoadInTheirOrderWithEveryForm) {
     std::string pairs;
     for (int i = 1; i <= 25; ++i)

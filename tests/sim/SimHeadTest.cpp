@@ -1,39 +1,14 @@
 // Plotter text and the head it moves, on the test's clock.
-#include "FakeClock.h"
-#include "sim/SimCutter.h"
-#include "sim/SimFaults.h"
-
-#include <gtest/gtest.h>
+#include "SimFixture.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-using Texts = std::vector<std::string>;
-
 // The reply lines of an answer, at once and then as the head gets there.
-class HeadTest : public testing::Test {
+class HeadTest : public SimFixture {
 protected:
-    Texts Send(const std::string& text) {
-        Texts lines;
-        for (const TSimPiece& piece : cutter.Respond(text))
-            lines.push_back(piece.bytes);
-        return lines;
-    }
-    Texts Due() {
-        Texts lines;
-        for (const TSimPiece& piece : cutter.TakeDue(Now(), 65536)) {
-            EXPECT_TRUE(piece.framed);
-            lines.push_back(piece.bytes);
-        }
-        return lines;
-    }
-    std::string Control(const std::string& line) { return faults.Apply(line, cutter); }
-    TSimTime Now() const { return time.clock.Steady(); }
-
-    TScopedFakeClock time;
-    TSimCutter cutter;
-    TSimFaults faults;
+    Texts Due() { return SimFixture::Due(true); }
 };
 
 TEST_F(HeadTest, PlotterTextMovesTheHeadAndDrawsWithThePenDown) {

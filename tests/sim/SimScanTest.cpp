@@ -1,9 +1,5 @@
 // The registration-mark scan and its ".vfooutput:" answer, on the test's clock.
-#include "FakeClock.h"
-#include "sim/SimCutter.h"
-#include "sim/SimFaults.h"
-
-#include <gtest/gtest.h>
+#include "SimFixture.h"
 
 #include <sstream>
 
@@ -11,28 +7,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Texts = std::vector<std::string>;
-
-class ScanTest : public testing::Test {
+class ScanTest : public SimFixture {
 protected:
-    Texts Send(const std::string& text) {
-        Texts lines;
-        for (const TSimPiece& piece : cutter.Respond(text))
-            lines.push_back(piece.bytes);
-        return lines;
-    }
-    Texts Due() {
-        Texts lines;
-        for (const TSimPiece& piece : cutter.TakeDue(time.clock.Steady(), 65536))
-            lines.push_back(piece.bytes);
-        return lines;
-    }
-    std::string Control(const std::string& line) { return faults.Apply(line, cutter); }
     std::string FoOutput() { return cutter.Answer("\x1b.vfooutput:").value_or("(none)"); }
-
-    TScopedFakeClock time;
-    TSimCutter cutter;
-    TSimFaults faults;
 };
 
 // The sizes the setup dialog works out of a reply: mirrored values

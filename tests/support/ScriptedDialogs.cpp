@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -22,6 +23,25 @@ std::string Describe(TScriptedKind kind, const std::string& text) {
 }
 
 } // namespace
+
+std::string DescribeAsked(const TAskedDialog& a) {
+    std::string text = KindName(a.kind);
+    if (!a.caption.empty()) text += " \"" + a.caption + "\"";
+    text += ": \"" + a.text + "\"";
+    if (a.dialogKind) text += std::string(" as ") + DialogKindName(*a.dialogKind);
+    if (a.kind == TScriptedKind::Input || !a.preset.empty())
+        text += ", preset \"" + a.preset + "\"";
+    if (!a.filter.empty()) text += ", filter \"" + a.filter + "\"";
+    if (a.kind == TScriptedKind::Ask)
+        text += std::string(", answered ") + DialogButtonName(a.button);
+    else if (a.kind != TScriptedKind::Message)
+        text += ", answered " + (a.answer ? "\"" + *a.answer + "\"" : std::string("Cancel"));
+    return text;
+}
+
+void PrintTo(const TAskedDialog& asked, std::ostream* out) {
+    *out << DescribeAsked(asked);
+}
 
 TScriptedDialogs::TScriptedDialogs() {
     SetDialogs(this);
@@ -84,72 +104,102 @@ size_t TScriptedDialogs::Pending() const {
     return expected.size();
 }
 
-std::optional<TScriptedDialogs::TExpected>
-TScriptedDialogs::Take(TScriptedKind kind, const std::string& text,
-                       std::optional<TDialogKind> dialogKind) {
+std::vector<TAskedDialog> TScriptedDialogs::Asked() const {
     std::lock_guard<std::mutex> guard(lock);
-    shown.push_back(Describe(kind, text));
+    return asked;
+}
+
+std::vector<TAskedDialog> TScriptedDialogs::Asked(TScriptedKind kind) const {
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<TAskedDialog> ofKind;
+    std::copy_if(asked.begin(), asked.end(), std::back_inserter(ofKind),
+                 [kind](const TAskedDialog& a) { return a.kind == kind; });
+    return ofKind;
+}
+
+void TScriptedDialogs::Record(TAskedDialog call) {
+    std::lock_guard<std::mutex> guard(lock);
+    asked.push_back(std::move(call));
+}
+
+std::optional<TScriptedDialogs::TExpected> TScriptedDialogs::Take(const TAskedDialog& call) {
+    std::lock_guard<std::mutex> guard(lock);
+    shown.push_back(Describe(call.kind, call.text));
     if (expected.empty()) {
-        ADD_FAILURE() << "unanswered dialog, nothing was expected: " << Describe(kind, text);
+        ADD_FAILURE() << "unanswered dialog, nothing was expected: " << DescribeAsked(call);
         return std::nullopt;
     }
     const TExpected& next = expected.front();
-    if (next.kind != kind || next.text != text) {
-        ADD_FAILURE() << "unexpected dialog " << Describe(kind, text) << ", expected "
+    if (next.kind != call.kind || next.text != call.text) {
+        ADD_FAILURE() << "unexpected dialog " << DescribeAsked(call) << ", expected "
                       << Describe(next.kind, next.text);
         return std::nullopt;
     }
-    if (next.dialogKind && dialogKind && *next.dialogKind != *dialogKind) {
-        ADD_FAILURE() << Describe(kind, text) << " shown as " << DialogKindName(*dialogKind)
-                      << ", expected " << DialogKindName(*next.dialogKind);
+    if (next.dialogKind && call.dialogKind && *next.dialogKind != *call.dialogKind) {
+        ADD_FAILURE() << Describe(call.kind, call.text) << " shown as "
+                      << DialogKindName(*call.dialogKind) << ", expected "
+                      << DialogKindName(*next.dialogKind);
     }
     TExpected taken = next;
     expected.pop_front();
     return taken;
 }
 
-std::optional<std::string> TScriptedDialogs::Answer(TScriptedKind kind, const std::string& text) {
-    std::optional<TExpected> e = Take(kind, text);
-    return e ? e->answer : std::nullopt;
+std::optional<std::string> TScriptedDialogs::Answer(TAskedDialog call) {
+    std::optional<TExpected> e = Take(call);
+    call.answer = e ? e->answer : std::nullopt;
+    Record(call);
+    return call.answer;
 }
 
 void TScriptedDialogs::ShowMessage(const std::string& text, TDialogKind kind) {
-    Take(TScriptedKind::Message, text, kind);
+    TAskedDialog call{.kind = TScriptedKind::Message, .text = text, .dialogKind = kind};
+    Take(call);
+    Record(call);
 }
 
 TDialogButton TScriptedDialogs::Ask(const std::string& text, TDialogKind kind,
                                     const std::vector<TDialogButton>& buttons) {
-    std::optional<TExpected> e = Take(TScriptedKind::Ask, text, kind);
-    if (!e) return HarmlessButton(buttons);
-    if (std::find(buttons.begin(), buttons.end(), e->button) == buttons.end()) {
+    TAskedDialog call{
+        .kind = TScriptedKind::Ask, .text = text, .dialogKind = kind, .buttons = buttons};
+    std::optional<TExpected> e = Take(call);
+    call.button = HarmlessButton(buttons);
+    if (e && std::find(buttons.begin(), buttons.end(), e->button) == buttons.end()) {
         ADD_FAILURE() << Describe(TScriptedKind::Ask, text) << " has no button "
                       << DialogButtonName(e->button);
-        return HarmlessButton(buttons);
+    } else if (e) {
+        call.button = e->button;
     }
-    return e->button;
+    Record(call);
+    return call.button;
 }
 
-std::optional<std::string>
-TScriptedDialogs::InputQuery(const std::string&, const std::string& prompt, const std::string&) {
-    return Answer(TScriptedKind::Input, prompt);
+std::optional<std::string> TScriptedDialogs::InputQuery(const std::string& caption,
+                                                        const std::string& prompt,
+                                                        const std::string& value) {
+    return Answer(
+        {.kind = TScriptedKind::Input, .caption = caption, .text = prompt, .preset = value});
 }
 
-std::optional<std::string> TScriptedDialogs::OpenFile(const std::string& title, const std::string&,
-                                                      const std::string&) {
-    return Answer(TScriptedKind::OpenFile, title);
+std::optional<std::string> TScriptedDialogs::OpenFile(const std::string& title,
+                                                      const std::string& folder,
+                                                      const std::string& filter) {
+    return Answer(
+        {.kind = TScriptedKind::OpenFile, .text = title, .preset = folder, .filter = filter});
 }
 
 std::optional<std::string> TScriptedDialogs::SaveFile(const std::string& title,
                                                       const std::string& fileName,
-                                                      const std::string&) {
+                                                      const std::string& filter) {
     {
         std::lock_guard<std::mutex> guard(lock);
         savePresets.push_back(fileName);
     }
-    return Answer(TScriptedKind::SaveFile, title);
+    return Answer(
+        {.kind = TScriptedKind::SaveFile, .text = title, .preset = fileName, .filter = filter});
 }
 
 std::optional<std::string> TScriptedDialogs::PickFolder(const std::string& title,
-                                                        const std::string&) {
-    return Answer(TScriptedKind::PickFolder, title);
+                                                        const std::string& folder) {
+    return Answer({.kind = TScriptedKind::PickFolder, .text = title, .preset = folder});
 }

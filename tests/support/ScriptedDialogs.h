@@ -2,16 +2,46 @@
 // Dialogs for tests: each dialog the code shows must be the next one
 // expected, by kind and exact text, and takes its scripted answer. An
 // unexpected dialog, one that comes when nothing is expected, or an
-// expected one that never came fails the test.
+// expected one that never came fails the test. Every call is recorded with
+// all it was asked (caption, default, preset folder or file, filter), so a
+// test can check what the user saw, not only that a dialog came.
 #include "shared/Dialogs.h"
 
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 enum class TScriptedKind { Message, Ask, Input, OpenFile, SaveFile, PickFolder };
+
+// One call as the code made it, with the answer it got.
+struct TAskedDialog {
+    TScriptedKind kind = TScriptedKind::Message;
+    // The input box's caption; empty for every other kind.
+    std::string caption{};
+    // The message, the question, the input box's prompt or the picker's title.
+    std::string text{};
+    // The input box's default, the open or folder picker's folder, the save
+    // picker's file name; empty for messages and questions.
+    std::string preset{};
+    // The file pickers' filter; empty for every other kind.
+    std::string filter{};
+    // Messages and questions only.
+    std::optional<TDialogKind> dialogKind{};
+    std::vector<TDialogButton> buttons{};
+    // The question's answer (Ok for the other kinds).
+    TDialogButton button = TDialogButton::Ok;
+    // The input box's or picker's answer; nullopt is Cancel (and every
+    // answer to a call that was not expected).
+    std::optional<std::string> answer{};
+
+    bool operator==(const TAskedDialog&) const = default;
+};
+// For test messages: kind, caption, text, preset, filter and answer.
+std::string DescribeAsked(const TAskedDialog& asked);
+void PrintTo(const TAskedDialog& asked, std::ostream* out);
 
 class TScriptedDialogs : public TDialogs {
 public:
@@ -38,6 +68,10 @@ public:
     std::vector<std::string> Shown() const;
     // The file names the save pickers were preset with, in order.
     std::vector<std::string> SavePresets() const;
+    // Every call so far, in order, with what it asked and what it got.
+    std::vector<TAskedDialog> Asked() const;
+    // The calls of one kind, in order.
+    std::vector<TAskedDialog> Asked(TScriptedKind kind) const;
     // Expected dialogs that have not come yet.
     size_t Pending() const;
 
@@ -63,12 +97,14 @@ private:
     };
     TScriptedDialogs& Expect(TExpected expected);
     // The front expectation when it matches; nullopt (and a failure) if not.
-    std::optional<TExpected> Take(TScriptedKind kind, const std::string& text,
-                                  std::optional<TDialogKind> dialogKind = std::nullopt);
-    std::optional<std::string> Answer(TScriptedKind kind, const std::string& text);
+    std::optional<TExpected> Take(const TAskedDialog& asked);
+    // Takes the expectation and records the call with the answer given.
+    std::optional<std::string> Answer(TAskedDialog asked);
+    void Record(TAskedDialog asked);
 
     mutable std::mutex lock;
     std::deque<TExpected> expected;
     std::vector<std::string> shown;
     std::vector<std::string> savePresets;
+    std::vector<TAskedDialog> asked;
 };

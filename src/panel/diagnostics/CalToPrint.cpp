@@ -2,6 +2,7 @@
 
 #include "panel/diagnostics/Image.h"
 #include "shared/LogOutput.h"
+#include "shared/Option.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -79,8 +80,9 @@ TCalToPrintForm::TCalToPrintForm(QWidget* parent) : QDialog(parent) {
     setObjectName("CalToPrintForm");
     setWindowTitle("Calibrate to printer target locations");
     auto* layout = new QVBoxLayout(this);
-    Label1 = new QLabel("You can use the 6x6 square.cdr file in directory c:\\program "
-                        "files\\korvel lumetra\\sample.");
+    Label1 = new QLabel(
+        QString::fromLocal8Bit(WithSampleFolder("You can use the 6x6 square.cdr file in directory "
+                                                "c:\\program files\\korvel lumetra\\sample.")));
     Image1 = new TImage;
     Image1->Stretch = true;
     layout->addWidget(Label1);

@@ -185,7 +185,10 @@ void TCalibrateFrm::Calibrate() {
             return;
     } else {
         ShowPrinterRows(false);
-        resize(width(), Xentered->y() + 16);
+        // Down to the rows that show: Xentered's place is the one of the
+        // last full layout, which a printer run left far lower.
+        layout()->activate();
+        resize(width(), sizeHint().height());
         if (exec() != QDialog::Accepted) return;
     }
     ConfirmAndSend();

@@ -12,19 +12,23 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
+#include <QTextDocument>
 #include <QTimer>
+
+#include <algorithm>
 
 TmotorposForm* motorposForm = nullptr;
 
 namespace {
 
+// The last line names the folder the file is offered in.
 const char* const HelpLines[] = {
     "To enable motor position collection using the terminal ",
     "window type oi to verify communication path.  Click on",
     "Start button.  Send file to machine.  When finished ",
     "collecting click on stop + save.  The motorpos.xls file will ",
     "be written in the program files directory.",
-    "C:\\Program Files\\Korvel Lumetra\\xxxx remote\\*.xls",
 };
 
 const char* const OutOfSyncHint =
@@ -33,6 +37,16 @@ const char* const OutOfSyncHint =
 
 void Message(const char* text) {
     GetDialogs().ShowMessage(text, TDialogKind::Information);
+}
+
+// The memo at least as large as its lines, so none wraps or scrolls.
+void FitToLines(QPlainTextEdit& memo, const QStringList& lines) {
+    const QFontMetrics metrics = memo.fontMetrics();
+    int widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int frame = 2 * (memo.frameWidth() + int(memo.document()->documentMargin())) + 4;
+    memo.setMinimumSize(widest + frame, int(lines.size()) * metrics.lineSpacing() + frame);
 }
 
 QString Number(int32_t value) {
@@ -50,8 +64,13 @@ TmotorposForm::TmotorposForm(QWidget* parent) : QDialog(parent) {
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
     Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QStringList help;
     for (const char* line : HelpLines)
-        Memo1->appendPlainText(QString::fromLatin1(line));
+        help << QString::fromLatin1(line);
+    help << QString::fromLocal8Bit(GetOption().Directory + "*.xls");
+    Memo1->setPlainText(help.join('\n'));
+    FitToLines(*Memo1, help);
     layout->addWidget(Memo1, 0, 0, 1, 2);
     Label1 = new QLabel("Data Points Collected", this);
     DataCollected = new QLineEdit(this);

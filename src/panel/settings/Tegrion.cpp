@@ -242,7 +242,7 @@ TTegrionForm::TTegrionForm(QWidget* parent) : QDialog(parent) {
     ProcedureMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     QStringList lines;
     for (const char* line : ProcedureLines)
-        lines << QString::fromLatin1(line);
+        lines << QString::fromLocal8Bit(WithSampleFolder(line));
     ProcedureMemo->setPlainText(lines.join('\n'));
     layout->addWidget(ProcedureMemo, 1);
 

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -80,29 +81,34 @@ TJoystickFrm::~TJoystickFrm() {
 
 void TJoystickFrm::MakeComponents() {
     resize(384, 190);
+    // The arrows as a cross at the left, the settings beside them, the
+    // position below both; the layout's minimum keeps every text whole
+    // whatever size the stored position gives.
     auto* layout = new QGridLayout(this);
+    auto* cross = new QGridLayout;
     UpButton = Arrow(this, QStyle::SP_ArrowUp);
     DownButton = Arrow(this, QStyle::SP_ArrowDown);
     LeftButton = Arrow(this, QStyle::SP_ArrowLeft);
     RightButton = Arrow(this, QStyle::SP_ArrowRight);
-    layout->addWidget(UpButton, 0, 1);
-    layout->addWidget(LeftButton, 1, 0);
-    layout->addWidget(RightButton, 1, 2);
-    layout->addWidget(DownButton, 2, 1);
+    cross->addWidget(UpButton, 0, 1);
+    cross->addWidget(LeftButton, 1, 0);
+    cross->addWidget(RightButton, 1, 2);
+    cross->addWidget(DownButton, 2, 1);
+    layout->addLayout(cross, 0, 0, 3, 1);
     JogSlewCheckBox = new QCheckBox("Jog/Slew = Slew", this);
     JogSlewCheckBox->setToolTip("Method of movement.  Jog or Slew");
-    layout->addWidget(JogSlewCheckBox, 0, 3, 1, 2);
+    layout->addWidget(JogSlewCheckBox, 0, 1, 1, 2);
     Label1 = new QLabel("Jog Distance 0.001 - 0.250 inch", this);
     JogDistance = new QLineEdit(this);
     JogDistance->setToolTip("If Jog/Slew is Jog this is the amount to move head for each click.");
-    layout->addWidget(Label1, 1, 3);
-    layout->addWidget(JogDistance, 1, 4);
+    layout->addWidget(Label1, 1, 1);
+    layout->addWidget(JogDistance, 1, 2);
     Label2 = new QLabel("Joystick Slew Speed (1 - 101)", this);
     SlewSpeed = new QLineEdit(this);
     SlewSpeed->setToolTip(
         "If Jog/Slew = Slew this is the rate of speed head moves while button pressed.");
-    layout->addWidget(Label2, 2, 3);
-    layout->addWidget(SlewSpeed, 2, 4);
+    layout->addWidget(Label2, 2, 1);
+    layout->addWidget(SlewSpeed, 2, 2);
     Label3 = new QLabel("Position (X, Y)", this);
     PositionXInch = new QLineEdit(this);
     PositionXInch->setReadOnly(true);
@@ -110,10 +116,20 @@ void TJoystickFrm::MakeComponents() {
     PositionYInch = new QLineEdit(this);
     PositionYInch->setReadOnly(true);
     Label4 = new QLabel("Inches", this);
-    layout->addWidget(Label3, 3, 0, 1, 2);
-    layout->addWidget(PositionXInch, 3, 2, 1, 1);
-    layout->addWidget(PositionYInch, 3, 3, 1, 1);
-    layout->addWidget(Label4, 3, 4);
+    auto* position = new QHBoxLayout;
+    position->addWidget(Label3);
+    position->addWidget(PositionXInch);
+    position->addWidget(PositionYInch);
+    position->addWidget(Label4);
+    position->addStretch(1);
+    layout->addLayout(position, 3, 0, 1, 3);
+    // Room for a distance in cm ("0.0025") and a position ("-1234.56"); the
+    // two position fields alike.
+    const int digits = fontMetrics().horizontalAdvance("-0000.000") + 12;
+    for (QLineEdit* edit : {JogDistance, SlewSpeed})
+        edit->setMinimumWidth(digits);
+    for (QLineEdit* edit : {PositionXInch, PositionYInch})
+        edit->setFixedWidth(digits);
 
     Timer = new QTimer(this);
     Timer->setInterval(1000);

@@ -4,7 +4,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 
 #include "shared/EventNesting.h"
 
@@ -59,8 +61,20 @@ std::optional<std::string> Chosen(QFileDialog& dialog) {
 }
 
 // Message texts may hold what the cutter sent: never rendered as rich text.
+// A text that breaks its own lines keeps them: the box grows so that no
+// line wraps again, as far as the screen allows.
 void MakePlain(QMessageBox& box) {
     box.setTextFormat(Qt::PlainText);
+    const QString text = box.text();
+    auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+    if (!label || !text.contains('\n')) return;
+    label->ensurePolished();
+    int widest = 0;
+    for (const QString& line : text.split('\n'))
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    const QScreen* screen = box.screen();
+    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : widest;
+    label->setMinimumWidth(std::min(widest + 2, room));
 }
 
 } // namespace

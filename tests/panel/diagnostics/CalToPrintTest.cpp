@@ -4,6 +4,9 @@
 #include "TestLog.h"
 #include "panel/diagnostics/Image.h"
 #include "shared/LogOutput.h"
+#include "shared/Option.h"
+
+#include <QLabel>
 
 #include <gmock/gmock.h>
 
@@ -17,6 +20,11 @@ TEST(CalToPrint, PictureDecodesAtItsSizeAndShows) {
     TCalToPrintForm form;
     EXPECT_FALSE(form.Image1->Picture().isNull());
     EXPECT_EQ(form.width(), 555);
+    // The sample folder as installed, not as it was on Windows.
+    std::string folder = DefaultHpglDirectory();
+    folder.pop_back();
+    EXPECT_EQ(form.Label1->text().toStdString(),
+              "You can use the 6x6 square.cdr file in directory " + folder + ".");
 }
 
 // libjpeg's own handler would end the process here.

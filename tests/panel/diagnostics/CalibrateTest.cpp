@@ -8,9 +8,11 @@
 #include "panel/diagnostics/CalToPrint.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -178,6 +180,45 @@ TEST_F(CalibrateTest, PrinterPathMovesOverTheSquareAndSendsTheFittedRatio) {
         EXPECT_NE(at, std::string::npos) << part;
     }
     EXPECT_FALSE(picture.isVisible());
+}
+
+// The space below the lowest control shown, beyond the layout's margin.
+int BlankBand(const QDialog& dialog) {
+    int bottom = 0;
+    for (const QWidget* child : dialog.findChildren<QWidget*>())
+        if (child->isVisible()) bottom = std::max(bottom, child->geometry().bottom() + 1);
+    return dialog.height() - bottom - dialog.layout()->contentsMargins().bottom();
+}
+
+// The manual dialog fits its rows, also after the printer path showed
+// them all.
+TEST_F(CalibrateTest, TheManualDialogKeepsNoBlankBandAfterThePrinterPath) {
+    Run([this] { EXPECT_LE(BlankBand(page), 1) << "before"; }, false);
+    page.DigitizeMode = true;
+    dialogs.ExpectInput("Enter units of measure (inch, mm)", "inch")
+        .ExpectInput("X size of printed square", "6")
+        .ExpectInput("Y size of printed square", "6")
+        .ExpectMessage(CornerPrompts[0])
+        .ExpectMessage(CornerPrompts[1])
+        .ExpectMessage(CornerPrompts[2])
+        .ExpectAsk("Preview calibration numbers?", TDialogButton::Yes);
+    int fullHeight = 0;
+    Run(
+        [&] {
+            EXPECT_TRUE(page.Rotation->isVisible());
+            fullHeight = page.height();
+        },
+        false);
+    page.DigitizeMode = false;
+    int manualHeight = 0;
+    Run(
+        [&] {
+            EXPECT_FALSE(page.Rotation->isVisible());
+            manualHeight = page.height();
+            EXPECT_LE(BlankBand(page), 1) << "after";
+        },
+        false);
+    EXPECT_LT(manualHeight, fullHeight);
 }
 
 TEST_F(CalibrateTest, FailedCornerReadEndsTheRunAndCancelGivesTheDefaultSize) {

@@ -9,8 +9,12 @@
 #include "shared/Option.h"
 #include "shared/utils.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -138,3 +142,20 @@ TEST_F(MotorposTest, TheProgramEndingDuringACollectionKeepsTheFile) {
 }
 
 } // namespace
+
+// The help keeps its own line breaks, whole lines in view, and names the
+// folder the file is offered in, not a Windows one.
+TEST_F(MotorposTest, TheHelpKeepsItsLinesAndNamesTheDataFolder) {
+    TmotorposForm shown; // made with the test's data folder
+    shown.show();
+    QCoreApplication::processEvents();
+    const QStringList lines = shown.Memo1->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[1], "window type oi to verify communication path.  Click on");
+    EXPECT_EQ(lines[4], "be written in the program files directory.");
+    EXPECT_EQ(lines[5].toStdString(), dir.Path() + "/*.xls");
+    EXPECT_EQ(shown.Memo1->document()->lineCount(), 6) << "no line wraps";
+    EXPECT_EQ(shown.Memo1->horizontalScrollBar()->maximum(), 0) << "every line whole";
+    EXPECT_EQ(shown.Memo1->verticalScrollBar()->maximum(), 0) << "every line in view";
+    shown.hide();
+}

@@ -5,13 +5,20 @@
 // name, shows that window and saves its picture. Given a folder (a path
 // with a "/"), it then opens the line sensor, setup and options pages from
 // their menu items and the model change dialog, and saves a picture of each
-// there. With "plot", the chart view after a motor-position plot. The
-// registration-mark setup ("TegrionForm") opens from its menu
-// item; beside its picture, the whole screen goes to PNG's "-screen" twin.
-//   panel_screenshot PTY PNG [sensors | plot | WINDOW | FOLDER]
+// there. With "plot", the chart view after a motor-position plot; with
+// "capture", after an engineering capture; with "calibrate", the
+// Calibrate 07 dialog after a Calibrate To Printer 07 run; with "joystick-inch" or
+// "joystick-cm", the Joy Stick window from its menu item after its first
+// activation. The registration-mark setup ("TegrionForm") opens from its
+// menu item; beside its picture, the whole screen goes to PNG's "-screen"
+// twin.
+//   panel_screenshot PTY PNG [sensors | plot | capture | calibrate |
+//                             joystick-inch | joystick-cm | WINDOW | FOLDER]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
+#include "panel/diagnostics/Calibrate.h"
+#include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/settings/LineMenu.h"
@@ -19,6 +26,8 @@
 #include "panel/settings/Options.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/Tegrion.h"
+#include "panel/settings/joystick.h"
+#include "shared/Dialogs.h"
 #include "shared/Option.h"
 #include "shared/ui/ScreenPositionForm.h"
 
@@ -26,6 +35,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -84,11 +95,34 @@ bool SavePages(TMainFrm& main, const std::string& folder) {
     return saved;
 }
 
+// Without a display's dialogs, but the calibration's preview is shown.
+class TPreviewDialogs : public THeadlessDialogs {
+public:
+    TDialogButton Ask(const std::string& text, TDialogKind kind,
+                      const std::vector<TDialogButton>& buttons) override {
+        if (text == "Preview calibration numbers?") return TDialogButton::Yes;
+        return THeadlessDialogs::Ask(text, kind, buttons);
+    }
+};
+
+// The item of the window's menu bar, or a dummy one.
+QAction* MenuItem(TEngineeringFrm& window, const QString& menu, const QString& item) {
+    for (QAction* top : window.MainMenu->actions())
+        if (top->text() == menu)
+            for (QAction* action : top->menu()->actions())
+                if (action->text() == item) return action;
+    fprintf(stderr, "panel_screenshot: no item %s\n", item.toLatin1().constData());
+    static QAction none;
+    return &none;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
-        fprintf(stderr, "usage: panel_screenshot PTY PNG [sensors | plot | WINDOW | FOLDER]\n");
+        fprintf(stderr,
+                "usage: panel_screenshot PTY PNG [sensors | plot | capture | joystick-inch | "
+                "joystick-cm | WINDOW | FOLDER]\n");
         return 2;
     }
     const bool sensors = argc == 4 && std::string(argv[3]) == "sensors";
@@ -128,6 +162,45 @@ int main(int argc, char** argv) {
                 TegrionForm->CancelButton->click();
             });
             main.TegrionSetup1->trigger();
+        } else if (extra == "joystick-inch" || extra == "joystick-cm") {
+            // The window as its menu item shows it, after the first
+            // activation has placed it, in the unit system named.
+            GetOption().Units = extra == "joystick-cm" ? 1 : 0;
+            shown = JoystickFrm;
+            main.JoyStickMenu->trigger();
+            JoystickFrm->activateWindow();
+            Wait(500);
+            JoystickFrm->FormActivate();
+            Wait(1500);
+            shot = JoystickFrm->screen()->grabWindow(JoystickFrm->winId());
+        } else if (extra == "capture") {
+            // The chart view after an engineering capture (xshoot).
+            main.TuningMenu->trigger();
+            Wait(500);
+            MenuItem(*EngineeringFrm, "Start", "Start Engineering Diagnostic")->trigger();
+            Wait(500);
+            MenuItem(*EngineeringFrm, "Start", "xshoot")->trigger();
+            EngineeringFrm->hide();
+            Wait(1500);
+            shot = main.screen()->grabWindow(main.winId());
+        } else if (extra == "calibrate") {
+            // "Calibrate 07" after "Calibrate To Printer 07" showed every row.
+            TPreviewDialogs preview;
+            SetDialogs(&preview);
+            shown = CalibrateFrm;
+            int runs = 0;
+            QTimer press;
+            press.setInterval(50);
+            QObject::connect(&press, &QTimer::timeout, [&] {
+                if (!CalibrateFrm->isVisible() || !CalibrateFrm->isModal()) return;
+                Wait(1000);
+                if (++runs == 2) shot = CalibrateFrm->screen()->grabWindow(CalibrateFrm->winId());
+                CalibrateFrm->CancelButton->click();
+            });
+            press.start();
+            main.CalibrateToPrinter071->trigger();
+            main.Calibrate07Menu->trigger();
+            SetDialogs(nullptr);
         } else if (extra == "plot") {
             // The chart view after a motor-position plot.
             main.MotorPositionPlotMenuClick(nullptr);

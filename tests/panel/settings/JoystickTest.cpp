@@ -174,3 +174,32 @@ TEST_F(JoystickTest, AnEmptySlewSpeedStartsASlewWithNoNumber) {
     form.UpButtonMouseUp();
     EXPECT_EQ(Sent(), (Texts{".wjoyx;-:", ".wjoyx;0:"}));
 }
+
+// In both unit systems, after the first activation has applied the stored
+// position (384 x 190 by default): every text shows whole, and the two
+// position fields are alike.
+TEST_F(JoystickTest, EveryTextShowsWholeAndThePositionFieldsAreAlike) {
+    for (uint8_t units : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(units ? "cm" : "inch");
+        GetOption().Units = units;
+        form.FirstActivate = true;
+        form.show();
+        form.FormActivate();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form.Label1->text().endsWith(units ? " cm" : " inch"), true);
+        for (QWidget* text : std::initializer_list<QWidget*>{
+                 form.JogSlewCheckBox, form.Label1, form.Label2, form.Label3, form.Label4}) {
+            SCOPED_TRACE(text->metaObject()->className());
+            EXPECT_GE(text->width(), text->sizeHint().width());
+            EXPECT_GE(text->height(), text->sizeHint().height());
+            EXPECT_TRUE(form.rect().contains(text->geometry()));
+        }
+        EXPECT_EQ(form.PositionXInch->width(), form.PositionYInch->width());
+        EXPECT_EQ(form.PositionXInch->y(), form.PositionYInch->y());
+        // "-0.0000" fits the jog distance (cm shows four decimals).
+        const int digits = form.JogDistance->fontMetrics().horizontalAdvance("-0.0000");
+        EXPECT_GT(form.JogDistance->width(), digits);
+        EXPECT_GT(form.PositionXInch->width(), digits);
+        form.hide();
+    }
+}

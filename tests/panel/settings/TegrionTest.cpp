@@ -5,10 +5,12 @@
 
 #include "PageFixture.h"
 #include "ScriptedDialogs.h"
+#include "shared/Option.h"
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <gmock/gmock.h>
 
@@ -260,6 +262,16 @@ TEST_F(TegrionTest, WindowsArePlacedBesideThePictureAndPutBack) {
     EXPECT_EQ(dialogAt, QPoint(460, 200));
     EXPECT_FALSE(windows.pictureShown);
     EXPECT_EQ(windows.main.topLeft(), QPoint(0, 0));
+}
+
+TEST_F(TegrionTest, TheProcedureNamesTheInstalledSampleFolder) {
+    std::string folder = DefaultHpglDirectory();
+    folder.pop_back();
+    const QStringList lines = page.ProcedureMemo->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 13);
+    EXPECT_EQ(lines[3].toStdString(), "2. Print the 6x3 rectangle in " + folder +
+                                          " directory on the same printer you ran ");
+    EXPECT_EQ(lines[4], "    the calibrate to printer diagnostic.");
 }
 
 struct TUnitsCase {

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -65,6 +66,40 @@ TEST(QtDialogs, AskOffersTheNamedButtonsAndReturnsTheOneClicked) {
               B::No);
     EXPECT_EQ(shownText, QString::fromLatin1("Overwrite 50\xb0 file?"));
     EXPECT_EQ(shownButtons, 3);
+}
+
+// A text with line breaks of its own, longer than a message box's usual
+// width, keeps every line whole: the box is as wide as its longest line,
+// and no line wraps again.
+TEST(QtDialogs, AMessageKeepsItsOwnLineBreaks) {
+    const std::string warning =
+        "Warning: running diagnostic 8 (default calibration) will default the\r\n"
+        "calibration constants to the nominal tolerances of the mechananical parts\r\n"
+        "in the cutter.  This will erase any calibrate (07) and will change the\r\n"
+        "the size of cut objects.  After running this diagnostic you will need to\r\n"
+        "recalibrate the cutter using calibrate (07) diagnostic.\r\n"
+        "Are you sure you want to run diagnostic 8 (default calibration)?";
+    const std::string help = "To enable motor position collection using the terminal \n"
+                             "window type oi to verify communication path.  Click on";
+    for (const std::string& text : {warning, help}) {
+        TQtDialogs dialogs;
+        bool seen = false;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            seen = true;
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_NE(label, nullptr);
+            const QStringList lines = label->text().split('\n');
+            int widest = 0;
+            for (const QString& line : lines)
+                widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+            EXPECT_GE(label->width(), widest);
+            // One line's height more would be a line wrapped.
+            EXPECT_LT(label->height(), (lines.size() + 1) * label->fontMetrics().lineSpacing());
+            box->reject();
+        });
+        dialogs.Ask(text, TDialogKind::Confirmation, {B::Yes, B::No});
+        EXPECT_TRUE(seen);
+    }
 }
 
 TEST(QtDialogs, EscapeChoosesTheHarmlessButton) {
