@@ -88,8 +88,9 @@ protected:
     }
     void TearDown() override {
         SetProgressHook(previousHook);
-        if (const std::shared_ptr<TSerial> port = main.link.ComPort())
+        if (const std::shared_ptr<TSerial> port = main.link.ComPort()) {
             EXPECT_FALSE(port->in_conversation()) << "the backup's conversation was left open";
+        }
         main.link.SetComPort(nullptr);
         EXPECT_FALSE(progress.shown) << "the progress window was left shown";
     }
