@@ -221,13 +221,16 @@ void WaitProcessingEvents(std::chrono::milliseconds duration) {
     const auto end = clock.Steady() + duration;
     for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
         // A nested round, as every wait of the link: what runs in it is
-        // not taken for the code of the conversation that waits.
-        if (GetMainLink()) {
-            ProcessMessages();
-        } else {
+        // not taken for the code of the conversation that waits, and what
+        // it did to the port's state is undone.
+        const std::shared_ptr<TSerial> port = MainComPort();
+        const bool guarded = port && port->in_conversation();
+        const TSerial::TPortState state = guarded ? port->save_state() : TSerial::TPortState{};
+        {
             TNestedEvents nested;
             QCoreApplication::processEvents();
         }
+        if (guarded) port->restore_state(state);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
         clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
     }

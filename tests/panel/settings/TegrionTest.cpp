@@ -7,7 +7,6 @@
 #include "ScriptedDialogs.h"
 #include "shared/Option.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -148,8 +147,6 @@ protected:
                                           std::make_unique<TScriptedTransport>(cutter));
         };
         main.link.OpenPort();
-        // The waits' event rounds reach the dialog, as the main window's do.
-        main.link.each_pump = [] { QCoreApplication::processEvents(); };
         port = std::static_pointer_cast<TRecordingPort>(main.link.ComPort());
         cutter->answer = [this](TScriptedCutter& c, const std::string& message) {
             if (onMessage) onMessage(message);
