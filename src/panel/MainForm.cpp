@@ -544,6 +544,7 @@ void TMainFrm::FormCreate() {
     CharLogLineOpen = false;
     SetClosing(false);
     SetMainLink(this);
+    SetProgressEventRound(&ProcessMessages);
     SetMainFrmHook(this);
     SetTegrionWindows(this);
     Toption& option = GetOption();
@@ -715,7 +716,10 @@ void TMainFrm::FormDestroy() {
     SetBaudCaptionHook(nullptr);
     SetApplyAdvancedModeHook(nullptr);
     if (HasApplicationExceptionEvent()) SetApplicationExceptionEvent(nullptr);
-    if (GetMainLink() == this) SetMainLink(nullptr);
+    if (GetMainLink() == this) {
+        SetMainLink(nullptr);
+        SetProgressEventRound(nullptr);
+    }
     if (GetMainFrmHook() == this) SetMainFrmHook(nullptr);
     if (GetTegrionWindows() == this) SetTegrionWindows(nullptr);
 }
@@ -1479,7 +1483,10 @@ bool TMainFrm::SensorLoopGoesOn() const {
 
 void TMainFrm::ReadLoopSensorsClick(QObject*) {
     Log("read loop Sensors Click");
-    if (SensorLoopActive) return;
+    // One conversation for the whole loop: started inside another one's
+    // wait it does nothing, and nothing else talks inside its waits.
+    const TCutterTalk talk("Read All Sensors Continuously", TCutterTalk::TReady::AsItIs);
+    if (talk.refused() || SensorLoopActive) return;
     TActive active(SensorLoopActive);
     if (!EnsuredPort()) return;
     TerminalMenuClick(nullptr);
@@ -1498,10 +1505,10 @@ void TMainFrm::ReadLoopSensorsClick(QObject*) {
             if (!GrvSensorForm) return;
             (GrvSensorForm->*row.label)->setText(Latin1(row.prefix + reply));
         }
-        ProcessPendingEvents();
+        ProcessMessages();
         const auto rest = std::chrono::ceil<std::chrono::milliseconds>(roundStart + SensorRound -
                                                                        GetClock().Steady());
-        if (rest > 0ms && SensorLoopGoesOn()) WaitProcessing(rest);
+        if (rest > 0ms && SensorLoopGoesOn()) WaitProcessingEvents(rest);
     }
 }
 

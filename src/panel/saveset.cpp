@@ -2,6 +2,7 @@
 
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "platform/AtomicFile.h"
@@ -53,18 +54,6 @@ void Log(const std::string& text) {
     GetLog()->Write(text, true, true);
 }
 
-// The six operations share the port and the progress window: a start from
-// inside another one's wait is ignored.
-bool running = false;
-
-struct TRun {
-    const bool started = !running;
-    TRun() { running = true; }
-    ~TRun() {
-        if (started) running = false;
-    }
-};
-
 // The shared progress window while an operation runs; hidden on every path.
 class TProgressShown {
 public:
@@ -98,9 +87,9 @@ bool Abandoned(const std::shared_ptr<TSerial>& port) {
 
 // The operation's port with a 5 s time-out: the one left by the open
 // command from its menu is 20 minutes, three of which one silent name costs.
-std::shared_ptr<TSerial> StartPort() {
-    if (!OpenPortIfClosed()) return nullptr;
-    std::shared_ptr<TSerial> port = MainComPort();
+// The operation's conversation goes on on a port its open command made.
+std::shared_ptr<TSerial> StartPort(TCutterTalk& talk) {
+    std::shared_ptr<TSerial> port = talk.Ready(TCutterTalk::TReady::Opened);
     if (port) port->set_timeout(TimeTextToDays("00:00:05"));
     return port;
 }
@@ -467,10 +456,6 @@ Tsaveset& GetSaveset() {
     return *saveset;
 }
 
-bool BackupRunning() {
-    return running;
-}
-
 bool OpenPortIfClosed() {
     EnsurePortOpen();
     return MainComPort() != nullptr;
@@ -536,13 +521,14 @@ bool Tsaveset::LoadSlot(const TIniFile& ini, int slot) {
 }
 
 void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
-    TRun run;
-    if (!run.started) return;
+    // Refused inside another conversation's wait: nothing is done.
+    TCutterTalk talk("Save Settings", TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     TProgressShown progress("Save Settings Progress");
     const std::optional<std::string> path =
         ChooseSaveFile(dialog, "Save Settings from Cutter to File");
     if (!path) return;
-    const std::shared_ptr<TSerial> port = StartPort();
+    const std::shared_ptr<TSerial> port = StartPort(talk);
     if (!port) return;
     backupReadFailed = false;
     TCurrentSettings current;
@@ -580,8 +566,9 @@ void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
 }
 
 void Tsaveset::LoadSettings(TDialogs& dialog, bool lineSensor) {
-    TRun run;
-    if (!run.started) return;
+    // Refused inside another conversation's wait: nothing is done.
+    TCutterTalk talk("Load Settings", TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     TProgressShown progress("Load Settings Progress");
     const std::optional<std::string> path =
         ChooseOpenFile(dialog, "Load Settings from File to Cutter");
@@ -595,7 +582,7 @@ void Tsaveset::LoadSettings(TDialogs& dialog, bool lineSensor) {
         dialog.ShowMessage(*fault, TDialogKind::Error);
         return;
     }
-    const std::shared_ptr<TSerial> port = StartPort();
+    const std::shared_ptr<TSerial> port = StartPort(talk);
     if (!port) return;
     restored = {0, PlannedValues(ini, lineSensor)};
     const auto stopped = [&] {
@@ -613,11 +600,12 @@ void Tsaveset::LoadSettings(TDialogs& dialog, bool lineSensor) {
 // ---- calibration
 
 void Tsaveset::SaveCalibration(TDialogs& dialog) {
-    TRun run;
-    if (!run.started) return;
+    // Refused inside another conversation's wait: nothing is done.
+    TCutterTalk talk("Save Calibration", TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     const std::optional<std::string> path = ChooseSaveFile(dialog, "Save Calibration");
     if (!path) return;
-    const std::shared_ptr<TSerial> port = StartPort();
+    const std::shared_ptr<TSerial> port = StartPort(talk);
     if (!port) return;
     TCutterSettings& cells = Cells();
     TLineSensorSettings& line = LineSensor();
@@ -650,8 +638,9 @@ void Tsaveset::SaveCalibration(TDialogs& dialog) {
 }
 
 void Tsaveset::RestoreCalibration(TDialogs& dialog) {
-    TRun run;
-    if (!run.started) return;
+    // Refused inside another conversation's wait: nothing is done.
+    TCutterTalk talk("Restore Calibration", TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     const std::optional<std::string> path = ChooseOpenFile(dialog, "Restore Calibration");
     if (!path) return;
     TIniFile ini;
@@ -662,7 +651,7 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
         dialog.ShowMessage(*fault, TDialogKind::Error);
         return;
     }
-    const std::shared_ptr<TSerial> port = StartPort();
+    const std::shared_ptr<TSerial> port = StartPort(talk);
     if (!port) return;
     TCutterSettings& cells = Cells();
     TLineSensorSettings& line = LineSensor();
@@ -716,11 +705,12 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
 // ---- NVROM
 
 void SaveNvrom() {
-    TRun run;
-    if (!run.started) return;
+    // Refused inside another conversation's wait: nothing is done.
+    TCutterTalk talk("Save EEROM", TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     Log("Save EEROM Click");
     TProgressShown progress("Saving EEROM takes about 11 minutes.");
-    const std::shared_ptr<TSerial> port = StartPort();
+    const std::shared_ptr<TSerial> port = StartPort(talk);
     if (!port) return;
     TCutterSettings& cells = Cells();
     std::string records;
@@ -744,8 +734,9 @@ void SaveNvrom() {
 }
 
 void RestoreNvrom() {
-    TRun run;
-    if (!run.started) return;
+    // Refused inside another conversation's wait: nothing is done.
+    TCutterTalk talk("Restore EEROM", TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     Log("Restore EEROM Click");
     TNvromCheck check;
     if (const std::optional<std::string> fault = ReadNvromFile(NvromPath(), check)) {
@@ -753,7 +744,7 @@ void RestoreNvrom() {
         GetDialogs().ShowMessage(*fault, TDialogKind::Error);
         return;
     }
-    const std::shared_ptr<TSerial> port = StartPort();
+    const std::shared_ptr<TSerial> port = StartPort(talk);
     if (!port) return;
     TProgressShown progress("Restoring EEROM takes about 11 minutes.");
     TCutterSettings& cells = Cells();

@@ -49,5 +49,3 @@ void RestoreNvrom();
 // Runs the main window's open command when it has no port object; false
 // when there is still none.
 bool OpenPortIfClosed();
-// True while one of the six operations runs.
-bool BackupRunning();

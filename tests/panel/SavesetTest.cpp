@@ -92,9 +92,11 @@ protected:
     }
     void TearDown() override {
         SetProgressHook(previousHook);
+        if (const std::shared_ptr<TSerial> port = main.link.ComPort()) {
+            EXPECT_FALSE(port->in_conversation()) << "the backup's conversation was left open";
+        }
         main.link.SetComPort(nullptr);
         EXPECT_FALSE(progress.shown) << "the progress window was left shown";
-        EXPECT_FALSE(BackupRunning());
     }
     // The port opened as from its menu: the 20 minutes it leaves.
     void OpenFromMenu() {

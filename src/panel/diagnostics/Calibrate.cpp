@@ -5,6 +5,7 @@
 #include "panel/diagnostics/CalToPrint.h"
 #include "panel/diagnostics/MainFrmHook.h"
 #include "panel/diagnostics/hpgl.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
 #include "shared/Dialogs.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 TCalibrateFrm* CalibrateFrm = nullptr;
 
@@ -31,6 +33,8 @@ const Tcaltable CalibrationTable[4] = {
 namespace {
 
 const std::string Esc = "\x1b";
+// What the status line names while the calibration talks to the cutter.
+const char* const TalkName = "Calibrate";
 constexpr int32_t XConstantAddress = 0x6000001C;
 constexpr int32_t YConstantAddress = 0x60000004;
 constexpr long double Pi = 3.141592653589793238462643383279502884L;
@@ -170,8 +174,13 @@ void TCalibrateFrm::Calibrate() {
         bool& flag;
         ~TDone() { flag = false; }
     } done{running};
-    if (!PreparePort()) return;
-    ShowCurrentCalibration();
+    {
+        // The user jogs the head between the steps: each talks in a
+        // conversation of its own, none across a dialog.
+        const TCutterTalk talk(TalkName, TCutterTalk::TReady::Prepared);
+        if (!talk) return;
+        ShowCurrentCalibration();
+    }
     if (DigitizeMode) {
         if (!DigitizeSquare()) return;
         ShowPrinterRows(true);
@@ -233,12 +242,14 @@ bool TCalibrateFrm::DigitizeSquare() {
             if (CalToPrintForm) CalToPrintForm->hide();
         }
     } hide;
-    std::shared_ptr<TSerial> port = CurrentPort();
+    std::optional<TCutterTalk> talk(std::in_place, TalkName, TCutterTalk::TReady::AsItIs);
+    std::shared_ptr<TSerial> port = talk->Port();
     if (!port) return false;
     port->set_timeout(TimeTextToDays("00:00:02"));
     for (const std::string& text :
          {Esc + ".wmode;draw:", Esc + ".wjog;1:", std::string("ap0pg0pd;")})
         port->send_text(text);
+    talk.reset();
 
     const std::string moves[3] = {"", "pg0pr" + xText + ",0;", "pr0," + yText + ";"};
     const char* const prompts[3] = {
@@ -248,20 +259,28 @@ bool TCalibrateFrm::DigitizeSquare() {
         "Move joystick to upper left corner\r\nof printed square and click ok (max x, max y)"};
     THpglPoint* const corners[3] = {&fit.digitize.ref, &fit.digitize.skew, &fit.digitize.stretch};
     for (int i = 0; i < 3; ++i) {
-        if (!moves[i].empty()) port->send_text(moves[i]);
+        if (!moves[i].empty()) {
+            const TCutterTalk move(TalkName, TCutterTalk::TReady::AsItIs);
+            if (!move) return false;
+            move.Port()->send_text(moves[i]);
+        }
         GetDialogs().ShowMessage(prompts[i], TDialogKind::Information);
-        port = CurrentPort();
+        talk.emplace(TalkName, TCutterTalk::TReady::AsItIs);
+        port = talk->Port();
         if (!port || !MainMenuFrm) return false;
         port->error_flag.store(false);
         TPoint position = MainMenuFrm->ReadPosition();
         // A corner that could not be read would make the fit meaningless.
         if (port->error_flag.load()) {
+            talk.reset();
             GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
             return false;
         }
         *corners[i] = IntPointToFloat(position);
+        if (i < 2) talk.reset();
     }
     port->send_text("pr-" + xText + ",-" + yText + ",-100,0;");
+    talk.reset();
     if (CalToPrintForm) CalToPrintForm->hide();
 
     fit.fitScale = true;
@@ -295,8 +314,10 @@ void TCalibrateFrm::ConfirmAndSend() {
     if (GetDialogs().Ask(question, TDialogKind::Confirmation,
                          {TDialogButton::Yes, TDialogButton::No}) != TDialogButton::Yes)
         return;
+    TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     if (TMainFrmHook* hook = GetMainFrmHook()) hook->SetTerminalMode(true);
-    std::shared_ptr<TSerial> port = PreparePort();
+    std::shared_ptr<TSerial> port = talk.Ready(TCutterTalk::TReady::Prepared);
     if (!port) return;
     port->set_timeout(TimeTextToDays("00:00:05"));
     port->send_text(Esc + ".ccalibrate;" + FloatToTextGDot(xd) + ";" + FloatToTextGDot(xm) + ";" +

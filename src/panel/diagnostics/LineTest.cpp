@@ -2,9 +2,11 @@
 
 #include "link/MainLink.h"
 #include "link/serial.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/RadioGroup.h"
 #include "shared/CommandCheck.h"
 #include "shared/Dialogs.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
@@ -86,6 +88,7 @@ TLineTestForm::TLineTestForm(QWidget* parent) : QDialog(parent) {
     Timer->setInterval(2000);
     connect(StartB, &QPushButton::clicked, this, &TLineTestForm::StartBClick);
     connect(StopB, &QPushButton::clicked, this, &TLineTestForm::StopBClick);
+    MarkEndsConversation(StopB);
     connect(SweepIntensityButton, &QPushButton::clicked, this,
             &TLineTestForm::SweepIntensityButtonClick);
     connect(IntensityEB, &QLineEdit::textChanged, this, &TLineTestForm::IntensityEBChange);
@@ -139,8 +142,8 @@ void TLineTestForm::Move(int64_t distance) {
 }
 
 void TLineTestForm::StartBClick() {
-    if (running || !IntensityOk()) return;
-    running = true;
+    const TCutterTalk talk("Line Scan", TCutterTalk::TReady::AsItIs);
+    if (talk.refused() || !IntensityOk()) return;
     const std::string intensity = IntensityEB->text().toStdString();
     Memo->setPlainText(QString::fromLatin1(("Distance\tReflectance i=" + intensity).c_str()));
     const int64_t count = LineScanCount(MoveLengthEB->text().toStdString());
@@ -154,7 +157,6 @@ void TLineTestForm::StartBClick() {
         Move(step);
     }
     Exchange("pa0,0;", 10, false);
-    running = false;
 }
 
 void TLineTestForm::StopBClick() {
@@ -162,15 +164,14 @@ void TLineTestForm::StopBClick() {
 }
 
 void TLineTestForm::SweepIntensityButtonClick() {
-    if (running || !IntensityOk()) return;
-    running = true;
+    const TCutterTalk talk("Sweep Intensity", TCutterTalk::TReady::AsItIs);
+    if (talk.refused() || !IntensityOk()) return;
     StopRequested = false;
     Memo->setPlainText("intensity\tReflectance");
     for (int i = 0; i <= SweepSteps && !Halted(); ++i) {
         const std::string intensity = std::to_string(4 * i);
         AddLine(intensity + "\t" + Reading(intensity));
     }
-    running = false;
 }
 
 void TLineTestForm::IntensityEBChange() {
@@ -180,7 +181,9 @@ void TLineTestForm::IntensityEBChange() {
 
 void TLineTestForm::TimerTimer() {
     Timer->stop();
-    if (!IntensityOk()) return;
+    // A reading due inside another conversation's wait is skipped.
+    const TCutterTalk poll("line test reading", TCutterTalk::TReady::AsItIs, TTalk::Poll);
+    if (poll.refused() || !IntensityOk()) return;
     const std::string intensity = IntensityEB->text().toStdString();
     AddLine("reflectivity for " + intensity + " is " + Reading(intensity));
 }

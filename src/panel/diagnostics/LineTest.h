@@ -48,7 +48,6 @@ private:
     bool IntensityOk();
     bool Halted() const;
     void AddLine(const std::string& line);
-    bool running = false;
 };
 
 // Steps of a scan: the move length in cutter units, made even.

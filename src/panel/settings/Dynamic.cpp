@@ -2,6 +2,7 @@
 
 #include "link/MainLink.h"
 #include "link/serial.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
 #include "platform/Registry.h"
@@ -37,6 +38,8 @@ const char* const TooManyPointsText = "A force table holds at most 20 points";
 namespace {
 
 const char* const CutterName = "Cutter";
+// What the status line names while the window talks to the cutter.
+const char* const TalkName = "Dynamic Force Adjust";
 const char* const InvalidVelocityText = "The velocity box does not contain a valid value";
 constexpr size_t MostPoints = 20;
 // A 20-point reply is up to 163 characters.
@@ -231,6 +234,10 @@ bool TDynamicForm::DynamicForceActive() {
 }
 
 void TDynamicForm::ReadCutterForceTable(bool showDrawSpeed) {
+    // Joins the page load that asks; inside another one's wait the table
+    // stays as last read.
+    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     std::string reply;
     if (!Talk("\x1b.vdynamicforce:", ForceTableReplyLimit, reply)) return;
     CutterPoints.clear();
@@ -413,7 +420,8 @@ void TDynamicForm::SendPowerButtonClick() {
 }
 
 void TDynamicForm::SendForceTable(bool askToStore) {
-    if (!CommitMaterialName()) return;
+    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk.refused() || !CommitMaterialName()) return;
     const TWaitCursor wait;
     SendPending = false;
     std::string reply;

@@ -1,6 +1,7 @@
 #include "panel/settings/MainMenu.h"
 
 #include "link/serial.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/RadioGroup.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
@@ -433,6 +434,8 @@ bool TMainMenuFrm::FormCloseQuery() {
 // ---- handlers
 
 void TMainMenuFrm::ClearErrorButtonClick() {
+    const TCutterTalk talk("Clear Error", TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     ClearError();
     LastError->clear();
 }

@@ -1,10 +1,13 @@
 #include "panel/settings/SettingsPage.h"
 
+#include "link/MainLink.h"
 #include "link/serial.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/RadioGroup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
+#include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
@@ -68,23 +71,30 @@ void ShowNoValues(QWidget& page) {
 
 } // namespace
 
-void ShowSettingsPage(TSettingsPage& page) {
-    page.OKButton->setEnabled(false);
-    page.CancelButton->setEnabled(false);
-    std::shared_ptr<TSerial> port = PreparePort();
-    if (!port) return;
-    port->set_timeout(TimeTextToDays("00:00:05"));
-    if (JoystickFrm) JoystickFrm->hide();
-    page.PrepareLoading();
-    page.setModal(false);
-    page.show();
-    const bool complete = page.LoadFromCutter();
-    page.hide();
-    // The port may have gone while loading (its device was removed).
-    port = MainComPort();
-    if (!complete || !port || port->error_flag.load()) {
-        GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);
-        return;
+void ShowSettingsPage(TSettingsPage& page, const std::string& name) {
+    const std::string talkName = name.empty() ? page.windowTitle().toStdString() : name;
+    std::shared_ptr<TSerial> port;
+    {
+        // Refused inside another conversation's wait: the port's error
+        // count and time-out stay the running one's, the page as it was.
+        const TCutterTalk load(talkName, TCutterTalk::TReady::Prepared);
+        if (!load) return;
+        page.OKButton->setEnabled(false);
+        page.CancelButton->setEnabled(false);
+        port = load.Port();
+        port->set_timeout(TimeTextToDays("00:00:05"));
+        if (JoystickFrm) JoystickFrm->hide();
+        page.PrepareLoading();
+        page.setModal(false);
+        page.show();
+        const bool complete = page.LoadFromCutter();
+        page.hide();
+        // The port may have gone while loading (its device was removed).
+        port = MainComPort();
+        if (!complete || !port || port->error_flag.load()) {
+            GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);
+            return;
+        }
     }
     // "No Comm Port": every reply was empty and nothing can be written.
     const bool withoutCutter = port->is_none() && page.CutterValuesOnly();
@@ -92,9 +102,12 @@ void ShowSettingsPage(TSettingsPage& page) {
     page.OKButton->setEnabled(true);
     page.CancelButton->setEnabled(true);
     page.WithoutCutter = withoutCutter;
+    // The modal page talks in conversations of its own buttons.
     const int result = page.exec();
     page.WithoutCutter = false;
     if (result != QDialog::Accepted || withoutCutter) return;
+    const TCutterTalk save(talkName, TCutterTalk::TReady::AsItIs);
+    if (!save) return;
     ReportFailedWrites([&page] { page.SaveToCutter(); });
 }
 
@@ -228,7 +241,17 @@ void WaitProcessingEvents(std::chrono::milliseconds duration) {
     const TClockSource& clock = GetClock();
     const auto end = clock.Steady() + duration;
     for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
-        QCoreApplication::processEvents();
+        // A nested round, as every wait of the link: what runs in it is
+        // not taken for the code of the conversation that waits, and what
+        // it did to the port's state is undone.
+        const std::shared_ptr<TSerial> port = MainComPort();
+        const bool guarded = port && port->in_conversation();
+        const TSerial::TPortState state = guarded ? port->save_state() : TSerial::TPortState{};
+        {
+            TNestedEvents nested;
+            QCoreApplication::processEvents();
+        }
+        if (guarded) port->restore_state(state);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
         clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
     }

@@ -57,8 +57,11 @@ public:
 // The pattern of a page: prepare the port (nothing shown without a port
 // object), a 5 s time-out, the jog window hidden, the page shown with OK
 // and Cancel disabled while loading, then the message or the modal page;
-// OK saves, and a write that failed shows LostCommunicationText.
-void ShowSettingsPage(TSettingsPage& page);
+// OK saves, and a write that failed shows LostCommunicationText. The load
+// and the save are conversations with the cutter of the given name (the
+// window's title when empty); a page asked for inside another one's wait
+// does nothing.
+void ShowSettingsPage(TSettingsPage& page, const std::string& name = {});
 // Runs a page's writes on an error count started afresh; a write that failed,
 // or a port that went, shows LostCommunicationText.
 void ReportFailedWrites(const std::function<void()>& writes);

@@ -1,6 +1,7 @@
 #include "panel/settings/Setup.h"
 
 #include "link/serial.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/RadioGroup.h"
 #include "shared/Dialogs.h"
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 
 TSetupForm* SetupForm = nullptr;
 
@@ -100,6 +103,16 @@ const TGroup groups[] = {
 // clang-format on
 
 static_assert(std::size(groups) == 6, "one remembered index per group");
+
+// A row counts as saved only when its write went through: one refused or
+// lost keeps its flag, so the next save sends it again.
+bool Written(const std::function<void()>& write) {
+    std::shared_ptr<TSerial> port = MainComPort();
+    if (port) port->error_flag.store(false);
+    write();
+    port = MainComPort();
+    return port && !port->error_flag.load();
+}
 
 QPushButton* Button(QWidget* parent, const char* name, const char* text, const char* hint) {
     auto* button = new QPushButton(text, parent);
@@ -212,23 +225,30 @@ void TSetupForm::SaveToCutter() {
     for (const TRow& row : rows) {
         QLineEdit* edit = this->*row.edit;
         if (!edit->isModified()) continue;
-        if (row.io == TIo::Setting) settings->WriteValue(row.setting, EditText(edit));
-        if (row.io == TIo::LoadLength) settings->WriteLoadLength(EditText(edit));
+        const bool written = Written([&] {
+            if (row.io == TIo::Setting) settings->WriteValue(row.setting, EditText(edit));
+            if (row.io == TIo::LoadLength) settings->WriteLoadLength(EditText(edit));
+        });
+        if (written) edit->setModified(false);
     }
     for (size_t i = 0; i < std::size(groups); ++i) {
         const int index = (this->*groups[i].group)->ItemIndex();
         if (index == oldIndexes[i]) continue;
-        if (groups[i].write)
-            groups[i].write(*settings, index);
-        else
-            SaveDynamicForceChoice(*settings, index, EditText(Force));
+        const bool written = Written([&] {
+            if (groups[i].write)
+                groups[i].write(*settings, index);
+            else
+                SaveDynamicForceChoice(*settings, index, EditText(Force));
+        });
+        if (written) oldIndexes[i] = index;
     }
-    MarkSaved();
 }
 
 // ---- handlers
 
 void TSetupForm::SaveSetupButtonClick() {
+    const TCutterTalk talk("Save Setup", TCutterTalk::TReady::Opened);
+    if (talk.refused()) return;
     ReportFailedWrites([this] {
         SaveToCutter();
         if (MainMenuFrm && MainComPort()) MainMenuFrm->SaveSetup(EditText(SetupNumber));
@@ -236,6 +256,8 @@ void TSetupForm::SaveSetupButtonClick() {
 }
 
 void TSetupForm::LoadSetupButtonClick() {
+    const TCutterTalk talk("Load Setup", TCutterTalk::TReady::Opened);
+    if (talk.refused()) return;
     TMainMenuFrm* settings = MainMenuFrm;
     if (!settings) return;
     const auto clearCount = [] {
@@ -256,7 +278,8 @@ void TSetupForm::LoadSetupButtonClick() {
 }
 
 void TSetupForm::RestoreDefaultButtonClick() {
-    if (const std::shared_ptr<TSerial> port = MainComPort()) port->send_text("\x1b.cdiag_run;43:");
+    const TCutterTalk talk("Restore Default", TCutterTalk::TReady::AsItIs);
+    if (talk) talk.Port()->send_text("\x1b.cdiag_run;43:");
 }
 
 void TSetupForm::ModeClick() {
@@ -276,5 +299,5 @@ void TSetupForm::Timer1Timer() {
 }
 
 void ShowSetupMenu() {
-    if (SetupForm) ShowSettingsPage(*SetupForm);
+    if (SetupForm) ShowSettingsPage(*SetupForm, "Setup");
 }

@@ -2,6 +2,7 @@
 
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
@@ -9,6 +10,7 @@
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/utils.h"
 
 #include <QGridLayout>
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <optional>
 
 TTegrionForm* TegrionForm = nullptr;
 
@@ -35,6 +38,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::atomic<TTegrionWindows*> tegrionWindows{nullptr};
+
+// What the status line names while the dialog talks to the cutter.
+const char* const TalkName = "Tegrion Setup";
 
 const char* const ProcedureLines[] = {
     "This diagnostics allows automatic determination of sensor size and sensor offset.  Follow "
@@ -276,6 +282,8 @@ TTegrionForm::TTegrionForm(QWidget* parent) : QDialog(parent) {
     connect(RetryButton, &QPushButton::clicked, this, &TTegrionForm::RetryButtonClick);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &TTegrionForm::CancelButtonClick);
+    // Cancel ends a search inside its waits.
+    MarkEndsConversation(CancelButton);
     resize(760, 520);
     NoDefaultButtons(this);
     TegrionForm = this;
@@ -363,6 +371,8 @@ void TTegrionForm::FindSensorSizeButtonClick() {
 
 void TTegrionForm::RetryButtonClick() {
     if (searching) return;
+    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     const TPoint by = EditUnits(FindSensorOffsetX, FindSensorOffsetY);
     Exchange(MoveBy, IntegerText(by.X) + "," + IntegerText(by.Y) + ";");
     FindSensorSizeButtonClick();
@@ -417,6 +427,10 @@ bool TTegrionForm::WaitForMotionEnd() {
 }
 
 void TTegrionForm::Search() {
+    // Two conversations: the user moves the head with the jog window while
+    // the message between them shows.
+    std::optional<TCutterTalk> talk(std::in_place, TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk->refused()) return;
     cancelled = false;
     for (QLineEdit* edit : {FindSensorOffsetX, FindSensorOffsetY, SensorSize, YSensorSize})
         edit->setText("0");
@@ -442,9 +456,11 @@ void TTegrionForm::Search() {
     Exchange(HeadHome);
     TPoint before, after;
     if (!ReadHead(before)) return;
+    talk.reset();
     GetDialogs().ShowMessage(ScanHeadText + output + "\r\n\r\n" + JoystickText,
                              TDialogKind::Information);
-    if (!ReadHead(after)) return;
+    talk.emplace(TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk->refused() || !ReadHead(after)) return;
     Exchange(PenCycle);
     ShowPoint(FindSensorOffsetX, FindSensorOffsetY,
               {Saturated((long long)before.X - after.X + size.X),
@@ -453,7 +469,8 @@ void TTegrionForm::Search() {
 
 void ShowTegrionSetup() {
     TTegrionForm* form = TegrionForm;
-    std::shared_ptr<TSerial> port = CurrentPort();
+    std::optional<TCutterTalk> talk(std::in_place, TalkName, TCutterTalk::TReady::AsItIs);
+    std::shared_ptr<TSerial> port = talk->Port();
     if (!form || !port) return;
     port->max_terminal_lines.store(DialogLines);
     struct TPutBack {
@@ -472,7 +489,12 @@ void ShowTegrionSetup() {
     // The dialog still runs; its empty edits are the values not read.
     if (!form->OffsetKnown() || !form->SizeKnown())
         GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
-    if (form->exec() != QDialog::Accepted) {
+    // The dialog's buttons talk in conversations of their own.
+    talk.reset();
+    const bool accepted = form->exec() == QDialog::Accepted;
+    talk.emplace(TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk->refused()) return;
+    if (!accepted) {
         if (TMainLink* link = GetMainLink()) link->CancelRequested.store(false);
         form->RestoreOpening();
     } else {

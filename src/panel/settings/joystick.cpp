@@ -2,12 +2,14 @@
 
 #include "link/MainLink.h"
 #include "link/serial.h"
+#include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/utils.h"
 
@@ -30,6 +32,8 @@ constexpr int MoveReplyLimit = 10;
 constexpr int SettingReplyLimit = 80;
 const char* const StopCommands[2] = {".wjoyx;0:", ".wjoyy;0:"};
 const char* const SlewCommands[2] = {".wjoyx;", ".wjoyy;"};
+// What the status line names while the window talks to the cutter.
+const char* const TalkName = "Joy Stick";
 
 // One request on the port as it is (no open command); False when there is
 // none before or after it.
@@ -141,14 +145,16 @@ void TJoystickFrm::MakeComponents() {
     connect(DownButton, &QPushButton::clicked, this, [this] { DownButtonClick(); });
     connect(LeftButton, &QPushButton::clicked, this, [this] { LeftButtonClick(); });
     connect(RightButton, &QPushButton::clicked, this, [this] { RightButtonClick(); });
-    for (QPushButton* button : {UpButton, DownButton, LeftButton, RightButton})
+    for (QPushButton* button : {UpButton, DownButton, LeftButton, RightButton}) {
         button->installEventFilter(this);
+        // A release inside another exchange's wait still stops the slew.
+        MarkReleaseEndsConversation(button);
+    }
 }
 
 void TJoystickFrm::FormCreate() {
     FirstActivate = true;
     ReloadSettings = true;
-    Busy = false;
     JogSlewCheckBox->setChecked(GetOption().JogSlew);
     JogSlewCheckBoxClick();
     LastSlewSpeed.clear();
@@ -156,8 +162,10 @@ void TJoystickFrm::FormCreate() {
 }
 
 bool TJoystickFrm::ApplyJogSettings() {
-    if (Busy) return true;
-    Busy = true;
+    // Joins the conversation of the handler that calls it; asked for inside
+    // another one's wait it is refused before the port is prepared.
+    const TCutterTalk talk(TalkName, TCutterTalk::TReady::Prepared);
+    if (!talk) return false;
     const bool timerWasOn = Timer->isActive();
     Timer->stop();
     struct TRestore {
@@ -165,12 +173,10 @@ bool TJoystickFrm::ApplyJogSettings() {
         bool timerOn;
         ~TRestore() {
             if (timerOn) form.Timer->start();
-            form.Busy = false;
         }
     } restore{*this, timerWasOn};
 
-    const std::shared_ptr<TSerial> port = PreparePort();
-    if (!port) return false;
+    const std::shared_ptr<TSerial>& port = talk.Port();
     port->set_timeout(TimeTextToDays("00:00:05"));
     std::string reply;
     if (ReloadSettings) {
@@ -210,7 +216,9 @@ bool TJoystickFrm::ApplyJogSettings() {
 }
 
 void TJoystickFrm::Jog(const char* command) {
-    if (!JogSlewCheckBox->isChecked() || !ApplyJogSettings()) return;
+    if (!JogSlewCheckBox->isChecked()) return;
+    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk.refused() || !ApplyJogSettings()) return;
     std::string reply;
     Talk(command, MoveReplyLimit, reply);
 }
@@ -230,6 +238,8 @@ void TJoystickFrm::RightButtonClick() {
 
 void TJoystickFrm::StartSlew(int axis, const char* sign) {
     if (JogSlewCheckBox->isChecked()) return;
+    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
     Slewing = true;
     if (!ApplyJogSettings()) return;
     std::string reply;
@@ -251,18 +261,26 @@ void TJoystickFrm::RightButtonMouseDown() {
 }
 
 void TJoystickFrm::EndSlew(int axis) {
-    if (JogSlewCheckBox->isChecked()) return;
-    // A slew that went out is stopped before anything can fail.
+    // A slew that went out is stopped first, in jog mode too and inside
+    // another exchange's wait (the stop is then the next bytes sent).
     const bool started = slewStarted[axis];
-    if (started) {
-        slewStarted[axis] = false;
-        std::string reply;
-        Talk(StopCommands[axis], MoveReplyLimit, reply);
-    }
+    if (started) StopAxis(axis);
     Slewing = false;
-    if (!ApplyJogSettings() || started) return;
+    if (JogSlewCheckBox->isChecked()) return;
+    // The check still runs after a stop, silently skipped inside a wait.
+    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs,
+                           started ? TTalk::Poll : TTalk::Command);
+    if (talk.refused() || !ApplyJogSettings() || started) return;
     std::string reply;
     Talk(StopCommands[axis], MoveReplyLimit, reply);
+}
+
+void TJoystickFrm::StopAxis(int axis) {
+    const std::shared_ptr<TSerial> port = MainComPort();
+    // Without a port the stop stays owed, for the next hide or release.
+    if (!port) return;
+    port->send_stop(std::string("\x1b") + StopCommands[axis], MoveReplyLimit);
+    slewStarted[axis] = false;
 }
 
 void TJoystickFrm::UpButtonMouseUp() {
@@ -273,19 +291,17 @@ void TJoystickFrm::RightButtonMouseUp() {
 }
 
 void TJoystickFrm::StopSlews() {
-    for (int axis = 0; axis < 2; ++axis) {
-        if (!slewStarted[axis]) continue;
-        slewStarted[axis] = false;
-        std::string reply;
-        Talk(StopCommands[axis], MoveReplyLimit, reply);
-    }
+    for (int axis = 0; axis < 2; ++axis)
+        if (slewStarted[axis]) StopAxis(axis);
     Slewing = false;
 }
 
 void TJoystickFrm::TimerTimer() {
     Timer->stop();
-    if (MainComPort()) {
-        if (!Slewing) MainSettings().ReadPosition();
+    if (const std::shared_ptr<TSerial> port = MainComPort()) {
+        // A round inside another conversation's wait is skipped.
+        const TConversation poll(port, "jog position", TTalk::Poll);
+        if (poll && !Slewing) MainSettings().ReadPosition();
         if (MainMenuFrm) {
             PositionXInch->setText(MainMenuFrm->PositionXInch->text());
             PositionYInch->setText(MainMenuFrm->PositionYInch->text());
@@ -304,23 +320,28 @@ void TJoystickFrm::JogDistanceChange() {
 }
 
 void TJoystickFrm::JogSlewCheckBoxClick() {
+    // Jog mode sends no stop at mouse-up: a slew held now stops here.
+    if (JogSlewCheckBox->isChecked()) StopSlews();
     JogSlewCheckBox->setText(JogSlewCheckBox->isChecked() ? "Jog/Slew = Jog" : "Jog/Slew = Slew");
 }
 
 void TJoystickFrm::FormShow() {
-    MainSettings().WriteJoystickTOff();
+    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    if (!talk.refused()) MainSettings().WriteJoystickTOff();
     Timer->start();
     const bool metric = Units() != 0;
     Label4->setText(metric ? "cm" : "Inches");
     Label1->setText(metric ? "Jog Distance 0.0025 - 0.637 cm" : "Jog Distance 0.001 - 0.250 inch");
     ReloadSettings = true;
-    ApplyJogSettings();
+    if (!talk.refused()) ApplyJogSettings();
 }
 
 // The stored position is taken when the window first shows (showEvent):
 // the first activation may come only with the first click into it.
 void TJoystickFrm::FormActivate() {
     if (!FirstActivate) return;
+    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs, TTalk::Poll);
+    if (talk.refused()) return;
     ApplyJogSettings();
     FirstActivate = false;
 }
@@ -328,8 +349,16 @@ void TJoystickFrm::FormActivate() {
 void TJoystickFrm::FormHide() {
     StopSlews();
     Timer->stop();
-    MainSettings().WriteJoystickTOn();
-    ApplyJogSettings();
+    // Hidden inside another conversation's wait: the cutter's own joystick
+    // is still given back, after the exchange in flight, like a stop.
+    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs, TTalk::Poll);
+    const std::shared_ptr<TSerial> port = MainComPort();
+    if (talk.refused() && port) {
+        port->send_stop("\x1b.wjoystick;ton:", SettingReplyLimit);
+    } else if (!talk.refused()) {
+        MainSettings().WriteJoystickTOn();
+        ApplyJogSettings();
+    }
     GetOption().JoyPosition = GetScreenPosition(*this);
     GetOption().Save();
 }

@@ -38,7 +38,6 @@ public:
     // ---- fields
     bool FirstActivate = true;
     bool ReloadSettings = true;
-    bool Busy = false;
     bool Slewing = false;
     std::string LastSlewSpeed;
     std::string LastJogDistance;
@@ -67,7 +66,8 @@ public:
     void Timer1Timer();
     void JogDistanceChange();
 
-    // Sends the stop of every axis whose slew start went out, unchecked.
+    // Sends (or queues) the stop of every axis whose slew start went out,
+    // unchecked.
     void StopSlews();
 
 protected:
@@ -81,6 +81,8 @@ private:
     void Jog(const char* command);
     void StartSlew(int axis, const char* sign);
     void EndSlew(int axis);
+    // The axis's stop, sent now or queued behind the exchange in flight.
+    void StopAxis(int axis);
     // A slew start went out on this axis (0 x, 1 y) and no stop since.
     bool slewStarted[2] = {false, false};
 };

@@ -1,5 +1,7 @@
 #include "shared/ui/progress.h"
 
+#include "shared/EventNesting.h"
+
 #include <QCoreApplication>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -36,8 +38,20 @@ void TProgressFrm::Hide() {
     hide();
 }
 
+namespace {
+void (*eventRound)() = nullptr;
+}
+
+void SetProgressEventRound(void (*round)()) {
+    eventRound = round;
+}
+
 void TProgressFrm::SetProgress(double fraction) {
     ProgressBar->setValue(ProgressPosition(fraction));
+    // A nested round, as in every wait of the link: a handler run in it is
+    // not taken for the code of the conversation that moves the bar.
+    if (eventRound) return eventRound();
+    TNestedEvents nested;
     QCoreApplication::processEvents();
 }
 

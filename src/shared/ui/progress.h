@@ -22,6 +22,10 @@ public:
     void SetProgress(double fraction) override;
 };
 
+// The event round of SetProgress: the link's (ProcessMessages) once there
+// is a main window; without one a nested round of the pending events.
+void SetProgressEventRound(void (*round)());
+
 // The shared instance (ProgressFrm), made on first use; it also becomes
 // the progress hook of the Qt-free code.
 TProgressFrm* GetProgressFrm();

@@ -80,7 +80,7 @@ TEST_F(JoystickTest, TheSlewSpeedIsAWholeNumberFromOneTo96OrEmpty) {
         Mark();
         EXPECT_EQ(form.ApplyJogSettings(), c.valid);
         EXPECT_EQ(Sent(), c.sent);
-        EXPECT_FALSE(form.Busy);
+        EXPECT_FALSE(MainComPort()->in_conversation());
     }
     EXPECT_EQ(sim.settings.Read("joyslew"), "96");
 }
