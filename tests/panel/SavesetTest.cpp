@@ -6,6 +6,7 @@
 #include "ScriptedPort.h"
 #include "TempDir.h"
 #include "TestLog.h"
+#include "shared/EventNesting.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
@@ -358,6 +359,8 @@ TEST_F(SavesetTest, ABackupStartedInsideAnotherOnesWaitIsIgnored) {
     OpenFromMenu();
     progress.onProgress = [this](double fraction) {
         if (fraction != 0.5) return;
+        // As a click handled inside the wait's event round.
+        const TNestedEvents nested;
         // Neither a dialog nor a request: the scripted dialogs fail on any.
         GetSaveset().SaveSettings(dialogs, true);
         GetSaveset().RestoreCalibration(dialogs);

@@ -6,8 +6,8 @@
 #include "shared/Dialogs.h"
 #include "shared/ExceptionReporting.h"
 #include "shared/Option.h"
-#include "shared/ui/NoDefaultButtons.h"
 #include "shared/ui/ConversationInput.h"
+#include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
 #include <QCoreApplication>

@@ -9,8 +9,8 @@
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
-#include "shared/ui/NoDefaultButtons.h"
 #include "shared/ui/ConversationInput.h"
+#include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
 #include <QGridLayout>

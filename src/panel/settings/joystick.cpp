@@ -8,8 +8,8 @@
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
-#include "shared/ui/NoDefaultButtons.h"
 #include "shared/ui/ConversationInput.h"
+#include "shared/ui/NoDefaultButtons.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/utils.h"
 

@@ -170,7 +170,7 @@ TEST_F(MemoryTest, CancelInTheFileDialogDoesNothingAndNoPortWritesAnEmptyFile) {
 TEST_F(MemoryTest, TheProgressMovesEach4096WordsUnderItsCaption) {
     TProgressRecorder progress;
     SayRecords(2048);
-    dialogs.ExpectOpenFile("Open", dir / "memdump.xls").ExpectMessage("dump complete");
+    dialogs.ExpectSaveFile("Save As", dir / "memdump.xls").ExpectMessage("dump complete");
     Dump("0", "8192");
     EXPECT_EQ(progress.Calls(), (std::vector<std::string>{
                                     "caption Receiving Memory data from Engraver",
@@ -186,7 +186,7 @@ TEST_F(MemoryTest, BytesBeforeTheCommandAreNotTakenForTheDump) {
     cutter->Say(DumpRecord(9, 9, 9, 9));
     link().ProcessPendingEvents();
     reply = [](const std::string&) { return DumpRecord(1, 2, 3, 4); };
-    dialogs.ExpectOpenFile("Open", dir / "memdump.xls").ExpectMessage("dump complete");
+    dialogs.ExpectSaveFile("Save As", dir / "memdump.xls").ExpectMessage("dump complete");
     Dump("0", "4");
     EXPECT_EQ(File(), "1\t2\r\n3\t4\r\n");
 }
@@ -197,7 +197,7 @@ TEST_F(MemoryTest, AnExceptionHidesTheProgressKeepsWhatCameAndReportsIt) {
     TProgressRecorder progress;
     progress.onProgress = [](double) { throw std::runtime_error("window gone"); };
     SayRecords(2048);
-    dialogs.ExpectOpenFile("Open", dir / "memdump.xls");
+    dialogs.ExpectSaveFile("Save As", dir / "memdump.xls");
     Dump("0", "8192");
     const std::vector<std::string> calls = progress.Calls();
     ASSERT_FALSE(calls.empty());
