@@ -8,18 +8,28 @@
 
 #include "link/usbdevs.h"
 #include "panel/diagnostics/Engineering.h"
+#include "panel/diagnostics/LineTest.h"
 #include "panel/diagnostics/Memory.h"
+#include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/motorpos.h"
+#include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
+#include "panel/settings/Setup.h"
+#include "panel/settings/joystick.h"
 #include "shared/Option.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/utils.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTest>
 #include <QTimer>
 #include <QXYSeries>
 
@@ -63,18 +73,41 @@ protected:
     // The intruder runs once, from the first event handled inside the wait
     // of a conversation on the port.
     void IntrudeInsideTheWait(std::function<void()> intruder) {
+        IntrudeAfter(0, "", std::move(intruder));
+    }
+    // The same, once the simulator got a message holding after (from
+    // message index from on).
+    void IntrudeAfter(size_t from, std::string after, std::function<void()> intruder) {
         intruded = false;
         auto* timer = new QTimer(main);
-        timer->setInterval(5);
-        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, intruder] {
+        timer->setInterval(after.empty() ? 5 : 2);
+        QObject::connect(timer, &QTimer::timeout, timer, [=, this] {
             const auto p = main->ComPort();
             if (!p || !p->in_conversation() || p->may_talk()) return;
+            bool seen = after.empty();
+            for (const std::string& m : seen ? std::vector<std::string>{} : MessagesFrom(from))
+                seen = seen || m.find(after) != std::string::npos;
+            if (!seen) return;
             timer->stop();
             timer->deleteLater();
             intruded = true;
             intruder();
         });
         timer->start();
+    }
+    // A modal page opened by its item; inside runs once it shows, then OK
+    // is pressed.
+    void RunPage(QAction* item, QDialog& page, QPushButton* ok, std::function<void()> inside) {
+        QTimer press;
+        press.setSingleShot(true);
+        press.setInterval(10);
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            if (!page.isVisible() || !page.isModal()) return press.start();
+            if (inside) inside();
+            if (page.isVisible()) ok->click();
+        });
+        press.start();
+        item->trigger();
     }
     // The messages the simulator got from index from on.
     std::vector<std::string> MessagesFrom(size_t from) {
@@ -392,5 +425,320 @@ INSTANTIATE_TEST_SUITE_P(Table, Draining,
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// ---- the settings side: pages, backups, the jog window, the line test
+
+struct TOuterRun {
+    std::vector<std::string> wire; // what the simulator got during the outer run
+    std::vector<std::string> result;
+};
+
+class Intrusions;
+
+struct TIntrusionRow {
+    const char* name;
+    std::vector<std::string> simOptions;
+    std::function<void(Intrusions&)> arrange;
+    // The conversation in flight; its result (file, page values, memo).
+    std::function<std::vector<std::string>(Intrusions&)> outer;
+    const char* after; // the intruder fires once the simulator got this
+    std::function<void(Intrusions&)> intruder;
+    const char* busy; // the status text of the refused intruder
+};
+
+void PrintTo(const TIntrusionRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Intrusions : public ConversationE2e, public testing::WithParamInterface<TIntrusionRow> {
+public:
+    TMainFrm& Main() { return *main; }
+    TSimProcess& Sim() { return *sim; }
+    TScriptedDialogs& Dialogs() { return *dialogs; }
+    std::string File(const std::string& name) const { return dir / name; }
+    using ConversationE2e::RunPage;
+};
+
+std::string Text(const QLineEdit* edit) {
+    return edit->text().toStdString();
+}
+
+// Four rows of the setup changed and Save Setup pressed: what the cutter
+// then holds and which rows stayed modified.
+std::vector<std::string> SaveSetup(Intrusions& t) {
+    TSetupForm& page = *SetupForm;
+    const std::vector<QLineEdit*> edits{page.DrawSpeed, page.MoveSpeed, page.Force,
+                                        page.Acceleration};
+    std::vector<std::string> result;
+    t.RunPage(t.Main().SettingsMenu, page, page.OKButton, [&] {
+        const char* const values[] = {"31", "70", "12.5", "9"};
+        for (size_t i = 0; i < edits.size(); ++i) {
+            edits[i]->setText(values[i]);
+            edits[i]->setModified(true);
+        }
+        page.SaveSetupButton->click();
+        for (QLineEdit* edit : edits)
+            result.push_back(edit->isModified() ? "modified" : "saved");
+    });
+    for (const char* name : {"downspeed", "upspeed", "force", "acceleration"})
+        result.push_back(t.Sim().Control(std::string("get ") + name));
+    return result;
+}
+
+// The line page's values as loaded, then X = 2 typed and OK.
+std::vector<std::string> LinePage(Intrusions& t) {
+    TLineMenuFrm& page = *LineMenuFrm;
+    // The run before typed X = 2 and wrote it.
+    EXPECT_EQ(t.Sim().Control("set scansensorxoffset 1200"), "ok");
+    std::vector<std::string> result;
+    t.RunPage(t.Main().LineSensorMenu1, page, page.OKButton, [&] {
+        for (QLineEdit* edit :
+             {page.FindSensorOffsetX, page.FindSensorOffsetY, page.FindScanLength, page.SensorSize})
+            result.push_back(Text(edit));
+        page.FindSensorOffsetX->setText("2");
+    });
+    result.push_back(t.Sim().Control("get scansensoryoffset"));
+    result.push_back(t.Sim().Control("get scansensorxoffset"));
+    return result;
+}
+
+std::vector<std::string> SaveSettings(Intrusions& t) {
+    const std::string path = t.File("settings.ini");
+    std::remove(path.c_str());
+    t.Dialogs().ExpectSaveFile("Save Settings from Cutter to File", path);
+    t.Main().SaveSettingsfromCuttertoFile1->trigger();
+    return {ReadWholeFile(path)};
+}
+
+void ShowJogWindow(Intrusions& t) {
+    GetOption().JogSlew = true;
+    t.Main().JoyStickMenu->trigger();
+    ASSERT_TRUE(JoystickFrm->isVisible());
+    JoystickFrm->JogSlewCheckBox->setChecked(true);
+}
+
+// A short scan of the line test: its memo.
+std::vector<std::string> LineScan(Intrusions& t) {
+    t.Main().LineSensorTestMenu->trigger();
+    TLineTestForm& test = *LineTestForm;
+    EXPECT_TRUE(test.isVisible());
+    test.MoveLengthEB->setText("0.02");
+    test.StartB->click();
+    test.hide();
+    return {test.Memo->toPlainText().toStdString()};
+}
+
+void SaveNvrom(Intrusions& t) {
+    t.Main().SaveEEROM1->trigger();
+    ASSERT_EQ(ReadWholeFile(t.File("eerom.dat")).size(), 12000u);
+}
+
+// A changed cell, then the saved NVROM restored: what the cutter holds.
+std::vector<std::string> RestoreNvrom(Intrusions& t) {
+    EXPECT_EQ(t.Sim().Control("cell 0x60000000 77"), "ok");
+    t.Dialogs().ExpectMessage(
+        "eerom restored from eerom.dat\r\nPower off cutter and restore power");
+    t.Main().RestoreEEROM1->trigger();
+    return {t.Sim().Control("nvrom crc"), t.Sim().Control("nvrom flashed")};
+}
+
+// Started for real, the loop would hold the test until its window goes.
+void StartSensorLoop(Intrusions& t) {
+    QTimer::singleShot(2000, GrvSensorForm, [] { GrvSensorForm->hide(); });
+    t.Main().ReadLoopSensors->trigger();
+}
+
+const TIntrusionRow intrusionRows[] = {
+    {"SaveSetupTwice",
+     {},
+     nullptr,
+     SaveSetup,
+     ".wupspeed;70:",
+     [](Intrusions&) { SetupForm->SaveSetupButton->click(); },
+     "Busy: Save Setup"},
+    {"LinePageReopenedDuringItsLoad",
+     {},
+     nullptr,
+     LinePage,
+     ".vscanlength:",
+     [](Intrusions& t) { t.Main().LineSensorMenu1->trigger(); },
+     "Busy: Line Sensor Menu"},
+    {"SaveSettingsAndMainMenuOpened",
+     {},
+     nullptr,
+     SaveSettings,
+     ".cloadsetup;2:",
+     [](Intrusions& t) { t.Main().MainMenuMenu->trigger(); },
+     "Busy: Save Settings"},
+    // The jog window's 1 s poll runs into the backup's waits all along.
+    {"BackupWithTheJogWindowOpenAndAJogClick",
+     {"--slow", "4"},
+     ShowJogWindow,
+     SaveSettings,
+     ".cloadsetup;3:",
+     [](Intrusions&) { JoystickFrm->LeftButton->click(); },
+     "Busy: Save Settings"},
+    {"LineScanAndAJogClick",
+     {},
+     ShowJogWindow,
+     LineScan,
+     ".winterline;",
+     [](Intrusions&) { JoystickFrm->LeftButton->click(); },
+     "Busy: Line Scan"},
+    {"NvromRestoreAndTheSensorLoop",
+     {},
+     SaveNvrom,
+     RestoreNvrom,
+     "\\x1b.",
+     StartSensorLoop,
+     "Busy: Restore EEROM"},
+};
+
+TEST_P(Intrusions, EndToEndTheIntruderIsRefusedAndTheOuterRunIsAsAlone) {
+    const TIntrusionRow& row = GetParam();
+    Start(row.simOptions);
+    if (row.arrange) row.arrange(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto run = [&](bool intrude) {
+        const size_t from = sim->Messages().size();
+        if (intrude) IntrudeAfter(from, row.after, [&] { row.intruder(*this); });
+        TOuterRun r;
+        r.result = row.outer(*this);
+        r.wire = MessagesFrom(from);
+        return r;
+    };
+    const TOuterRun alone = run(false);
+    status.clear();
+    const TOuterRun intruded = run(true);
+    ASSERT_TRUE(this->intruded);
+    EXPECT_EQ(intruded.wire, alone.wire);
+    EXPECT_EQ(intruded.result, alone.result);
+    EXPECT_THAT(status, Contains(row.busy));
+    EXPECT_FALSE(port->in_conversation());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Intrusions, testing::ValuesIn(intrusionRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- input during a wait: dropped, but for what ends the conversation
+
+void PostClick(QWidget* control) {
+    const QPointF at = QRectF(control->rect()).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(control, new QMouseEvent(type, at, control->mapToGlobal(at),
+                                                             Qt::LeftButton, Qt::LeftButton,
+                                                             Qt::NoModifier));
+}
+
+// Save Setup clicked while the setup page loads: dropped, not refused (no
+// "Busy:"), and nothing of the page changes.
+TEST_F(ConversationE2e, EndToEndAClickDuringAPageLoadIsDropped) {
+    Start();
+    TSetupForm& page = *SetupForm;
+    const auto run = [&](bool click) {
+        const size_t from = sim->Messages().size();
+        if (click) IntrudeAfter(from, ".v", [&] { PostClick(page.SaveSetupButton); });
+        std::vector<std::string> modified;
+        RunPage(main->SettingsMenu, page, page.CancelButton, [&] {
+            for (QLineEdit* edit : page.findChildren<QLineEdit*>())
+                modified.push_back(edit->objectName().toStdString() +
+                                   (edit->isModified() ? " modified" : ""));
+        });
+        return std::make_pair(MessagesFrom(from), modified);
+    };
+    const auto alone = run(false);
+    status.clear();
+    const int dropped = DroppedInputEvents();
+    const auto clicked = run(true);
+    ASSERT_TRUE(intruded);
+    EXPECT_EQ(DroppedInputEvents() - dropped, 2) << "the press and the release";
+    EXPECT_EQ(clicked, alone);
+    EXPECT_THAT(status, Not(Contains(testing::StartsWith("Busy:"))));
+    EXPECT_FALSE(port->in_conversation());
+}
+
+// Start clicked again inside a scan's wait is dropped; Stop, in the same
+// wait, ends the scan.
+TEST_F(ConversationE2e, EndToEndAStopClickInsideTheScansWaitActsAndAStartClickIsDropped) {
+    Start();
+    main->LineSensorTestMenu->trigger();
+    TLineTestForm& test = *LineTestForm;
+    ASSERT_TRUE(test.isVisible());
+    test.MoveLengthEB->setText("0.2");
+    const size_t from = sim->Messages().size();
+    const int dropped = DroppedInputEvents();
+    IntrudeAfter(from, ".winterline;", [&] {
+        PostClick(test.StartB);
+        PostClick(test.StopB);
+    });
+    test.StartB->click();
+    ASSERT_TRUE(intruded);
+    EXPECT_EQ(DroppedInputEvents() - dropped, 2) << "Start's press and release";
+    const std::vector<std::string> wire = MessagesFrom(from);
+    const auto readings = std::count_if(wire.begin(), wire.end(), [](const std::string& m) {
+        return m.find(".winterline;") != std::string::npos;
+    });
+    EXPECT_GE(readings, 1);
+    EXPECT_LT(readings, 20) << "a whole scan takes 204";
+    EXPECT_EQ(wire.back(), "pa0,0;");
+    EXPECT_THAT(status, Not(Contains(testing::StartsWith("Busy:"))));
+    test.hide();
+    EXPECT_FALSE(port->in_conversation());
+}
+
+// ---- stops: a slew held, then each way of ending it, while the start's
+// reply still comes byte by byte
+
+struct TStopRow {
+    const char* name;
+    std::function<void(TJoystickFrm&)> end;
+};
+
+const TStopRow stopRows[] = {
+    {"ReleaseDuringTheStartsReply",
+     [](TJoystickFrm& jog) { QTest::mouseRelease(jog.UpButton, Qt::LeftButton); }},
+    {"Hide", [](TJoystickFrm& jog) { jog.hide(); }},
+    {"Deactivate",
+     [](TJoystickFrm& jog) {
+         QEvent deactivate(QEvent::WindowDeactivate);
+         QCoreApplication::sendEvent(&jog, &deactivate);
+     }},
+    {"JogModeChosen", [](TJoystickFrm& jog) { jog.JogSlewCheckBox->click(); }},
+};
+
+void PrintTo(const TStopRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Stops : public ConversationE2e, public testing::WithParamInterface<TStopRow> {};
+
+TEST_P(Stops, EndToEndAStopAskedForInsideTheStartsWaitGoesOutNext) {
+    Start({"--slow", "20"});
+    GetOption().JogSlew = false;
+    main->JoyStickMenu->trigger();
+    TJoystickFrm& jog = *JoystickFrm;
+    ASSERT_TRUE(jog.isVisible());
+    ASSERT_FALSE(jog.JogSlewCheckBox->isChecked());
+    const size_t from = sim->Messages().size();
+    IntrudeAfter(from, ".wjoy", [&] { GetParam().end(jog); });
+    QTest::mousePress(jog.UpButton, Qt::LeftButton);
+    ASSERT_TRUE(intruded);
+    EXPECT_TRUE(Until([&] { return sim->Control("slewing").empty(); }, 5s))
+        << sim->Control("slewing");
+    const std::vector<std::string> wire = MessagesFrom(from);
+    const auto start = std::find_if(wire.begin(), wire.end(), [](const std::string& m) {
+        return m.find(".wjoy") != std::string::npos;
+    });
+    ASSERT_NE(start, wire.end());
+    ASSERT_NE(start + 1, wire.end()) << "no stop after " << *start;
+    const std::string axis = start->substr(0, start->find(';') + 1);
+    EXPECT_EQ(*(start + 1), axis + "0:") << "the stop is the next message";
+    if (jog.isVisible()) QTest::mouseRelease(jog.UpButton, Qt::LeftButton);
+    EXPECT_EQ(sim->Control("slewing"), "");
+    jog.hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Stops, testing::ValuesIn(stopRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

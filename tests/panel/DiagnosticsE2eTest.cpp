@@ -188,9 +188,11 @@ TEST_F(DiagnosticsE2e, EndToEndLineSensorTestAgainstTheSimulator) {
     TLineTestForm& form = *LineTestForm;
     ASSERT_TRUE(form.isVisible());
     ASSERT_NE(main->ComPort(), nullptr) << "the menu item opens the port";
-    // "pa0,0;" gets no answer: its wait is the reply time-out.
+    // "pa0,0;" gets no answer: its wait is the window's own time-out, and
+    // the port's is given back.
     main->ComPort()->set_timeout(TimeTextToDays("00:00:00.5"));
     form.StartB->click();
+    EXPECT_NEAR(main->ComPort()->reply_timeout.load() * 86400, 0.5, 1e-6);
     const QStringList lines = form.Memo->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 407);
     EXPECT_EQ(lines[1].section('\t', 0, 0), "-202");

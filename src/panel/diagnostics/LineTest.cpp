@@ -1,6 +1,7 @@
 #include "panel/diagnostics/LineTest.h"
 
 #include "link/MainLink.h"
+#include "link/TimeoutScope.h"
 #include "link/serial.h"
 #include "panel/settings/CutterTalk.h"
 #include "panel/settings/RadioGroup.h"
@@ -24,6 +25,9 @@ namespace {
 constexpr char Escape = 27;
 constexpr int UnitsPerInch = 1016;
 constexpr int SweepSteps = 80;
+// Its own, not the one the last command left: the return move "pa0,0;"
+// gets no reply and waits the time-out out.
+constexpr double ReplyTimeoutSeconds = 2;
 
 // The sign of a forward step per direction, and whether it moves along Y.
 struct TDirection {
@@ -144,6 +148,7 @@ void TLineTestForm::Move(int64_t distance) {
 void TLineTestForm::StartBClick() {
     const TCutterTalk talk("Line Scan", TCutterTalk::TReady::AsItIs);
     if (talk.refused() || !IntensityOk()) return;
+    const TTimeoutScope timeout(MainComPort(), ReplyTimeoutSeconds * OneSecond);
     const std::string intensity = IntensityEB->text().toStdString();
     Memo->setPlainText(QString::fromLatin1(("Distance\tReflectance i=" + intensity).c_str()));
     const int64_t count = LineScanCount(MoveLengthEB->text().toStdString());
@@ -166,6 +171,7 @@ void TLineTestForm::StopBClick() {
 void TLineTestForm::SweepIntensityButtonClick() {
     const TCutterTalk talk("Sweep Intensity", TCutterTalk::TReady::AsItIs);
     if (talk.refused() || !IntensityOk()) return;
+    const TTimeoutScope timeout(MainComPort(), ReplyTimeoutSeconds * OneSecond);
     StopRequested = false;
     Memo->setPlainText("intensity\tReflectance");
     for (int i = 0; i <= SweepSteps && !Halted(); ++i) {
@@ -184,6 +190,7 @@ void TLineTestForm::TimerTimer() {
     // A reading due inside another conversation's wait is skipped.
     const TCutterTalk poll("line test reading", TCutterTalk::TReady::AsItIs, TTalk::Poll);
     if (poll.refused() || !IntensityOk()) return;
+    const TTimeoutScope timeout(MainComPort(), ReplyTimeoutSeconds * OneSecond);
     const std::string intensity = IntensityEB->text().toStdString();
     AddLine("reflectivity for " + intensity + " is " + Reading(intensity));
 }

@@ -1,10 +1,12 @@
 #include "panel/diagnostics/spare.h"
 
 #include "link/MainLink.h"
+#include "link/TimeoutScope.h"
 #include "link/serial.h"
 #include "panel/settings/CutterTalk.h"
 #include "shared/Dialogs.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/utils.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -264,6 +266,8 @@ void TSpareForm::DoIOButtonClick() {
     const TCutterTalk talk("Do I/O", TCutterTalk::TReady::Opened);
     if (!talk) return;
     const std::shared_ptr<TSerial> port = talk.Port();
+    // Not the ten minutes a numbered diagnostic leaves on the port.
+    const TTimeoutScope timeout(port, 2 * OneSecond);
     std::string reply;
     port->send_and_read(std::string(1, Escape) + ".wspareout;" + std::to_string(OutputWord) + ":",
                         100, reply);

@@ -1,6 +1,7 @@
 #include "panel/settings/Dynamic.h"
 
 #include "link/MainLink.h"
+#include "link/TimeoutScope.h"
 #include "link/serial.h"
 #include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
@@ -238,6 +239,7 @@ void TDynamicForm::ReadCutterForceTable(bool showDrawSpeed) {
     // stays as last read.
     const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
     if (talk.refused()) return;
+    const TTimeoutScope timeout(MainComPort(), 5 * OneSecond);
     std::string reply;
     if (!Talk("\x1b.vdynamicforce:", ForceTableReplyLimit, reply)) return;
     CutterPoints.clear();
@@ -422,6 +424,7 @@ void TDynamicForm::SendPowerButtonClick() {
 void TDynamicForm::SendForceTable(bool askToStore) {
     const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
     if (talk.refused() || !CommitMaterialName()) return;
+    const TTimeoutScope timeout(MainComPort(), 5 * OneSecond);
     const TWaitCursor wait;
     SendPending = false;
     std::string reply;

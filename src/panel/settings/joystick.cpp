@@ -1,6 +1,7 @@
 #include "panel/settings/joystick.h"
 
 #include "link/MainLink.h"
+#include "link/TimeoutScope.h"
 #include "link/serial.h"
 #include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
@@ -301,6 +302,7 @@ void TJoystickFrm::TimerTimer() {
     if (const std::shared_ptr<TSerial> port = MainComPort()) {
         // A round inside another conversation's wait is skipped.
         const TConversation poll(port, "jog position", TTalk::Poll);
+        const TTimeoutScope timeout(poll ? port : nullptr, 5 * OneSecond);
         if (poll && !Slewing) MainSettings().ReadPosition();
         if (MainMenuFrm) {
             PositionXInch->setText(MainMenuFrm->PositionXInch->text());
