@@ -25,6 +25,14 @@ bool Primitive(TTalk kind) {
 
 } // namespace
 
+THeldStops::THeldStops(TSerial& p) : port(p) {
+    ++port.talk.stops_held;
+}
+
+THeldStops::~THeldStops() {
+    if (--port.talk.stops_held == 0) port.flush_stops();
+}
+
 TConversation::TConversation(const std::shared_ptr<TSerial>& p, std::string name, TTalk k)
     : held(p), port(p.get()), kind(k) {
     Open(std::move(name));

@@ -24,6 +24,20 @@ enum class TTalk : uint8_t {
     Send,      // the link's own send_text
 };
 
+// While cut data goes out in pieces, a stop asked for waits for its end:
+// bytes of its own between two pieces would land inside an instruction of
+// the cut. When the object goes, the stops go out as the next bytes.
+class THeldStops {
+public:
+    explicit THeldStops(TSerial& port);
+    ~THeldStops();
+    THeldStops(const THeldStops&) = delete;
+    THeldStops& operator=(const THeldStops&) = delete;
+
+private:
+    TSerial& port;
+};
+
 class TConversation {
 public:
     TConversation(const std::shared_ptr<TSerial>& port, std::string name,

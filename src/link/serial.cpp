@@ -251,7 +251,7 @@ void TSerial::send_stop(const std::string& text, int max) {
         return;
     }
     talk.stops.emplace_back(text, max);
-    if (may_talk() && talk.primitives == 0) {
+    if (may_talk() && talk.primitives == 0 && talk.stops_held == 0) {
         flush_stops();
         return;
     }
@@ -259,7 +259,7 @@ void TSerial::send_stop(const std::string& text, int max) {
 }
 
 void TSerial::flush_stops() {
-    if (talk.flushing || talk.stops.empty() || !OnUiThread()) return;
+    if (talk.flushing || talk.stops.empty() || talk.stops_held > 0 || !OnUiThread()) return;
     if (talk.depth >= 0 && (EventNesting() != talk.depth || talk.primitives > 0)) return;
     talk.flushing = true;
     // The stop's own result is not the conversation's it went out in, and
@@ -696,6 +696,9 @@ void TSerial::read_reply(int max, std::string& reply) {
     bool ended = false;
     while (!ended && Now() - last < limit && position < max) {
         ensure_open();
+        // Closed under the read and not to be opened again (its device
+        // went): nothing more can come, so it fails now.
+        if (!is_open.load()) break;
         const uint64_t seen = wake_generation();
         const int byte = input_queue.get();
         if (byte < 0) {

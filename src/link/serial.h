@@ -306,12 +306,14 @@ protected:
 
 private:
     friend class TConversation;
+    friend class THeldStops;
     struct TTalkState {
         int depth = -1;        // event nesting where it was opened; -1: none
         int count = 0;         // opens alive at that depth
         int primitives = 0;    // primitives under way at that depth
         int interjection = -1; // depth of an interjection under way
         bool flushing = false;
+        int stops_held = 0; // THeldStops alive
         std::string name;
         std::chrono::steady_clock::time_point since{};
         std::deque<std::pair<std::string, int>> stops;

@@ -218,6 +218,40 @@ TEST_F(ConversationTest, AStopQueuedBetweenTheExchangesOfAConversationGoesFirst)
     EXPECT_EQ(reply, "vnext:");
 }
 
+// Cut data in pieces: a stop asked for between two pieces waits for the
+// last one, whether it was asked for inside a wait or by the sender's own
+// code, and then goes out before anything else.
+TEST_F(ConversationTest, AStopAskedForDuringCutDataGoesOutAfterIt) {
+    UseTestLog();
+    // Long pieces: the link ends none of them with CR.
+    const std::string first(6000, 'a'), second(6000, 'b');
+    // Cut data gets no answer.
+    cutter->answer = [](TScriptedCutter& c, const std::string& message) {
+        if (message[0] == '\x1b') c.Say(message.substr(2) + "\r", 300ms);
+    };
+    const TConversation talk(port, "Send File", TTalk::SendOnly);
+    {
+        const THeldStops cut(*port);
+        port->send_text(first);
+        {
+            TNestedEvents wait;
+            port->send_stop("\x1b.wjoyy;0:", 80);
+        }
+        port->send_stop("\x1b.wjoyx;0:", 80);
+        port->send_text(second + "\r");
+        EXPECT_EQ(port->queued_stops(), 2u);
+        EXPECT_THAT(cutter->Messages(), ElementsAre(first + second));
+    }
+    EXPECT_EQ(port->queued_stops(), 0u);
+    std::string reply;
+    port->send_and_read_retry("\x1b.vnext:", 80, reply);
+    EXPECT_THAT(cutter->Messages(),
+                ElementsAre(first + second, "\x1b.wjoyy;0:", "\x1b.wjoyx;0:", "\x1b.vnext:"));
+    EXPECT_EQ(reply, "vnext:");
+    GetLog()->Write("", false, true);
+    EXPECT_THAT(ReadWholeFile(GetLog()->FullPath), HasSubstr("stop queued>"));
+}
+
 // A cutter that never stops talking cannot hold a drain: it takes at most
 // 64 KiB and logs the head of it with a count of the rest.
 TEST_F(ConversationTest, ADrainIsBoundedByBytes) {

@@ -374,7 +374,7 @@ const TDrainPath drainPaths[] = {
      [](TMainFrm&, TScriptedDialogs& d, const std::string& dir) {
          MemoryForm->StartAddress->setText("100");
          MemoryForm->NumberOfWords->setText("400");
-         d.ExpectOpenFile("Open", dir + "/memdump.xls");
+         d.ExpectSaveFile("Save As", dir + "/memdump.xls");
          MemoryForm->StartButton->click();
      },
      12s},
@@ -549,8 +549,10 @@ void StartSensorLoop(Intrusions& t) {
 }
 
 const TIntrusionRow intrusionRows[] = {
+    // Replies byte by byte: the writes after the second have waits to
+    // intrude into.
     {"SaveSetupTwice",
-     {},
+     {"--slow", "2"},
      nullptr,
      SaveSetup,
      ".wupspeed;70:",

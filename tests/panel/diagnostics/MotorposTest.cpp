@@ -6,6 +6,8 @@
 #include "ScriptedDialogs.h"
 #include "ScriptedPort.h"
 #include "TempDir.h"
+#include "TestLog.h"
+#include "shared/LogOutput.h"
 #include "shared/Option.h"
 #include "shared/utils.h"
 
@@ -19,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -166,6 +170,88 @@ TEST_F(MotorposTest, TheProgramEndingDuringACollectionKeepsTheFile) {
     form.ProgramEnd();
     EXPECT_EQ(form.Decoder.PointsCollected.load(), 1);
     EXPECT_EQ(ReadWholeFile(dir / "motorpos.xls"), "xs\tys\r\n7\t8\r\n");
+}
+
+// The process's CPU time so far, user and system.
+std::chrono::microseconds CpuTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto us = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// A capture whose port is lost while it runs: "none" from the start,
+// closed under it, or replaced by another object. The reader ends by
+// itself, neither spinning nor filling the log, and the window says it
+// once, with the counts of what came before.
+TEST_F(MotorposTest, AReaderWhosePortIsLostEndsAndTheWindowSaysSoOnce) {
+    const struct {
+        const char* name;
+        const char* portName;
+        std::function<void()> lose;
+        int32_t points; // decoded before the loss, at least
+    } cases[] = {
+        {"none", "none", nullptr, 0},
+        // Closed, and it cannot be opened again (its device went).
+        {"closed", "COM1",
+         [this] {
+             cutter->fail_open = true;
+             port->close_comm();
+         },
+         45},
+        {"replaced", "COM1",
+         [this] {
+             // Another object, on which Stop still ends the stream.
+             auto other = std::make_shared<TScriptedCutter>();
+             other->threaded = true;
+             other->answer = [](TScriptedCutter& c, const std::string& message) {
+                 if (message == "ec32771") c.Say("\r");
+             };
+             main.link.SetComPort(MakeScriptedPort(other, "COM2"));
+         },
+         45},
+    };
+    UseTestLog();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        main.link.SetComPort(MakeScriptedPort(cutter, c.portName));
+        port = main.link.ComPort();
+        // The first read of 500 bytes comes back at once, the rest waits.
+        stream = "\r\n";
+        for (int i = 0; i < 60; ++i)
+            stream += Record(i, -i);
+        dialogs.ExpectSaveFile("Save As", dir / "motorpos.xls");
+        form.Start->click();
+        ASSERT_TRUE(form.Collecting());
+        ASSERT_TRUE(Eventually([&] { return form.Decoder.PointsCollected.load() >= c.points; }));
+        const size_t logBefore = ReadWholeFile(GetLog()->FullPath).size();
+        const auto cpuBefore = CpuTime();
+        if (c.lose) c.lose();
+        ASSERT_TRUE(Eventually([&] { return form.Reader && form.Reader->Finished(); }));
+        EXPECT_TRUE(form.Reader->Lost());
+        EXPECT_FALSE(port->stream_busy) << "the stream is free for other conversations";
+        // A reader that spun on its empty reads would burn this time.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_LT(CpuTime() - cpuBefore, 150ms);
+        GetLog()->Write("", false, true);
+        EXPECT_LT(ReadWholeFile(GetLog()->FullPath).size() - logBefore, 2000u);
+
+        dialogs.ExpectMessage("lost communication with cutter");
+        for (int round = 0; round < 3; ++round)
+            form.TimerTimer();
+        EXPECT_EQ(dialogs.Pending(), 0u);
+        EXPECT_EQ(form.DataCollected->text().toStdString(),
+                  std::to_string(form.Decoder.PointsCollected.load()));
+        dialogs.ExpectMessage(c.points
+                                  ? "collection complete.  Open file with exec and scatter plot"
+                                  : "no records received");
+        form.StopSave->click();
+        EXPECT_FALSE(form.Collecting());
+        EXPECT_EQ(ReadWholeFile(dir / "motorpos.xls").substr(0, 7), "xs\tys\r\n");
+        cutter->fail_open = false;
+    }
 }
 
 } // namespace
