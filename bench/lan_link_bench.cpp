@@ -6,11 +6,15 @@
 //   build/bench/lan_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
 #include "SerialHost.h"
 #include "SimProcess.h"
+#include "link/TelnetSocket.h"
+#include "shared/utils.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -74,17 +78,22 @@ void BM_LanRequestRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_LanRequestRoundTrip)->Iterations(300)->Unit(benchmark::kMillisecond);
 
+std::string CutFile1MB() {
+    std::string file;
+    for (int i = 0; file.size() < 1000000; ++i)
+        file += "PD" + std::to_string(i % 10000) + "," + std::to_string(i % 777) + ";\r";
+    file.resize(1000000);
+    file.back() = '\r'; // the request after it is a message of its own
+    return file;
+}
+
 void BM_LanCutFile1MB(benchmark::State& state) {
     TLanSim link;
     if (!link.port->is_open) {
         state.SkipWithError("no connection to cutter-sim");
         return;
     }
-    std::string file;
-    for (int i = 0; file.size() < 1000000; ++i)
-        file += "PD" + std::to_string(i % 10000) + "," + std::to_string(i % 777) + ";\r";
-    file.resize(1000000);
-    file.back() = '\r'; // the request after it is a message of its own
+    const std::string file = CutFile1MB();
     std::vector<double> rates;
     for (auto _ : state) {
         auto start = Clock::now();
@@ -104,6 +113,68 @@ void BM_LanCutFile1MB(benchmark::State& state) {
             ("bulk below its floor (20 MB/s): " + std::to_string(median) + " MB/s").c_str());
 }
 BENCHMARK(BM_LanCutFile1MB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The frames of that file from a bare sender on a blocking socket, each
+// written whole and its ACK read before the next: what the simulator takes
+// at most, the floor of the figure above.
+void BM_LanCutFile1MBBareFrames(benchmark::State& state) {
+    if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);
+    TOwnRegistry registry;
+    const std::string address = OwnLoopbackAddress();
+    TSimProcess sim({"--listen", address}, registry.dir / "sim.log");
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(uint16_t(LanPort));
+    inet_pton(AF_INET, address.c_str(), &remote.sin_addr);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        close(s);
+        state.SkipWithError("no connection to cutter-sim");
+        return;
+    }
+    const std::string file = CutFile1MB();
+    std::array<uint8_t, LanFrameMax> frame{};
+    uint32_t sequence = 0;
+    std::vector<double> rates;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (size_t next = 0; next < file.size();) {
+            const TLanFrameClass& c = LanClassForRemaining(file.size() - next);
+            const size_t count = std::min(file.size() - next, size_t(c.capacity()));
+            frame = {c.code,       uint8_t(c.code - 1), uint8_t(c.code - 2),
+                     LanDataFrame, uint8_t(count),      uint8_t(count >> 8)};
+            for (int i = 0; i < 4; ++i)
+                frame[8 + i] = uint8_t(sequence >> (8 * i));
+            std::memcpy(frame.data() + LanHeaderSize, file.data() + next, count);
+            const uint16_t crc = GetCrc().Calculate(frame.data(), size_t(c.size));
+            frame[6] = uint8_t(crc);
+            frame[7] = uint8_t(crc >> 8);
+            char answer = 0;
+            if (send(s, frame.data(), size_t(c.size), MSG_NOSIGNAL) != c.size ||
+                read(s, &answer, 1) != 1 || answer != char(LanAck)) {
+                state.SkipWithError("frame not acknowledged");
+                break;
+            }
+            ++sequence;
+            next += count;
+        }
+        // The simulator answers control lines only after the text it took.
+        if (sim.Control("received") != std::to_string(file.size()))
+            state.SkipWithError("the text did not all arrive");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        rates.push_back(1.0 / seconds);
+    }
+    close(s);
+    std::sort(rates.begin(), rates.end());
+    state.counters["MB_per_s"] = rates[rates.size() / 2];
+}
+BENCHMARK(BM_LanCutFile1MBBareFrames)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same loopback without the frame link: one byte each way over TCP.
 void BM_TcpPingPong(benchmark::State& state) {
