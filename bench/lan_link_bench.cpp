@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -172,6 +173,94 @@ void BM_LanCutFile1MBBareFrames(benchmark::State& state) {
     state.counters["MB_per_s"] = rates[rates.size() / 2];
 }
 BENCHMARK(BM_LanCutFile1MBBareFrames)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A peer that only acknowledges every whole frame, in a thread of the run,
+// on the address the simulator would take.
+class TAckingPeer {
+public:
+    TAckingPeer() {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(LanPort));
+        inet_pton(AF_INET, OwnLoopbackAddress().c_str(), &address.sin_addr);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 1) != 0)
+            return;
+        thread = std::thread([this] { Serve(); });
+    }
+    ~TAckingPeer() {
+        shutdown(listener, SHUT_RDWR);
+        if (thread.joinable()) thread.join();
+        close(listener);
+    }
+    bool Listening() const { return thread.joinable(); }
+    size_t Payload() const { return payload.load(); }
+
+private:
+    void Serve() {
+        const int peer = accept(listener, nullptr, nullptr);
+        if (peer < 0) return;
+        const int one = 1;
+        setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::array<uint8_t, 16384> bytes{};
+        std::array<uint8_t, LanFrameMax> frame{};
+        int have = 0;
+        int size = 0;
+        for (ssize_t n; (n = read(peer, bytes.data(), bytes.size())) > 0;) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (size == 0) {
+                    const TLanFrameClass* c = LanClassOfFirstByte(bytes[size_t(i)]);
+                    if (!c) continue;
+                    size = c->size;
+                }
+                frame[size_t(have++)] = bytes[size_t(i)];
+                if (have < size) continue;
+                payload += size_t(frame[4] | frame[5] << 8);
+                const char ack = char(LanAck);
+                if (write(peer, &ack, 1) != 1) break;
+                have = size = 0;
+            }
+        }
+        close(peer);
+    }
+    int listener = -1;
+    std::thread thread;
+    std::atomic<size_t> payload{0};
+};
+
+// The file through TPortOut to that peer: the link's own ceiling, without
+// the simulator's work on the text.
+void BM_LanCutFile1MBToAnAckingPeer(benchmark::State& state) {
+    TOwnRegistry registry;
+    TAckingPeer peer;
+    if (!peer.Listening()) return state.SkipWithError("no loopback listener");
+    TSerialHost host;
+    std::shared_ptr<TPortOut> port = host.Open("lan" + OwnLoopbackAddress());
+    if (!port->is_open) return state.SkipWithError("no connection to the peer");
+    port->set_timeout(5.0 / 86400);
+    const std::string file = CutFile1MB();
+    std::vector<double> rates;
+    size_t sent = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        port->send_text(file);
+        sent += file.size();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (peer.Payload() != sent) state.SkipWithError("the file did not all arrive");
+        state.SetIterationTime(seconds);
+        rates.push_back(1.0 / seconds);
+    }
+    host.SetComPort(nullptr);
+    std::sort(rates.begin(), rates.end());
+    state.counters["MB_per_s"] = rates[rates.size() / 2];
+}
+BENCHMARK(BM_LanCutFile1MBToAnAckingPeer)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
