@@ -6,6 +6,7 @@
 //   build/bench/lan_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
 #include "SerialHost.h"
 #include "SimProcess.h"
+#include "Statistics.h"
 #include "link/TelnetSocket.h"
 #include "shared/utils.h"
 
@@ -77,7 +78,10 @@ void BM_LanRequestRoundTrip(benchmark::State& state) {
              " ms median, " + std::to_string(p90) + " ms p90")
                 .c_str());
 }
-BENCHMARK(BM_LanRequestRoundTrip)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LanRequestRoundTrip)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("p90", P90);
 
 std::string CutFile1MB() {
     std::string file;
