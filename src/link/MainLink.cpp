@@ -1,7 +1,6 @@
 #include "link/MainLink.h"
 
-#include "link/serial.h"
-#include "shared/EventNesting.h"
+#include "link/NestedRound.h"
 
 #include <utility>
 
@@ -46,12 +45,6 @@ void SetMainLink(TMainLink* link) {
 void ProcessMessages() {
     TMainLink* link = GetMainLink();
     if (!link || !link->IsUiThread()) return;
-    const std::shared_ptr<TSerial> port = link->ComPort();
-    const bool guarded = port && port->in_conversation();
-    const TSerial::TPortState state = guarded ? port->save_state() : TSerial::TPortState{};
-    {
-        TNestedEvents nested;
-        link->ProcessPendingEvents();
-    }
-    if (guarded) port->restore_state(state);
+    const TNestedRound round;
+    link->ProcessPendingEvents();
 }

@@ -4,6 +4,7 @@
 
 #include "link/ui/usbdevform.h"
 #include "link/usbdevs.h"
+#include "shared/EventNesting.h"
 #include "shared/ExceptionReporting.h"
 #include "shared/Option.h"
 #include "shared/utils.h"
@@ -17,12 +18,14 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -175,6 +178,34 @@ TEST_F(TPanelClockTest, OpenWaitsForAPortThatOpensOnTheThirdTry) {
     EXPECT_EQ(port->max_terminal_lines.load(), 40);
     main->TimerTimer();
     EXPECT_EQ(main->windowTitle().toStdString(), "Sorvan Remote Panel COM7");
+}
+
+// The open command's wait between its tries is a nested round like every
+// wait of the link, on the real clock (a local event loop) and on the test
+// clock: a handler run in it is never taken for the command's own code.
+int ShallowestHandlerDuring(const std::function<void()>& run) {
+    int shallowest = 1000;
+    QTimer rounds;
+    rounds.setInterval(0);
+    QObject::connect(&rounds, &QTimer::timeout,
+                     [&] { shallowest = std::min(shallowest, EventNesting()); });
+    rounds.start();
+    run();
+    return shallowest;
+}
+
+TEST_F(TPanelTest, AHandlerInsideTheOpenCommandsWaitRunsOneNestingDeeper) {
+    MakeWindows();
+    for (const bool testClock : {false, true}) {
+        SCOPED_TRACE(testClock ? "test clock" : "real clock");
+        std::optional<TScopedFakeClock> clock;
+        if (testClock) clock.emplace();
+        // The first try fails: one wait before the second.
+        const int opens = cutter->Opens();
+        cutter->failOpens = opens + 1;
+        EXPECT_EQ(ShallowestHandlerDuring([&] { ASSERT_NE(OpenPort(), nullptr); }), 1);
+        EXPECT_EQ(cutter->Opens(), opens + 2);
+    }
 }
 
 TEST_F(TPanelClockTest, SecondClickInsideTheWaitDoesNothingAndCancelStopsIt) {

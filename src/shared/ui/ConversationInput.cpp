@@ -17,6 +17,12 @@ const char* const ReleaseProperty = "grvReleaseEndsConversation";
 int holds = 0;
 int holdDepth = -1;
 int dropped = 0;
+std::function<void()>* holdBusy = nullptr;
+
+bool IsPress(QEvent::Type type) {
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+           type == QEvent::KeyPress;
+}
 
 bool IsInput(QEvent::Type type) {
     switch (type) {
@@ -69,6 +75,7 @@ public:
         if (EventNesting() != holdDepth || !IsInput(event->type())) return false;
         if (Passes(target, event)) return false;
         ++dropped;
+        if (IsPress(event->type()) && holdBusy && *holdBusy) (*holdBusy)();
         return true;
     }
 };
@@ -92,13 +99,16 @@ void MarkReleaseEndsConversation(QWidget* control) {
     control->setProperty(ReleaseProperty, true);
 }
 
-THeldInput::THeldInput() : outerDepth(holdDepth) {
+THeldInput::THeldInput(std::function<void()> b)
+    : outerDepth(holdDepth), busy(std::move(b)), outerBusy(holdBusy) {
     holdDepth = EventNesting();
+    holdBusy = &busy;
     if (holds++ == 0 && qApp) qApp->installEventFilter(Filter());
 }
 
 THeldInput::~THeldInput() {
     holdDepth = outerDepth;
+    holdBusy = outerBusy;
     if (--holds == 0 && qApp) qApp->removeEventFilter(Filter());
 }
 

@@ -6,6 +6,8 @@
 // is busy must not act seconds later. Paint, timer and socket events flow.
 #include <QObject>
 
+#include <functional>
+
 class QAction;
 class QWidget;
 
@@ -18,16 +20,20 @@ void MarkReleaseEndsConversation(QWidget* control);
 
 // Holds user input back for its lifetime, on the user-interface thread;
 // nested holds share one filter. A modal dialog opened inside the hold
-// (a deeper event nesting) gets its input as usual.
+// (a deeper event nesting) gets its input as usual. A press that is
+// dropped is told to busy (which says what runs), so that it is not lost
+// without a word.
 class THeldInput {
 public:
-    THeldInput();
+    explicit THeldInput(std::function<void()> busy = {});
     ~THeldInput();
     THeldInput(const THeldInput&) = delete;
     THeldInput& operator=(const THeldInput&) = delete;
 
 private:
     int outerDepth;
+    std::function<void()> busy;
+    std::function<void()>* outerBusy;
 };
 
 // Input events dropped by holds so far (tests).

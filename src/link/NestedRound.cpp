@@ -1,0 +1,15 @@
+#include "link/NestedRound.h"
+
+#include "link/MainLink.h"
+
+TNestedRound::TNestedRound() {
+    TMainLink* link = GetMainLink();
+    std::shared_ptr<TSerial> found = link ? link->ComPort() : nullptr;
+    if (!found || !found->in_conversation()) return;
+    port = std::move(found);
+    state = port->save_state();
+}
+
+TNestedRound::~TNestedRound() {
+    if (port) port->restore_state(state);
+}
