@@ -26,6 +26,8 @@ bool Primitive(TTalk kind) {
 } // namespace
 
 THeldStops::THeldStops(TSerial& p) : port(p) {
+    // Those asked for before go out first.
+    port.flush_stops();
     ++port.talk.stops_held;
 }
 

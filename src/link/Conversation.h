@@ -26,7 +26,8 @@ enum class TTalk : uint8_t {
 
 // While cut data goes out in pieces, a stop asked for waits for its end:
 // bytes of its own between two pieces would land inside an instruction of
-// the cut. When the object goes, the stops go out as the next bytes.
+// the cut. Stops queued before go out when it is made; when it goes, the
+// ones held go out as the next bytes.
 class THeldStops {
 public:
     explicit THeldStops(TSerial& port);

@@ -1,6 +1,7 @@
 #include "panel/MainForm.h"
 
 #include "link/LinkWait.h"
+#include "link/NestedRound.h"
 #include "link/PortOut.h"
 #include "link/usbdevs.h"
 #include "panel/diagnostics/AboutDlg.h"
@@ -707,10 +708,15 @@ void TMainFrm::NoCommClick(QObject*) {
 
 void TMainFrm::WaitProcessing(std::chrono::milliseconds duration) {
     if (!LinkRealTime()) {
-        ProcessPendingEvents();
+        ProcessMessages();
         GetClock().SleepFor(duration);
         return;
     }
+    // A nested round like every wait of the link's: a handler run in it is
+    // not taken for the code that waits.
+    const TNestedRound round;
+    std::optional<THeldInput> held;
+    if (round.Guarded()) held.emplace(BusyNotice(*round.Guarded()));
     QEventLoop loop;
     QTimer::singleShot(duration, &loop, &QEventLoop::quit);
     loop.exec();
@@ -1152,8 +1158,12 @@ void TMainFrm::ProcessPendingEvents() {
         BusyCursor = true;
         QApplication::setOverrideCursor(Qt::BusyCursor);
     }
-    THeldInput held;
+    THeldInput held(BusyNotice(*port));
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+std::function<void()> TMainFrm::BusyNotice(const TSerial& port) {
+    return [this, running = port.conversation_name()] { ShowBusy(running); };
 }
 
 void TMainFrm::EndBusyCursor() {

@@ -335,6 +335,8 @@ private:
     void StoreChoice(const std::string& text, const std::string& lanPrefix);
     // Processes events for about this long without spinning.
     void WaitProcessing(std::chrono::milliseconds duration);
+    // A press dropped during a conversation's wait says what runs.
+    std::function<void()> BusyNotice(const TSerial& port);
     void PlaceCaret(int changes, const std::string& text);
     // Runs the open command when there is no port object; the port after it.
     std::shared_ptr<TSerial> EnsuredPort();

@@ -222,9 +222,10 @@ TEST_F(ConversationE2e, SendFileGoesOutDuringACapture) {
     StopCaptureAndCompare(1000);
 }
 
-// Stop + Save inside the wait of a send: the stop goes out as the next
-// message once the exchange in flight ends, and the stream's modes come
-// back once the send is through.
+// Stop + Save inside the wait of a send, once the cut data goes out: the
+// stop is never lost, and it goes out as the next message once the file is
+// out whole, not inside its instructions; the stream's modes come back once
+// the send is through.
 TEST_F(ConversationE2e, ACaptureStopInsideASendIsNeverLost) {
     Start();
     StartCapture(100000);
@@ -234,21 +235,21 @@ TEST_F(ConversationE2e, ACaptureStopInsideASendIsNeverLost) {
     dialogs->ExpectInput("Copy Count", "1");
     dialogs->ExpectMessage("collection complete.  Open file with exec and scatter plot");
     const size_t before = sim->Messages().size();
-    IntrudeInsideTheWait([&] { motorposForm->StopSave->click(); });
+    IntrudeAfter(before, "xxxx", [&] { motorposForm->StopSave->click(); });
     main->SendFileMenu->trigger();
     EXPECT_TRUE(intruded);
     // The simulator logs a long message in pieces.
-    const auto fileBytes = [&] {
-        size_t bytes = 0;
+    const auto stopAt = [&] {
         const std::vector<std::string> sent = MessagesFrom(before);
-        for (size_t i = 1; i < sent.size(); ++i)
-            bytes += sent[i].size();
-        return bytes;
+        return std::find(sent.begin(), sent.end(), "ec32771") - sent.begin();
     };
-    EXPECT_TRUE(Until([&] { return fileBytes() >= 200000; }));
-    EXPECT_EQ(fileBytes(), 200000u);
-    ASSERT_FALSE(MessagesFrom(before).empty());
-    EXPECT_EQ(MessagesFrom(before)[0], "ec32771");
+    EXPECT_TRUE(Until([&] { return stopAt() < long(MessagesFrom(before).size()); }));
+    const std::vector<std::string> sent = MessagesFrom(before);
+    ASSERT_EQ(stopAt(), long(sent.size()) - 1) << "the stop is the last message";
+    size_t fileBytes = 0;
+    for (size_t i = 0; i + 1 < sent.size(); ++i)
+        fileBytes += sent[i].size();
+    EXPECT_EQ(fileBytes, 200000u) << "the file whole before the stop";
     EXPECT_TRUE(Until([&] { return !port->binary_mode.load(); }));
     EXPECT_FALSE(port->stream_busy);
     std::string reply;
@@ -632,14 +633,20 @@ void PostClick(QWidget* control) {
                                                              Qt::NoModifier));
 }
 
-// Save Setup clicked while the setup page loads: dropped, not refused (no
-// "Busy:"), and nothing of the page changes.
-TEST_F(ConversationE2e, EndToEndAClickDuringAPageLoadIsDropped) {
+// Save Setup clicked while the setup page loads: dropped before its handler
+// (which would refuse it), nothing of the page changes, and the status line
+// says what runs.
+TEST_F(ConversationE2e, EndToEndAClickDuringAPageLoadIsDroppedAndSaysWhatRuns) {
     Start();
     TSetupForm& page = *SetupForm;
+    std::string running;
     const auto run = [&](bool click) {
         const size_t from = sim->Messages().size();
-        if (click) IntrudeAfter(from, ".v", [&] { PostClick(page.SaveSetupButton); });
+        if (click)
+            IntrudeAfter(from, ".v", [&] {
+                running = port->conversation_name();
+                PostClick(page.SaveSetupButton);
+            });
         std::vector<std::string> modified;
         RunPage(main->SettingsMenu, page, page.CancelButton, [&] {
             for (QLineEdit* edit : page.findChildren<QLineEdit*>())
@@ -655,12 +662,13 @@ TEST_F(ConversationE2e, EndToEndAClickDuringAPageLoadIsDropped) {
     ASSERT_TRUE(intruded);
     EXPECT_EQ(DroppedInputEvents() - dropped, 2) << "the press and the release";
     EXPECT_EQ(clicked, alone);
-    EXPECT_THAT(status, Not(Contains(testing::StartsWith("Busy:"))));
+    EXPECT_THAT(status, Contains("Busy: " + running));
+    EXPECT_THAT(status, Not(Contains("Busy: Save Setup"))) << "refused, not dropped";
     EXPECT_FALSE(port->in_conversation());
 }
 
-// Start clicked again inside a scan's wait is dropped; Stop, in the same
-// wait, ends the scan.
+// Start clicked again inside a scan's wait is dropped and says so; Stop, in
+// the same wait, ends the scan.
 TEST_F(ConversationE2e, EndToEndAStopClickInsideTheScansWaitActsAndAStartClickIsDropped) {
     Start();
     main->LineSensorTestMenu->trigger();
@@ -683,9 +691,49 @@ TEST_F(ConversationE2e, EndToEndAStopClickInsideTheScansWaitActsAndAStartClickIs
     EXPECT_GE(readings, 1);
     EXPECT_LT(readings, 20) << "a whole scan takes 204";
     EXPECT_EQ(wire.back(), "pa0,0;");
-    EXPECT_THAT(status, Not(Contains(testing::StartsWith("Busy:"))));
+    EXPECT_THAT(status, Contains("Busy: Line Scan"));
     test.hide();
     EXPECT_FALSE(port->in_conversation());
+}
+
+// A press on the line test's Start or Sweep Intensity while another
+// conversation waits says what runs, whether the press is held back during
+// the wait or reaches the button's handler; nothing of the test goes out.
+TEST_F(ConversationE2e, EndToEndAPressOnABusyLineTestButtonSaysSo) {
+    Start();
+    main->LineSensorTestMenu->trigger();
+    TLineTestForm& test = *LineTestForm;
+    ASSERT_TRUE(test.isVisible());
+    const struct {
+        const char* name;
+        QPushButton* button;
+        bool held; // a real press, held back; else a click reaching the handler
+    } presses[] = {
+        {"Start pressed", test.StartB, true},
+        {"Sweep pressed", test.SweepIntensityButton, true},
+        {"Start clicked", test.StartB, false},
+        {"Sweep clicked", test.SweepIntensityButton, false},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.name);
+        // The status line tells a text only when it changes.
+        main->StatusBar->clearMessage();
+        status.clear();
+        const size_t from = sim->Messages().size();
+        IntrudeAfter(from, ".cloadsetup;2:", [&] {
+            if (press.held)
+                PostClick(press.button);
+            else
+                press.button->click();
+        });
+        dialogs->ExpectSaveFile("Save Settings from Cutter to File", dir / "settings.ini");
+        main->SaveSettingsfromCuttertoFile1->trigger();
+        ASSERT_TRUE(intruded);
+        EXPECT_THAT(status, Contains("Busy: Save Settings"));
+        for (const std::string& m : MessagesFrom(from))
+            EXPECT_EQ(m.find(".winterline"), std::string::npos) << m;
+    }
+    test.hide();
 }
 
 // ---- stops: a slew held, then each way of ending it, while the start's

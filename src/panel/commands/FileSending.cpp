@@ -1,6 +1,7 @@
 #include "panel/commands/FileSending.h"
 
 #include "link/BlockTransfer.h"
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "link/usbdevs.h"
@@ -237,13 +238,18 @@ void TFileSending::SendFile() {
         main.ShowStatus("Sending " + length + " bytes.");
         ProcessMessages();
         if (stopped()) return;
-        if (!SendInPieces(*port, file, stopped)) return;
-        ProcessMessages();
-        if (stopped()) return;
-        port->set_timeout(TimeTextToDays("00:00:05"));
-        ProcessMessages();
-        if (stopped()) return;
-        port->wait_sent();
+        {
+            // A stop asked for meanwhile goes out once the copy is out
+            // whole, not inside its instructions.
+            const THeldStops cut(*port);
+            if (!SendInPieces(*port, file, stopped)) return;
+            ProcessMessages();
+            if (stopped()) return;
+            port->set_timeout(TimeTextToDays("00:00:05"));
+            ProcessMessages();
+            if (stopped()) return;
+            port->wait_sent();
+        }
         main.ShowStatus(length + " bytes sent");
         ProcessMessages();
         if (link.CancelRequested.load() || link.Closing.load()) return;
