@@ -43,10 +43,6 @@ struct TPiecesCase {
     std::vector<size_t> pieces;
 };
 
-void PrintTo(const TPiecesCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 std::vector<size_t> Repeated(size_t size, size_t count) {
     return std::vector<size_t>(count, size);
 }
@@ -62,41 +58,37 @@ const TPiecesCase piecesCases[] = {
     {"a buffered piece, then a large one", {60000, 70000, 3}},
 };
 
-class StreamPieces : public testing::TestWithParam<TPiecesCase> {};
-
-TEST_P(StreamPieces, TheTargetKeepsTheOldFileUntilCommitThenHoldsThePiecesInOrder) {
+// A target that holds "old" before each test.
+class AtomicFileWriter : public testing::Test {
+protected:
+    void SetUp() override { WriteWholeFile(target, "old"); }
     TTempDir dir;
     const std::string target = dir / "data.xls";
-    WriteWholeFile(target, "old");
-    TAtomicFileWriter file;
-    ASSERT_TRUE(file.Open(target));
-    std::string expected;
-    for (size_t size : GetParam().pieces) {
-        const std::string piece = Bytes(expected.size(), size);
-        file.Append(piece);
-        expected += piece;
+};
+
+TEST_F(AtomicFileWriter, TheTargetKeepsTheOldFileUntilCommitThenHoldsThePiecesInOrder) {
+    for (const TPiecesCase& c : piecesCases) {
+        SCOPED_TRACE(c.name);
+        TAtomicFileWriter file;
+        ASSERT_TRUE(file.Open(target));
+        std::string expected;
+        for (size_t size : c.pieces) {
+            const std::string piece = Bytes(expected.size(), size);
+            file.Append(piece);
+            expected += piece;
+        }
+        EXPECT_EQ(ReadWholeFile(target), "old");
+        EXPECT_EQ(Temporaries(dir).size(), 1u);
+        std::string error;
+        ASSERT_TRUE(file.Commit(&error)) << error;
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_TRUE(ReadWholeFile(target) == expected) << "bytes " << ReadWholeFile(target).size();
+        EXPECT_THAT(Temporaries(dir), IsEmpty());
+        WriteWholeFile(target, "old");
     }
-    EXPECT_EQ(ReadWholeFile(target), "old");
-    EXPECT_EQ(Temporaries(dir).size(), 1u);
-    std::string error;
-    ASSERT_TRUE(file.Commit(&error)) << error;
-    EXPECT_FALSE(file.IsOpen());
-    EXPECT_TRUE(ReadWholeFile(target) == expected) << "bytes " << ReadWholeFile(target).size();
-    EXPECT_THAT(Temporaries(dir), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Writer, StreamPieces, testing::ValuesIn(piecesCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
-
-TEST(AtomicFileWriter, DiscardedDestroyedOrOpenedAgainItLeavesTheOldFileAndNoTemporary) {
-    TTempDir dir;
-    const std::string target = dir / "data.xls";
-    WriteWholeFile(target, "old");
+TEST_F(AtomicFileWriter, DiscardedDestroyedOrOpenedAgainItLeavesTheOldFileAndNoTemporary) {
     {
         TAtomicFileWriter file;
         ASSERT_TRUE(file.Open(target));
@@ -115,9 +107,8 @@ TEST(AtomicFileWriter, DiscardedDestroyedOrOpenedAgainItLeavesTheOldFileAndNoTem
     EXPECT_THAT(Temporaries(dir), IsEmpty());
 }
 
-TEST(AtomicFileWriter, TheCommitReplacesALinkKeepsTheOldRightsAndCommitsOnce) {
-    TTempDir dir;
-    const std::string target = dir / "data.xls";
+TEST_F(AtomicFileWriter, TheCommitReplacesALinkKeepsTheOldRightsAndCommitsOnce) {
+    fs::remove(target);
     WriteWholeFile(dir / "elsewhere", "kept");
     ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), target.c_str()), 0);
     TAtomicFileWriter file;
@@ -140,8 +131,7 @@ TEST(AtomicFileWriter, TheCommitReplacesALinkKeepsTheOldRightsAndCommitsOnce) {
     EXPECT_EQ(ReadWholeFile(target), "newer");
 }
 
-TEST(AtomicFileWriter, AFolderThatIsNotThereOrANameWithoutFileFailsAtOpen) {
-    TTempDir dir;
+TEST_F(AtomicFileWriter, AFolderThatIsNotThereOrANameWithoutFileFailsAtOpen) {
     const std::pair<std::string, const char*> cases[] = {
         {dir / "missing/data.xls", "cannot create "},
         {dir / "", "no file name in "},
@@ -158,10 +148,7 @@ TEST(AtomicFileWriter, AFolderThatIsNotThereOrANameWithoutFileFailsAtOpen) {
 
 // A write that fails part way (here the file-size limit, in a child that
 // keeps it to itself) is no success: the old file stays whole.
-TEST(AtomicFileWriter, AWriteThatFailsMakesTheCommitFailAndKeepsTheOldFile) {
-    TTempDir dir;
-    const std::string target = dir / "data.xls";
-    WriteWholeFile(target, "old");
+TEST_F(AtomicFileWriter, AWriteThatFailsMakesTheCommitFailAndKeepsTheOldFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -193,22 +180,21 @@ pid_t EndedProcess() {
     return child;
 }
 
-TEST(AtomicFileWriter, OpeningAStreamRemovesTheTemporariesOfEndedWritersOnly) {
-    TTempDir dir;
+TEST_F(AtomicFileWriter, OpeningAStreamRemovesTheTemporariesOfEndedWritersOnly) {
     const std::string dead = ".data.xls.tmp-" + std::to_string(EndedProcess()) + "-3";
     const std::string live = ".data.xls.tmp-" + std::to_string(::getpid()) + "-999999";
     const std::string other = ".other.xls.tmp-" + std::to_string(EndedProcess()) + "-0";
     for (const std::string& name : {dead, live, other})
         WriteWholeFile(dir / name, "left");
     TAtomicFileWriter file;
-    ASSERT_TRUE(file.Open(dir / "data.xls"));
+    ASSERT_TRUE(file.Open(target));
     EXPECT_FALSE(fs::exists(dir / dead));
     EXPECT_TRUE(fs::exists(dir / live)) << "a writer that still runs";
     EXPECT_TRUE(fs::exists(dir / other)) << "another file's";
     file.Discard();
 }
 
-TEST(AtomicFileWriter, OnlyAPidAndACountOfAnEndedProcessNameADeadWriter) {
+TEST(TemporaryNames, OnlyAPidAndACountOfAnEndedProcessNameADeadWriter) {
     const std::string ended = std::to_string(EndedProcess());
     const std::string self = std::to_string(::getpid());
     const std::pair<std::string, bool> cases[] = {
