@@ -166,6 +166,11 @@ int TCharQueue::count() {
     return count_;
 }
 
+int TCharQueue::free_room() {
+    std::lock_guard g(lock);
+    return capacity > 0 ? capacity - 1 - count_ : 0;
+}
+
 void TCharQueue::release_waiters() {
     { std::lock_guard g(lock); }
     room.notify_all();

@@ -37,6 +37,8 @@ public:
     bool is_empty();
     // Bytes held now.
     int count();
+    // How many bytes a put takes now without waiting.
+    int free_room();
     // Wakes every put waiting for room, so that it can see its owner stop.
     void release_waiters();
 

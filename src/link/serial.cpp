@@ -418,8 +418,12 @@ bool TSerial::read_comm() {
             std::atomic<std::thread::id>& holder;
             ~TReleaseHolder() { holder.store(std::thread::id{}); }
         } holder{read_holder};
-        TraceLink(TraceEvent::STReadStart, ReadChunk, "");
-        const int n = handle_valid() ? transport->read(read_buffer.data(), ReadChunk) : 0;
+        // The user-interface thread itself empties this queue: it reads no
+        // more than fits, or its put would wait for room only it can make.
+        const int want = OnUiThread() ? std::min(ReadChunk, input_queue.free_room()) : ReadChunk;
+        if (want <= 0) return false;
+        TraceLink(TraceEvent::STReadStart, want, "");
+        const int n = handle_valid() ? transport->read(read_buffer.data(), want) : 0;
         if (n > 0) {
             ensure_open();
             if (LinkTracing(TraceEvent::STReadComplete))

@@ -247,4 +247,17 @@ TEST_F(ConversationTest, ADrainIsBoundedByBytes) {
     EXPECT_LT(line.size(), 1200u);
 }
 
+// The drain takes from the queue it fills: with a queue far smaller than
+// the burst, its reads must never wait for room only it can make.
+TEST_F(ConversationTest, ADrainThroughASmallQueueEnds) {
+    cutter = std::make_shared<TScriptedCutter>();
+    link().make_port = [this] { return MakeScriptedPort(cutter, "COM1", 64); };
+    link().OpenPort();
+    port = link().ComPort();
+    cutter->answer = nullptr;
+    cutter->Say(std::string(300 * 1024, 'z'));
+    port->drain_input();
+    EXPECT_FALSE(port->in_conversation());
+}
+
 } // namespace

@@ -341,7 +341,7 @@ const TDrainPath drainPaths[] = {
      [](TMainFrm&, TScriptedDialogs& d, const std::string& dir) {
          MemoryForm->StartAddress->setText("100");
          MemoryForm->NumberOfWords->setText("400");
-         d.ExpectOpenFile("Open", dir + "/memdump.xls");
+         d.ExpectSaveFile("Save As", dir + "/memdump.xls");
          MemoryForm->StartButton->click();
      },
      12s},
