@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 struct TBenchHive {
     TBenchHive() {
@@ -34,10 +36,11 @@ struct TBenchHive {
 };
 
 struct TSimPanel {
-    // The simulator's log goes into the hive's folder.
-    explicit TSimPanel(const TBenchHive& hive) {
+    // The simulator's log goes into the hive's folder; simOptions are its
+    // faults, if any.
+    explicit TSimPanel(const TBenchHive& hive, const std::vector<std::string>& simOptions = {}) {
         if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);
-        sim = std::make_unique<TSimProcess>(std::vector<std::string>{}, hive.dir / "sim.log");
+        sim = std::make_unique<TSimProcess>(simOptions, hive.dir / "sim.log");
         DeclareComPort({30, sim->Path(), "XOLM cutter-sim"});
         windows = CreatePanelWindows();
         TMainFrm& main = *windows->MainFrm;

@@ -6,6 +6,7 @@
 #include "CpuTime.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
+#include "Statistics.h"
 #include "TempDir.h"
 #include "panel/core/MotorCapture.h"
 
@@ -64,7 +65,10 @@ void BM_DotRequestRoundTrip(benchmark::State& state) {
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["p90_ms"] = times[times.size() * 9 / 10];
 }
-BENCHMARK(BM_DotRequestRoundTrip)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DotRequestRoundTrip)
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("p90", P90);
 
 void BM_IdleOpenPortCpu(benchmark::State& state) {
     TSimPort link;

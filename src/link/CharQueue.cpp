@@ -5,6 +5,9 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 constexpr std::chrono::milliseconds FullRound{1000};
 
@@ -82,9 +85,12 @@ size_t TCharQueue::put_run(const char* bytes, size_t size) {
         size_t stored = 0;
         if (!LinkTracing(putEvent)) {
             std::lock_guard g(lock);
-            for (; done + stored < size && head != tail; ++stored) {
-                buffer[head] = static_cast<unsigned char>(bytes[done + stored]);
-                head = next(head);
+            const size_t room = size_t(capacity - 1 - count_);
+            for (const size_t wanted = std::min(size - done, room); stored < wanted;) {
+                const size_t run = std::min(wanted - stored, size_t(capacity - head));
+                std::memcpy(buffer.data() + head, bytes + done + stored, run);
+                stored += run;
+                head = next(head + int(run) - 1);
             }
             count_ += int(stored);
         }
@@ -136,16 +142,18 @@ int TCharQueue::get_all(std::string& out) {
     {
         std::lock_guard g(lock);
         was_full = count_ == capacity - 1;
-        const int room_left = int(out.size());
-        while (taken < room_left && !empty_locked()) {
-            if (owner && owner->abandoned()) {
-                abandoned = true;
-                break;
-            }
-            tail = next(tail);
-            --count_;
-            out[taken++] = char(buffer[tail]);
+        // Looked at once: a take of a few thousand bytes ends at once anyway,
+        // and a look per byte cost more than the copy.
+        abandoned = count_ > 0 && !out.empty() && owner && owner->abandoned();
+        const int wanted = abandoned ? 0 : std::min(int(out.size()), count_);
+        while (taken < wanted) {
+            const int from = next(tail);
+            const int run = std::min(wanted - taken, capacity - from);
+            std::memcpy(out.data() + taken, buffer.data() + from, size_t(run));
+            taken += run;
+            tail = from + run - 1;
         }
+        count_ -= taken;
         emptied = count_ == 0;
     }
     if (taken > 0) after_take(was_full, emptied);

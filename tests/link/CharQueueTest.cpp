@@ -52,6 +52,45 @@ TEST(CharQueue, OrderAcrossTheWrap) {
         EXPECT_EQ(static_cast<unsigned char>(out[i]), i % 256);
 }
 
+// The bulk put and take copy in runs that break at the end of the ring.
+TEST(CharQueue, BulkRunsKeepOrderAcrossTheWrap) {
+    struct TCase {
+        int capacity;
+        size_t putRun;
+        size_t takeChunk;
+    };
+    for (const TCase& c :
+         {TCase{5, 3, 2}, TCase{7, 6, 4}, TCase{16, 5, 16}, TCase{3, 2, 1}, TCase{10, 9, 9}}) {
+        auto port = QueuePort("COM1", c.capacity);
+        TCharQueue& queue = port->output_queue;
+        std::string in;
+        std::string out;
+        std::string chunk(c.takeChunk, '\0');
+        auto take = [&] {
+            const int n = queue.get_all(chunk);
+            out.append(chunk, 0, size_t(n));
+            return n;
+        };
+        for (int round = 0; round < 40; ++round) {
+            std::string run;
+            for (size_t i = 0; i < c.putRun; ++i)
+                run += char(in.size() + i);
+            // Bounded, so a broken ring fails here instead of blocking the put.
+            for (int i = 0; i < c.capacity && size_t(c.capacity - 1 - queue.count()) < run.size();
+                 ++i)
+                take();
+            ASSERT_GE(size_t(c.capacity - 1 - queue.count()), run.size());
+            ASSERT_EQ(queue.put_run(run.data(), run.size()), run.size());
+            in += run;
+            take();
+        }
+        for (int i = 0; i < c.capacity && take() > 0; ++i) {
+        }
+        EXPECT_EQ(out, in) << "capacity " << c.capacity << ", runs of " << c.putRun;
+        EXPECT_TRUE(queue.is_empty());
+    }
+}
+
 TEST(CharQueue, EmptyGetAndBulkTake) {
     auto port = QueuePort("COM1", 20000);
     TCharQueue& queue = port->output_queue;
