@@ -43,6 +43,7 @@ public:
     }
     void Start() {
         last = Clock::now();
+        opening_rounds = 0;
         timer.start();
     }
     void Stop() {
@@ -51,6 +52,9 @@ public:
     }
     // Over every run since the object was made.
     double LongestGapMs() const { return Ms(longest).count(); }
+    // The same without each opening's first two gaps: up to the first round,
+    // and the round that shows and paints the page.
+    double LongestLoadingGapMs() const { return Ms(longest_loading).count(); }
     long Rounds() const { return rounds; }
     bool PageLoaded() const { return loaded; }
 
@@ -58,6 +62,7 @@ private:
     void Stamp() {
         const auto now = Clock::now();
         longest = std::max(longest, now - last);
+        if (opening_rounds++ >= 2) longest_loading = std::max(longest_loading, now - last);
         last = now;
         ++rounds;
         if (page.isVisible() && page.isModal()) {
@@ -69,7 +74,9 @@ private:
     QTimer timer;
     Clock::time_point last{};
     Clock::duration longest{};
+    Clock::duration longest_loading{};
     long rounds = 0;
+    long opening_rounds = 0;
     bool loaded = false;
 };
 
@@ -95,6 +102,7 @@ void BM_MainMenuAgainstOverlongReplies(benchmark::State& state) {
     const double bound = Tries * (timeout + DrainAllowanceS);
     const double gap = rounds.LongestGapMs();
     state.counters["longest_gap_ms"] = gap;
+    state.counters["longest_loading_gap_ms"] = rounds.LongestLoadingGapMs();
     state.counters["page_end_s"] = seconds;
     state.counters["bound_s"] = bound;
     state.counters["event_rounds"] = double(rounds.Rounds());

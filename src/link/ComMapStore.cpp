@@ -53,7 +53,8 @@ std::vector<TDeclaredPort> ReadDeclared() {
         TRegKey key;
         if (com <= 0 || !key.OpenReadOnly(THive::CurrentUser, DeclaredKey + "\\" + name)) continue;
         TDeclaredPort port{com, key.ReadString("Device").value_or(""),
-                           key.ReadString("Description").value_or("")};
+                           key.ReadString("Description").value_or(""),
+                           key.ReadString("Name").value_or("")};
         // Only a full path: a relative one would depend on the current folder.
         if (port.DevicePath.empty() || port.DevicePath[0] != '/') continue;
         ports.push_back(port);
@@ -69,6 +70,7 @@ void WriteDeclared(const TDeclaredPort& port) {
         !key.Update([&](TRegValues& values) {
             values.Set(TRegValue::String("Device", port.DevicePath));
             values.Set(TRegValue::String("Description", port.Description));
+            values.Set(TRegValue::String("Name", port.Name));
         }))
         LogFailure(key, "declaring " + ComName(port.ComNumber));
 }

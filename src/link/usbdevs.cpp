@@ -326,6 +326,7 @@ void AddDeclaredPorts(std::vector<TUsbDev>& devices, const TMapState& map) {
         TUsbDev device;
         device.Description =
             port.Description.empty() ? "Serial Port" : MakePrintable(port.Description);
+        device.FriendlyName = MakePrintable(port.Name);
         device.DeviceObjectPath = port.DevicePath;
         device.DeviceId = "COM" + std::to_string(port.ComNumber);
         device.ComNumber = port.ComNumber;
@@ -342,7 +343,9 @@ std::vector<TUsbDev> ScanDevices(bool store) {
     NumberDevices(devices, map, store);
     AddDeclaredPorts(devices, map);
     for (auto& device : devices)
-        device.FriendlyName = WithCom(device.Description, device.ComNumber);
+        device.FriendlyName =
+            WithCom(device.FriendlyName.empty() ? device.Description : device.FriendlyName,
+                    device.ComNumber);
     return devices;
 }
 

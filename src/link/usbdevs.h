@@ -35,6 +35,8 @@ struct TDeclaredPort {
     int ComNumber = 0;
     std::string DevicePath;
     std::string Description;
+    // The device's own name in its friendly name; the description when empty.
+    std::string Name = {};
 };
 
 // A one-shot timer run by the device watch: Start (re)arms it, and when it

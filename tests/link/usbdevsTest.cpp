@@ -282,6 +282,11 @@ TEST_F(UsbDevs, DeclaredPtyIsListedAndOpens) {
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     DeclareComPort({9, name, "Bench Port"});
     EXPECT_THAT(FriendlyNames(), ElementsAre("Bench Port (COM9)"));
+    // A name of its own keeps the port window's entry from saying one name twice.
+    DeclareComPort({9, name, "Simulated cutter", "XOLM"});
+    EnumerateUsbDevices();
+    EXPECT_THAT(FriendlyNames(), ElementsAre("XOLM (COM9)"));
+    EXPECT_EQ(UsbList().Items.at(0)->Description, "Simulated cutter");
     EXPECT_TRUE(ComPresent[8]);
 
     const std::string path = ComDevicePath(ComNumberOfPort("COM9"));
