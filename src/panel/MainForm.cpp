@@ -2,45 +2,32 @@
 
 #include "link/LinkWait.h"
 #include "link/PortOut.h"
-#include "link/XOLMLan.h"
-#include "link/ui/usbdevform.h"
 #include "link/usbdevs.h"
-#include "panel/core/MotorPlot.h"
 #include "panel/diagnostics/AboutDlg.h"
 #include "panel/diagnostics/CalToPrint.h"
-#include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/LineTest.h"
-#include "panel/diagnostics/MainFrmHook.h"
-#include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/motorpos.h"
 #include "panel/diagnostics/spare.h"
 #include "panel/diagnostics/splash.h"
 #include "panel/saveset.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Options.h"
 #include "panel/settings/RadioGroup.h"
-#include "panel/settings/SettingsPage.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
-#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
-#include "platform/PickedFile.h"
 #include "shared/Dialogs.h"
 #include "shared/ExceptionReporting.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
-#include "shared/ProgressHook.h"
-#include "shared/StringUtils.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/ui/ExceptionReporting.h"
 #include "shared/ui/HintPause.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/ui/progress.h"
-#include "shared/utils.h"
 
 #include <QApplication>
 #include <QChart>
@@ -49,7 +36,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -59,19 +45,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cmath>
-#include <ctime>
-#include <filesystem>
 #include <functional>
-#include <stdexcept>
 
 const char* const MainCaption = "Sorvan Remote Panel";
 const char* const StartBanner =
@@ -171,91 +150,6 @@ const TAdvancedClass advancedClasses[] = {
 };
 
 } // namespace
-
-// ---- texts
-
-std::string TerminalStamp() {
-    const auto wall = GetClock().Wall();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(wall);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count() %
-        1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    snprintf(text, sizeof text, "%02d.%02d:%02d:%02d.%03d ", local.tm_mday, local.tm_hour,
-             local.tm_min, local.tm_sec, int(ms));
-    return text;
-}
-
-std::string TerminalText(const std::string& text) {
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-    std::string shown(first, std::max(first, last));
-    // The last character is never looked at, and the one that moves into a
-    // removed NUL's place is passed over.
-    for (size_t i = 0; i + 1 < shown.size();) {
-        const auto byte = static_cast<unsigned char>(shown[i]);
-        if (byte == 0) {
-            shown.erase(i, 1);
-            i += 1;
-        } else if (byte < 32 || byte > 126) {
-            const std::string code = "#" + std::to_string(byte);
-            shown.replace(i, 1, code);
-            i += code.size();
-        } else {
-            ++i;
-        }
-    }
-    return shown;
-}
-
-int TerminalCaretPosition(const std::string& text, int line, int column) {
-    int lineFeeds = 0;
-    for (size_t p = 1; p <= text.size(); ++p) {
-        if (lineFeeds >= line) return int(std::min(p + size_t(std::max(column, 0)), text.size()));
-        if (text[p - 1] == '\n') ++lineFeeds;
-    }
-    return int(text.size());
-}
-
-// ---- the terminal memo
-
-int KeyByte(const QKeyEvent& event) {
-    switch (event.key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return '\r';
-    case Qt::Key_Backspace:
-        return 8;
-    case Qt::Key_Escape:
-        return 27;
-    case Qt::Key_Tab:
-        return 9;
-    default:
-        break;
-    }
-    const QString text = event.text();
-    if (text.size() != 1) return -1;
-    const char16_t c = text[0].unicode();
-    return c <= 255 ? int(c) : -1;
-}
-
-TTerminalMemo::TTerminalMemo(QWidget* parent) : QPlainTextEdit(parent) {
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void TTerminalMemo::keyPressEvent(QKeyEvent* event) {
-    const int byte = KeyByte(*event);
-    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll) || byte < 0) {
-        QPlainTextEdit::keyPressEvent(event);
-        return;
-    }
-    if (OnKeyPress) OnKeyPress(uint8_t(byte));
-}
 
 // ---- construction
 
@@ -537,8 +431,7 @@ void TMainFrm::MakeMenus() {
 
 void TMainFrm::FormCreate() {
     AdvancedControls.clear();
-    ReferencePoints.clear();
-    MotorPoints.clear();
+    MotorPlotCommands.FreePoints();
     SetComPort(nullptr);
     FirstActivate = true;
     CharLogLineOpen = false;
@@ -707,8 +600,7 @@ void TMainFrm::FormDestroy() {
     Timer->stop();
     SetComPort(nullptr);
     AdvancedControls.clear();
-    FreeObjectsAndClear(ReferencePoints);
-    FreeObjectsAndClear(MotorPoints);
+    MotorPlotCommands.FreePoints();
     // The watch goes before its way to this thread does.
     if (TUsbList* list = UsbListIfMade()) list->StopWatch();
     SetUiPostHook(nullptr);
@@ -888,6 +780,18 @@ void TMainFrm::CloseMenuClick(QObject*) {
     SetComPort(nullptr);
     setWindowTitle(MainCaption);
     WaitingForPort = false;
+}
+
+std::shared_ptr<TSerial> TMainFrm::OpenWithin(std::chrono::seconds bound) {
+    OpenDeadline = GetClock().Steady() + bound;
+    struct TUnbound {
+        std::chrono::steady_clock::time_point& deadline;
+        ~TUnbound() { deadline = std::chrono::steady_clock::time_point::max(); }
+    } unbound{OpenDeadline};
+    OpenMenuClick(nullptr);
+    const auto port = ComPort();
+    if (port && port->is_open.load()) return port;
+    return nullptr;
 }
 
 void TMainFrm::LocalEchoMenuClick(QObject*) {
@@ -1175,364 +1079,47 @@ void TMainFrm::ApplicationEvents1Exception(void*, const std::exception& exceptio
     ReportException("ApplicationEventsException", "Global Exception", &exception, 0);
 }
 
-// ---- diagnostics and job commands
-
-namespace {
-
-const std::string Escape = "\x1b";
-
-struct TDiagnostic {
-    int number;
-    void (TMainFrm::*handler)(QObject*);
-    const char* logLine;
-    const char* timeout;
-};
-
-const TDiagnostic Diagnostics[] = {
-    {2, &TMainFrm::ConfidenceTest02MenuClick, "Confidence Test 02 Menu Click", "00:10:00"},
-    {8, &TMainFrm::DefaultCalibration08MenuClick, "Default Calibration Menu Click", "00:10:00"},
-    {21, &TMainFrm::LineSensor211Click, "Line Sensor 21 Menu Click", "00:10:30"},
-    {24, &TMainFrm::ReedSwitch24MenuClick, "Reed Switch 24 Menu Click", "00:10:00"},
-    {29, &TMainFrm::LEDandHEXDisplay29MenuClick, "Led and Hex Display 29 Menu Click", "00:10:00"},
-    {31, &TMainFrm::ButtonDiagnostic31MenuClick, "Button Diagnostic 31 Menu Click", "00:10:00"},
-    {34, &TMainFrm::FlagPosition34MenuClick, "Flag Position 34 Menu Click", "00:10:00"},
-    {37, &TMainFrm::LiftLowerContinuous37MenuClick, "Lift Lower Continuous 37 Menu Click",
-     "00:10:00"},
-    {38, &TMainFrm::LiftLowerDemand38MenuClick, "Lift Lower Demand 38 Menu Click", "00:10:00"},
-    {48, &TMainFrm::DefaultGains48MenuClick, "Default Gains 48 Menu Click", "00:10:00"},
-    {58, &TMainFrm::FlagSetup58MenuClick, "Flag setup 58 Menu Click", "00:10:00"},
-    {64, &TMainFrm::LabelMode1Click, "Set label mode 64 Menu Click", "00:10:00"},
-};
-
-const char* const DefaultCalibrationWarning =
-    "Warning: running diagnostic 8 (default calibration) will default the\r\n"
-    "calibration constants to the nominal tolerances of the mechananical parts\r\n"
-    "in the cutter.  This will erase any calibrate (07) and will change the\r\n"
-    "the size of cut objects.  After running this diagnostic you will need to\r\n"
-    "recalibrate the cutter using calibrate (07) diagnostic.\r\n"
-    "Are you sure you want to run diagnostic 8 (default calibration)?";
-
-struct TOneShot {
-    void (TMainFrm::*handler)(QObject*);
-    const char* logLine;
-    const char* request;
-    const char* message; // put before the reply; null: no message
-    bool terminal;       // the terminal view and mode are switched on first
-};
-
-const TOneShot OneShots[] = {
-    {&TMainFrm::ResetServiceLoopSensorClick, "Reset Service Loop Sensor Click",
-     ".winterresetsensor:", nullptr, true},
-    {&TMainFrm::SupplyMotorOffClick, "Supply Motor Off Click", ".wintersupply;0:", nullptr, true},
-    {&TMainFrm::SupplyMotorOnClick, "Supply Motor On Click", ".wintersupply;1:", nullptr, true},
-    {&TMainFrm::TakeupMotorOffClick, "Takeup Motor Off Click", ".wintertakeup;0:", nullptr, true},
-    {&TMainFrm::TakeupMotorOnClick, "Takeup Motor On Click", ".wintertakeup;1:", nullptr, true},
-    {&TMainFrm::SetRev2high1Click, "set rev2 high", ".wrev2set;1:", "High rev2 = ", true},
-    {&TMainFrm::SetRev2low1Click, "set rev2 low", ".wrev2set;0:", "Low rev2 = ", true},
-    {&TMainFrm::GetBoardRev1Click, "Get Board Rev", ".vrev2get:", "Board Rev = ", true},
-    {&TMainFrm::DynamicInterconnectPresent1Click, "Dynamic Interconnect Present Click",
-     ".vdynampresent:", "", false},
-};
-
-struct TSensorRow {
-    const char* request;
-    QLabel* TGrvSensorForm::*label;
-    const char* prefix;
-};
-
-const TSensorRow SensorRows[] = {
-    {".vintertop:", &TGrvSensorForm::Label1, "Top sensor "},
-    {".vintermiddle:", &TGrvSensorForm::Label2, "Middle sensor "},
-    {".vinterbottom:", &TGrvSensorForm::Label3, "Bottom sensor "},
-    {".vintertoptake:", &TGrvSensorForm::Label4, "Top takeup sensor (LOOP) "},
-    {".vintermidtake:", &TGrvSensorForm::Label5, "Middle takeup sensor (FILL) "},
-    {".vinterbottomtake:", &TGrvSensorForm::Label6, "Bottom takeup sensor (TAKEUP ON) "},
-    {".vinterline:", &TGrvSensorForm::Label7, "Line Sensor "},
-    {".vinterreed:", &TGrvSensorForm::Label8, "Reed Switch "},
-};
-
-// The main timer's period: a round of the sensor loop lasts at least this.
-constexpr auto SensorRound = 100ms;
-
-struct TSquareUnits {
-    const char* defaultSize;
-    const char* word;
-    int perUnit; // cutter units (1/1016 inch)
-};
-const TSquareUnits SquareUnits[2] = {{"10", "inches", 1016}, {"25", "cm", 400}};
-
-// Sets a flag for the life of the object.
-struct TActive {
-    bool& flag;
-    explicit TActive(bool& f) : flag(f) { flag = true; }
-    ~TActive() { flag = false; }
-};
-
-// What a refusal names: the log line without its " Menu Click" or " Click".
-std::string CommandName(const std::string& logLine) {
-    for (const std::string tail : {" Menu Click", " Click"})
-        if (logLine.ends_with(tail)) return logLine.substr(0, logLine.size() - tail.size());
-    return logLine;
-}
-
-} // namespace
-
 std::shared_ptr<TSerial> TMainFrm::EnsuredPort() {
     if (!ComPort()) OpenMenuClick(nullptr);
     return ComPort();
-}
-
-void TMainFrm::RunDiagnostic(int number) {
-    const auto row = std::find_if(std::begin(Diagnostics), std::end(Diagnostics),
-                                  [number](const TDiagnostic& d) { return d.number == number; });
-    Log(row->logLine);
-    TCutterTalk talk(CommandName(row->logLine), TCutterTalk::TReady::AsItIs);
-    if (talk.refused()) return;
-    if (number == 8 &&
-        GetDialogs().Ask(DefaultCalibrationWarning, TDialogKind::Confirmation,
-                         {TDialogButton::Yes, TDialogButton::No}) != TDialogButton::Yes)
-        return;
-    if (!talk.Ready(TCutterTalk::TReady::Opened)) return;
-    TerminalMenuClick(nullptr);
-    SetTerminalMode(true);
-    const auto port = ComPort();
-    if (!port) return;
-    port->set_timeout(TimeTextToDays(row->timeout));
-    port->send_text(Escape + ".cdiag_run;" + std::to_string(number) + ":");
-}
-
-void TMainFrm::ConfidenceTest02MenuClick(QObject*) {
-    RunDiagnostic(2);
-}
-void TMainFrm::DefaultCalibration08MenuClick(QObject*) {
-    RunDiagnostic(8);
-}
-void TMainFrm::LineSensor211Click(QObject*) {
-    RunDiagnostic(21);
-}
-void TMainFrm::ReedSwitch24MenuClick(QObject*) {
-    RunDiagnostic(24);
-}
-void TMainFrm::LEDandHEXDisplay29MenuClick(QObject*) {
-    RunDiagnostic(29);
-}
-void TMainFrm::ButtonDiagnostic31MenuClick(QObject*) {
-    RunDiagnostic(31);
-}
-void TMainFrm::FlagPosition34MenuClick(QObject*) {
-    RunDiagnostic(34);
-}
-void TMainFrm::LiftLowerContinuous37MenuClick(QObject*) {
-    RunDiagnostic(37);
-}
-void TMainFrm::LiftLowerDemand38MenuClick(QObject*) {
-    RunDiagnostic(38);
-}
-void TMainFrm::DefaultGains48MenuClick(QObject*) {
-    RunDiagnostic(48);
-}
-void TMainFrm::FlagSetup58MenuClick(QObject*) {
-    RunDiagnostic(58);
-}
-void TMainFrm::LabelMode1Click(QObject*) {
-    RunDiagnostic(64);
-}
-
-void TMainFrm::RunOneShot(int index) {
-    const TOneShot& row = OneShots[index];
-    Log(row.logLine);
-    const TCutterTalk talk(CommandName(row.logLine), TCutterTalk::TReady::Opened);
-    if (!talk) return;
-    if (row.terminal) {
-        TerminalMenuClick(nullptr);
-        SetTerminalMode(true);
-    }
-    const auto port = ComPort();
-    if (!port) return;
-    std::string reply;
-    port->send_and_read_retry(Escape + row.request, 100, reply);
-    if (row.message && !Closing.load())
-        GetDialogs().ShowMessage(row.message + reply, TDialogKind::Information);
-}
-
-void TMainFrm::ResetServiceLoopSensorClick(QObject*) {
-    RunOneShot(0);
-}
-void TMainFrm::SupplyMotorOffClick(QObject*) {
-    RunOneShot(1);
-}
-void TMainFrm::SupplyMotorOnClick(QObject*) {
-    RunOneShot(2);
-}
-void TMainFrm::TakeupMotorOffClick(QObject*) {
-    RunOneShot(3);
-}
-void TMainFrm::TakeupMotorOnClick(QObject*) {
-    RunOneShot(4);
-}
-void TMainFrm::SetRev2high1Click(QObject*) {
-    RunOneShot(5);
-}
-void TMainFrm::SetRev2low1Click(QObject*) {
-    RunOneShot(6);
-}
-void TMainFrm::GetBoardRev1Click(QObject*) {
-    RunOneShot(7);
-}
-void TMainFrm::DynamicInterconnectPresent1Click(QObject*) {
-    RunOneShot(8);
-}
-
-void TMainFrm::PWMAmplifierStatus1Click(QObject*) {
-    Log("PWM Amplifer Status Click");
-    const TCutterTalk talk("PWM Amplifier Status", TCutterTalk::TReady::Opened);
-    if (!talk) return;
-    SetTerminalMode(false);
-    const auto port = ComPort();
-    if (!port) return;
-    port->no_drain.store(true);
-    struct TDrainBack {
-        TSerial& port;
-        ~TDrainBack() { port.no_drain.store(false); }
-    } drainBack{*port};
-    port->drain_input();
-    std::string first, second;
-    port->send_and_read_retry(Escape + ".vampstatus:", 80, first);
-    if (ComPort() != port || Closing.load()) return;
-    port->read_reply(80, second);
-    if (ComPort() != port || Closing.load()) return;
-    GetDialogs().ShowMessage(first + "\r" + second, TDialogKind::Information);
-    port->drain_input();
-}
-
-void TMainFrm::FOOutputDebug1Click(QObject*) {
-    const TCutterTalk talk("FO Output", TCutterTalk::TReady::Opened);
-    if (!talk) return;
-    ClearLogMenuClick(nullptr);
-    TerminalMenuClick(nullptr);
-    SetTerminalMode(true);
-    const auto port = ComPort();
-    if (!port) return;
-    port->max_terminal_lines.store(700);
-    port->send_text(Escape + ".vfooutput;1:");
-}
-
-namespace {
-
-// Inside the send's wait the job command goes out at once; its answer is
-// left for the send's next drain, since reading there would take the
-// send's input.
-void JobCommand(TSerial& port, const char* name, const std::string& text) {
-    const TConversation interject(&port, name, TTalk::Interject);
-    if (!port.may_talk()) {
-        port.send_text(text);
-        return;
-    }
-    std::string reply;
-    port.send_and_read_retry(text, 80, reply);
-}
-
-} // namespace
-
-void TMainFrm::PauseMenuClick(QObject*) {
-    Log("Open Pause Click");
-    const auto port = ComPort();
-    if (!port) return;
-    JobCommand(*port, "Pause Job", Escape + ".wstate;pause:");
-    PauseMenu->setEnabled(false);
-    ContinueMenu->setEnabled(true);
-}
-
-void TMainFrm::ContinueMenuClick(QObject*) {
-    Log("Continue Menu Click");
-    const auto port = ComPort();
-    if (!port) return;
-    JobCommand(*port, "Continue Job", Escape + ".wstate;ready:");
-    PauseMenu->setEnabled(true);
-    ContinueMenu->setEnabled(false);
-}
-
-void TMainFrm::CancelMenuClick(QObject*) {
-    Log("Cancel Menu Click");
-    if (!ComPort()) return;
-    if (GetDialogs().Ask("Are you sure you wish to cancel this job?", TDialogKind::Confirmation,
-                         {TDialogButton::Yes, TDialogButton::No}) != TDialogButton::Yes)
-        return;
-    // Whatever happens below, the running send is to stop.
-    struct TCancel {
-        std::atomic<bool>& requested;
-        ~TCancel() { requested.store(true); }
-    } cancel{CancelRequested};
-    if (PauseMenu->isEnabled()) {
-        PauseMenuClick(nullptr);
-        GetClock().SleepFor(1000ms);
-    }
-    const auto port = ComPort();
-    if (!port) return;
-    {
-        const TConversation interject(port, "Cancel Job", TTalk::Interject);
-        port->send_text(Escape + ".r:");
-    }
-    GetClock().SleepFor(1000ms);
-    ContinueMenuClick(nullptr);
-}
-
-bool TMainFrm::SensorLoopGoesOn() const {
-    return GrvSensorForm && GrvSensorForm->isVisible() && !Closing.load() && ComPort();
-}
-
-void TMainFrm::ReadLoopSensorsClick(QObject*) {
-    Log("read loop Sensors Click");
-    // One conversation for the whole loop: started inside another one's
-    // wait it does nothing, and nothing else talks inside its waits.
-    const TCutterTalk talk("Read All Sensors Continuously", TCutterTalk::TReady::AsItIs);
-    if (talk.refused() || SensorLoopActive) return;
-    TActive active(SensorLoopActive);
-    if (!EnsuredPort()) return;
-    TerminalMenuClick(nullptr);
-    SetTerminalMode(true);
-    if (!GrvSensorForm) return;
-    GrvSensorForm->show();
-    // Checked after every request: against a silent cutter one request can
-    // take minutes. Each round takes at least the timer's period, so that
-    // the loop neither pegs a core nor floods the log.
-    while (SensorLoopGoesOn()) {
-        const auto roundStart = GetClock().Steady();
-        for (const TSensorRow& row : SensorRows) {
-            if (!SensorLoopGoesOn()) return;
-            std::string reply;
-            ComPort()->send_and_read_retry(Escape + row.request, 100, reply);
-            if (!GrvSensorForm) return;
-            (GrvSensorForm->*row.label)->setText(Latin1(row.prefix + reply));
-        }
-        ProcessMessages();
-        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(roundStart + SensorRound -
-                                                                       GetClock().Steady());
-        if (rest > 0ms && SensorLoopGoesOn()) WaitProcessingEvents(rest);
-    }
 }
 
 void TMainFrm::SetLeft(int left) {
     move(left, y());
 }
 
-namespace {
-// The dialog would run the open command a second time.
-void RunCalibration(bool digitize) {
-    Log("Calibrate 07 Menu Click");
-    EnsurePortOpen();
-    if (!MainComPort() || !CalibrateFrm) return;
-    CalibrateFrm->DigitizeMode = digitize;
-    CalibrateFrm->Calibrate();
-}
-} // namespace
+// ---- what the command families ask of the window
 
-void TMainFrm::Calibrate07MenuClick(QObject*) {
-    RunCalibration(false);
+QAction* TMainFrm::ItemAction(TMainItem item) const {
+    QAction* TMainFrm::*const actions[] = {
+        &TMainFrm::PauseMenu,          &TMainFrm::ContinueMenu,           &TMainFrm::CancelMenu,
+        &TMainFrm::EnableDebugLogMenu, &TMainFrm::EnableCharacterLogMenu, &TMainFrm::DoStashMenu,
+    };
+    return this->*actions[size_t(item)];
 }
 
-void TMainFrm::CalibrateToPrinter071Click(QObject*) {
-    RunCalibration(true);
+void TMainFrm::ShowStatus(const std::string& text) {
+    StatusBar->showMessage(Latin1(text));
+}
+
+bool TMainFrm::IsEnabled(TMainItem item) const {
+    return ItemAction(item)->isEnabled();
+}
+
+void TMainFrm::SetEnabled(TMainItem item, bool on) {
+    ItemAction(item)->setEnabled(on);
+}
+
+bool TMainFrm::IsChecked(TMainItem item) const {
+    return ItemAction(item)->isChecked();
+}
+
+void TMainFrm::SetChecked(TMainItem item, bool on) {
+    ItemAction(item)->setChecked(on);
+}
+
+void TMainFrm::StartTimer() {
+    Timer->start();
 }
 
 void TMainFrm::TegrionSetup1Click(QObject*) {
@@ -1550,606 +1137,6 @@ QRect TMainFrm::ShowPicture() {
 
 void TMainFrm::HidePicture() {
     if (CalToPrintForm) CalToPrintForm->hide();
-}
-
-void TMainFrm::ReadCalibrationConstantsMenuClick(QObject*) {
-    Log("Read Calibration Constants Menu Click");
-    const TCutterTalk talk("Read Calibration Constants", TCutterTalk::TReady::AsItIs);
-    if (talk.refused() || !MainMenuFrm) return;
-    const int32_t x = MainMenuFrm->ReadMemoryLong(0x6000001C);
-    const int32_t y = MainMenuFrm->ReadMemoryLong(0x60000004);
-    if (Closing.load()) return;
-    const auto text = [](int32_t value) { return std::to_string(value); };
-    GetDialogs().ShowMessage("Calibration Constants x=" + text(x) + " y=" + text(y) + "\r\n" +
-                                 "Encoder Counts/inch  x = " + text(x / 34) + " y=" + text(y / 22),
-                             TDialogKind::Information);
-}
-
-void TMainFrm::CalibrationSquareOutput1Click(QObject*) {
-    const TCutterTalk talk("Calibration Square Output", TCutterTalk::TReady::Opened);
-    if (!talk) return;
-    TerminalMenuClick(nullptr);
-    SetTerminalMode(true);
-    const TSquareUnits& units = SquareUnits[GetOption().Units == 0 ? 0 : 1];
-    const auto size = [&units](const char* prompt) {
-        return TextToFloat(GetDialogs().InputBox(
-            "Calibration Square Size", prompt + std::string(units.word), units.defaultSize));
-    };
-    long double x = size("X (media movement) size in ");
-    if (std::fabs(x) < 0.02L) return;
-    long double y = size("Y (knife movement) size in ");
-    if (std::fabs(y) < 0.02L) return;
-    x *= units.perUnit;
-    y *= units.perUnit;
-    // Plotter text: it travels without the escape character, and its
-    // numbers in the "." forms whatever the locale.
-    const std::string text = "BJ5;\r\n\r\nPUPA0,0PRPD" + FloatToTextGDot(x) + ",0 " + "0," +
-                             FloatToTextFDot(0, y) + " " + FloatToTextFDot(0, -x) + ",0" +
-                             "PA0,0;\r\n" + "PRPU" + FloatToTextFDot(0, x + 127) + ",0;\r\n" +
-                             "PG0;\r\n\r\n";
-    if (const auto port = ComPort()) port->send_text(text);
-}
-
-// ---- file sending and firmware upload
-
-namespace {
-
-struct TFirmwareFile {
-    const char* name;
-    uint8_t code;
-    bool comOnly; // serial ports only
-};
-
-const TFirmwareFile FirmwareFiles[] = {
-    {"dspic.hex", 0x0E, false},
-    {"pic18app.hex", 0x0F, false},
-    {"usbapp.hex", 0x14, true},
-    {"pic32rel.hex", 0x12, false},
-};
-
-// The port settings of the transfer mode, in the order they are applied.
-struct TTransferStep {
-    const char* field;
-    void (*apply)(TSerial&);
-};
-
-const TTransferStep TransferMode[] = {
-    {"reply time-out", [](TSerial& p) { p.set_timeout(3 * OneSecond); }},
-    {"ack_timeout", [](TSerial& p) { p.ack_timeout = 3 * OneSecond; }},
-    {"auto_close", [](TSerial& p) { p.auto_close.store(false); }},
-    {"FIFO", [](TSerial& p) { p.set_fifo(); }},
-    {"input drained", [](TSerial& p) { p.drain_input(); }},
-    {"input drained again", [](TSerial& p) { p.drain_input(); }},
-    {"terminal_mode", [](TSerial& p) { p.terminal_mode.store(false); }},
-    {"big_blocks", [](TSerial& p) { p.big_blocks = true; }},
-    {"no_drain", [](TSerial& p) { p.no_drain.store(true); }},
-    {"char_log", [](TSerial& p) { p.char_log.store(false); }},
-    {"binary_mode", [](TSerial& p) { p.binary_mode.store(true); }},
-    {"protocol_echo", [](TSerial& p) { p.protocol_echo.store(false); }},
-};
-
-// How long a reopen waits for the port after the cutter's power cycle.
-constexpr auto ReopenBound = 30s;
-// The loader's text before its ENQ is bounded in time and in bytes.
-constexpr auto EnqTimeBound = 30s;
-constexpr size_t EnqTextBound = 64 * 1024;
-
-bool StartsWithCom(const std::string& port) {
-    return port.size() >= 3 && std::toupper(static_cast<unsigned char>(port[0])) == 'C' &&
-           std::toupper(static_cast<unsigned char>(port[1])) == 'O' &&
-           std::toupper(static_cast<unsigned char>(port[2])) == 'M';
-}
-
-// The dialog preset: the stored path, with the pattern when it names no file.
-std::string Preset(const std::string& stored, const char* pattern) {
-    if (stored.empty() || stored.back() == '/') return stored + pattern;
-    return stored;
-}
-
-// Far above any image the loader takes; the bound of its whole read.
-constexpr size_t FirmwareLimit = 16 * 1024 * 1024;
-// A plotter file goes out in pieces of this size, so a long one is never
-// held whole; a file of up to one and a half pieces goes as one text.
-constexpr size_t SendPiece = 1024 * 1024;
-
-// The link's progress of one long piece shown as the progress of the file.
-class TPieceProgress : public TLinkProgress {
-public:
-    TPieceProgress(TLinkProgress& window, uint64_t total) : window(window), total(total) {}
-    void SetCaption(const std::string& caption) override { window.SetCaption(caption); }
-    bool IsShown() const override { return window.IsShown(); }
-    void Show() override { window.Show(); }
-    void Hide() override { window.Hide(); }
-    void SetProgress(double fraction) override {
-        window.SetProgress(total ? (double(done) + fraction * double(piece)) / double(total) : 1);
-    }
-    void Next(size_t bytes) {
-        done += piece;
-        piece = bytes;
-    }
-
-private:
-    TLinkProgress& window;
-    const uint64_t total;
-    uint64_t done = 0;
-    size_t piece = 0;
-};
-
-// The whole file handed to the link in pieces, as the one text it is: every
-// piece is long, so the link ends none of them with CR, as it would not end
-// the whole. False when a piece could not be read or the device is gone.
-bool SendInPieces(TSerial& port, TPickedFile& file, const std::function<bool()>& stopped) {
-    if (auto fault = file.Rewind()) {
-        GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
-        return false;
-    }
-    const uint64_t size = file.Size();
-    std::unique_ptr<TLinkProgress> window;
-    TMainLink* link = GetMainLink();
-    if (size > SendPiece + SendPiece / 2 && link && link->SharedProgress() && !port.progress_form)
-        window = link->MakeProgressBelowShared();
-    std::optional<TPieceProgress> progress;
-    if (window) {
-        window->SetCaption("Send Message Progress");
-        window->SetProgress(0);
-        window->Show();
-        progress.emplace(*window, size);
-        port.progress_form = &*progress;
-    }
-    struct TForget {
-        TSerial& port;
-        bool own;
-        ~TForget() {
-            if (own) port.progress_form = nullptr;
-        }
-    } forget{port, window != nullptr};
-    uint64_t sent = 0;
-    do {
-        const uint64_t left = size - sent;
-        const size_t piece = left <= SendPiece + SendPiece / 2 ? size_t(left) : SendPiece;
-        std::string bytes;
-        if (auto fault = file.Read(piece, bytes)) {
-            GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
-            return false;
-        }
-        if (progress) progress->Next(bytes.size());
-        port.send_text(bytes);
-        sent += bytes.size();
-        if (stopped()) return false;
-        // A cancel ends the copy as it ends one long text; the file may
-        // also have shrunk since it was opened: what it held went out.
-        if (port.abandoned() || bytes.size() < piece) break;
-    } while (sent < size);
-    return true;
-}
-
-// A whole number, as typed: an optional sign and digits, nothing else.
-std::optional<int> WholeNumber(const std::string& text) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9') ++first;
-    int value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last) return std::nullopt;
-    return value;
-}
-
-} // namespace
-
-void TMainFrm::SendFileMenuClick(QObject*) {
-    Log("Send file Menu Click");
-    // It only sends: a running motor-position capture lets it go.
-    const TCutterTalk talk("Send File", TCutterTalk::TReady::Opened, TTalk::SendOnly);
-    if (!talk) return;
-    const std::shared_ptr<TSerial> port = talk.Port();
-    Toption& option = GetOption();
-    const auto chosen = GetDialogs().OpenFile("Open", Preset(option.HpglDirectory, "*.plt"),
-                                              "HPGL files (*.plt);;All files (*)");
-    if (!chosen) return;
-    option.HpglDirectory = *chosen;
-    if (!option.Save()) Log("the settings could not be saved");
-    // The whole number counts: "COM123" is not COM12.
-    const int com = ComNumberOfPort(option.Port);
-    if (com >= 1 && com <= 30) port->alive.store(&ComPresent[com - 1]);
-    if (port->alive_false()) return;
-    Log("open file " + *chosen);
-    const auto answer = GetDialogs().InputQuery("Enter number of copies", "Copy Count", "1");
-    if (!answer) return;
-    const std::optional<int> copies = WholeNumber(*answer);
-    if (!copies) {
-        GetDialogs().ShowMessage("Cannot convert " + *answer + " to a number", TDialogKind::Error);
-        return;
-    }
-    TPickedFile file;
-    if (const auto fault = file.Open(*chosen)) {
-        GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
-        return;
-    }
-    const std::string length = std::to_string(file.Size());
-    SetTerminalMode(false);
-    TProgressHook* progress = GetProgressHook();
-    if (progress) {
-        progress->SetProgress(0);
-        progress->Show();
-    }
-    PauseMenu->setEnabled(true);
-    CancelMenu->setEnabled(true);
-    ContinueMenu->setEnabled(false);
-    struct TEnd {
-        TMainFrm& frm;
-        TSerial& port;
-        TDaySpan timeout;
-        TProgressHook* progress;
-        ~TEnd() {
-            port.set_timeout(timeout);
-            for (QAction* job : {frm.PauseMenu, frm.ContinueMenu, frm.CancelMenu})
-                job->setEnabled(false);
-            if (progress) {
-                progress->Hide();
-                progress->SetCaption("Transmit Progress");
-            }
-        }
-    } end{*this, *port, port->reply_timeout.load(), progress};
-    const auto stopped = [&] { return port->alive_false() || ComPort() != port; };
-    for (int copy = 1; copy <= *copies; ++copy) {
-        port->set_timeout(TimeTextToDays("00:00:45"));
-        const auto start = GetClock().Steady();
-        const uint64_t before = port->bytes_written.load();
-        StatusBar->showMessage(Latin1("Sending " + length + " bytes."));
-        ProcessMessages();
-        if (stopped()) return;
-        if (!SendInPieces(*port, file, stopped)) return;
-        ProcessMessages();
-        if (stopped()) return;
-        port->set_timeout(TimeTextToDays("00:00:05"));
-        ProcessMessages();
-        if (stopped()) return;
-        port->wait_sent();
-        StatusBar->showMessage(Latin1(length + " bytes sent"));
-        ProcessMessages();
-        if (CancelRequested.load() || Closing.load()) return;
-        // A port whose writes fail takes nothing, yet every wait ends.
-        const uint64_t sent = std::min<uint64_t>(port->bytes_written.load() - before, file.Size());
-        if (sent < file.Size() || port->has_output()) {
-            const std::string failed = "Copy " + std::to_string(copy) + " failed.  " +
-                                       std::to_string(sent) + " of " + length + " bytes sent";
-            StatusBar->showMessage(Latin1(failed));
-            GetDialogs().ShowMessage(failed, TDialogKind::Error);
-            return;
-        }
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(GetClock().Steady() - start);
-        const double rate = elapsed.count() > 0 ? double(file.Size()) / elapsed.count() : 0;
-        const std::string done = "Copy " + std::to_string(copy) + " complete.  Bytes per Second " +
-                                 FloatToTextF(1, rate * 1000);
-        if (progress) {
-            progress->SetProgress(double(copy) / *copies);
-            progress->SetCaption(done);
-        }
-        StatusBar->showMessage(Latin1(done));
-    }
-}
-
-std::shared_ptr<TSerial> TMainFrm::OpenWithin(std::chrono::seconds bound) {
-    OpenDeadline = GetClock().Steady() + bound;
-    struct TUnbound {
-        std::chrono::steady_clock::time_point& deadline;
-        ~TUnbound() { deadline = std::chrono::steady_clock::time_point::max(); }
-    } unbound{OpenDeadline};
-    OpenMenuClick(nullptr);
-    const auto port = ComPort();
-    if (port && port->is_open.load()) return port;
-    return nullptr;
-}
-
-std::shared_ptr<TSerial> TMainFrm::ReopenForUpload(std::optional<TCutterTalk>& talk) {
-    // The closed port object is let go with its conversation.
-    talk.reset();
-    CloseMenuClick(nullptr);
-    const auto port = OpenWithin(ReopenBound);
-    if (!port) return nullptr;
-    // The new port object is the upload's before its first byte.
-    if (!talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs)) return nullptr;
-    for (const TTransferStep& step : TransferMode)
-        step.apply(*port);
-    return port;
-}
-
-bool TMainFrm::WaitForEnq(const std::shared_ptr<TSerial>& port) {
-    // A loader that keeps talking would otherwise hold the wait forever.
-    const auto start = GetClock().Steady();
-    size_t text = 0;
-    for (;;) {
-        std::string reply;
-        port->read_reply(1, reply);
-        GetLog()->Write(MakePrintable(reply), true, true);
-        if (reply.empty()) return false;
-        if (static_cast<unsigned char>(reply[0]) == BlockBytes::ENQ) return true;
-        port->terminal_char(static_cast<unsigned char>(reply[0]));
-        if (++text >= EnqTextBound || GetClock().Steady() - start >= EnqTimeBound) return false;
-        if (ComPort() != port || Closing.load()) return false;
-    }
-}
-
-void TMainFrm::UploadFirmwareMenuClick(QObject*) {
-    Log("Upload Firmware Menu Click");
-    // Each port object the upload opens carries its conversation.
-    std::optional<TCutterTalk> talk;
-    talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs);
-    if (talk->refused()) return;
-    Toption& option = GetOption();
-    std::string file = Preset(option.FirmwareDirectory, "*.hex");
-    GetDialogs().ShowMessage("select the pic32rel.hex file and click open",
-                             TDialogKind::Information);
-    if (option.Advanced) {
-        const auto chosen =
-            GetDialogs().OpenFile("Open", file, "Firmware files (*.hex);;All files (*)");
-        if (!chosen) return;
-        file = *chosen;
-    }
-    option.FirmwareDirectory = file;
-    if (!option.Save()) Log("the settings could not be saved");
-    // Every image is read and checked before the cutter hears anything.
-    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-    const bool serial = StartsWithCom(option.Port);
-    std::vector<std::pair<const TFirmwareFile*, std::string>> images;
-    for (const TFirmwareFile& image : FirmwareFiles) {
-        if (image.comOnly && !serial) continue;
-        const std::string path = (folder / image.name).string();
-        std::string data;
-        if (const auto fault = ReadPickedFile(path, FirmwareLimit, data)) {
-            if (fault->kind == TReadFault::Missing) continue; // skipped without a word
-            GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
-            return;
-        }
-        if (data.empty()) {
-            GetDialogs().ShowMessage(path + " is empty", TDialogKind::Error);
-            return;
-        }
-        images.emplace_back(&image, std::move(data));
-    }
-
-    // Every way out from here, exceptions included, puts the port of the
-    // moment (when there is one) back into its ordinary modes.
-    struct TRestore {
-        TMainFrm& frm;
-        bool done = false;
-        void Restore() {
-            if (std::exchange(done, true)) return;
-            frm.TerminalMenuClick(nullptr);
-            const auto port = frm.ComPort();
-            if (!port) return;
-            port->terminal_mode.store(true);
-            port->set_timeout(TimeTextToDays("00:00:05"));
-            port->char_log.store(frm.EnableCharacterLogMenu->isChecked());
-            port->protocol_echo.store(frm.EnableDebugLogMenu->isChecked());
-            port->auto_close.store(true);
-            port->binary_mode.store(false);
-            port->no_drain.store(false);
-        }
-        ~TRestore() { Restore(); }
-    } restore{*this};
-    const auto lost = [&] {
-        restore.Restore();
-        if (!Closing.load()) GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Warning);
-    };
-
-    auto port = ReopenForUpload(talk);
-    if (!port) {
-        if (ComPort()) lost();
-        return;
-    }
-    port->send_text(Escape + ".cload38400;1:");
-    for (const auto& [entry, data] : images) {
-        const TFirmwareFile& image = *entry;
-        for (int attempt = 1; attempt <= 10; ++attempt) {
-            if (Closing.load()) return;
-            if (ComPort() != port) return;
-            Log("wait for enq");
-            TransferResult result = TransferNoEnq;
-            if (WaitForEnq(port)) {
-                port->set_timeout(3 * OneSecond);
-                Log(std::string("start upload of file ") + image.name);
-                port->send_text(std::string{char(image.code), char(BlockBytes::ETB)});
-                port->set_timeout(3 * OneSecond);
-                StatusBar->showMessage(Latin1(std::string("uploading ") + image.name));
-                result =
-                    port->send_blocks(data, std::string("Transmit ") + image.name + " to cutter");
-                // The closing EOT EOT (or CAN) must reach the loader before
-                // the port is closed for the next step.
-                port->wait_sent();
-                Log(std::string("upload of file ") + image.name + " result " +
-                    TransferResultNames[result]);
-            }
-            if (Closing.load()) return;
-            if (result == TransferSuccess) {
-                StatusBar->showMessage(Latin1(std::string(image.name) + " upload successful"));
-                break;
-            }
-            const int resends = port->nak_count;
-            talk.reset();
-            CloseMenuClick(nullptr);
-            const TDialogButton answer = GetDialogs().Ask(
-                "Firmware load try " + std::to_string(attempt) + " failed. Reason " +
-                    TransferResultNames[result] + "\r\n" + "1) Power off cutter." + "\r\n" +
-                    "2) Wait 3 seconds." + "\r\n" +
-                    "3) Hold Load button on front panel for 5 seconds while turning on power." +
-                    "\r\n" +
-                    "Click on Retry to try load firmware again and cancel to abort firmware "
-                    "upload." +
-                    "\r\n\r\n" + "resend count " + std::to_string(resends),
-                TDialogKind::Confirmation, {TDialogButton::Retry, TDialogButton::Cancel});
-            if (Closing.load()) return;
-            port = ReopenForUpload(talk);
-            if (!port) {
-                if (ComPort()) lost();
-                return;
-            }
-            port->flush_receiver();
-            if (answer != TDialogButton::Retry) return;
-            StatusBar->showMessage(Latin1("failed on try " + std::to_string(attempt)));
-        }
-    }
-    if (Closing.load() || !ComPort()) return;
-    talk.reset();
-    CloseMenuClick(nullptr);
-    port = OpenWithin(ReopenBound);
-    if (!port || !talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs)) {
-        if (ComPort()) lost();
-        return;
-    }
-    for (int i = 0; i < 2; ++i) {
-        if (ComPort() != port || Closing.load()) return;
-        port->send_text("\x1f\x1f");
-        port->set_timeout(OneSecond);
-        std::string reply;
-        port->read_reply(100, reply);
-    }
-}
-
-// ---- the motor-position plot and the exports
-
-namespace {
-
-const char* const PlotTitle = "Requested motor position vs actual motor position";
-const char* const ExportFilter = "Excel files (*.xls);;All files (*)";
-constexpr int FirstPlotRequest = 32760;
-constexpr int LastPlotRequest = 32767;
-constexpr size_t PlotReplyBytes = 51200;
-constexpr size_t PlotLoggedBytes = 1999;
-
-std::chrono::milliseconds DaysToMs(TDaySpan span) {
-    return std::chrono::milliseconds(std::llround(span * 86400000.0));
-}
-
-// After a failure the old file is still there; the failure is reported.
-void WriteExport(const char* routine, const std::string& path, const std::string& text) {
-    std::string error;
-    if (!WriteFileAtomically(path, text, &error)) ReportException(routine, error, nullptr, 0);
-}
-
-} // namespace
-
-int TMainFrm::PlotRequest(TSerial& port, int request, bool logged) {
-    // Within the plot's conversation; a refusal is no empty reply.
-    const TConversation talk(&port, "Motor Position Plot");
-    // The reader would hand the reply to the terminal.
-    if (!talk || !port.set_terminal_mode(false)) return -1;
-    if (!port.no_drain.load()) port.drain_input();
-    port.send_text("ec" + std::to_string(request) + ";");
-    if (port.abandoned()) return -1;
-    port.wait_sent();
-    TPlotRecordParser parser;
-    QList<QPointF> reference, motor;
-    const auto quiet = DaysToMs(port.reply_timeout.load());
-    // A reply ends after its records: waiting for the silence after them
-    // would cost the time-out for every request.
-    for (size_t index = 1;
-         index <= PlotReplyBytes && parser.Complete() < TPlotRecordParser::ReplyRecords; ++index) {
-        const int byte = port.wait_input_byte(quiet);
-        if (byte == -2 || byte == TSerial::InputRefused) return -1;
-        if (byte < 0) break;
-        const int state = parser.State();
-        const bool complete = parser.Feed(static_cast<unsigned char>(byte));
-        if (logged && index <= PlotLoggedBytes)
-            Log(PlotByteLogLine(index, state, static_cast<unsigned char>(byte)));
-        if (!complete) continue;
-        const TPlotRecord& record = parser.Last();
-        if (logged) Log(PlotRecordLogLine(index, record));
-        if (record.A == 0 || record.B == 0) continue;
-        ReferencePoints.push_back(std::make_unique<TExtendedPointClass>());
-        ReferencePoints.back()->Point = ExtendedPoint(record.A, record.B);
-        MotorPoints.push_back(std::make_unique<TExtendedPointClass>());
-        MotorPoints.back()->Point = ExtendedPoint(record.C, record.D);
-        reference.append(QPointF(record.A, record.B));
-        motor.append(QPointF(record.C, record.D));
-    }
-    // Point by point a series redraws for every point added.
-    Series5->replace(Series5->points() + reference);
-    Series6->replace(Series6->points() + motor);
-    SetAxisRanges(chart->chart(), Series5->points() + Series6->points());
-    return parser.Complete();
-}
-
-void TMainFrm::MotorPositionPlotMenuClick(QObject*) {
-    Log("Motion Position Plot Menu Click");
-    TCutterTalk talk("Motor Position Plot", TCutterTalk::TReady::AsItIs);
-    if (talk.refused()) return;
-    SetTerminalMode(false);
-    for (QXYSeries* line : {Series1, Series2, Series3, Series4})
-        line->setVisible(false);
-    for (QXYSeries* points : {Series5, Series6}) {
-        points->setVisible(true);
-        points->clear();
-    }
-    FreeObjectsAndClear(ReferencePoints);
-    FreeObjectsAndClear(MotorPoints);
-    SetAxisRanges(chart->chart(), {});
-    TerminalMenuClick(nullptr);
-    chart->chart()->setTitle(PlotTitle);
-    const auto port = talk.Ready(TCutterTalk::TReady::Opened);
-    if (!port) return;
-    struct TRestore {
-        TMainFrm& frm;
-        TSerial& port;
-        TDaySpan timeout;
-        ~TRestore() {
-            port.set_binary_mode(false);
-            port.set_timeout(timeout);
-            frm.ChartMenuClick(nullptr);
-        }
-    } restore{*this, *port, port->reply_timeout.load()};
-    port->set_binary_mode(true);
-    port->set_timeout(TimeTextToDays("00:00:05"));
-    for (int request = FirstPlotRequest; request <= LastPlotRequest; ++request) {
-        if (ComPort() != port || Closing.load()) return;
-        const int found = PlotRequest(*port, request, request == FirstPlotRequest);
-        if (found < 0) return;
-        AddText("found " + std::to_string(found) + " out of 1024 points", true);
-    }
-}
-
-void TMainFrm::WritePlotDatatoExcelMenuClick(QObject*) {
-    Log("Write Plot Data to XLS Menu Click");
-    const auto chosen =
-        GetDialogs().SaveFile("Save As", GetOption().Directory + "plotdata.xls", ExportFilter);
-    if (!chosen) return;
-    std::array<TPlotSeries, 4> lines;
-    QXYSeries* const series[] = {Series1, Series2, Series3, Series4};
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const QList<QPointF> points = series[i]->points();
-        lines[i].reserve(size_t(points.size()));
-        for (const QPointF& p : points)
-            lines[i].push_back(ExtendedPoint(p.x(), p.y()));
-    }
-    WriteExport("TMainFrm.WritePlotDatatoExcelMenuClick", *chosen,
-                PlotDataText(lines, ReferencePoints, MotorPoints));
-}
-
-void TMainFrm::DoStashMenuClick(QObject*) {
-    DoStashMenu->setChecked(!DoStashMenu->isChecked());
-    LinkTraceOn.store(DoStashMenu->isChecked());
-}
-
-uint64_t TMainFrm::CpuTicksPerSecond() {
-    return TicksPerSecond(ReadCpuTicks, [this] { ProcessPendingEvents(); });
-}
-
-void TMainFrm::DumpStashMenuClick(QObject*) {
-    Log("Dump Stash Menu Click");
-    if (!LinkTraceListExists() || DumpActive) return;
-    TActive active(DumpActive);
-    if (DoStashMenu->isChecked()) DoStashMenuClick(nullptr);
-    const auto chosen =
-        GetDialogs().SaveFile("Save As", GetOption().Directory + "stashdata.xls", ExportFilter);
-    if (chosen) {
-        const uint64_t perSecond = CpuTicksPerSecond();
-        const std::string text = StashDataText(LinkTraceRecords(), perSecond);
-        // The next trace starts empty, whatever becomes of the file.
-        FreeLinkTrace();
-        WriteExport("TMainFrm.DumpStashMenuClick", *chosen, text);
-    }
-    Timer->start();
 }
 
 // ---- the link's view

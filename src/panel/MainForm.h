@@ -1,17 +1,21 @@
 #pragma once
 // The main window of the remote panel: its menus, the terminal view, the
 // chart, the port choice and the open command, and the link's view of the
-// main window (MainLink.h), which it implements with Qt.
+// main window (MainLink.h), which it implements with Qt. Its command families
+// live in panel/commands/; each handler here is one call into them.
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "link/ui/usbdevform.h"
+#include "panel/TerminalMemo.h"
+#include "panel/commands/FileSending.h"
+#include "panel/commands/JobCommands.h"
+#include "panel/commands/MotorPlotCommands.h"
 #include "panel/diagnostics/MainFrmHook.h"
 #include "panel/settings/CutterTalk.h"
 #include "panel/settings/Tegrion.h"
 #include "shared/utils.h"
 
 #include <QMainWindow>
-#include <QPlainTextEdit>
 
 #include <chrono>
 #include <cstdint>
@@ -39,21 +43,6 @@ extern const char* const StartBanner; // "Sorvan Remote Panel Version ... Starte
 
 // The open command is running.
 extern bool OpenBusy;
-
-// The terminal: read-only; a typed key goes to the handler instead of the
-// text, while copying and scrolling keys keep their usual meaning.
-class TTerminalMemo : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    explicit TTerminalMemo(QWidget* parent = nullptr);
-    std::function<void(uint8_t key)> OnKeyPress;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-};
-
-// The byte a key press stands for, or -1 when it types nothing.
-int KeyByte(const QKeyEvent& event);
 
 class TMainFrm : public QMainWindow, public TMainLink, public TMainFrmHook, public TTegrionWindows {
     Q_OBJECT
@@ -169,8 +158,6 @@ public:
     // ---- fields
     std::vector<QObject*> AdvancedControls;
     int CancelTicks = 0;
-    std::vector<std::unique_ptr<TExtendedPointClass>> ReferencePoints;
-    std::vector<std::unique_ptr<TExtendedPointClass>> MotorPoints;
     bool FirstActivate = true;
     bool CharLogLineOpen = false;
     bool LinesAdded = false;
@@ -241,8 +228,19 @@ public:
     QXYSeries* TuningSeries(int n) override;
     void ShowChart() override { ChartMenuClick(nullptr); }
     void SetLeft(int left) override;
-    void Calibrate07MenuClick(QObject* sender);
-    void CalibrateToPrinter071Click(QObject* sender);
+    TMainLink& Link() override { return *this; }
+    void ClosePort() override { CloseMenuClick(nullptr); }
+    std::shared_ptr<TSerial> OpenWithin(std::chrono::seconds bound) override;
+    void ShowTerminal() override { TerminalMenuClick(nullptr); }
+    void ClearTerminal() override { ClearLogMenuClick(nullptr); }
+    void ShowStatus(const std::string& text) override;
+    bool IsEnabled(TMainItem item) const override;
+    void SetEnabled(TMainItem item, bool on) override;
+    bool IsChecked(TMainItem item) const override;
+    void SetChecked(TMainItem item, bool on) override;
+    void StartTimer() override;
+    void Calibrate07MenuClick(QObject*) { JobCommands.Calibrate(false); }
+    void CalibrateToPrinter071Click(QObject*) { JobCommands.Calibrate(true); }
     void TegrionSetup1Click(QObject* sender);
     // The registration-mark setup's picture window beside this one.
     QRect ShowPicture() override;
@@ -262,48 +260,48 @@ public:
     void ApplicationEvents1Exception(void* sender, const std::exception& exception);
 
     // ---- diagnostics and job commands
-    void ConfidenceTest02MenuClick(QObject* sender);
-    void DefaultCalibration08MenuClick(QObject* sender);
-    void LineSensor211Click(QObject* sender);
-    void ReedSwitch24MenuClick(QObject* sender);
-    void LEDandHEXDisplay29MenuClick(QObject* sender);
-    void ButtonDiagnostic31MenuClick(QObject* sender);
-    void FlagPosition34MenuClick(QObject* sender);
-    void LiftLowerContinuous37MenuClick(QObject* sender);
-    void LiftLowerDemand38MenuClick(QObject* sender);
-    void DefaultGains48MenuClick(QObject* sender);
-    void FlagSetup58MenuClick(QObject* sender);
-    void LabelMode1Click(QObject* sender);
-    void ResetServiceLoopSensorClick(QObject* sender);
-    void SupplyMotorOffClick(QObject* sender);
-    void SupplyMotorOnClick(QObject* sender);
-    void TakeupMotorOffClick(QObject* sender);
-    void TakeupMotorOnClick(QObject* sender);
-    void SetRev2high1Click(QObject* sender);
-    void SetRev2low1Click(QObject* sender);
-    void GetBoardRev1Click(QObject* sender);
-    void DynamicInterconnectPresent1Click(QObject* sender);
-    void PWMAmplifierStatus1Click(QObject* sender);
-    void FOOutputDebug1Click(QObject* sender);
-    void PauseMenuClick(QObject* sender);
-    void ContinueMenuClick(QObject* sender);
-    void CancelMenuClick(QObject* sender);
-    void ReadLoopSensorsClick(QObject* sender);
-    void ReadCalibrationConstantsMenuClick(QObject* sender);
-    void CalibrationSquareOutput1Click(QObject* sender);
+    TJobCommands JobCommands{*this};
+    void ConfidenceTest02MenuClick(QObject*) { JobCommands.RunDiagnostic(2); }
+    void DefaultCalibration08MenuClick(QObject*) { JobCommands.RunDiagnostic(8); }
+    void LineSensor211Click(QObject*) { JobCommands.RunDiagnostic(21); }
+    void ReedSwitch24MenuClick(QObject*) { JobCommands.RunDiagnostic(24); }
+    void LEDandHEXDisplay29MenuClick(QObject*) { JobCommands.RunDiagnostic(29); }
+    void ButtonDiagnostic31MenuClick(QObject*) { JobCommands.RunDiagnostic(31); }
+    void FlagPosition34MenuClick(QObject*) { JobCommands.RunDiagnostic(34); }
+    void LiftLowerContinuous37MenuClick(QObject*) { JobCommands.RunDiagnostic(37); }
+    void LiftLowerDemand38MenuClick(QObject*) { JobCommands.RunDiagnostic(38); }
+    void DefaultGains48MenuClick(QObject*) { JobCommands.RunDiagnostic(48); }
+    void FlagSetup58MenuClick(QObject*) { JobCommands.RunDiagnostic(58); }
+    void LabelMode1Click(QObject*) { JobCommands.RunDiagnostic(64); }
+    void ResetServiceLoopSensorClick(QObject*) { JobCommands.RunOneShot(0); }
+    void SupplyMotorOffClick(QObject*) { JobCommands.RunOneShot(1); }
+    void SupplyMotorOnClick(QObject*) { JobCommands.RunOneShot(2); }
+    void TakeupMotorOffClick(QObject*) { JobCommands.RunOneShot(3); }
+    void TakeupMotorOnClick(QObject*) { JobCommands.RunOneShot(4); }
+    void SetRev2high1Click(QObject*) { JobCommands.RunOneShot(5); }
+    void SetRev2low1Click(QObject*) { JobCommands.RunOneShot(6); }
+    void GetBoardRev1Click(QObject*) { JobCommands.RunOneShot(7); }
+    void DynamicInterconnectPresent1Click(QObject*) { JobCommands.RunOneShot(8); }
+    void PWMAmplifierStatus1Click(QObject*) { JobCommands.PWMAmplifierStatus(); }
+    void FOOutputDebug1Click(QObject*) { JobCommands.FOOutput(); }
+    void PauseMenuClick(QObject*) { JobCommands.PauseJob(); }
+    void ContinueMenuClick(QObject*) { JobCommands.ContinueJob(); }
+    void CancelMenuClick(QObject*) { JobCommands.CancelJob(); }
+    void ReadLoopSensorsClick(QObject*) { JobCommands.ReadLoopSensors(); }
+    void ReadCalibrationConstantsMenuClick(QObject*) { JobCommands.ReadCalibrationConstants(); }
+    void CalibrationSquareOutput1Click(QObject*) { JobCommands.CalibrationSquareOutput(); }
 
     // ---- the motor-position plot and the exports
-    void MotorPositionPlotMenuClick(QObject* sender);
-    void WritePlotDatatoExcelMenuClick(QObject* sender);
-    void DoStashMenuClick(QObject* sender);
-    void DumpStashMenuClick(QObject* sender);
+    TMotorPlotCommands MotorPlotCommands{*this};
+    void MotorPositionPlotMenuClick(QObject*) { MotorPlotCommands.Plot(); }
+    void WritePlotDatatoExcelMenuClick(QObject*) { MotorPlotCommands.WritePlotData(); }
+    void DoStashMenuClick(QObject*) { MotorPlotCommands.DoStash(); }
+    void DumpStashMenuClick(QObject*) { MotorPlotCommands.DumpStash(); }
 
     // ---- file sending and firmware upload
-    void SendFileMenuClick(QObject* sender);
-    void UploadFirmwareMenuClick(QObject* sender);
-    // Closes the port object, opens a new one (waiting at most 30 s) and
-    // puts it in transfer mode; null when there is no open port after it.
-    std::shared_ptr<TSerial> ReopenForUpload(std::optional<TCutterTalk>& talk);
+    TFileSending FileSending{*this};
+    void SendFileMenuClick(QObject*) { FileSending.SendFile(); }
+    void UploadFirmwareMenuClick(QObject*) { FileSending.UploadFirmware(); }
 
     // ---- the link's view
     void OpenPort() override { OpenMenuClick(nullptr); }
@@ -340,38 +338,12 @@ private:
     void PlaceCaret(int changes, const std::string& text);
     // Runs the open command when there is no port object; the port after it.
     std::shared_ptr<TSerial> EnsuredPort();
-    void RunDiagnostic(int number);
-    void RunOneShot(int row);
-    // The open command bounded by OpenDeadline; the port when it is open.
-    std::shared_ptr<TSerial> OpenWithin(std::chrono::seconds bound);
-    // True on ENQ; false on silence, on the text bound or when the wait stops.
-    bool WaitForEnq(const std::shared_ptr<TSerial>& port);
-    // What ends the sensor loop.
-    bool SensorLoopGoesOn() const;
-    // One "ec" request of the plot, its records plotted; the records found,
-    // or -1 when the wait was abandoned.
-    int PlotRequest(TSerial& port, int request, bool logged);
-    // The processor's time-stamp ticks over one second of the clock.
-    uint64_t CpuTicksPerSecond();
+    QAction* ItemAction(TMainItem item) const;
 
     std::unique_ptr<TLinkProgress> sharedProgress;
     // The open command gives up waiting for the port at this time.
     std::chrono::steady_clock::time_point OpenDeadline =
         std::chrono::steady_clock::time_point::max();
-    // The long commands running now; a new start of one is ignored.
-    bool SensorLoopActive = false;
-    // It guards the trace and its file dialog: the dump talks to no cutter.
-    bool DumpActive = false;
 };
 
 extern TMainFrm* MainFrm;
-
-// The text with NULs removed and every other byte below 32 or above 126
-// written as "#" and its decimal code; blanks and control bytes at both
-// ends are trimmed first.
-std::string TerminalText(const std::string& text);
-// Where the terminal's caret goes in the memo text: p + column, p the first
-// position (from 1) with line LF characters before it; at most the end.
-int TerminalCaretPosition(const std::string& text, int line, int column);
-// "dd.hh:mm:ss.zzz " of the clock's local time.
-std::string TerminalStamp();

@@ -81,7 +81,7 @@ TEST_F(TPanelTest, EndToEndMotorPositionPlotAndItsExportsAgainstTheSimulator) {
     EXPECT_EQ(expect, "7680");
     EXPECT_EQ(std::to_string(main->Series5->count()), expect);
     EXPECT_EQ(std::to_string(main->Series6->count()), expect);
-    EXPECT_EQ(std::to_string(main->ReferencePoints.size()), expect);
+    EXPECT_EQ(std::to_string(main->MotorPlotCommands.ReferencePoints.size()), expect);
     const std::string whole = LogText();
     const std::string log = whole.substr(std::min(logMark, whole.size()));
     EXPECT_EQ(Count(log, " out of 1024 points"), 8u);

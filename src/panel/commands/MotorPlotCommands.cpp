@@ -1,0 +1,183 @@
+#include "panel/commands/MotorPlotCommands.h"
+
+#include "link/Conversation.h"
+#include "link/LinkTrace.h"
+#include "link/MainLink.h"
+#include "link/serial.h"
+#include "panel/core/MotorPlot.h"
+#include "panel/diagnostics/MainFrmHook.h"
+#include "panel/settings/CutterTalk.h"
+#include "platform/AtomicFile.h"
+#include "shared/Dialogs.h"
+#include "shared/ExceptionReporting.h"
+#include "shared/LogOutput.h"
+#include "shared/Option.h"
+#include "shared/utils.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QXYSeries>
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+void Log(const std::string& text) {
+    GetLog()->Write(text, true, true);
+}
+
+// Sets a flag for the life of the object.
+struct TActive {
+    bool& flag;
+    explicit TActive(bool& f) : flag(f) { flag = true; }
+    ~TActive() { flag = false; }
+};
+
+const char* const PlotTitle = "Requested motor position vs actual motor position";
+const char* const ExportFilter = "Excel files (*.xls);;All files (*)";
+constexpr int FirstPlotRequest = 32760;
+constexpr int LastPlotRequest = 32767;
+constexpr size_t PlotReplyBytes = 51200;
+constexpr size_t PlotLoggedBytes = 1999;
+
+std::chrono::milliseconds DaysToMs(TDaySpan span) {
+    return std::chrono::milliseconds(std::llround(span * 86400000.0));
+}
+
+// After a failure the old file is still there; the failure is reported.
+void WriteExport(const char* routine, const std::string& path, const std::string& text) {
+    std::string error;
+    if (!WriteFileAtomically(path, text, &error)) ReportException(routine, error, nullptr, 0);
+}
+
+} // namespace
+
+int TMotorPlotCommands::PlotRequest(TSerial& port, int request, bool logged) {
+    // Within the plot's conversation; a refusal is no empty reply.
+    const TConversation talk(&port, "Motor Position Plot");
+    // The reader would hand the reply to the terminal.
+    if (!talk || !port.set_terminal_mode(false)) return -1;
+    if (!port.no_drain.load()) port.drain_input();
+    port.send_text("ec" + std::to_string(request) + ";");
+    if (port.abandoned()) return -1;
+    port.wait_sent();
+    TPlotRecordParser parser;
+    QList<QPointF> reference, motor;
+    const auto quiet = DaysToMs(port.reply_timeout.load());
+    // A reply ends after its records: waiting for the silence after them
+    // would cost the time-out for every request.
+    for (size_t index = 1;
+         index <= PlotReplyBytes && parser.Complete() < TPlotRecordParser::ReplyRecords; ++index) {
+        const int byte = port.wait_input_byte(quiet);
+        if (byte == -2 || byte == TSerial::InputRefused) return -1;
+        if (byte < 0) break;
+        const int state = parser.State();
+        const bool complete = parser.Feed(static_cast<unsigned char>(byte));
+        if (logged && index <= PlotLoggedBytes)
+            Log(PlotByteLogLine(index, state, static_cast<unsigned char>(byte)));
+        if (!complete) continue;
+        const TPlotRecord& record = parser.Last();
+        if (logged) Log(PlotRecordLogLine(index, record));
+        if (record.A == 0 || record.B == 0) continue;
+        ReferencePoints.push_back(std::make_unique<TExtendedPointClass>());
+        ReferencePoints.back()->Point = ExtendedPoint(record.A, record.B);
+        MotorPoints.push_back(std::make_unique<TExtendedPointClass>());
+        MotorPoints.back()->Point = ExtendedPoint(record.C, record.D);
+        reference.append(QPointF(record.A, record.B));
+        motor.append(QPointF(record.C, record.D));
+    }
+    // Point by point a series redraws for every point added.
+    QXYSeries* const referenceSeries = main.TuningSeries(5);
+    QXYSeries* const motorSeries = main.TuningSeries(6);
+    referenceSeries->replace(referenceSeries->points() + reference);
+    motorSeries->replace(motorSeries->points() + motor);
+    SetAxisRanges(main.TuningChart()->chart(), referenceSeries->points() + motorSeries->points());
+    return parser.Complete();
+}
+
+void TMotorPlotCommands::Plot() {
+    Log("Motion Position Plot Menu Click");
+    TMainLink& link = main.Link();
+    TCutterTalk talk("Motor Position Plot", TCutterTalk::TReady::AsItIs);
+    if (talk.refused()) return;
+    main.SetTerminalMode(false);
+    for (int line = 1; line <= 4; ++line)
+        main.TuningSeries(line)->setVisible(false);
+    for (int points = 5; points <= 6; ++points) {
+        main.TuningSeries(points)->setVisible(true);
+        main.TuningSeries(points)->clear();
+    }
+    FreePoints();
+    QChart* const chart = main.TuningChart()->chart();
+    SetAxisRanges(chart, {});
+    main.ShowTerminal();
+    chart->setTitle(PlotTitle);
+    const auto port = talk.Ready(TCutterTalk::TReady::Opened);
+    if (!port) return;
+    struct TRestore {
+        TMainFrmHook& main;
+        TSerial& port;
+        TDaySpan timeout;
+        ~TRestore() {
+            port.set_binary_mode(false);
+            port.set_timeout(timeout);
+            main.ShowChart();
+        }
+    } restore{main, *port, port->reply_timeout.load()};
+    port->set_binary_mode(true);
+    port->set_timeout(TimeTextToDays("00:00:05"));
+    for (int request = FirstPlotRequest; request <= LastPlotRequest; ++request) {
+        if (link.ComPort() != port || link.Closing.load()) return;
+        const int found = PlotRequest(*port, request, request == FirstPlotRequest);
+        if (found < 0) return;
+        link.AddText("found " + std::to_string(found) + " out of 1024 points", true);
+    }
+}
+
+void TMotorPlotCommands::WritePlotData() {
+    Log("Write Plot Data to XLS Menu Click");
+    const auto chosen =
+        GetDialogs().SaveFile("Save As", GetOption().Directory + "plotdata.xls", ExportFilter);
+    if (!chosen) return;
+    std::array<TPlotSeries, 4> lines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const QList<QPointF> points = main.TuningSeries(int(i) + 1)->points();
+        lines[i].reserve(size_t(points.size()));
+        for (const QPointF& p : points)
+            lines[i].push_back(ExtendedPoint(p.x(), p.y()));
+    }
+    WriteExport("TMainFrm.WritePlotDatatoExcelMenuClick", *chosen,
+                PlotDataText(lines, ReferencePoints, MotorPoints));
+}
+
+void TMotorPlotCommands::DoStash() {
+    main.SetChecked(TMainItem::DoStash, !main.IsChecked(TMainItem::DoStash));
+    LinkTraceOn.store(main.IsChecked(TMainItem::DoStash));
+}
+
+uint64_t TMotorPlotCommands::CpuTicksPerSecond() {
+    return TicksPerSecond(ReadCpuTicks, [this] { main.Link().ProcessPendingEvents(); });
+}
+
+void TMotorPlotCommands::DumpStash() {
+    Log("Dump Stash Menu Click");
+    if (!LinkTraceListExists() || DumpActive) return;
+    TActive active(DumpActive);
+    if (main.IsChecked(TMainItem::DoStash)) DoStash();
+    const auto chosen =
+        GetDialogs().SaveFile("Save As", GetOption().Directory + "stashdata.xls", ExportFilter);
+    if (chosen) {
+        const uint64_t perSecond = CpuTicksPerSecond();
+        const std::string text = StashDataText(LinkTraceRecords(), perSecond);
+        // The next trace starts empty, whatever becomes of the file.
+        FreeLinkTrace();
+        WriteExport("TMainFrm.DumpStashMenuClick", *chosen, text);
+    }
+    main.StartTimer();
+}
+
+void TMotorPlotCommands::FreePoints() {
+    FreeObjectsAndClear(ReferencePoints);
+    FreeObjectsAndClear(MotorPoints);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The main window's motor-position plot and its exports: the plot of the
+// requested against the actual positions on the tuning chart, the plot
+// data written as a spreadsheet, and the link trace (Do/Dump Stash).
+#include "shared/utils.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TMainFrmHook;
+class TSerial;
+
+class TMotorPlotCommands {
+public:
+    explicit TMotorPlotCommands(TMainFrmHook& main) : main(main) {}
+
+    void Plot();
+    void WritePlotData();
+    void DoStash();
+    void DumpStash();
+    void FreePoints();
+
+    // The plotted positions, requested and actual, for the export.
+    std::vector<std::unique_ptr<TExtendedPointClass>> ReferencePoints;
+    std::vector<std::unique_ptr<TExtendedPointClass>> MotorPoints;
+
+private:
+    TMainFrmHook& main;
+    // It guards the trace and its file dialog: the dump talks to no cutter.
+    bool DumpActive = false;
+    // One "ec" request of the plot, its records plotted; the records found,
+    // or -1 when the wait was abandoned.
+    int PlotRequest(TSerial& port, int request, bool logged);
+    // The processor's time-stamp ticks over one second of the clock.
+    uint64_t CpuTicksPerSecond();
+};
