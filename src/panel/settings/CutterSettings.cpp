@@ -208,6 +208,10 @@ std::string IntegerText(long long value) {
     return std::string(text, result.ptr);
 }
 
+int SwitchItem(bool on, int onItem) {
+    return on ? onItem : 1 - onItem;
+}
+
 TSettingKind TCutterSettings::KindOf(TCutterSetting setting) {
     return Entry(setting).kind;
 }
@@ -273,8 +277,8 @@ bool TCutterSettings::ReadSwitch(TCutterSetting setting) {
     std::string reply;
     Request(ReadRequest(entry), entry.readLimit, reply);
     const bool on = reply == entry.words->items[0];
-    if (entry.number) this->*entry.number = on ? 0 : 1;
-    if (entry.control != C::None) ShowControlIndex(entry.control, on ? 0 : 1);
+    if (entry.number) this->*entry.number = SwitchItem(on);
+    if (entry.control != C::None) ShowControlIndex(entry.control, SwitchItem(on));
     return on;
 }
 
@@ -318,6 +322,18 @@ void TCutterSettings::WriteInteger(TCutterSetting setting, int32_t value) {
     std::string reply;
     Request(WriteRequest(entry, IntegerText(value)), entry.writeLimit, reply);
     if (entry.number) this->*entry.number = value;
+}
+
+int TCutterSettings::ReadItem(TCutterSetting setting, int onItem) {
+    if (KindOf(setting) == K::Choice) return ReadChoice(setting);
+    return SwitchItem(ReadSwitch(setting), onItem);
+}
+
+void TCutterSettings::WriteItem(TCutterSetting setting, int index, int onItem) {
+    if (KindOf(setting) == K::Choice)
+        WriteChoice(setting, index);
+    else
+        WriteSwitch(setting, index == onItem);
 }
 
 // ---- load length in display units

@@ -98,6 +98,9 @@ bool IsErrorReply(const std::string& reply);
 int32_t LeadingInteger(const std::string& text);
 // The decimal text of an integer, whatever the locale.
 std::string IntegerText(long long value);
+// A switch shown as a radio group of two items: on selects onItem, off the
+// other one.
+int SwitchItem(bool on, int onItem = 0);
 
 class TCutterSettings {
 public:
@@ -117,6 +120,10 @@ public:
     void WriteChoice(TCutterSetting setting, int index);
     int32_t ReadInteger(TCutterSetting setting);
     void WriteInteger(TCutterSetting setting, int32_t value);
+    // A switch or a choice as the item of its radio group: a choice by its
+    // word's place, a switch by SwitchItem.
+    int ReadItem(TCutterSetting setting, int onItem = 0);
+    void WriteItem(TCutterSetting setting, int index, int onItem = 0);
 
     static TSettingKind KindOf(TCutterSetting setting);
     static const char* NameOf(TCutterSetting setting);
@@ -256,7 +263,8 @@ public:
     // limit characters of reply. False, with nothing sent and the reply
     // empty, when there is no port object (after EnsurePortOpen when
     // ensureOpen is set); else whether the request succeeded.
-    bool Request(const std::string& text, int limit, std::string& reply, bool ensureOpen = true);
+    static bool Request(const std::string& text, int limit, std::string& reply,
+                        bool ensureOpen = true);
 
     // ---- remembered values, in the form the page's controls show them
     std::string OldAnticipationRubber;

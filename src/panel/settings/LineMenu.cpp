@@ -76,21 +76,17 @@ const TLineEntry& LineEntry(S setting) {
     return lineTable[size_t(setting)];
 }
 
-// One request on the main window's port as it is now: nothing is sent, and
-// the reply stays empty, when there is no port object.
-std::string Ask(const std::string& text, int limit) {
+// On the main window's port as it is now: the operations opened it first.
+std::string ReadText(const char* name) {
     std::string reply;
-    const std::shared_ptr<TSerial> port = MainComPort();
-    if (port) port->send_and_read_retry('\x1b' + text, limit, reply);
+    TCutterSettings::Request(std::string(".v") + name + ":", Limit, reply, false);
     return reply;
 }
 
-std::string ReadText(const char* name) {
-    return Ask(std::string(".v") + name + ":", Limit);
-}
-
 void WriteText(const TLineEntry& entry, const char* name, const std::string& value) {
-    Ask(std::string(".w") + name + ";" + value + ":", entry.writeLimit);
+    std::string reply;
+    TCutterSettings::Request(std::string(".w") + name + ";" + value + ":", entry.writeLimit, reply,
+                             false);
 }
 
 } // namespace
@@ -175,75 +171,64 @@ const char* const sensorSizeHint =
 const char* const xLocationHint = "Location of Target from origin if FO X param < 0";
 const char* const yLocationHint = "Location of Target from origin if FO Y param < 0";
 
-// One row of a tab: caption, edit and range label (none for the never
-// visible rows); a null text is set by the units at load.
-struct TRow {
-    QWidget* F::*tab;
-    QLabel* F::*caption;
-    const char* captionName;
-    const char* captionText;
-    QLineEdit* F::*edit;
-    const char* editName;
-    const char* hint;
-    QLabel* F::*range;
-    const char* rangeName;
-    const char* rangeText;
-    bool hidden;
-};
+// A tab's rows: caption, edit and range label (none for the never visible
+// rows), in this order; a null text is set by the units at load.
+using TRow = TPageRow<F>;
 
 // clang-format off
-const TRow rows[] = {
-    {&F::LineSensorTS, &F::LabelCaptionXSensorOffset, "LabelCaptionXSensorOffset", "X Sensor Offset", &F::FindSensorOffsetX, "FindSensorOffsetX",
-     "Amount to move media in x axis to get sensor to pen location. (See diagnostic Tegrion Setup)  (Increase value to move plot in negative x direction)",
-     &F::LabelXSensorOffset, "LabelXSensorOffset", nullptr, false},
-    {&F::LineSensorTS, &F::LabelCaptionYSensorOffset, "LabelCaptionYSensorOffset", "Y Sensor Offset", &F::FindSensorOffsetY, "FindSensorOffsetY",
-     "Amount to move carriage in y axis to get sensor to pen location. (See diagnostic Tegrion Setup) (Increase value to move plot in negative y direction)",
-     &F::LabelYSensorOffset, "LabelYSensorOffset", nullptr, false},
-    {&F::LineSensorTS, &F::LabelCaptionXScanOffset, "LabelCaptionXScanOffset", "X Scan Offset", &F::FindScanOffsetX, "FindScanOffsetX", nullptr,
-     &F::LabelXScanOffset, "LabelXScanOffset", nullptr, false},
-    {&F::LineSensorTS, &F::LabelCaptionYScanOffset, "LabelCaptionYScanOffset", "Y Scan Offset", &F::FindScanOffsetY, "FindScanOffsetY", nullptr,
-     &F::LabelYScanOffset, "LabelYScanOffset", nullptr, false},
-    {&F::LineSensorTS, &F::LabelCaptionScanLength, "LabelCaptionScanLength", "Scan Length", &F::FindScanLength, "FindScanLength", nullptr,
-     &F::LabelScanLength, "LabelScanLength", nullptr, false},
-    {&F::LineSensorTS, &F::LabelCaptionScanVelocity, "LabelCaptionScanVelocity", "Scan Velocity", &F::FindScanVelocity, "FindScanVelocity",
-     "Speed of scan 1 normal - 4 high", &F::LabelRangeScanVelocity, "LabelRangeScanVelocity", "1 - 4", false},
-    {&F::LineSensorTS, &F::LabelCaptionTargetCount, "LabelCaptionTargetCount", "Target Fail Count", &F::TargetCount, "TargetCount",
-     "Number of allowed missed targets before pause.", &F::LabelRangeTargetCount, "LabelRangeTargetCount", "0 to 255", false},
-    {&F::LineSensorTS, &F::LabelCaptionSensorSize, "LabelCaptionSensorSize", "X Sensor Size", &F::SensorSize, "SensorSize", sensorSizeHint,
-     &F::LabelSensorSize, "LabelSensorSize", nullptr, false},
-    {&F::LineSensorTS, &F::LabelCaptionYSensorSize, "LabelCaptionYSensorSize", "Y Sensor Size", &F::YSensorSize, "YSensorSize", sensorSizeHint,
-     &F::LabelYSensorSize, "LabelYSensorSize", nullptr, false},
-    {&F::LineSensorTS, &F::LabelCaptionReflectance, "LabelCaptionReflectance", "Min Reflectance Change", &F::ReflectanceChangeEB, "ReflectanceChangeEB",
-     "Increase value if scans on  white do not generate target error, reduce if you cannot scan targets.  Should be about 1/2 diag 21 result on white.",
-     &F::LabelRangeReflectance, "LabelRangeReflectance", "50 to 255", false},
-    {&F::LineSensorTS, &F::LabelCaptionXOriginOffset, "LabelCaptionXOriginOffset", "X Origin Offset", &F::FindOriginOffsetX, "FindOriginOffsetX",
-     "Amount to move in x axis after finding target to align to new origin.", nullptr, nullptr, nullptr, true},
-    {&F::LineSensorTS, &F::LabelCaptionYOriginOffset, "LabelCaptionYOriginOffset", "Y Origin Offset", &F::FindOriginOffsetY, "FindOriginOffsetY",
-     "Amount to move in y axis after finding target to align to new origin.", nullptr, nullptr, nullptr, true},
-    {&F::SkewTS, &F::Label58, "Label58", "Y Target Location", &F::SkewYTargetLocation, "SkewYTargetLocation", yLocationHint,
-     &F::LabelYTargetLocation, "LabelYTargetLocation", nullptr, false},
-    {&F::SkewTS, &F::LabelCaptionSkewXTargetLocation, "LabelCaptionSkewXTargetLocation", "X Target Location", &F::SkewXTargetLocation, "SkewXTargetLocation",
-     xLocationHint, nullptr, nullptr, nullptr, true},
-    {&F::SkewTS, &F::LabelCaptionSkewXScanOffset, "LabelCaptionSkewXScanOffset", "X Scan Offset", &F::SkewXScanOffset, "SkewXScanOffset", nullptr,
-     &F::LabelSkewXScanOffset, "LabelSkewXScanOffset", nullptr, false},
-    {&F::SkewTS, &F::LabelCaptionSkewYScanOffset, "LabelCaptionSkewYScanOffset", "Y Scan Offset", &F::SkewYScanOffset, "SkewYScanOffset", nullptr,
-     &F::LabelSkewYScanOffset, "LabelSkewYScanOffset", nullptr, false},
-    {&F::ScaleTS, &F::Label66, "Label66", "X Target Location", &F::ScaleXTargetLocation, "ScaleXTargetLocation", xLocationHint,
-     &F::LabelXTargetLocation, "LabelXTargetLocation", nullptr, false},
-    {&F::ScaleTS, &F::LabelCaptionScaleYTargetLocation, "LabelCaptionScaleYTargetLocation", "Y Target Location", &F::ScaleYTargetLocation, "ScaleYTargetLocation",
-     yLocationHint, nullptr, nullptr, nullptr, true},
-    {&F::ScaleTS, &F::LabelCaptionScaleXScanOffset, "LabelCaptionScaleXScanOffset", "X Scan Offset", &F::ScaleXScanOffset, "ScaleXScanOffset", nullptr,
-     &F::LabelScaleXScanOffset, "LabelScaleXScanOffset", nullptr, false},
-    {&F::ScaleTS, &F::LabelCaptionScaleYScanOffset, "LabelCaptionScaleYScanOffset", "Y Scan Offset", &F::ScaleYScanOffset, "ScaleYScanOffset", nullptr,
-     &F::LabelScaleYScanOffset, "LabelScaleYScanOffset", nullptr, false},
-    {&F::AccumulatorTS, &F::LabelCaptionStepRate, "LabelCaptionStepRate", "Nip Step Rate", &F::StepRateEB, "StepRateEB",
-     "Use higher values if too much media taken in or out of accumulators,  Use lower value if not enough media taken out or put into accumulators.",
-     &F::LabelRangeStepRate, "LabelRangeStepRate", "3.0 - 4.5 Inch/Second", false},
-    {&F::AccumulatorTS, &F::LabelCaptionAccumulatorLength, "LabelCaptionAccumulatorLength", "Accumulator Length ", &F::AccumulatorLengthEB, "AccumulatorLengthEB",
-     "This is the maximum amount of media in the accumulator", &F::LabelRangeAccumulatorLength, "LabelRangeAccumulatorLength", "17.5 for orvix", false},
-    {&F::AccumulatorTS, &F::LabelCaptionSupplyLoad, "LabelCaptionSupplyLoad", "Input Stop Posistion", &F::SupplyLoadEB, "SupplyLoadEB",
-     "Point at where input accumulator stops feeding material.  Increase if input accumulator hits bottom, Decrease if it hits top.",
-     &F::LabelRangeSupplyLoad, "LabelRangeSupplyLoad", "0.8 to 8 inches", false},
+const TRow lineSensorRows[] = {
+    {&F::LabelCaptionXSensorOffset, &F::LabelXSensorOffset, &F::FindSensorOffsetX, {"LabelCaptionXSensorOffset", "LabelXSensorOffset", "FindSensorOffsetX"},
+     "X Sensor Offset", nullptr, "Amount to move media in x axis to get sensor to pen location. (See diagnostic Tegrion Setup)  (Increase value to move plot in negative x direction)", nullptr, EditBeforeRange},
+    {&F::LabelCaptionYSensorOffset, &F::LabelYSensorOffset, &F::FindSensorOffsetY, {"LabelCaptionYSensorOffset", "LabelYSensorOffset", "FindSensorOffsetY"},
+     "Y Sensor Offset", nullptr, "Amount to move carriage in y axis to get sensor to pen location. (See diagnostic Tegrion Setup) (Increase value to move plot in negative y direction)", nullptr, EditBeforeRange},
+    {&F::LabelCaptionXScanOffset, &F::LabelXScanOffset, &F::FindScanOffsetX, {"LabelCaptionXScanOffset", "LabelXScanOffset", "FindScanOffsetX"},
+     "X Scan Offset", nullptr, nullptr, nullptr, EditBeforeRange},
+    {&F::LabelCaptionYScanOffset, &F::LabelYScanOffset, &F::FindScanOffsetY, {"LabelCaptionYScanOffset", "LabelYScanOffset", "FindScanOffsetY"},
+     "Y Scan Offset", nullptr, nullptr, nullptr, EditBeforeRange},
+    {&F::LabelCaptionScanLength, &F::LabelScanLength, &F::FindScanLength, {"LabelCaptionScanLength", "LabelScanLength", "FindScanLength"},
+     "Scan Length", nullptr, nullptr, nullptr, EditBeforeRange},
+    {&F::LabelCaptionScanVelocity, &F::LabelRangeScanVelocity, &F::FindScanVelocity, {"LabelCaptionScanVelocity", "LabelRangeScanVelocity", "FindScanVelocity"},
+     "Scan Velocity", "1 - 4", "Speed of scan 1 normal - 4 high", nullptr, EditBeforeRange},
+    {&F::LabelCaptionTargetCount, &F::LabelRangeTargetCount, &F::TargetCount, {"LabelCaptionTargetCount", "LabelRangeTargetCount", "TargetCount"},
+     "Target Fail Count", "0 to 255", "Number of allowed missed targets before pause.", nullptr, EditBeforeRange},
+    {&F::LabelCaptionSensorSize, &F::LabelSensorSize, &F::SensorSize, {"LabelCaptionSensorSize", "LabelSensorSize", "SensorSize"},
+     "X Sensor Size", nullptr, sensorSizeHint, nullptr, EditBeforeRange},
+    {&F::LabelCaptionYSensorSize, &F::LabelYSensorSize, &F::YSensorSize, {"LabelCaptionYSensorSize", "LabelYSensorSize", "YSensorSize"},
+     "Y Sensor Size", nullptr, sensorSizeHint, nullptr, EditBeforeRange},
+    {&F::LabelCaptionReflectance, &F::LabelRangeReflectance, &F::ReflectanceChangeEB, {"LabelCaptionReflectance", "LabelRangeReflectance", "ReflectanceChangeEB"},
+     "Min Reflectance Change", "50 to 255", "Increase value if scans on  white do not generate target error, reduce if you cannot scan targets.  Should be about 1/2 diag 21 result on white.", nullptr, EditBeforeRange},
+    {&F::LabelCaptionXOriginOffset, nullptr, &F::FindOriginOffsetX, {"LabelCaptionXOriginOffset", nullptr, "FindOriginOffsetX"},
+     "X Origin Offset", nullptr, "Amount to move in x axis after finding target to align to new origin.", nullptr, EditBeforeRange, true},
+    {&F::LabelCaptionYOriginOffset, nullptr, &F::FindOriginOffsetY, {"LabelCaptionYOriginOffset", nullptr, "FindOriginOffsetY"},
+     "Y Origin Offset", nullptr, "Amount to move in y axis after finding target to align to new origin.", nullptr, EditBeforeRange, true},
+};
+const TRow skewRows[] = {
+    {&F::Label58, &F::LabelYTargetLocation, &F::SkewYTargetLocation, {"Label58", "LabelYTargetLocation", "SkewYTargetLocation"},
+     "Y Target Location", nullptr, yLocationHint, nullptr, EditBeforeRange},
+    {&F::LabelCaptionSkewXTargetLocation, nullptr, &F::SkewXTargetLocation, {"LabelCaptionSkewXTargetLocation", nullptr, "SkewXTargetLocation"},
+     "X Target Location", nullptr, xLocationHint, nullptr, EditBeforeRange, true},
+    {&F::LabelCaptionSkewXScanOffset, &F::LabelSkewXScanOffset, &F::SkewXScanOffset, {"LabelCaptionSkewXScanOffset", "LabelSkewXScanOffset", "SkewXScanOffset"},
+     "X Scan Offset", nullptr, nullptr, nullptr, EditBeforeRange},
+    {&F::LabelCaptionSkewYScanOffset, &F::LabelSkewYScanOffset, &F::SkewYScanOffset, {"LabelCaptionSkewYScanOffset", "LabelSkewYScanOffset", "SkewYScanOffset"},
+     "Y Scan Offset", nullptr, nullptr, nullptr, EditBeforeRange},
+};
+const TRow scaleRows[] = {
+    {&F::Label66, &F::LabelXTargetLocation, &F::ScaleXTargetLocation, {"Label66", "LabelXTargetLocation", "ScaleXTargetLocation"},
+     "X Target Location", nullptr, xLocationHint, nullptr, EditBeforeRange},
+    {&F::LabelCaptionScaleYTargetLocation, nullptr, &F::ScaleYTargetLocation, {"LabelCaptionScaleYTargetLocation", nullptr, "ScaleYTargetLocation"},
+     "Y Target Location", nullptr, yLocationHint, nullptr, EditBeforeRange, true},
+    {&F::LabelCaptionScaleXScanOffset, &F::LabelScaleXScanOffset, &F::ScaleXScanOffset, {"LabelCaptionScaleXScanOffset", "LabelScaleXScanOffset", "ScaleXScanOffset"},
+     "X Scan Offset", nullptr, nullptr, nullptr, EditBeforeRange},
+    {&F::LabelCaptionScaleYScanOffset, &F::LabelScaleYScanOffset, &F::ScaleYScanOffset, {"LabelCaptionScaleYScanOffset", "LabelScaleYScanOffset", "ScaleYScanOffset"},
+     "Y Scan Offset", nullptr, nullptr, nullptr, EditBeforeRange},
+};
+const TRow accumulatorRows[] = {
+    {&F::LabelCaptionStepRate, &F::LabelRangeStepRate, &F::StepRateEB, {"LabelCaptionStepRate", "LabelRangeStepRate", "StepRateEB"},
+     "Nip Step Rate", "3.0 - 4.5 Inch/Second", "Use higher values if too much media taken in or out of accumulators,  Use lower value if not enough media taken out or put into accumulators.", nullptr, EditBeforeRange},
+    {&F::LabelCaptionAccumulatorLength, &F::LabelRangeAccumulatorLength, &F::AccumulatorLengthEB, {"LabelCaptionAccumulatorLength", "LabelRangeAccumulatorLength", "AccumulatorLengthEB"},
+     "Accumulator Length ", "17.5 for orvix", "This is the maximum amount of media in the accumulator", nullptr, EditBeforeRange},
+    {&F::LabelCaptionSupplyLoad, &F::LabelRangeSupplyLoad, &F::SupplyLoadEB, {"LabelCaptionSupplyLoad", "LabelRangeSupplyLoad", "SupplyLoadEB"},
+     "Input Stop Posistion", "0.8 to 8 inches", "Point at where input accumulator stops feeding material.  Increase if input accumulator hits bottom, Decrease if it hits top.", nullptr, EditBeforeRange},
 };
 
 // Range labels by Toption.Units.
@@ -269,11 +254,7 @@ const char* const yScanHintInch = "Amount to move in y axis before starting x sc
 const char* const yScanHintCm = "Amount to move in y axis before starting x scan for target. (Normal value (0.3 to 0.7))";
 
 // Hints by Toption.Units.
-const struct {
-    QLineEdit* F::*edit;
-    const char* inch;
-    const char* centimetre;
-} unitHints[] = {
+const TUnitLabel<F, QLineEdit> unitHints[] = {
     {&F::FindScanOffsetX,  xScanHintInch, xScanHintCm},
     {&F::SkewXScanOffset,  xScanHintInch, xScanHintCm},
     {&F::FindScanOffsetY,  yScanHintInch, yScanHintCm},
@@ -375,28 +356,14 @@ TLineMenuFrm::TLineMenuFrm(QWidget* parent) : TSettingsPage(parent) {
             if (this->*tabs[i].first == sheet) return grids[i];
         return grids[0];
     };
-    for (const TRow& row : rows) {
-        QWidget* sheet = this->*row.tab;
+    const auto addRows = [&](QWidget* sheet, const auto& rows) {
         QGridLayout* grid = gridOf(sheet);
-        const int line = grid->rowCount();
-        QLabel* caption = this->*row.caption = new QLabel(row.captionText, sheet);
-        caption->setObjectName(row.captionName);
-        QLineEdit* edit = this->*row.edit = new QLineEdit(sheet);
-        edit->setObjectName(row.editName);
-        if (row.hint) edit->setToolTip(row.hint);
-        grid->addWidget(caption, line, 0);
-        grid->addWidget(edit, line, 1);
-        if (row.range) {
-            QLabel* range = this->*row.range =
-                                new QLabel(row.rangeText ? row.rangeText : "", sheet);
-            range->setObjectName(row.rangeName);
-            grid->addWidget(range, line, 2);
-        }
-        if (row.hidden) {
-            caption->setVisible(false);
-            edit->setVisible(false);
-        }
-    }
+        AddRows(*this, sheet, grid, grid->rowCount(), rows);
+    };
+    addRows(LineSensorTS, lineSensorRows);
+    addRows(SkewTS, skewRows);
+    addRows(ScaleTS, scaleRows);
+    addRows(AccumulatorTS, accumulatorRows);
     const auto place = [&](QWidget* sheet, QWidget* control) {
         QGridLayout* grid = gridOf(sheet);
         grid->addWidget(control, grid->rowCount(), 0, 1, 3);
@@ -441,9 +408,7 @@ TLineMenuFrm::~TLineMenuFrm() {
 
 void TLineMenuFrm::PrepareLoading() {
     ShowUnitLabels(*this, unitLabels);
-    const bool inch = InchUnits();
-    for (const auto& h : unitHints)
-        (this->*h.edit)->setToolTip(inch ? h.inch : h.centimetre);
+    ShowUnitHints(*this, unitHints);
     PageControl1->setCurrentWidget(SkewTS);
     PageControl1->setCurrentWidget(LineSensorTS);
 }

@@ -111,84 +111,40 @@ public:
     ~TLineMenuFrm() override;
 
     QTabWidget* PageControl1;
-    // ---- "Line Sensor"
+    // Each tab's row captions, edits and range labels (their rows are the
+    // page's tables), then its other controls.
+    // ---- "Line Sensor"; the origin offset rows never visible
     QWidget* LineSensorTS;
-    QLabel* LabelCaptionXSensorOffset;
-    QLineEdit* FindSensorOffsetX;
-    QLabel* LabelXSensorOffset;
-    QLabel* LabelCaptionYSensorOffset;
-    QLineEdit* FindSensorOffsetY;
-    QLabel* LabelYSensorOffset;
-    QLabel* LabelCaptionXScanOffset;
-    QLineEdit* FindScanOffsetX;
-    QLabel* LabelXScanOffset;
-    QLabel* LabelCaptionYScanOffset;
-    QLineEdit* FindScanOffsetY;
-    QLabel* LabelYScanOffset;
-    QLabel* LabelCaptionScanLength;
-    QLineEdit* FindScanLength;
-    QLabel* LabelScanLength;
-    QLabel* LabelCaptionScanVelocity;
-    QLineEdit* FindScanVelocity;
-    QLabel* LabelRangeScanVelocity;
-    QLabel* LabelCaptionTargetCount;
-    QLineEdit* TargetCount;
-    QLabel* LabelRangeTargetCount;
-    QLabel* LabelCaptionSensorSize;
-    QLineEdit* SensorSize;
-    QLabel* LabelSensorSize;
-    QLabel* LabelCaptionYSensorSize;
-    QLineEdit* YSensorSize;
-    QLabel* LabelYSensorSize;
-    QLabel* LabelCaptionReflectance;
-    QLineEdit* ReflectanceChangeEB;
-    QLabel* LabelRangeReflectance;
+    QLabel *LabelCaptionXSensorOffset, *LabelCaptionYSensorOffset, *LabelCaptionXScanOffset,
+        *LabelCaptionYScanOffset, *LabelCaptionScanLength, *LabelCaptionScanVelocity,
+        *LabelCaptionTargetCount, *LabelCaptionSensorSize, *LabelCaptionYSensorSize,
+        *LabelCaptionReflectance, *LabelCaptionXOriginOffset, *LabelCaptionYOriginOffset;
+    QLineEdit *FindSensorOffsetX, *FindSensorOffsetY, *FindScanOffsetX, *FindScanOffsetY,
+        *FindScanLength, *FindScanVelocity, *TargetCount, *SensorSize, *YSensorSize,
+        *ReflectanceChangeEB, *FindOriginOffsetX, *FindOriginOffsetY;
+    QLabel *LabelXSensorOffset, *LabelYSensorOffset, *LabelXScanOffset, *LabelYScanOffset,
+        *LabelScanLength, *LabelRangeScanVelocity, *LabelRangeTargetCount, *LabelSensorSize,
+        *LabelYSensorSize, *LabelRangeReflectance;
     TRadioGroup* ScanDirection;
-    // never visible
-    QLabel* LabelCaptionXOriginOffset;
-    QLineEdit* FindOriginOffsetX;
-    QLabel* LabelCaptionYOriginOffset;
-    QLineEdit* FindOriginOffsetY;
-    // ---- "Skew"
+    // ---- "Skew"; the X target location row never visible
     QWidget* SkewTS;
-    QLabel* Label58;
-    QLineEdit* SkewYTargetLocation;
-    QLabel* LabelYTargetLocation;
-    QLabel* LabelCaptionSkewXTargetLocation; // never visible
-    QLineEdit* SkewXTargetLocation;          // never visible
-    QLabel* LabelCaptionSkewXScanOffset;
-    QLineEdit* SkewXScanOffset;
-    QLabel* LabelSkewXScanOffset;
-    QLabel* LabelCaptionSkewYScanOffset;
-    QLineEdit* SkewYScanOffset;
-    QLabel* LabelSkewYScanOffset;
-    TRadioGroup* SkewScanDirection;
-    TRadioGroup* SkewPointRG;
-    // ---- "Scale"
+    QLabel *Label58, *LabelCaptionSkewXTargetLocation, *LabelCaptionSkewXScanOffset,
+        *LabelCaptionSkewYScanOffset;
+    QLineEdit *SkewYTargetLocation, *SkewXTargetLocation, *SkewXScanOffset, *SkewYScanOffset;
+    QLabel *LabelYTargetLocation, *LabelSkewXScanOffset, *LabelSkewYScanOffset;
+    TRadioGroup *SkewScanDirection, *SkewPointRG;
+    // ---- "Scale"; the Y target location row never visible
     QWidget* ScaleTS;
-    QLabel* Label66;
-    QLineEdit* ScaleXTargetLocation;
-    QLabel* LabelXTargetLocation;
-    QLabel* LabelCaptionScaleYTargetLocation; // never visible
-    QLineEdit* ScaleYTargetLocation;          // never visible
-    QLabel* LabelCaptionScaleXScanOffset;
-    QLineEdit* ScaleXScanOffset;
-    QLabel* LabelScaleXScanOffset;
-    QLabel* LabelCaptionScaleYScanOffset;
-    QLineEdit* ScaleYScanOffset;
-    QLabel* LabelScaleYScanOffset;
+    QLabel *Label66, *LabelCaptionScaleYTargetLocation, *LabelCaptionScaleXScanOffset,
+        *LabelCaptionScaleYScanOffset;
+    QLineEdit *ScaleXTargetLocation, *ScaleYTargetLocation, *ScaleXScanOffset, *ScaleYScanOffset;
+    QLabel *LabelXTargetLocation, *LabelScaleXScanOffset, *LabelScaleYScanOffset;
     TRadioGroup* ScaleScanDirection;
     // ---- "Accumulator"
     QWidget* AccumulatorTS;
-    QLabel* LabelCaptionStepRate;
-    QLineEdit* StepRateEB;
-    QLabel* LabelRangeStepRate;
-    QLabel* LabelCaptionAccumulatorLength;
-    QLineEdit* AccumulatorLengthEB;
-    QLabel* LabelRangeAccumulatorLength;
-    QLabel* LabelCaptionSupplyLoad;
-    QLineEdit* SupplyLoadEB;
-    QLabel* LabelRangeSupplyLoad;
+    QLabel *LabelCaptionStepRate, *LabelCaptionAccumulatorLength, *LabelCaptionSupplyLoad;
+    QLineEdit *StepRateEB, *AccumulatorLengthEB, *SupplyLoadEB;
+    QLabel *LabelRangeStepRate, *LabelRangeAccumulatorLength, *LabelRangeSupplyLoad;
     QLabel* LabelCaptionTakeMode;
     QComboBox* TakeModeCB;
 

@@ -349,7 +349,7 @@ bool TMainMenuFrm::LoadFromCutter() {
     ReadRubberMinimumAngle(text);
     ReadScratchForce(text);
     ReadVectorLength(text);
-    DynamicForce->SetItemIndex(DynamicForceActive() ? 0 : 1);
+    DynamicForce->SetItemIndex(SwitchItem(DynamicForceActive()));
     OldDynamicForce = DynamicForce->ItemIndex();
     DynamicForceClick();
     ReadAnticipationVinyl(text);
@@ -395,14 +395,17 @@ void TMainMenuFrm::SaveToCutter() {
             if (text != this->*e.remembered) WriteValue(e.setting, text);
         }
     };
+    const auto saveGroup = [this](const TRadioGroup* group, int& remembered, S setting) {
+        SaveChangedItem(*group, remembered, [&](int index) { WriteItem(setting, index); });
+    };
     if (EditText(Force) != OldForce) WriteForce(EditText(Force));
-    if (Mode->ItemIndex() != OldMode) WriteMode(Mode->ItemIndex());
+    saveGroup(Mode, OldMode, S::Mode);
     SaveSpeeds();
     writeChanged(editsBeforeState);
-    if (State->ItemIndex() != OldState) WriteState(State->ItemIndex());
-    if (CadOverride->ItemIndex() != OldCadOverride) WriteCadOverride(CadOverride->ItemIndex() == 0);
-    if (DynamicForce->ItemIndex() != OldDynamicForce)
-        SaveDynamicForceChoice(*this, DynamicForce->ItemIndex(), EditText(Force));
+    saveGroup(State, OldState, S::State);
+    saveGroup(CadOverride, OldCadOverride, S::CadOverride);
+    SaveChangedItem(*DynamicForce, OldDynamicForce,
+                    [this](int index) { SaveDynamicForceChoice(*this, index, EditText(Force)); });
     if (AllowSpeedCB->isChecked() != OldAllowSpeed) {
         WriteAllowSpeed(AllowSpeedCB->isChecked());
         OldAllowSpeed = AllowSpeedCB->isChecked();

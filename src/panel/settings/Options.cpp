@@ -54,59 +54,30 @@ const TGroup groups[] = {
 };
 // clang-format on
 
-// The compared groups, in the order of the remembered indexes. A switch
-// selects 0 for on; the language is its choice index.
-enum TCompared : size_t {
-    CAutocad,
-    CAutoFO,
-    CExpand,
-    CLanguage,
-    CMediaHeight,
-    CHighResolution,
-    CModel,
-    COriginOffset,
+// The cutter's groups compared with their remembered index, in the order
+// of loading and, but for the origin offset, of saving. A switch selects 0
+// for on; the language is its choice index.
+enum class TStep : uint8_t {
+    BeforeTheStop, // read before the early-stop check
+    AfterTheStop,
+    AfterTheModel, // read after the stop, written after the model
 };
 struct TCutterGroup {
     TRadioGroup* F::*group;
     S setting;
-    TCompared slot;
+    TStep step;
 };
-const TCutterGroup switchesFirst[] = {
-    {&F::AutocadOHCommand, S::AutocadOHCommand, CAutocad},
-    {&F::AutoFO, S::AutoFO, CAutoFO},
-    {&F::ExpandMode, S::ExpandMode, CExpand},
+const TCutterGroup cutterGroups[] = {
+    {&F::AutocadOHCommand, S::AutocadOHCommand, TStep::BeforeTheStop},
+    {&F::AutoFO, S::AutoFO, TStep::BeforeTheStop},
+    {&F::ExpandMode, S::ExpandMode, TStep::BeforeTheStop},
+    {&F::Language, S::Language, TStep::AfterTheStop},
+    {&F::MediaHeightSensor, S::MediaHeightSensor, TStep::AfterTheStop},
+    {&F::HighResolutionForce, S::HighResolutionForce, TStep::AfterTheStop},
+    {&F::OriginOffset, S::OriginOffset, TStep::AfterTheModel},
 };
-const TCutterGroup afterTheStop[] = {
-    {&F::Language, S::Language, CLanguage},
-    {&F::MediaHeightSensor, S::MediaHeightSensor, CMediaHeight},
-    {&F::HighResolutionForce, S::HighResolutionForce, CHighResolution},
-    {&F::OriginOffset, S::OriginOffset, COriginOffset},
-};
-// Written on OK before the model, in this order; the origin offset after it.
-const TCutterGroup savedBeforeModel[] = {
-    {&F::AutocadOHCommand, S::AutocadOHCommand, CAutocad},
-    {&F::AutoFO, S::AutoFO, CAutoFO},
-    {&F::ExpandMode, S::ExpandMode, CExpand},
-    {&F::Language, S::Language, CLanguage},
-    {&F::MediaHeightSensor, S::MediaHeightSensor, CMediaHeight},
-    {&F::HighResolutionForce, S::HighResolutionForce, CHighResolution},
-};
-const TCutterGroup originOffset{&F::OriginOffset, S::OriginOffset, COriginOffset};
 
 constexpr int OtherModel = 4;
-
-int ReadGroup(TCutterSettings& settings, S setting) {
-    if (TCutterSettings::KindOf(setting) == TSettingKind::Choice)
-        return settings.ReadChoice(setting);
-    return settings.ReadSwitch(setting) ? 0 : 1;
-}
-
-void WriteGroup(TCutterSettings& settings, S setting, int index) {
-    if (TCutterSettings::KindOf(setting) == TSettingKind::Choice)
-        settings.WriteChoice(setting, index);
-    else
-        settings.WriteSwitch(setting, index == 0);
-}
 
 } // namespace
 
@@ -144,24 +115,33 @@ TOptionForm::~TOptionForm() {
 }
 
 void TOptionForm::RememberIndexes() {
-    const auto remember = [this](const TCutterGroup& g) {
-        oldIndexes[g.slot] = (this->*g.group)->ItemIndex();
-    };
-    for (const TCutterGroup& g : switchesFirst)
-        remember(g);
-    for (const TCutterGroup& g : afterTheStop)
-        remember(g);
-    oldIndexes[CModel] = Model->ItemIndex();
+    static_assert(std::size(cutterGroups) == ModelSlot, "the model's index after the groups'");
+    for (size_t i = 0; i < std::size(cutterGroups); ++i)
+        oldIndexes[i] = (this->*cutterGroups[i].group)->ItemIndex();
+    oldIndexes[ModelSlot] = Model->ItemIndex();
+}
+
+void TOptionForm::ReadGroups(TCutterSettings& settings, bool beforeTheStop) {
+    for (const TCutterGroup& g : cutterGroups)
+        if ((g.step == TStep::BeforeTheStop) == beforeTheStop)
+            (this->*g.group)->SetItemIndex(settings.ReadItem(g.setting));
+}
+
+void TOptionForm::SaveGroups(TCutterSettings& settings, bool afterTheModel) {
+    for (size_t i = 0; i < std::size(cutterGroups); ++i) {
+        const TCutterGroup& g = cutterGroups[i];
+        if ((g.step == TStep::AfterTheModel) != afterTheModel) continue;
+        SaveChangedItem(*(this->*g.group), oldIndexes[i],
+                        [&](int index) { settings.WriteItem(g.setting, index); });
+    }
 }
 
 bool TOptionForm::LoadFromCutter() {
     TMainMenuFrm* settings = MainMenuFrm;
     if (!settings) return false;
-    for (const TCutterGroup& g : switchesFirst)
-        (this->*g.group)->SetItemIndex(ReadGroup(*settings, g.setting));
+    ReadGroups(*settings, /*beforeTheStop=*/true);
     if (!LoadingMayGoOn()) return false;
-    for (const TCutterGroup& g : afterTheStop)
-        (this->*g.group)->SetItemIndex(ReadGroup(*settings, g.setting));
+    ReadGroups(*settings, /*beforeTheStop=*/false);
     const std::string model = settings->ReadValue(S::Model);
     OldJoyOffset = settings->ReadValue(S::JoyOffset);
     // "Include" is the same word: an untouched page must not rewrite it.
@@ -178,33 +158,28 @@ bool TOptionForm::LoadFromCutter() {
     return true;
 }
 
-void TOptionForm::SaveModel() {
-    const int index = Model->ItemIndex();
-    if (index == oldIndexes[CModel]) return;
-    // "Other" stands for no model number: nothing to confirm or write.
-    if (index >= 0 && index < int(ModelNumbers.size())) {
-        const char* number = ModelNumbers[size_t(index)];
-        if (ConfirmModelChange(number) == QDialog::Accepted) {
-            if (MainMenuFrm) MainMenuFrm->WriteModel(number);
-            return;
+void TOptionForm::SaveModel(TCutterSettings& settings) {
+    int& remembered = oldIndexes[ModelSlot];
+    SaveChangedItem(*Model, remembered, [&](int index) {
+        // "Other" stands for no model number: nothing to confirm or write.
+        if (index >= 0 && index < int(ModelNumbers.size())) {
+            const char* number = ModelNumbers[size_t(index)];
+            if (ConfirmModelChange(number) == QDialog::Accepted) {
+                settings.WriteModel(number);
+                return;
+            }
         }
-    }
-    Model->SetItemIndex(oldIndexes[CModel]);
+        Model->SetItemIndex(remembered);
+    });
 }
 
 void TOptionForm::SaveToCutter() {
     TMainMenuFrm* settings = MainMenuFrm;
     if (!settings) return;
     EnsurePortOpen();
-    const auto save = [&](const TCutterGroup& g) {
-        const int index = (this->*g.group)->ItemIndex();
-        if (index != oldIndexes[g.slot]) WriteGroup(*settings, g.setting, index);
-    };
-    for (const TCutterGroup& g : savedBeforeModel)
-        save(g);
-    SaveModel();
-    save(originOffset);
-    RememberIndexes();
+    SaveGroups(*settings, /*afterTheModel=*/false);
+    SaveModel(*settings);
+    SaveGroups(*settings, /*afterTheModel=*/true);
     const int joy = JoyOffset->ItemIndex();
     if (joy >= 0) {
         const std::string text = joy == 1 ? "include" : "exclude";

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+class TCutterSettings;
 class TRadioGroup;
 
 // What the page asks of the main window to show or hide the advanced
@@ -48,9 +49,16 @@ public:
     std::string OldJoyOffset;
 
 private:
+    // The groups of the cutter's switches and language, before or after
+    // the early-stop check of the load and the model of the save.
+    void ReadGroups(TCutterSettings& settings, bool beforeTheStop);
+    void SaveGroups(TCutterSettings& settings, bool afterTheModel);
     void RememberIndexes();
-    void SaveModel();
-    std::array<int, 8> oldIndexes{};
+    void SaveModel(TCutterSettings& settings);
+    // The cutter groups' remembered indexes in their table's order, then
+    // the model's.
+    static constexpr size_t ModelSlot = 7;
+    std::array<int, ModelSlot + 1> oldIndexes{};
 };
 
 extern TOptionForm* OptionForm;

@@ -89,12 +89,8 @@ void ShowSettingsPage(TSettingsPage& page, const std::string& name) {
         page.show();
         const bool complete = page.LoadFromCutter();
         page.hide();
-        // The port may have gone while loading (its device was removed).
+        if (!LoadSucceeded(complete)) return;
         port = MainComPort();
-        if (!complete || !port || port->error_flag.load()) {
-            GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);
-            return;
-        }
     }
     // "No Comm Port": every reply was empty and nothing can be written.
     const bool withoutCutter = port->is_none() && page.CutterValuesOnly();
@@ -118,6 +114,22 @@ void ReportFailedWrites(const std::function<void()>& writes) {
     const std::shared_ptr<TSerial> port = MainComPort();
     if (!port || port->error_count.load() > 0)
         GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Warning);
+}
+
+bool LoadSucceeded(bool complete) {
+    // The port may have gone while loading (its device was removed).
+    const std::shared_ptr<TSerial> port = MainComPort();
+    if (complete && port && !port->error_flag.load()) return true;
+    GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);
+    return false;
+}
+
+bool WentThrough(const std::function<void()>& write) {
+    std::shared_ptr<TSerial> port = MainComPort();
+    if (port) port->error_flag.store(false);
+    write();
+    port = MainComPort();
+    return port && !port->error_flag.load();
 }
 
 bool LoadingMayGoOn() {
@@ -186,13 +198,18 @@ int AddRowHeadings(QWidget* sheet, QGridLayout* grid) {
 }
 
 void PlaceRow(QGridLayout* grid, int line, std::array<QWidget*, 3> row, const char* const names[3],
-              const char* hint, const char* captionHint) {
-    for (int column = 0; column < 3; ++column) {
-        row[size_t(column)]->setObjectName(names[column]);
-        grid->addWidget(row[size_t(column)], line, column);
+              const char* hint, const char* captionHint, const TRowColumns& columns, bool hidden) {
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (!row[i]) continue;
+        row[i]->setObjectName(names[i]);
+        grid->addWidget(row[i], line, columns[i]);
     }
     row[2]->setToolTip(hint);
     if (captionHint) row[0]->setToolTip(captionHint);
+    if (hidden) {
+        row[0]->setVisible(false);
+        row[2]->setVisible(false);
+    }
 }
 
 bool InchUnits() {
@@ -205,6 +222,13 @@ TRadioGroup* MakeRadioGroup(QWidget* parent, const char* name, const char* capti
     group->setObjectName(name);
     group->setToolTip(hint);
     return group;
+}
+
+void SaveChangedItem(const TRadioGroup& group, int& remembered,
+                     const std::function<void(int)>& write) {
+    const int index = group.ItemIndex();
+    if (index == remembered) return;
+    if (WentThrough([&] { write(index); })) remembered = group.ItemIndex();
 }
 
 void EnableModeRows(const TKnifeRows& rows, int modeIndex) {

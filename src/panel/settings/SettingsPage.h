@@ -65,6 +65,13 @@ void ShowSettingsPage(TSettingsPage& page, const std::string& name = {});
 // Runs a page's writes on an error count started afresh; a write that failed,
 // or a port that went, shows LostCommunicationText.
 void ReportFailedWrites(const std::function<void()>& writes);
+// After a page's load, complete unless it stopped early: True when the
+// main window's port is still there with its error flag clear, else False
+// with ReadParametersErrorText shown.
+bool LoadSucceeded(bool complete);
+// Runs one write with the port's error flag cleared first: True when the
+// port is still there and the flag still clear, so the write went through.
+bool WentThrough(const std::function<void()>& write);
 
 // After a page's first requests: True when the main window's port is
 // still there and has seen at most one error, so the loading goes on.
@@ -116,8 +123,13 @@ void AddButtonRow(QBoxLayout* layout, std::initializer_list<QWidget*> buttons);
 // A row of a page (edit, caption, range label) enabled or disabled as one.
 void SetRowEnabled(std::initializer_list<QWidget*> row, bool enabled);
 
+// The grid columns of a row's caption, range label and edit.
+using TRowColumns = std::array<int, 3>;
+constexpr TRowColumns RangeBeforeEdit{0, 1, 2};
+constexpr TRowColumns EditBeforeRange{0, 2, 1};
+
 // One row of a page's table: caption, range label and edit, their object
-// names and texts.
+// names and texts. A row without a range label has no range member.
 template <class Page> struct TPageRow {
     QLabel* Page::*caption;
     QLabel* Page::*range;
@@ -127,43 +139,60 @@ template <class Page> struct TPageRow {
     const char* rangeText; // nullptr: set by the units
     const char* hint;
     const char* captionHint = nullptr;
+    TRowColumns columns = RangeBeforeEdit;
+    bool hidden = false; // caption and edit never visible
 };
 
 // The headings "Description", "Range" and "Value" on line 0; the next line.
 int AddRowHeadings(QWidget* sheet, QGridLayout* grid);
-// Names a row's caption, range label and edit, gives the edit its hint (and
-// the caption its own), and puts them on the line.
+// Names a row's caption, range label (when there is one) and edit, gives the
+// edit its hint (and the caption its own), puts them on the line in the
+// row's columns and hides caption and edit of a hidden row.
 void PlaceRow(QGridLayout* grid, int line, std::array<QWidget*, 3> row, const char* const names[3],
-              const char* hint, const char* captionHint);
+              const char* hint, const char* captionHint, const TRowColumns& columns, bool hidden);
 
-// Makes the rows on sheet under the headings, one line each; the line
-// after the last.
-// A row type may add fields of its own to TPageRow.
+// Makes the rows on sheet from the line on, one line each; the line after
+// the last. A row type may add fields of its own to TPageRow.
 template <class Page, class Row, size_t N>
-int AddPageRows(Page& page, QWidget* sheet, QGridLayout* grid, const Row (&rows)[N]) {
-    int line = AddRowHeadings(sheet, grid);
+int AddRows(Page& page, QWidget* sheet, QGridLayout* grid, int line, const Row (&rows)[N]) {
     for (const TPageRow<Page>& row : rows) {
         QLabel* caption = page.*row.caption = new QLabel(row.captionText, sheet);
-        QLabel* range = page.*row.range = new QLabel(row.rangeText ? row.rangeText : "", sheet);
+        QLabel* range = nullptr;
+        if (row.range)
+            range = page.*row.range = new QLabel(row.rangeText ? row.rangeText : "", sheet);
         QLineEdit* edit = page.*row.edit = new QLineEdit(sheet);
-        PlaceRow(grid, line++, {caption, range, edit}, row.names, row.hint, row.captionHint);
+        PlaceRow(grid, line++, {caption, range, edit}, row.names, row.hint, row.captionHint,
+                 row.columns, row.hidden);
     }
     return line;
 }
+// The rows under the headings.
+template <class Page, class Row, size_t N>
+int AddPageRows(Page& page, QWidget* sheet, QGridLayout* grid, const Row (&rows)[N]) {
+    return AddRows(page, sheet, grid, AddRowHeadings(sheet, grid), rows);
+}
 
-// A page's label whose text follows the units, inch or centimetre.
-template <class Page> struct TUnitLabel {
-    QLabel* Page::*label;
+// A page's label (or other widget) whose text follows the units, inch or
+// centimetre.
+template <class Page, class Widget = QLabel> struct TUnitLabel {
+    Widget* Page::*label;
     const char* inch;
     const char* centimetre;
 };
 // Toption.Units is inches.
 bool InchUnits();
+// The labels' texts, or the widgets' hints, for the units.
 template <class Page, size_t N>
 void ShowUnitLabels(Page& page, const TUnitLabel<Page> (&labels)[N]) {
     const bool inch = InchUnits();
     for (const TUnitLabel<Page>& u : labels)
         (page.*u.label)->setText(inch ? u.inch : u.centimetre);
+}
+template <class Page, class Widget, size_t N>
+void ShowUnitHints(Page& page, const TUnitLabel<Page, Widget> (&hints)[N]) {
+    const bool inch = InchUnits();
+    for (const TUnitLabel<Page, Widget>& u : hints)
+        (page.*u.label)->setToolTip(inch ? u.inch : u.centimetre);
 }
 
 // A page's radio group: its object name, caption, items in columns, hint.
@@ -180,6 +209,11 @@ TRadioGroup* MakeRadioGroup(QWidget* parent, const char* name, const char* capti
 template <class Page> TRadioGroup* MakeRadioGroup(Page& page, const TGroupSpec<Page>& g) {
     return page.*g.group = MakeRadioGroup(&page, g.name, g.caption, g.items, g.columns, g.hint);
 }
+// A radio group compared with the index remembered at the load: a selection
+// that differs goes to write, and what the group then shows is remembered
+// once that write went through.
+void SaveChangedItem(const TRadioGroup& group, int& remembered,
+                     const std::function<void(int)>& write);
 
 // The knife rows that the mode and the dynamic force switch, on the pages
 // that show them: edit, caption and unit label each.

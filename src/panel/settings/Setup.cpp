@@ -4,7 +4,6 @@
 #include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/RadioGroup.h"
-#include "shared/Dialogs.h"
 #include "shared/Option.h"
 #include "shared/ui/NoDefaultButtons.h"
 
@@ -15,8 +14,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <functional>
 
 TSetupForm* SetupForm = nullptr;
 
@@ -75,44 +72,29 @@ const TDistanceEdit<F> distanceEdits[] = {
     {&F::LoadLengthInch, 0, 1},
 };
 
-// The groups in the order of loading and saving; the dynamic force, last,
-// has rules of its own.
-using TSettings = TCutterSettings;
+// The groups in the order of loading and saving, each a switch or choice
+// of the cutter; the dynamic force, last, has rules of its own.
 struct TGroup : TGroupSpec<F> {
-    int (*read)(TSettings&);
-    void (*write)(TSettings&, int);
+    S setting;      // S::Count: the dynamic force
+    int onItem = 0; // a switch's item for on
 };
 const TGroup groups[] = {
     {{&F::CoordinateSystem, "CoordinateSystem", " Coordinate System ", {"Long X", "Long Y", "Center", "Rotate 180"}, 2,
-     "Selected coordinate systems for the setting."},
-     [](TSettings& s) { return s.ReadCoordinateSystem(); }, [](TSettings& s, int i) { s.WriteCoordinateSystem(i); }},
+     "Selected coordinate systems for the setting."}, S::CoordinateSystem},
+    // The second item is the 1 to 1000 % scale.
     {{&F::SpeedResolution, "SpeedResolution", " Speed Resolution ", {"1 - 100 %", "1 - 1000 %"}, 2,
-     "Selected Units of measure for speed.  Use 1-1000% for fine control on Kalvit cutter."},
-     [](TSettings& s) { return s.ReadSpeedResolution() ? 1 : 0; }, [](TSettings& s, int i) { s.WriteSpeedResolution(i == 1); }},
-    {{&F::Mode, "Mode", " Mode", {"Cut", "Draw", "Pounce"}, 3, "Current State."},
-     [](TSettings& s) { return s.ReadMode(); }, [](TSettings& s, int i) { s.WriteMode(i); }},
+     "Selected Units of measure for speed.  Use 1-1000% for fine control on Kalvit cutter."}, S::SpeedResolution, 1},
+    {{&F::Mode, "Mode", " Mode", {"Cut", "Draw", "Pounce"}, 3, "Current State."}, S::Mode},
     {{&F::ServiceLoop, "ServiceLoop", " Service Loop ", {"On", "Off"}, 2,
-     "If you are pulling from a roll of media you can turn service loop on to have the cutter make a service loop."},
-     [](TSettings& s) { return s.ReadServiceLoop() ? 0 : 1; }, [](TSettings& s, int i) { s.WriteServiceLoop(i == 0); }},
+     "If you are pulling from a roll of media you can turn service loop on to have the cutter make a service loop."}, S::ServiceLoop},
     {{&F::CadOverride, "CadOverride", " Cad Override ", {"On", "Off"}, 2, "If set to On, several HPGL commands are ignored."},
-     [](TSettings& s) { return s.ReadCadOverride() ? 0 : 1; }, [](TSettings& s, int i) { s.WriteCadOverride(i == 0); }},
+     S::CadOverride},
     {{&F::DynamicForce, "DynamicForce", " Dynamic Force ", {"On", "Off"}, 2,
-     "If dynamic is selected the Force and Speed are selected from the dynamic force menu."},
-     [](TSettings&) { return DynamicForceActive() ? 0 : 1; }, nullptr},
+     "If dynamic is selected the Force and Speed are selected from the dynamic force menu."}, S::Count},
 };
 // clang-format on
 
 static_assert(std::size(groups) == 6, "one remembered index per group");
-
-// A row counts as saved only when its write went through: one refused or
-// lost keeps its flag, so the next save sends it again.
-bool Written(const std::function<void()>& write) {
-    std::shared_ptr<TSerial> port = MainComPort();
-    if (port) port->error_flag.store(false);
-    write();
-    port = MainComPort();
-    return port && !port->error_flag.load();
-}
 
 QPushButton* Button(QWidget* parent, const char* name, const char* text, const char* hint) {
     auto* button = new QPushButton(text, parent);
@@ -198,8 +180,12 @@ bool TSetupForm::LoadFromCutter() {
         }
         SetEditText(this->*row.edit, text);
     }
-    for (const TGroup& g : groups)
-        (this->*g.group)->SetItemIndex(g.read(*settings));
+    for (const TGroup& g : groups) {
+        const bool dynamicForce = g.setting == S::Count;
+        (this->*g.group)
+            ->SetItemIndex(dynamicForce ? SwitchItem(DynamicForceActive())
+                                        : settings->ReadItem(g.setting, g.onItem));
+    }
     MarkSaved();
     ModeClick();
     DynamicForceClick();
@@ -225,22 +211,21 @@ void TSetupForm::SaveToCutter() {
     for (const TRow& row : rows) {
         QLineEdit* edit = this->*row.edit;
         if (!edit->isModified()) continue;
-        const bool written = Written([&] {
+        // A row refused or lost keeps its flag, so the next save sends it again.
+        const bool written = WentThrough([&] {
             if (row.io == TIo::Setting) settings->WriteValue(row.setting, EditText(edit));
             if (row.io == TIo::LoadLength) settings->WriteLoadLength(EditText(edit));
         });
         if (written) edit->setModified(false);
     }
     for (size_t i = 0; i < std::size(groups); ++i) {
-        const int index = (this->*groups[i].group)->ItemIndex();
-        if (index == oldIndexes[i]) continue;
-        const bool written = Written([&] {
-            if (groups[i].write)
-                groups[i].write(*settings, index);
-            else
+        const TGroup& g = groups[i];
+        SaveChangedItem(*(this->*g.group), oldIndexes[i], [&](int index) {
+            if (g.setting == S::Count)
                 SaveDynamicForceChoice(*settings, index, EditText(Force));
+            else
+                settings->WriteItem(g.setting, index, g.onItem);
         });
-        if (written) oldIndexes[i] = index;
     }
 }
 
@@ -265,16 +250,12 @@ void TSetupForm::LoadSetupButtonClick() {
     };
     clearCount();
     settings->LoadSetup(EditText(SetupNumber));
-    std::shared_ptr<TSerial> port = MainComPort();
+    const std::shared_ptr<TSerial> port = MainComPort();
     const bool loaded = port && port->error_count.load() == 0;
     // A count left from earlier requests would end a good reload early.
     clearCount();
-    const bool complete = loaded && LoadFromCutter();
-    port = MainComPort();
-    if (complete && port && !port->error_flag.load()) return;
     // The page would go on showing the values of the setup before.
-    GetDialogs().ShowMessage(ReadParametersErrorText, TDialogKind::Warning);
-    reject();
+    if (!LoadSucceeded(loaded && LoadFromCutter())) reject();
 }
 
 void TSetupForm::RestoreDefaultButtonClick() {

@@ -366,6 +366,36 @@ const TAccessCase accessCases[] = {
      },
      {},
      "before"},
+    // a switch or a choice as its radio group's item: on is item 0 unless
+    // the group puts it second
+    {"ItemsReadFromSwitchesAndChoices",
+     0,
+     {"on", "10", "1", "gerber"},
+     [](P& s) {
+         std::string items;
+         items += std::to_string(s.ReadItem(TCutterSetting::ServiceLoop));
+         items += std::to_string(s.ReadItem(TCutterSetting::SpeedResolution, 1));
+         items += std::to_string(s.ReadItem(TCutterSetting::SpeedResolution, 1));
+         items += std::to_string(s.ReadItem(TCutterSetting::Language));
+         return items;
+     },
+     {{".vserviceloop:", 80, 5},
+      {".vspeedres:", 80, 5},
+      {".vspeedres:", 80, 5},
+      {".vlanguage:", 80, 5}},
+     "0101"},
+    {"ItemsWrittenToSwitchesAndChoices",
+     0,
+     {"off", "10", "dmpl"},
+     [](P& s) {
+         s.WriteItem(TCutterSetting::ServiceLoop, 1);
+         s.WriteItem(TCutterSetting::SpeedResolution, 1, 1);
+         s.WriteItem(TCutterSetting::Language, 2);
+         s.WriteItem(TCutterSetting::Language, -1);
+         return s.LastReply;
+     },
+     {{".wserviceloop;off:", 10, 5}, {".wspeedres;10:", 10, 5}, {".wlanguage;dmpl:", 10, 5}},
+     "dmpl"},
     // the head position; a reply that is not two whole numbers is a failed
     // read, never (0, 0)
     {"PositionWithComma",

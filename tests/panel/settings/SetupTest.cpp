@@ -160,6 +160,22 @@ TEST_F(SetupTest, SaveSetupReportsAFailedWrite) {
         false));
 }
 
+// What a failed Save Setup did not get across, OK sends again.
+TEST_F(SetupTest, WritesThatFailedOnSaveSetupAreSentAgainOnOk) {
+    TScriptedDialogs dialogs;
+    dialogs.ExpectMessage(LostCommunicationText);
+    ASSERT_TRUE(Run([&] {
+        Type(page.MoveSpeed, "70");
+        page.ServiceLoop->SetItemIndex(0);
+        page.CadOverride->SetItemIndex(0);
+        silent = true;
+        page.SaveSetupButton->click();
+        silent = false;
+    }));
+    EXPECT_EQ(dialogs.Pending(), 0u);
+    EXPECT_EQ(Written(), (Texts{".wupspeed;70:", ".wserviceloop;on:", ".woverride;on:"}));
+}
+
 // Typed, then saved before the normaliser's two seconds: the text it would
 // put there later is what goes out, once.
 TEST_F(SetupTest, SaveSetupAppliesThePendingNormalisationFirst) {
