@@ -18,6 +18,9 @@ namespace {
 
 std::atomic<unsigned> tempCounter{0};
 
+// Appended pieces gather in memory and go to the file in blocks this large.
+constexpr size_t BlockSize = 64 * 1024;
+
 class TFd {
 public:
     explicit TFd(int f = -1) : fd(f) {}
@@ -97,38 +100,121 @@ bool NamesDeadWriter(std::string_view pidAndCount) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-bool ReplaceFileAt(int dirfd, const std::string& name, std::string_view bytes, std::string* error) {
-    RemoveDeadTemporaries(dirfd, name);
-    std::string temp;
-    int fd = -1;
+// ---- the writer
+
+TAtomicFileWriter::~TAtomicFileWriter() {
+    Discard();
+}
+
+bool TAtomicFileWriter::Open(const std::string& path, std::string* error) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    Discard();
+    if (file.empty()) return Fail(error, "no file name in " + path, EINVAL);
+    const TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return Fail(error, "cannot create " + path, errno);
+    return Create(dir.get(), file, path, error);
+}
+
+bool TAtomicFileWriter::OpenAt(int folder, const std::string& file, std::string* error) {
+    Discard();
+    return Create(folder, file, file, error);
+}
+
+bool TAtomicFileWriter::Create(int folder, const std::string& file, const std::string& shown,
+                               std::string* error) {
+    // The writer keeps its own handle: the caller's may close before Commit.
+    dirfd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (dirfd < 0) return Fail(error, "cannot create " + shown, errno);
+    RemoveDeadTemporaries(dirfd, file);
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-        temp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
+        temp = "." + file + ".tmp-" + std::to_string(::getpid()) + "-" +
                std::to_string(tempCounter.fetch_add(1));
         fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return Fail(error, "cannot create a file beside " + name, errno);
-    TFd file(fd);
-    auto discard = [&](const std::string& what) {
-        int code = errno;
-        ::unlinkat(dirfd, temp.c_str(), 0);
-        return Fail(error, what + " " + name, code);
-    };
-    if (!WriteAll(file.get(), bytes)) return discard("cannot write");
-    CopyRights(dirfd, name, file.get());
-    if (::fsync(file.get()) != 0) return discard("cannot write");
-    if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) return discard("cannot replace");
-    ::fsync(dirfd);
+    if (fd < 0) {
+        const int code = errno;
+        Close();
+        return Fail(error, "cannot create " + shown, code);
+    }
+    name = file;
+    shownName = shown;
+    writeError = 0;
     return true;
 }
 
+void TAtomicFileWriter::Append(std::string_view bytes) {
+    if (fd < 0 || writeError) return;
+    if (buffer.size() + bytes.size() < BlockSize) {
+        buffer.append(bytes);
+        return;
+    }
+    if (!Flush()) return;
+    // A large piece goes out as it is, without a copy.
+    if (bytes.size() >= BlockSize) {
+        if (!WriteAll(fd, bytes)) writeError = errno ? errno : EIO;
+    } else {
+        buffer.append(bytes);
+    }
+}
+
+bool TAtomicFileWriter::Flush() {
+    if (!writeError && !buffer.empty() && !WriteAll(fd, buffer)) writeError = errno ? errno : EIO;
+    buffer.clear();
+    return !writeError;
+}
+
+bool TAtomicFileWriter::Commit(std::string* error) {
+    if (fd < 0) return Fail(error, "nothing to commit", EBADF);
+    std::string what = "cannot write ";
+    int code = 0;
+    if (!Flush()) {
+        code = writeError;
+    } else {
+        CopyRights(dirfd, name, fd);
+        if (::fsync(fd) != 0) {
+            code = errno;
+        } else if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) {
+            code = errno;
+            what = "cannot replace ";
+        } else {
+            ::fsync(dirfd);
+            temp.clear();
+        }
+    }
+    const std::string shown = shownName;
+    Discard();
+    return code == 0 || Fail(error, what + shown, code);
+}
+
+void TAtomicFileWriter::Discard() {
+    if (fd >= 0 && !temp.empty()) ::unlinkat(dirfd, temp.c_str(), 0);
+    Close();
+}
+
+void TAtomicFileWriter::Close() {
+    if (fd >= 0) ::close(fd);
+    if (dirfd >= 0) ::close(dirfd);
+    fd = dirfd = -1;
+    temp.clear();
+    buffer.clear();
+}
+
+// ---- whole files
+
+bool ReplaceFileAt(int dirfd, const std::string& name, std::string_view bytes, std::string* error) {
+    TAtomicFileWriter file;
+    if (!file.OpenAt(dirfd, name, error)) return false;
+    file.Append(bytes);
+    return file.Commit(error);
+}
+
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return Fail(error, "no file name in " + path, EINVAL);
-    TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return Fail(error, "cannot open the folder " + folder, errno);
-    return ReplaceFileAt(dir.get(), name, bytes, error);
+    TAtomicFileWriter file;
+    if (!file.Open(path, error)) return false;
+    file.Append(bytes);
+    return file.Commit(error);
 }

@@ -33,38 +33,36 @@ void LogDialog(const std::string& text) {
 
 } // namespace
 
-void THeadlessDialogs::ShowMessage(const std::string& text, TDialogKind) {
+void TDialogs::ShowMessage(const std::string& text, TDialogKind) {
     LogDialog(text);
 }
 
-TDialogButton THeadlessDialogs::Ask(const std::string& text, TDialogKind,
-                                    const std::vector<TDialogButton>& buttons) {
+TDialogButton TDialogs::Ask(const std::string& text, TDialogKind,
+                            const std::vector<TDialogButton>& buttons) {
     TDialogButton answer = HarmlessButton(buttons);
     LogDialog(text + " -> " + DialogButtonName(answer));
     return answer;
 }
 
-std::optional<std::string> THeadlessDialogs::InputQuery(const std::string& caption,
-                                                        const std::string& prompt,
-                                                        const std::string&) {
+std::optional<std::string> TDialogs::InputQuery(const std::string& caption,
+                                                const std::string& prompt, const std::string&) {
     LogDialog(caption + ": " + prompt + " -> Cancel");
     return std::nullopt;
 }
 
-std::optional<std::string> THeadlessDialogs::OpenFile(const std::string& title, const std::string&,
-                                                      const std::string&) {
+std::optional<std::string> TDialogs::OpenFile(const std::string& title, const std::string&,
+                                              const std::string&) {
     LogDialog(title + " -> Cancel");
     return std::nullopt;
 }
 
-std::optional<std::string> THeadlessDialogs::SaveFile(const std::string& title, const std::string&,
-                                                      const std::string&) {
+std::optional<std::string> TDialogs::SaveFile(const std::string& title, const std::string&,
+                                              const std::string&) {
     LogDialog(title + " -> Cancel");
     return std::nullopt;
 }
 
-std::optional<std::string> THeadlessDialogs::PickFolder(const std::string& title,
-                                                        const std::string&) {
+std::optional<std::string> TDialogs::PickFolder(const std::string& title, const std::string&) {
     LogDialog(title + " -> Cancel");
     return std::nullopt;
 }

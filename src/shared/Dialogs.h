@@ -10,28 +10,32 @@
 enum class TDialogKind { Information, Warning, Error, Confirmation };
 enum class TDialogButton { Ok, Cancel, Yes, No, Abort, Retry, Ignore, YesToAll, NoToAll };
 
+// Unless an implementation shows something, each call is answered as a
+// run without a display answers it: messages and questions go to the log,
+// a question gets its harmless choice (HarmlessButton), inputs and pickers
+// are cancelled.
 class TDialogs {
 public:
     virtual ~TDialogs() = default;
     // A message box with an OK button.
-    virtual void ShowMessage(const std::string& text, TDialogKind kind) = 0;
+    virtual void ShowMessage(const std::string& text, TDialogKind kind);
     // A question with the buttons the caller names; returns the one chosen.
     virtual TDialogButton Ask(const std::string& text, TDialogKind kind,
-                              const std::vector<TDialogButton>& buttons) = 0;
+                              const std::vector<TDialogButton>& buttons);
     // An input box with OK and Cancel; nullopt on Cancel.
     virtual std::optional<std::string>
-    InputQuery(const std::string& caption, const std::string& prompt, const std::string& value) = 0;
+    InputQuery(const std::string& caption, const std::string& prompt, const std::string& value);
     // An input box whose Cancel returns the default.
     std::string InputBox(const std::string& caption, const std::string& prompt,
                          const std::string& value);
     // File pickers; nullopt when the user cancels. filter is the Qt form
     // ("Text files (*.txt);;All files (*)").
     virtual std::optional<std::string> OpenFile(const std::string& title, const std::string& folder,
-                                                const std::string& filter) = 0;
+                                                const std::string& filter);
     virtual std::optional<std::string>
-    SaveFile(const std::string& title, const std::string& fileName, const std::string& filter) = 0;
+    SaveFile(const std::string& title, const std::string& fileName, const std::string& filter);
     virtual std::optional<std::string> PickFolder(const std::string& title,
-                                                  const std::string& folder) = 0;
+                                                  const std::string& folder);
 };
 
 // The choice that changes nothing among buttons: Cancel, Abort, No,
@@ -40,22 +44,8 @@ TDialogButton HarmlessButton(const std::vector<TDialogButton>& buttons);
 // "Yes", "No" ...: the name of a button, for logs and test messages.
 const char* DialogButtonName(TDialogButton button);
 
-// Without a display: logs every message and answers every question with its
-// harmless choice (HarmlessButton); inputs and pickers are cancelled.
-class THeadlessDialogs : public TDialogs {
-public:
-    void ShowMessage(const std::string& text, TDialogKind kind) override;
-    TDialogButton Ask(const std::string& text, TDialogKind kind,
-                      const std::vector<TDialogButton>& buttons) override;
-    std::optional<std::string> InputQuery(const std::string& caption, const std::string& prompt,
-                                          const std::string& value) override;
-    std::optional<std::string> OpenFile(const std::string& title, const std::string& folder,
-                                        const std::string& filter) override;
-    std::optional<std::string> SaveFile(const std::string& title, const std::string& fileName,
-                                        const std::string& filter) override;
-    std::optional<std::string> PickFolder(const std::string& title,
-                                          const std::string& folder) override;
-};
+// Without a display: every answer is the one TDialogs gives of itself.
+class THeadlessDialogs : public TDialogs {};
 
 // The dialogs in use (the headless ones until a program installs others).
 TDialogs& GetDialogs();

@@ -1,8 +1,10 @@
 // Stores killed mid-write: a child writes registry values (what the settings
-// save uses), deletes subkeys and saves an INI backup in a loop, and is
-// killed with SIGKILL at random moments. After each kill every file holds
+// save uses), deletes subkeys, saves an INI backup and streams a file in
+// pieces (as the capture and the dump do) in a loop, and is killed with
+// SIGKILL at random moments. After each kill every file holds
 // the previous or the new content, whole, and the next write removes what
 // the kill left.
+#include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/Registry.h"
 
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -31,8 +34,31 @@ std::string Pad(uint32_t g) {
     return std::string(1500 + g % 977, char('a' + g % 26));
 }
 
+// The streamed file of generation g: its number on the first line, then
+// more than one block of the writer's, so a kill also lands between blocks.
+std::string StreamText(uint32_t g) {
+    std::string text = std::to_string(g) + "\r\n";
+    for (int i = 0; i < 50; ++i)
+        text += Pad(g + uint32_t(i));
+    return text;
+}
+
+uint32_t StreamGeneration(const std::string& text) {
+    return uint32_t(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+void StreamInPieces(const std::string& path, uint32_t g) {
+    TAtomicFileWriter file;
+    if (!file.Open(path)) _exit(2);
+    const std::string text = StreamText(g);
+    for (size_t at = 0; at < text.size(); at += 1000)
+        file.Append(std::string_view(text).substr(at, 1000));
+    if (!file.Commit()) _exit(3);
+}
+
 // Says once on ready, after its first generation, that the loop runs.
-[[noreturn]] void WriteForever(const std::string& iniPath, int ready) {
+[[noreturn]] void WriteForever(const std::string& iniPath, const std::string& streamPath,
+                               int ready) {
     TRegKey key;
     if (!key.Open(THive::CurrentUser, "Crash", true)) _exit(1);
     for (uint32_t g = key.ReadDWord("gen").value_or(0) + 1;; ++g) {
@@ -44,6 +70,7 @@ std::string Pad(uint32_t g) {
         ini.WriteInteger("Backup", "gen", int32_t(g));
         ini.WriteString("Backup", "pad", Pad(g));
         ini.UpdateFile(iniPath);
+        StreamInPieces(streamPath, g);
         if (g % 3 == 0) {
             TRegKey sub;
             sub.Open(THive::CurrentUser, "Crash\\Sub\\Deep", true);
@@ -80,10 +107,11 @@ TEST(CrashSafety, AKilledWriterLeavesWholeFilesAndTheNextWriteCleansUp) {
     SetRegistryReportHook([&](const std::string& text) { reports.push_back(text); });
     const std::string ini = dir / "backup.ini";
     const std::string keyFolder = dir / "user/Crash";
+    const std::string stream = dir / "stream.xls";
 
     std::mt19937 random(25);
     std::uniform_int_distribution<int> moment(0, 2000);
-    uint32_t lastGen = 0, lastIniGen = 0;
+    uint32_t lastGen = 0, lastIniGen = 0, lastStreamGen = 0;
     int advanced = 0, leftBehind = 0;
     constexpr int Rounds = 300;
     for (int round = 0; round < Rounds; ++round) {
@@ -93,7 +121,7 @@ TEST(CrashSafety, AKilledWriterLeavesWholeFilesAndTheNextWriteCleansUp) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(ready[0]);
-            WriteForever(ini, ready[1]);
+            WriteForever(ini, stream, ready[1]);
         }
         ::close(ready[1]);
         char byte;
@@ -125,6 +153,13 @@ TEST(CrashSafety, AKilledWriterLeavesWholeFilesAndTheNextWriteCleansUp) {
             }
             lastIniGen = iniGen;
         }
+        if (fs::exists(stream)) {
+            const std::string text = ReadWholeFile(stream);
+            const uint32_t streamGen = StreamGeneration(text);
+            ASSERT_GE(streamGen, lastStreamGen) << "round " << round;
+            ASSERT_TRUE(text == StreamText(streamGen)) << "round " << round;
+            lastStreamGen = streamGen;
+        }
 
         leftBehind += !Leftovers(keyFolder).empty() || !Leftovers(dir.Path()).empty();
         ASSERT_TRUE(key.WriteDWord("round", uint32_t(round)));
@@ -132,6 +167,14 @@ TEST(CrashSafety, AKilledWriterLeavesWholeFilesAndTheNextWriteCleansUp) {
         backup.LoadFromFile(ini);
         backup.WriteInteger("Checked", "round", round);
         ASSERT_TRUE(backup.UpdateFile(ini));
+        {
+            // Opened and dropped: it cleans up and leaves the file as it was.
+            const std::string before = ReadWholeFile(stream);
+            TAtomicFileWriter next;
+            ASSERT_TRUE(next.Open(stream));
+            next.Append("dropped");
+            ASSERT_EQ(ReadWholeFile(stream), before) << "round " << round;
+        }
         ASSERT_THAT(Leftovers(keyFolder), testing::IsEmpty()) << "round " << round;
         ASSERT_THAT(Leftovers(dir.Path()), testing::IsEmpty()) << "round " << round;
         ASSERT_EQ(key.ReadDWord("gen").value_or(0), gen);

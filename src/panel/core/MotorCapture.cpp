@@ -6,70 +6,20 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-// Lines gather in memory and go to the file in blocks of this size.
-constexpr size_t FlushSize = 64 * 1024;
 constexpr char Header[] = "xs\tys\r\n";
-
-bool Fail(std::string* error, const std::string& what, int code) {
-    if (error) *error = what + ": " + std::strerror(code);
-    return false;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(size_t(n));
-    }
-    return true;
-}
-
-std::atomic<unsigned> tempCounter{0};
 
 } // namespace
 
 // ---- the output file
 
-TCaptureFile::~TCaptureFile() {
-    std::lock_guard g(FileLock);
-    CloseLocked();
-    if (!tempPath.empty()) ::unlink(tempPath.c_str());
-}
-
 bool TCaptureFile::Create(const std::string& path, std::string* error) {
     std::lock_guard g(FileLock);
-    CloseLocked();
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return Fail(error, "no file name in " + path, EINVAL);
-    int made = -1;
-    std::string temp;
-    for (int tries = 0; made < 0 && tries < 100; ++tries) {
-        temp = folder + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-               std::to_string(tempCounter.fetch_add(1));
-        made = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (made < 0 && errno != EEXIST) break;
-    }
-    if (made < 0) return Fail(error, "cannot create " + path, errno);
-    if (!WriteAll(made, Header)) {
-        const int code = errno;
-        ::close(made);
-        ::unlink(temp.c_str());
-        return Fail(error, "cannot write " + path, code);
-    }
-    fd = made;
-    tempPath = temp;
+    if (!file.Open(path, error)) return false;
+    file.Append(Header);
     target = path;
-    writeFailed = false;
-    buffer.clear();
-    buffer.reserve(FlushSize + 64);
     return true;
 }
 
@@ -81,41 +31,21 @@ void TCaptureFile::WriteLine(int32_t x, int32_t y) {
     *end++ = '\r';
     *end++ = '\n';
     std::lock_guard g(FileLock);
-    if (fd < 0) return;
-    buffer.append(line, size_t(end - line));
-    if (buffer.size() >= FlushSize) Flush();
-}
-
-bool TCaptureFile::Flush() {
-    if (!buffer.empty() && !WriteAll(fd, buffer)) writeFailed = true;
-    buffer.clear();
-    return !writeFailed;
+    file.Append(std::string_view(line, size_t(end - line)));
 }
 
 bool TCaptureFile::Commit(std::string* error) {
     std::lock_guard g(FileLock);
-    if (fd < 0) return Fail(error, "no collection file", EBADF);
-    bool ok = Flush() && ::fsync(fd) == 0;
-    int code = ok ? 0 : (errno ? errno : EIO);
-    CloseLocked();
-    if (ok && ::rename(tempPath.c_str(), target.c_str()) != 0) {
-        ok = false;
-        code = errno;
+    if (!file.IsOpen()) {
+        if (error) *error = std::string("no collection file: ") + std::strerror(EBADF);
+        return false;
     }
-    if (!ok) ::unlink(tempPath.c_str());
-    tempPath.clear();
-    return ok || Fail(error, "cannot write " + target, code);
+    return file.Commit(error);
 }
 
 bool TCaptureFile::IsOpen() {
     std::lock_guard g(FileLock);
-    return fd >= 0;
-}
-
-void TCaptureFile::CloseLocked() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    buffer.clear();
+    return file.IsOpen();
 }
 
 // ---- the decoder

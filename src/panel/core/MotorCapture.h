@@ -2,6 +2,8 @@
 // The motor-position capture without a window: the decoder of the cutter's
 // position stream, the output file it appends to, and the reader thread
 // that feeds it from the port object. The capture window owns one of each.
+#include "platform/AtomicFile.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,12 +16,11 @@
 class TSerial;
 class TMainLink;
 
-// "motorpos.xls" as it grows: a temporary file beside the target, written in
-// blocks, renamed over the target when the collection ends.
+// "motorpos.xls" as it grows: written whole, in blocks, and put in the
+// target's place when the collection ends.
 class TCaptureFile {
 public:
     TCaptureFile() = default;
-    ~TCaptureFile();
     TCaptureFile(const TCaptureFile&) = delete;
     TCaptureFile& operator=(const TCaptureFile&) = delete;
 
@@ -38,14 +39,8 @@ public:
     std::mutex FileLock;
 
 private:
-    bool Flush();
-    void CloseLocked();
-
-    int fd = -1;
-    std::string buffer;
+    TAtomicFileWriter file;
     std::string target;
-    std::string tempPath;
-    bool writeFailed = false;
 };
 
 // The stream decoder: one byte at a time, its state kept from one read to

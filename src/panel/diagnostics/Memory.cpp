@@ -49,11 +49,8 @@ int32_t WordAt(const unsigned char* bytes) {
                    uint32_t(bytes[3]) << 24);
 }
 
-void AppendLine(std::string& out, int32_t a, int32_t b) {
-    out += std::to_string(a);
-    out += '\t';
-    out += std::to_string(b);
-    out += "\r\n";
+void AppendLine(TAtomicFileWriter& out, int32_t a, int32_t b) {
+    out.Append(std::to_string(a) + '\t' + std::to_string(b) + "\r\n");
 }
 
 void SetTerminalModeOff(TSerial& port) {
@@ -74,9 +71,8 @@ void WaitProcessing(TSerial& port, std::chrono::milliseconds duration) {
 
 // The file goes to disk (and waits for it) on a thread of its own while
 // events keep flowing here.
-bool WriteProcessing(const std::string& path, const std::string& text, std::string* error) {
-    std::future<bool> written =
-        std::async(std::launch::async, [&] { return WriteFileAtomically(path, text, error); });
+bool CommitProcessing(TAtomicFileWriter& file, std::string* error) {
+    std::future<bool> written = std::async(std::launch::async, [&] { return file.Commit(error); });
     while (written.wait_for(20ms) != std::future_status::ready)
         ProcessMessages();
     return written.get();
@@ -179,7 +175,11 @@ void TMemoryForm::StartButtonClick() {
 }
 
 void TMemoryForm::Dump(const std::string& path, uint32_t address, int32_t words) {
-    std::string text;
+    // The records go to the file as they come; a file that cannot be made
+    // is reported where a failed write is, after the answer.
+    TAtomicFileWriter file;
+    std::string error;
+    const bool made = file.Open(path, &error);
     bool complete = false;
     {
         TProgressShown progress;
@@ -194,25 +194,23 @@ void TMemoryForm::Dump(const std::string& path, uint32_t address, int32_t words)
                                 ":");
                 WaitProcessing(*port, CommandWait);
                 if (IsMainPort(*port)) SetTerminalModeOff(*port);
-                Receive(*port, words, text);
+                Receive(*port, words, file);
                 if (IsMainPort(*port)) port->set_binary_mode(false);
                 complete = true;
             }
         } catch (const std::exception& e) {
             if (port && IsMainPort(*port)) port->set_binary_mode(false);
-            std::string error;
-            WriteProcessing(path, text, &error);
+            if (made) CommitProcessing(file, nullptr);
             ReportException("TMemoryForm.StartButtonClick", e.what(), &e, 0);
             return;
         }
     }
-    std::string error;
-    if (!WriteProcessing(path, text, &error))
+    if (!made || !CommitProcessing(file, &error))
         ReportException("TMemoryForm.StartButtonClick", error, nullptr, 0);
     if (complete) GetDialogs().ShowMessage("dump complete", TDialogKind::Information);
 }
 
-void TMemoryForm::Receive(TSerial& port, int32_t words, std::string& out) {
+void TMemoryForm::Receive(TSerial& port, int32_t words, TAtomicFileWriter& out) {
     const int32_t total = words;
     int32_t left = words;
     TProgressHook* hook = GetProgressHook();

@@ -13,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TAtomicFileWriter;
 class TSerial;
 
 class TMemoryForm : public QDialog {
@@ -40,9 +41,8 @@ public:
 private:
     void Dump(const std::string& path, uint32_t address, int32_t words);
     // The records until the count is reached, the time-out or an abandoned
-    // wait; returns the text for the file.
-    // Appends to out as the records come, so an exception keeps what came.
-    void Receive(TSerial& port, int32_t words, std::string& out);
+    // wait, appended to out as they come, so an exception keeps what came.
+    void Receive(TSerial& port, int32_t words, TAtomicFileWriter& out);
 };
 
 // The address as typed: each character shifts in 4 bits, a hexadecimal
