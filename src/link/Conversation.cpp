@@ -8,12 +8,12 @@
 
 #include <utility>
 
-namespace {
-
 bool OnUiThread() {
     TMainLink* link = GetMainLink();
     return !link || link->IsUiThread();
 }
+
+namespace {
 
 bool Reads(TTalk kind) {
     return kind != TTalk::Interject && kind != TTalk::Send && kind != TTalk::SendOnly;

@@ -15,6 +15,9 @@
 
 class TSerial;
 
+// True on the user-interface thread, or when there is no main link.
+bool OnUiThread();
+
 enum class TTalk : uint8_t {
     Command,   // a menu command or a button: a refusal names what is busy
     SendOnly,  // a command that only sends (Send File): a capture's stream lets it go

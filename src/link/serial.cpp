@@ -60,11 +60,6 @@ int TimeOfDayMs(TDaySpan span) {
     return ms >= 86400000 ? 0 : int(ms);
 }
 
-bool OnUiThread() {
-    TMainLink* link = GetMainLink();
-    return !link || link->IsUiThread();
-}
-
 // MakePrintable works run by run, so the printable form of a prefix that
 // ends at a run boundary begins the printable form of the whole: a long
 // text is made printable only as far as the echo shows it.

@@ -1,13 +1,13 @@
 #include "panel/settings/SettingsPage.h"
 
 #include "link/MainLink.h"
+#include "link/NestedRound.h"
 #include "link/serial.h"
 #include "panel/settings/CutterTalk.h"
 #include "panel/settings/RadioGroup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
-#include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
@@ -265,17 +265,12 @@ void WaitProcessingEvents(std::chrono::milliseconds duration) {
     const TClockSource& clock = GetClock();
     const auto end = clock.Steady() + duration;
     for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
-        // A nested round, as every wait of the link: what runs in it is
-        // not taken for the code of the conversation that waits, and what
-        // it did to the port's state is undone.
-        const std::shared_ptr<TSerial> port = MainComPort();
-        const bool guarded = port && port->in_conversation();
-        const TSerial::TPortState state = guarded ? port->save_state() : TSerial::TPortState{};
         {
-            TNestedEvents nested;
+            // As every wait of the link: what runs in it is not taken for
+            // the conversation's code, and its port state is undone.
+            const TNestedRound round;
             QCoreApplication::processEvents();
         }
-        if (guarded) port->restore_state(state);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
         clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
     }
