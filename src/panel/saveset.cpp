@@ -655,14 +655,16 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
     if (!port) return;
     TCutterSettings& cells = Cells();
     TLineSensorSettings& line = LineSensor();
+    const char* const holds = "a mix of old and new calibration values";
+    restored = {0, 0};
 
     // Both constants pass before anything is written: a refused
     // calibration leaves the cutter as it was.
     int32_t x = 0, y = 0;
     if (!Tries(port, 3, [&] { x = cells.ReadMemoryLong(XCalibrationAddress); })) x = 0;
-    if (Abandoned(port)) return;
+    if (Abandoned(port)) return SayStopped(dialog, port, StoppedText(holds));
     if (!Tries(port, 3, [&] { y = cells.ReadMemoryLong(YCalibrationAddress); })) y = 0;
-    if (Abandoned(port)) return;
+    if (Abandoned(port)) return SayStopped(dialog, port, StoppedText(holds));
     const int32_t fx = ini.ReadInteger(CalibrationSection, "xval", 0);
     const int32_t fy = ini.ReadInteger(CalibrationSection, "yval", 0);
     if (x == 0 || y == 0) {
@@ -689,7 +691,6 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
         writes.push_back([&] { line.WriteSensorOffset({offsetX, offsetY}); });
     }
     restored = {0, writes.size() + 1};
-    const char* const holds = "a mix of old and new calibration values";
     for (const std::function<void()>& write : writes) {
         if (!Tries(port, 3, write) || Abandoned(port))
             return SayStopped(dialog, port, StoppedText(holds));

@@ -866,13 +866,17 @@ TEST_F(SavesetTest, StoppedCalibrationRestoreSaysWhatTheCutterHolds) {
                    "[common]\nxval=9000\nyval=9000\n[line sensor]\nsensor size=20\n"
                    "y sensor size=-30\nsensor offset x=100\nsensor offset y=-200\n");
     const std::string mixed = "the cutter holds a mix of old and new calibration values";
-    // Eight reads of the constants, the size, the offset, then the calibration.
+    // Four reads for each constant, the size, the offset, then the calibration.
     const struct {
         const char* what;
         std::string stopAt; // the request during which the stop comes
         bool cancel;        // else the port goes
         std::string message;
     } cases[] = {
+        {"cancelled at the constants", ".cd;0;1610612764:", true,
+         "Restore stopped before any value was written: the cutter holds its old values"},
+        {"the port gone at the constants", ".cd;0;1610612770:", false,
+         "Restore stopped before any value was written: the cutter holds its old values"},
         {"cancelled at the size", ".wsensorsize;20;-30:", true,
          "Restore stopped before any value was written: the cutter holds its old values"},
         {"cancelled at the offset", ".wscansensorxoffset;100:", true,
