@@ -182,16 +182,24 @@ TEST(CharQueue, AFullPutIsReleasedWhenItsOwnerStops) {
     for (int i = 0; i < 3; ++i)
         queue.put('a');
     std::atomic<bool> returned{false};
+    // The put's own trace record shows it has begun; closing before that
+    // would test a put on an open, emptied queue instead.
+    LinkTraceOn = true;
     std::thread reader([&] {
         queue.put('b');
         returned = true;
     });
+    for (int i = 0; i < 5000 && LinkTraceRecords().empty(); ++i)
+        std::this_thread::sleep_for(1ms);
+    LinkTraceOn = false;
+    FreeLinkTrace();
     std::this_thread::sleep_for(100ms); // let it block in the full put
     const auto start = std::chrono::steady_clock::now();
     port->close_comm();
     reader.join();
     EXPECT_TRUE(returned);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    // Woken by the close, not by the end of its one-second round.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_EQ(queue.count(), 0);
 }
 

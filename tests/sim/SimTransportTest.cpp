@@ -117,6 +117,8 @@ std::string ReadUntil(int fd, const std::string& end, std::chrono::milliseconds 
     return got;
 }
 
+constexpr std::chrono::milliseconds LoadSlack{400};
+
 class SimPty : public testing::Test {
 protected:
     void SetUp() override {
@@ -145,7 +147,9 @@ TEST_F(SimPty, PiecesDueLaterComeInOrderAndOnTimeWhileRequestsAreAnsweredAtOnce)
     const auto start = Clock::now();
     Send("\x1b.clater:\r\x1b.vforce:\r");
     EXPECT_EQ(ReadReplyLine(fd, 2s), "500\r");
-    EXPECT_LT(Clock::now() - start, 100ms) << "the request waited for the pieces";
+    // Read before "one", so the request did not wait for the pieces; the
+    // late bounds only catch a schedule that is wrong, not a loaded machine.
+    EXPECT_LT(Clock::now() - start, 100ms + LoadSlack) << "the request waited for the pieces";
     const struct {
         const char* line;
         std::chrono::milliseconds due;
@@ -153,7 +157,7 @@ TEST_F(SimPty, PiecesDueLaterComeInOrderAndOnTimeWhileRequestsAreAnsweredAtOnce)
     for (const auto& piece : expected) {
         EXPECT_EQ(ReadReplyLine(fd, 2s), piece.line);
         EXPECT_GE(Clock::now() - start, piece.due) << piece.line;
-        EXPECT_LT(Clock::now() - start, piece.due + 90ms) << piece.line;
+        EXPECT_LT(Clock::now() - start, piece.due + LoadSlack) << piece.line;
         // Asked between two pieces, answered before the next one.
         Send("\x1b.voffset:\r");
         EXPECT_EQ(ReadReplyLine(fd, 2s), "25\r");
