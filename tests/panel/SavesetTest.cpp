@@ -884,6 +884,50 @@ TEST_F(SavesetTest, RestoreCalibrationTable) {
     }
 }
 
+TEST_F(SavesetTest, StoppedCalibrationRestoreSaysWhatTheCutterHolds) {
+    WriteWholeFile(dir / "data/restore.ini",
+                   "[common]\nxval=9000\nyval=9000\n[line sensor]\nsensor size=20\n"
+                   "y sensor size=-30\nsensor offset x=100\nsensor offset y=-200\n");
+    const std::string mixed = "the cutter holds a mix of old and new calibration values";
+    // Eight reads of the constants, the size, the offset, then the calibration.
+    const struct {
+        const char* what;
+        std::string stopAt; // the request during which the stop comes
+        bool cancel;        // else the port goes
+        std::string message;
+    } cases[] = {
+        {"cancelled at the size", ".wsensorsize;20;-30:", true,
+         "Restore stopped before any value was written: the cutter holds its old values"},
+        {"cancelled at the offset", ".wscansensorxoffset;100:", true,
+         "Restore stopped after 1 of 3 values: " + mixed},
+        {"the port gone at the offset", ".wscansensorxoffset;100:", false,
+         "Restore stopped after 1 of 3 values: " + mixed},
+    };
+    OpenFromMenu();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSimLong(sim.settings, SimXCalibrationAddress, 9000);
+        WriteSimLong(sim.settings, SimYCalibrationAddress, 9000);
+        requests.clear();
+        onRequest = [&](size_t count) {
+            if (requests[count - 1].text != c.stopAt) return;
+            if (c.cancel)
+                main.link.CancelRequested = true;
+            else
+                main.link.SetComPort(nullptr);
+        };
+        dialogs.ExpectOpenFile("Restore Calibration", dir / "data/restore.ini");
+        dialogs.ExpectMessage(c.message);
+        GetSaveset().RestoreCalibration(dialogs);
+        main.link.CancelRequested = false;
+        onRequest = nullptr;
+        EXPECT_EQ(requests.back().text, c.stopAt) << "nothing after the stop";
+        EXPECT_THAT(Texts(), Not(Contains(testing::StartsWith(".ccalibrate"))));
+        EXPECT_EQ(dialogs.Pending(), 0u);
+        if (!main.link.ComPort()) OpenFromMenu();
+    }
+}
+
 // ---- damaged files: nothing is sent
 
 enum class TRestore { Settings, Calibration, Nvrom };

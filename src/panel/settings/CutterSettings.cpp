@@ -190,6 +190,18 @@ bool IsErrorReply(const std::string& reply) {
     return reply.rfind("error:", 0) == 0;
 }
 
+namespace {
+int refusalsFail = 0; // the live scopes, user-interface thread only
+} // namespace
+
+TRefusalsFail::TRefusalsFail() {
+    ++refusalsFail;
+}
+
+TRefusalsFail::~TRefusalsFail() {
+    --refusalsFail;
+}
+
 int32_t LeadingInteger(const std::string& text) {
     size_t i = 0;
     bool negative = false;
@@ -232,6 +244,10 @@ bool TCutterSettings::Request(const std::string& text, int limit, std::string& r
     const std::shared_ptr<TSerial> port = MainComPort();
     if (!port) return false;
     port->send_and_read_retry(Escape + text, limit, reply);
+    if (refusalsFail > 0 && IsErrorReply(reply)) {
+        port->error_flag.store(true);
+        port->error_count.fetch_add(1);
+    }
     return !port->error_flag.load();
 }
 

@@ -93,6 +93,16 @@ bool TextToInteger(const std::string& text, int32_t& value);
 // The cutter's refusal of a request ("error: bad argument"): an answer, but
 // no value.
 bool IsErrorReply(const std::string& reply);
+// While one lives, a request the cutter refuses fails as an unanswered one
+// does: the error flag raised and counted. For a page that would otherwise
+// show a refusal as a value, or take a refused write for done.
+class TRefusalsFail {
+public:
+    TRefusalsFail();
+    ~TRefusalsFail();
+    TRefusalsFail(const TRefusalsFail&) = delete;
+    TRefusalsFail& operator=(const TRefusalsFail&) = delete;
+};
 // The value of the leading digits (an optional sign first), saturated to
 // 32 bits; 0 when there are none.
 int32_t LeadingInteger(const std::string& text);

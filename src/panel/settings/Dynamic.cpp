@@ -439,7 +439,12 @@ void TDynamicForm::SendForceTable(bool askToStore) {
         GetDialogs().Ask("Save in current setting in eerom on cutter?", TDialogKind::Confirmation,
                          {TDialogButton::Yes, TDialogButton::No}) == TDialogButton::Yes) {
         const std::string setup = MainSettings().ReadSetupNumber();
-        if (MainComPort()) MainSettings().SaveSetup(setup);
+        // Stored under a number never read, the settings would go to no setup.
+        const std::shared_ptr<TSerial> port = MainComPort();
+        if (port && port->error_flag.load())
+            GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
+        else if (port)
+            MainSettings().SaveSetup(setup);
     }
     StoreMaterials();
     if (MainComPort()) FillMaterialList();

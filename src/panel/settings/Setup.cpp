@@ -163,6 +163,8 @@ void TSetupForm::PrepareLoading() {
 bool TSetupForm::LoadFromCutter() {
     TMainMenuFrm* settings = MainMenuFrm;
     if (!settings) return false;
+    // A refusal read would show as a value: "0.000", or the last item.
+    const TRefusalsFail refusals;
     for (size_t i = 0; i < std::size(rows); ++i) {
         if (i == rowsBeforeStop && !LoadingMayGoOn()) return false;
         const TRow& row = rows[i];
@@ -203,6 +205,8 @@ void TSetupForm::SaveToCutter() {
     TMainMenuFrm* settings = MainMenuFrm;
     if (!settings) return;
     const TWaitCursor wait;
+    // A refused write keeps its flag and is reported, as a lost one.
+    const TRefusalsFail refusals;
     // A normalisation still to come would rewrite an edit after its write,
     // and the next OK would write it again.
     normalizer->TimerTimer();
@@ -236,6 +240,7 @@ void TSetupForm::SaveSetupButtonClick() {
     if (talk.refused()) return;
     ReportFailedWrites([this] {
         SaveToCutter();
+        const TRefusalsFail refusals;
         if (MainMenuFrm && MainComPort()) MainMenuFrm->SaveSetup(EditText(SetupNumber));
     });
 }
@@ -249,6 +254,7 @@ void TSetupForm::LoadSetupButtonClick() {
         if (const std::shared_ptr<TSerial> port = MainComPort()) port->error_count.store(0);
     };
     clearCount();
+    // A refused load leaves the current settings, which the reload shows.
     settings->LoadSetup(EditText(SetupNumber));
     const std::shared_ptr<TSerial> port = MainComPort();
     const bool loaded = port && port->error_count.load() == 0;

@@ -244,6 +244,7 @@ TEST_F(CalibrateTest, FailedCornerReadEndsTheRunAndCancelGivesTheDefaultSize) {
         page.Calibrate();
         EXPECT_EQ(Text(page.XMeasured), "240");
         EXPECT_THAT(Sent().substr(before), testing::Not(HasSubstr("pg0pr")));
+        EXPECT_THAT(Sent().substr(before), testing::Not(HasSubstr(".ccalibrate")));
     }
 }
 

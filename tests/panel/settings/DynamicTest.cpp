@@ -206,6 +206,30 @@ TEST_F(DynamicTest, AddOnCutterSendsTheTableAndStoresItInTheCurrentSetup) {
     EXPECT_EQ(sim.settings.Read("dynamicforce"), "3,1,500,30,450,50,200");
 }
 
+// The setup in use not read: storing would put the settings under no setup,
+// or under the one the refusal names.
+TEST_F(DynamicTest, AStoreAfterAFailedSetupReadIsNotSent) {
+    form.show();
+    for (auto [refused, message] :
+         {std::pair{false, LostCommunicationText}, std::pair{true, InvalidValueText}}) {
+        SCOPED_TRACE(refused ? "refused" : "silent");
+        dialogs.ExpectAsk("Save in current setting in eerom on cutter?", TDialogButton::Yes)
+            .ExpectMessage(message);
+        onMessage = [&, refused](const std::string& text) {
+            const bool setupRead = text == "\x1b.vsetting:";
+            if (setupRead && refused) replies.push_back("error: bad argument");
+            silent = setupRead && !refused;
+        };
+        Mark();
+        form.SendPowerButton->click();
+        onMessage = nullptr;
+        silent = false;
+        EXPECT_THAT(Sent(), Contains(".vsetting:"));
+        EXPECT_THAT(Sent(), Not(Contains(testing::StartsWith(".wsetting"))));
+        EXPECT_EQ(dialogs.Pending(), 0u);
+    }
+}
+
 TEST_F(DynamicTest, EditsOfAStoredMaterialStayInTheWindow) {
     form.show();
     Select(1);

@@ -255,3 +255,60 @@ TEST_F(SetupTest, ALoadStopsAfterTheMoveSpeedWhenTwoReadsFailed) {
     EXPECT_EQ(Since(0), (Texts{".vsetting:", ".vdownspeed:", ".vupspeed:"}));
     EXPECT_EQ(Text(page.MoveSpeed), "80");
 }
+
+// A cutter that falls silent or refuses every request ("error: bad
+// argument") at the opening, at Save Setup or at Load Setup: no value read
+// is shown or written back, no refused write passes for done, and the
+// failure is said.
+TEST_F(SetupTest, FailedReadsAndRefusalsWriteNothingAndSaySo) {
+    enum TWhen { Opening, SaveSetup, LoadSetup };
+    const struct {
+        const char* what;
+        TWhen when;
+        bool refusing; // else silent
+        const char* message;
+    } cases[] = {
+        {"silent at the opening", Opening, false, ReadParametersErrorText},
+        {"refusing at the opening", Opening, true, ReadParametersErrorText},
+        {"silent at Save Setup", SaveSetup, false, LostCommunicationText},
+        {"refusing at Save Setup", SaveSetup, true, LostCommunicationText},
+        {"silent at Load Setup", LoadSetup, false, ReadParametersErrorText},
+        {"refusing at Load Setup", LoadSetup, true, ReadParametersErrorText},
+    };
+    bool failing = false, refusing = false;
+    cutter->answer = [&](TScriptedCutter& c, const std::string& message) {
+        if (!failing) return c.Say(*sim.Answer(message) + "\r");
+        if (refusing) c.Say("error: bad argument\r");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TScriptedDialogs dialogs;
+        dialogs.ExpectMessage(c.message);
+        refusing = c.refusing;
+        failing = c.when == Opening;
+        bool stayed = false;
+        const bool opened = Run(
+            [&] {
+                Type(page.Force, "42");
+                Type(page.SetupNumber, "4");
+                failing = true;
+                (c.when == SaveSetup ? page.SaveSetupButton : page.LoadSetupButton)->click();
+                failing = false;
+                stayed = page.isVisible();
+                EXPECT_EQ(sim.settings.Read("force"), "500");
+            },
+            true);
+        EXPECT_EQ(dialogs.Pending(), 0u);
+        EXPECT_EQ(opened, c.when != Opening);
+        EXPECT_EQ(sim.settings.ReadSetup(4, "force"), "500");
+        if (c.when == SaveSetup) {
+            // The page stays; the write that did not go through is sent again.
+            EXPECT_TRUE(stayed);
+            EXPECT_EQ(Written(), Texts{".wforce;420:"});
+        } else {
+            EXPECT_FALSE(stayed);
+            EXPECT_EQ(Writes(), Texts{});
+        }
+        sim.settings.Force("force", "500");
+    }
+}

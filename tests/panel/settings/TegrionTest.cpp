@@ -495,26 +495,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, TegrionOpeningTable, testing::ValuesIn(openingCa
 // Escape and the close box are Cancel: the search in progress stops and the
 // opening values go back.
 TEST_F(TegrionTest, EscapeAndTheCloseBoxStopASearchLikeCancel) {
-    for (bool escape : {true, false}) {
-        SCOPED_TRACE(escape ? "escape" : "close box");
+    // The first wait is the scan's, of a minute, which only the link's
+    // cancel ends at once; the third is the motion's.
+    for (auto [escape, atWait] :
+         {std::pair{true, 3}, std::pair{false, 3}, std::pair{true, 1}, std::pair{false, 1}}) {
+        SCOPED_TRACE(std::string(escape ? "escape" : "close box") + " at wait " +
+                     std::to_string(atWait));
         idle = false;
         int waits = 0;
         size_t at = 0;
+        bool pending = false;
         std::chrono::steady_clock::time_point start;
-        onMessage = [&](const std::string& message) {
-            if (message != "wa;" || ++waits != 3) return;
-            QTimer::singleShot(0, &page, [&, escape] {
-                at = port->requests.size();
-                start = clock.clock.Steady();
-                if (escape) {
-                    QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                    QCoreApplication::sendEvent(&page, &key);
-                } else {
-                    page.close();
-                }
-            });
+        const auto press = [&, escape] {
+            at = port->requests.size();
+            start = clock.clock.Steady();
+            if (escape) {
+                QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(&page, &key);
+            } else {
+                page.close();
+            }
         };
-        dialogs.ExpectMessage(MotionNotFinishedText, TDialogKind::Error);
+        onMessage = [&, atWait](const std::string& message) {
+            if (message != "wa;" || ++waits != atWait) return;
+            // The link's own wait runs the test's pump, not the timers.
+            if (atWait == 1)
+                pending = true;
+            else
+                QTimer::singleShot(0, &page, press);
+        };
+        main.link.each_pump = [&] {
+            if (std::exchange(pending, false)) press();
+        };
+        if (atWait == 3) dialogs.ExpectMessage(MotionNotFinishedText, TDialogKind::Error);
         Run([&] { page.FindSensorSizeButton->click(); });
         EXPECT_LT(clock.clock.Steady() - start, 5s);
         EXPECT_FALSE(page.isVisible());
@@ -523,10 +536,12 @@ TEST_F(TegrionTest, EscapeAndTheCloseBoxStopASearchLikeCancel) {
         Texts writes;
         for (const std::string& text : Since(at))
             if (text.rfind(".w", 0) == 0) writes.push_back(text);
-        EXPECT_EQ(writes, (Texts{".wscansensorxoffset;32:", ".wscansensoryoffset;-32:",
-                                 ".wsensorsize;32;-7:"}));
+        EXPECT_EQ(
+            writes,
+            (Texts{".wscansensorxoffset;32:", ".wscansensoryoffset;-32:", ".wsensorsize;32;-7:"}));
         EXPECT_FALSE(main.link.CancelRequested.load());
         onMessage = nullptr;
+        main.link.each_pump = nullptr;
     }
 }
 
