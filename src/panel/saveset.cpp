@@ -193,9 +193,10 @@ struct TRestoreCount {
     size_t total = 0;
 } restored;
 
-// The cutter confirms a write with the value now in effect.
+// The cutter confirms a write with the value now in effect, and refuses
+// it as it refuses a read.
 bool Confirmed(const std::string& reply) {
-    return !reply.empty() && reply.rfind("error", 0) != 0;
+    return !reply.empty() && !IsErrorReply(reply);
 }
 
 // How many writes the cutter confirmed; nullopt when the operation has to end.

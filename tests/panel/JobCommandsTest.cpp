@@ -48,6 +48,17 @@ public:
     }
 };
 
+// Measures the longest text handed to the link at once.
+class TMeasuredPort : public TPumpedPort {
+public:
+    using TPumpedPort::TPumpedPort;
+    void send_text(const std::string& text) override {
+        longest = std::max(longest, text.size());
+        TPumpedPort::send_text(text);
+    }
+    size_t longest = 0;
+};
+
 class JobCommands : public TPanelClockTest {
 protected:
     void SetUp() override {
@@ -64,8 +75,8 @@ protected:
             std::unique_ptr<TLinkTransport> transport =
                 failWrites ? std::make_unique<TFailingWrites>(scripted)
                            : std::make_unique<TScriptedTransport>(scripted);
-            return MakePort<TPumpedPort>(name, baud, parity, dataBits, stopBits, bufferSize,
-                                         noHandshake, std::move(transport));
+            return MakePort<TMeasuredPort>(name, baud, parity, dataBits, stopBits, bufferSize,
+                                           noHandshake, std::move(transport));
         };
         scripted->answer = [this](TScriptedCutter& c, const std::string& message) {
             times.push_back(GetClock().Steady());
@@ -779,6 +790,8 @@ TEST_F(SendFile, ALongFileGoesInPiecesAsOneText) {
     Expect("2");
     main->SendFileMenuClick(nullptr);
     EXPECT_TRUE(Written() == data + data) << "the file's bytes, unchanged, twice";
+    EXPECT_LE(std::dynamic_pointer_cast<TMeasuredPort>(port)->longest, size_t(1536 * 1024))
+        << "the file goes in pieces, never read whole";
     EXPECT_THAT(main->StatusBar->currentMessage().toStdString(),
                 testing::StartsWith("Copy 2 complete."));
     ExpectEnded(*port, before);

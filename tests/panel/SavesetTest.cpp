@@ -678,17 +678,40 @@ TEST_F(SavesetTest, LoadMakesEachSlotCurrentBeforeWritingIt) {
 
 TEST_F(SavesetTest, ASlotWhoseWritesTheCutterNeverTookIsNotStored) {
     OpenFromMenu();
-    ASSERT_TRUE(sim.settings.ForceSetup(3, "force", "777"));
     WriteWholeFile(dir / "data/load.ini", "[Setting1]\r\nforce=610\r\nupspeed=11\r\n"
                                           "[Setting3]\r\nforce=630\r\n");
-    silent.insert("force");
+    // Unanswered, or refused with "error: bad argument".
+    for (std::set<std::string>* never : {&silent, &refusing}) {
+        SCOPED_TRACE(never == &silent ? "unanswered" : "refused");
+        requests.clear();
+        ASSERT_TRUE(sim.settings.ForceSetup(3, "force", "777"));
+        ASSERT_TRUE(sim.settings.ForceSetup(1, "upspeed", "80"));
+        *never = {"force"};
+        dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/load.ini");
+        GetSaveset().LoadSettings(dialogs, true);
+        never->clear();
+        const std::vector<std::string> sent = Texts();
+        EXPECT_THAT(sent, Contains(".wsetting;1:")) << "its upspeed was taken";
+        EXPECT_THAT(sent, Not(Contains(".wsetting;3:")));
+        EXPECT_EQ(sim.settings.ReadSetup(3, "force"), "777");
+        EXPECT_EQ(sim.settings.ReadSetup(1, "upspeed"), "11");
+    }
+}
+
+// A slot the cutter would not make current gets none of its values: they
+// would land in the slot before.
+TEST_F(SavesetTest, ASlotTheCutterRefusesToLoadStopsTheRestore) {
+    OpenFromMenu();
+    ASSERT_TRUE(sim.settings.ForceSetup(2, "force", "500"));
+    WriteWholeFile(dir / "data/load.ini", "[Setting2]\r\nforce=620\r\n[Setting3]\r\nforce=630\r\n");
+    refusing.insert("loadsetup");
     dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/load.ini");
+    dialogs.ExpectMessage(std::string(LostCommunicationText) +
+                          "\r\nRestore stopped before any value was written: the cutter holds "
+                          "its old values");
     GetSaveset().LoadSettings(dialogs, true);
-    const std::vector<std::string> sent = Texts();
-    EXPECT_THAT(sent, Contains(".wsetting;1:")) << "its upspeed was taken";
-    EXPECT_THAT(sent, Not(Contains(".wsetting;3:")));
-    EXPECT_EQ(sim.settings.ReadSetup(3, "force"), "777");
-    EXPECT_EQ(sim.settings.ReadSetup(1, "upspeed"), "11");
+    EXPECT_EQ(Texts(), std::vector<std::string>{".cloadsetup;2:"});
+    EXPECT_EQ(sim.settings.ReadSetup(2, "force"), "500");
 }
 
 TEST_F(SavesetTest, StoppedSettingsLoadSaysWhatTheCutterHolds) {

@@ -26,6 +26,7 @@ TEST(PickedFile, OnlyRegularFilesWithinTheBoundAreRead) {
     MakeSparse(dir / "at-limit", 1000);
     MakeSparse(dir / "over-limit", 1001);
     ASSERT_EQ(symlink((dir / "backup.ini").c_str(), (dir / "link.ini").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "loop.ini").c_str(), (dir / "loop.ini").c_str()), 0);
     const std::string notAFile = " is not a file the panel can read";
     const struct {
         std::string path;
@@ -46,6 +47,9 @@ TEST(PickedFile, OnlyRegularFilesWithinTheBoundAreRead) {
          "Cannot read " + dir / "absent.ini: No such file or directory", 0},
         {dir / "backup.ini/x", TReadFault::Missing,
          "Cannot read " + dir / "backup.ini/x: Not a directory", 0},
+        // There, but not to be read: not the missing file's message.
+        {dir / "loop.ini", TReadFault::Failed,
+         "Cannot read " + dir / "loop.ini: Too many levels of symbolic links", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -6,6 +6,7 @@
 #include "link/serial.h"
 #include "link/usbdevs.h"
 #include "panel/diagnostics/MainFrmHook.h"
+#include "panel/settings/CutterSettings.h"
 #include "panel/settings/SettingsPage.h"
 #include "platform/Clock.h"
 #include "platform/PickedFile.h"
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -161,17 +161,6 @@ bool SendInPieces(TSerial& port, TPickedFile& file, const std::function<bool()>&
     return true;
 }
 
-// A whole number, as typed: an optional sign and digits, nothing else.
-std::optional<int> WholeNumber(const std::string& text) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9') ++first;
-    int value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last) return std::nullopt;
-    return value;
-}
-
 } // namespace
 
 void TFileSending::SendFile() {
@@ -194,8 +183,9 @@ void TFileSending::SendFile() {
     Log("open file " + *chosen);
     const auto answer = GetDialogs().InputQuery("Enter number of copies", "Copy Count", "1");
     if (!answer) return;
-    const std::optional<int> copies = WholeNumber(*answer);
-    if (!copies) {
+    // A whole number, as typed: an optional sign and digits, nothing else.
+    int32_t copies = 0;
+    if (!TextToInteger(*answer, copies)) {
         GetDialogs().ShowMessage("Cannot convert " + *answer + " to a number", TDialogKind::Error);
         return;
     }
@@ -231,7 +221,7 @@ void TFileSending::SendFile() {
         }
     } end{main, *port, port->reply_timeout.load(), progress};
     const auto stopped = [&] { return port->alive_false() || link.ComPort() != port; };
-    for (int copy = 1; copy <= *copies; ++copy) {
+    for (int copy = 1; copy <= copies; ++copy) {
         port->set_timeout(TimeTextToDays("00:00:45"));
         const auto start = GetClock().Steady();
         const uint64_t before = port->bytes_written.load();
@@ -268,7 +258,7 @@ void TFileSending::SendFile() {
         const std::string done = "Copy " + std::to_string(copy) + " complete.  Bytes per Second " +
                                  FloatToTextF(1, rate * 1000);
         if (progress) {
-            progress->SetProgress(double(copy) / *copies);
+            progress->SetProgress(double(copy) / copies);
             progress->SetCaption(done);
         }
         main.ShowStatus(done);
