@@ -692,6 +692,8 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
         writes.push_back([&] { line.WriteSensorOffset({offsetX, offsetY}); });
     }
     restored = {0, writes.size() + 1};
+    // A refused geometry write stops the restore before the constants go.
+    const TRefusalsFail refusals;
     for (const std::function<void()>& write : writes) {
         if (!Tries(port, 3, write) || Abandoned(port))
             return SayStopped(dialog, port, StoppedText(holds));

@@ -830,9 +830,10 @@ TEST_F(SavesetTest, RestoreCalibrationTable) {
         std::string file;
         long long x, y; // the cutter's constants now
         const char* message;
-        const char* calibrate;        // nullptr: none sent
-        const char* size;             // the size request, nullptr: none
-        const char* silent = nullptr; // a request the cutter leaves unanswered
+        const char* calibrate;         // nullptr: none sent
+        const char* size;              // the size request, nullptr: none
+        const char* silent = nullptr;  // a request the cutter leaves unanswered
+        const char* refused = nullptr; // one it answers "error: bad argument"
     } cases[] = {
         {"8000 against 9000", "[common]\nxval=8000\nyval=176000\n" + geometry, 9000, 176000,
          nullptr, ".ccalibrate;8000;9000;176000;176000:", ".wsensorsize;20;-30:"},
@@ -854,6 +855,8 @@ TEST_F(SavesetTest, RestoreCalibrationTable) {
          "unable to read calibration constants", nullptr, nullptr},
         {"a geometry write unanswered", "[common]\nxval=9000\nyval=9000\n" + geometry, 9000, 9000,
          offsetLost.c_str(), nullptr, ".wsensorsize;20;-30:", "scansensorxoffset"},
+        {"a geometry write refused", "[common]\nxval=9000\nyval=9000\n" + geometry, 9000, 9000,
+         offsetLost.c_str(), nullptr, ".wsensorsize;20;-30:", nullptr, "scansensorxoffset"},
     };
     OpenFromMenu();
     for (const auto& c : cases) {
@@ -863,10 +866,12 @@ TEST_F(SavesetTest, RestoreCalibrationTable) {
         WriteWholeFile(dir / "data/restore.ini", c.file);
         const size_t before = requests.size();
         if (c.silent) silent = {c.silent};
+        if (c.refused) refusing = {c.refused};
         dialogs.ExpectOpenFile("Restore Calibration", dir / "data/restore.ini");
         if (c.message) dialogs.ExpectMessage(c.message);
         GetSaveset().RestoreCalibration(dialogs);
         silent.clear();
+        refusing.clear();
         const std::vector<std::string> sent = Texts(before);
         if (c.size) {
             EXPECT_THAT(sent, Contains(c.size));
