@@ -45,6 +45,8 @@ Rows ToRows(const QJsonArray& array) {
 
 // Both files as the peer reads them; false when it failed.
 bool ReadBack(const std::string& plot, const std::string& stash, Rows& plotRows, Rows& stashRows) {
+    // Set by ctest and scripts/test; a bare run has no reader to call.
+    if (!std::getenv("GRV_SOURCE_DIR")) return false;
     const std::string command = std::string(PeerPath(EPeer::Python3)) + " " +
                                 std::getenv("GRV_SOURCE_DIR") + "/tests/panel/read_exports.py " +
                                 plot + " " + stash;
@@ -101,7 +103,7 @@ TEST_F(TPanelTest, EndToEndMotorPositionPlotAndItsExportsAgainstTheSimulator) {
     EXPECT_FALSE(LinkTraceListExists());
 
     Rows plotRows, stashRows;
-    ASSERT_TRUE(ReadBack(plot, stash, plotRows, stashRows));
+    ASSERT_TRUE(ReadBack(plot, stash, plotRows, stashRows)) << "GRV_SOURCE_DIR set?";
     ASSERT_EQ(plotRows.size(), 5 + 3 + 7680u);
     for (size_t i = 0; i < 5; ++i) {
         ASSERT_EQ(plotRows[i].size(), 9u) << i;
