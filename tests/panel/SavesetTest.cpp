@@ -124,6 +124,16 @@ protected:
     std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
     std::vector<TRequest> requests;
     std::function<void(size_t count)> onRequest;
+    // From the request the test picks on: Cancel Job, or the port taken away.
+    void StopAt(std::function<bool(size_t count)> here, bool cancel) {
+        onRequest = [this, here, cancel](size_t count) {
+            if (!here(count)) return;
+            if (cancel)
+                main.link.CancelRequested = true;
+            else
+                main.link.SetComPort(nullptr);
+        };
+    }
     std::set<std::string> silent;
     std::set<std::string> empty;    // answered with an empty line
     std::set<std::string> refusing; // answered "error: bad argument"
@@ -740,13 +750,7 @@ TEST_F(SavesetTest, StoppedSettingsLoadSaysWhatTheCutterHolds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         requests.clear();
-        onRequest = [&](size_t count) {
-            if (count != c.stopAt) return;
-            if (c.cancel)
-                main.link.CancelRequested = true;
-            else
-                main.link.SetComPort(nullptr);
-        };
+        StopAt([&](size_t count) { return count == c.stopAt; }, c.cancel);
         dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/load.ini");
         dialogs.ExpectMessage(c.message);
         GetSaveset().LoadSettings(dialogs, true);
@@ -918,13 +922,7 @@ TEST_F(SavesetTest, StoppedCalibrationRestoreSaysWhatTheCutterHolds) {
         WriteSimLong(sim.settings, SimXCalibrationAddress, 9000);
         WriteSimLong(sim.settings, SimYCalibrationAddress, 9000);
         requests.clear();
-        onRequest = [&](size_t count) {
-            if (requests[count - 1].text != c.stopAt) return;
-            if (c.cancel)
-                main.link.CancelRequested = true;
-            else
-                main.link.SetComPort(nullptr);
-        };
+        StopAt([&](size_t count) { return requests[count - 1].text == c.stopAt; }, c.cancel);
         dialogs.ExpectOpenFile("Restore Calibration", dir / "data/restore.ini");
         dialogs.ExpectMessage(c.message);
         GetSaveset().RestoreCalibration(dialogs);
