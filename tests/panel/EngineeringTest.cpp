@@ -39,13 +39,8 @@ protected:
         TPanelClockTest::SetUp();
         MakeWindows();
         Activate();
-        main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity,
-                                      int dataBits, uint8_t stopBits, int bufferSize,
-                                      bool noHandshake) -> std::shared_ptr<TSerial> {
-            return MakePort<TPumpedPort>(name, baud, parity, dataBits, stopBits, bufferSize,
-                                         noHandshake,
-                                         std::make_unique<TScriptedTransport>(scripted));
-        };
+        main->MakePortObject =
+            PumpedPorts([this] { return std::make_unique<TScriptedTransport>(scripted); });
         scripted->answer = [this](TScriptedCutter& c, const std::string& message) {
             const auto found = replies.find(message);
             if (found != replies.end()) c.Say(found->second);

@@ -28,13 +28,8 @@ protected:
         TPanelClockTest::SetUp();
         MakeWindows();
         Activate();
-        main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity,
-                                      int dataBits, uint8_t stopBits, int bufferSize,
-                                      bool noHandshake) -> std::shared_ptr<TSerial> {
-            return MakePort<TPumpedPort>(name, baud, parity, dataBits, stopBits, bufferSize,
-                                         noHandshake,
-                                         std::make_unique<TScriptedTransport>(scripted));
-        };
+        main->MakePortObject =
+            PumpedPorts([this] { return std::make_unique<TScriptedTransport>(scripted); });
         // Silent: every request waits out the time-out in effect.
         scripted->answer = [this](TScriptedCutter&, const std::string& message) {
             if (const auto port = main->ComPort())

@@ -904,13 +904,8 @@ protected:
     }
     // The port objects talk to the loader cutter from now on.
     void UseLoader() {
-        main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity,
-                                      int dataBits, uint8_t stopBits, int bufferSize,
-                                      bool noHandshake) -> std::shared_ptr<TSerial> {
-            ++portsMade;
-            return MakePort<TPumpedPort>(name, baud, parity, dataBits, stopBits, bufferSize,
-                                         noHandshake, std::make_unique<TLoaderTransport>(loader));
-        };
+        main->MakePortObject = PumpedPorts(
+            [this] { return std::make_unique<TLoaderTransport>(loader); }, [this] { ++portsMade; });
         Port();
     }
     std::string Image(const char* name, size_t size, char seed) {

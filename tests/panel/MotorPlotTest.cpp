@@ -69,15 +69,12 @@ protected:
         std::filesystem::create_directories(GetOption().Directory);
         MakeWindows();
         Activate();
-        main->MakePortObject = [this](const std::string& name, int baud, uint8_t parity,
-                                      int dataBits, uint8_t stopBits, int bufferSize,
-                                      bool noHandshake) -> std::shared_ptr<TSerial> {
-            ++portsMade;
-            if (makeFails) throw std::runtime_error("no port");
-            return MakePort<TPumpedPort>(name, baud, parity, dataBits, stopBits, bufferSize,
-                                         noHandshake,
-                                         std::make_unique<TScriptedTransport>(scripted));
-        };
+        main->MakePortObject =
+            PumpedPorts([this] { return std::make_unique<TScriptedTransport>(scripted); },
+                        [this] {
+                            ++portsMade;
+                            if (makeFails) throw std::runtime_error("no port");
+                        });
         scripted->answer = [this](TScriptedCutter& c, const std::string& message) {
             if (onMessage) onMessage(message);
             const auto found = replies.find(message);
