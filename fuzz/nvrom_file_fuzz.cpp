@@ -40,7 +40,11 @@ std::vector<std::string> DigitRuns(const std::string& text) {
 // The cells a sound file gives: one run per cell, of at most 8 digits and a
 // value of at most FF. The last record is the file's last four bytes, and
 // the parser stops on the last byte, so a digit there may be left over.
-bool TakenAsWritten(const std::string& text, const std::vector<uint8_t>& cells) {
+bool TakenAsWritten(std::string text, const std::vector<uint8_t>& cells) {
+    // The parser stops on the last byte and reads it only as a digit or a
+    // line end, so any other byte there is never part of a cell.
+    if (!text.empty() && !IsHexDigit(text.back()) && text.back() != '\n' && text.back() != '\r')
+        text.pop_back();
     std::vector<std::string> runs = DigitRuns(text);
     if (runs.size() == cells.size() + 1 && runs.back().size() == 1 && IsHexDigit(text.back()) &&
         !IsHexDigit(text[text.size() - 2]))
