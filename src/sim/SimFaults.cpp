@@ -183,7 +183,7 @@ const TSimControl faultControls[] = {
     {"silence", Silence}, {"slow", Slow},       {"overlong", Overlong}, {"garbage", Garbage},
     {"hangup", HangUp},   {"send", Send},       {"set", Set},           {"get", Get},
     {"quit", Quit},       {"plot", Plot},       {"speed", Speed},       {"moving", Moving},
-    {"motion", Motion},   {"slewing", Slewing}, {"chatter", Chatter}, {"reply", Reply},
+    {"motion", Motion},   {"slewing", Slewing}, {"chatter", Chatter},   {"reply", Reply},
 };
 
 // The service tool's streams and answers (SimService.h).
