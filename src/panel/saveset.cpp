@@ -331,9 +331,12 @@ public:
             if (!value->empty()) values.emplace_back(name, *value);
         }
         std::string table;
-        if (!BackupRead(port, ".vdynamicforce:", table, ForceTableReplyLimit).has_value())
-            return false;
+        const std::optional<bool> answered =
+            BackupRead(port, ".vdynamicforce:", table, ForceTableReplyLimit);
+        if (!answered) return false;
         forceTable = ForceTableWrite(table);
+        // A cutter that refuses the table has none to lose.
+        if (!*answered && IsErrorReply(table)) restored.insert(ForceTableName);
         return true;
     }
     // The slot just loaded over the current settings.
