@@ -509,6 +509,32 @@ TEST_F(JobCommands, CalibrationConstantsDivideTowardZero) {
     EXPECT_EQ(Sent().size(), 8u);
 }
 
+// A read that failed is no constant: shown as 0 it would pass for one.
+TEST_F(JobCommands, CalibrationConstantsThatCouldNotBeReadSaySo) {
+    const int32_t x = 0x6000001C, y = 0x60000004;
+    const struct {
+        const char* what;
+        int32_t address; // the cell that fails
+        const char* reply;
+    } cases[] = {
+        {"unparsable", x, "abc"},
+        {"refused", y + 6, "error: bad argument"},
+        {"one cell among good ones", x + 2, "12q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Port();
+        for (int i = 0; i < 4; ++i) {
+            replies[Esc + ".cd;0;" + std::to_string(x + 2 * i) + ":"] = "1";
+            replies[Esc + ".cd;0;" + std::to_string(y + 2 * i) + ":"] = "2";
+        }
+        replies[Esc + ".cd;0;" + std::to_string(c.address) + ":"] = c.reply;
+        dialogs->ExpectMessage("lost communication with cutter", TDialogKind::Error);
+        main->ReadCalibrationConstantsMenuClick(nullptr);
+        EXPECT_EQ(dialogs->Pending(), 0u);
+    }
+}
+
 std::string Square(const std::string& x, const std::string& y, const std::string& minusX,
                    const std::string& beyond) {
     return "BJ5;\r\n\r\nPUPA0,0PRPD" + x + ",0 0," + y + " " + minusX + ",0PA0,0;\r\nPRPU" +
