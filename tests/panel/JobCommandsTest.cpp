@@ -15,6 +15,7 @@
 #include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
+#include "shared/ui/progress.h"
 #include "shared/utils.h"
 #include "sim/SimLoader.h"
 
@@ -614,6 +615,35 @@ protected:
     }
 };
 
+// The shared window after another user's run: the send shows it under
+// its own caption, not the one left behind, from the first copy on.
+TEST_F(SendFile, TheWindowShowsItsOwnCaptionAfterAnotherUsersRun) {
+    const char* const left[] = {"Receiving Memory data from Engraver", "Save Settings Progress",
+                                "Restoring EEROM takes about 11 minutes.",
+                                "Copy 2 complete.  Bytes per Second 0.0"};
+    for (const char* before : left) {
+        SCOPED_TRACE(before);
+        TProgressHook* shared = GetProgressHook();
+        ASSERT_NE(shared, nullptr);
+        // What the other user leaves: its caption, shown, then hidden.
+        shared->SetCaption(before);
+        shared->Show();
+        shared->Hide();
+        const auto port = Port();
+        MakeFile(100);
+        Expect("1");
+        Texts seen;
+        onMessage = [&](const std::string& m) {
+            if (!m.empty()) seen.push_back(GetProgressFrm()->windowTitle().toStdString());
+        };
+        main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(seen, Texts{"Transmit Progress"}) << "the first copy under the send's caption";
+        EXPECT_EQ(GetProgressFrm()->windowTitle().toStdString(), "Transmit Progress");
+        ExpectEnded(*port, port->reply_timeout.load());
+        onMessage = nullptr;
+    }
+}
+
 TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
     for (size_t size : {100, 6000}) {
         SCOPED_TRACE(size);
@@ -715,6 +745,7 @@ TEST_F(SendFile, WhatTheUserAndTheCutterSee) {
                         }));
     EXPECT_EQ(received, (Texts{"45 s", "45 s"}));
     EXPECT_EQ(progress.Calls(), (Texts{
+                                    "caption Transmit Progress",
                                     "progress 0",
                                     "show",
                                     "progress 0.5",

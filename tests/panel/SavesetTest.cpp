@@ -6,6 +6,7 @@
 #include "ScriptedPort.h"
 #include "TempDir.h"
 #include "TestLog.h"
+#include "link/Conversation.h"
 #include "shared/EventNesting.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
@@ -97,7 +98,7 @@ protected:
     void TearDown() override {
         SetProgressHook(previousHook);
         if (const std::shared_ptr<TSerial> port = main.link.ComPort()) {
-            EXPECT_FALSE(port->in_conversation()) << "the backup's conversation was left open";
+            EXPECT_FALSE(LinkTalk().InConversation()) << "the backup's conversation was left open";
         }
         main.link.SetComPort(nullptr);
         EXPECT_FALSE(progress.shown) << "the progress window was left shown";
