@@ -9,6 +9,7 @@
 #include "link/usbdevs.h"
 #include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/LineTest.h"
+#include "panel/diagnostics/Memory.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/settings/Tegrion.h"
 #include "panel/settings/joystick.h"
@@ -21,6 +22,8 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -642,6 +645,47 @@ TEST_F(SendFile, TheWindowShowsItsOwnCaptionAfterAnotherUsersRun) {
         ExpectEnded(*port, port->reply_timeout.load());
         onMessage = nullptr;
     }
+}
+
+namespace {
+// The shared window's title each time it is shown, as the screen shows it.
+class TShownCaptions : public TProgressRecorder {
+public:
+    void Show() override {
+        TProgressRecorder::Show();
+        shown.push_back(GetProgressFrm()->windowTitle().toStdString());
+    }
+    Texts shown;
+};
+} // namespace
+
+// Users of the shared window one after another, each showing it after the
+// other: a memory dump, a send, a dump again, a send again.
+TEST_F(SendFile, EachUserShowsTheSharedWindowUnderItsOwnCaptionAfterTheOther) {
+    TShownCaptions progress;
+    Port();
+    ASSERT_NE(MemoryForm, nullptr);
+    const auto dump = [&] {
+        // The cutter here sends no record: the dump ends by its time-out.
+        dialogs->ExpectSaveFile("Save As", dir / "memdump.xls")
+            .ExpectMessage("timeout receiving characters.  Words left 4")
+            .ExpectMessage("dump complete");
+        MemoryForm->StartAddress->setText("0");
+        MemoryForm->NumberOfWords->setText("4");
+        MemoryForm->StartButton->click();
+    };
+    const auto send = [&] {
+        MakeFile(100);
+        Expect("1");
+        main->SendFileMenuClick(nullptr);
+    };
+    dump();
+    send();
+    dump();
+    send();
+    EXPECT_EQ(progress.shown, (Texts{"Receiving Memory data from Engraver", "Transmit Progress",
+                                     "Receiving Memory data from Engraver", "Transmit Progress"}));
+    EXPECT_FALSE(GetProgressHook()->IsShown());
 }
 
 TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
