@@ -14,6 +14,7 @@
 #include "shared/ProgressHook.h"
 #include "shared/utils.h"
 
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -306,7 +307,9 @@ std::optional<std::string> ChooseOpenFile(TDialogs& dialog, const char* title) {
 void WriteBackup(TDialogs& dialog, const std::string& path, const std::string& bytes) {
     std::string error;
     if (WriteFileAtomically(path, bytes, &error)) return;
-    const std::string text = "Cannot write " + path + ": " + error;
+    // The reason names the file already ("cannot write PATH: REASON").
+    std::string text = error;
+    if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
     Log(text);
     dialog.ShowMessage(text, TDialogKind::Error);
 }
