@@ -477,8 +477,12 @@ void TMainFrm::FormActivate() {
         TerminalMenuClick(nullptr);
         SetTerminalMode(true);
         Toption& option = GetOption();
-        ApplyScreenPosition(*this, option.MainPosition);
-        if (!option.MainPositionStored) CentreOnDesktop(*this);
+        // The stored default's 640 x 480 is no size of this window: a first
+        // start keeps the window's own size, centred.
+        if (option.MainPositionStored)
+            ApplyScreenPosition(*this, option.MainPosition);
+        else
+            CentreOnDesktop(*this);
         if (option.Port != "none") {
             SelectPort();
             if (!option.Port.empty()) {

@@ -206,6 +206,8 @@ void TFileSending::SendFile() {
     main.SetTerminalMode(false);
     TProgressHook* progress = GetProgressHook();
     if (progress) {
+        // The shared window may still carry the caption of its last user.
+        progress->SetCaption("Transmit Progress");
         progress->SetProgress(0);
         progress->Show();
     }

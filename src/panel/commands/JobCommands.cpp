@@ -8,6 +8,7 @@
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
+#include "panel/settings/SettingsPage.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/LogOutput.h"
@@ -308,9 +309,18 @@ void TJobCommands::ReadCalibrationConstants() {
     Log("Read Calibration Constants Menu Click");
     const TCutterTalk talk("Read Calibration Constants", TCutterTalk::TReady::AsItIs);
     if (talk.refused() || !MainMenuFrm) return;
+    // Each cell's request clears the flag: the count keeps a failed one.
+    if (const std::shared_ptr<TSerial> port = MainComPort()) port->error_count.store(0);
     const int32_t x = MainMenuFrm->ReadMemoryLong(0x6000001C);
     const int32_t y = MainMenuFrm->ReadMemoryLong(0x60000004);
     if (main.Link().Closing.load()) return;
+    const std::shared_ptr<TSerial> port = MainComPort();
+    // A failed read is no constant: shown as 0 it would pass for one.
+    if (!port || port->error_flag.load() || port->error_count.load() != 0) {
+        if (port && !port->abandoned())
+            GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
+        return;
+    }
     const auto text = [](int32_t value) { return std::to_string(value); };
     GetDialogs().ShowMessage("Calibration Constants x=" + text(x) + " y=" + text(y) + "\r\n" +
                                  "Encoder Counts/inch  x = " + text(x / 34) + " y=" + text(y / 22),

@@ -273,7 +273,7 @@ TMainMenuFrm::TMainMenuFrm(QWidget* parent) : TSettingsPage(parent) {
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
-    normalizer = std::make_unique<TDistanceNormalizer>(Timer1, 1000);
+    normalizer = std::make_unique<TDistanceNormalizer>(Timer1, 1000, &WithoutCutter);
     normalizer->Add(*this, distanceEdits);
 
     connect(ClearErrorButton, &QPushButton::clicked, this, [this] { ClearErrorButtonClick(); });

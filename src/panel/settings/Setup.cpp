@@ -139,7 +139,7 @@ TSetupForm::TSetupForm(QWidget* parent) : TSettingsPage(parent) {
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
-    normalizer = std::make_unique<TDistanceNormalizer>(Timer1, 2000);
+    normalizer = std::make_unique<TDistanceNormalizer>(Timer1, 2000, &WithoutCutter);
     normalizer->Add(*this, distanceEdits);
 
     Mode->OnClick = [this] { ModeClick(); };
