@@ -1,8 +1,8 @@
 #include "panel/saveset.h"
 
+#include "link/Conversation.h"
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "platform/AtomicFile.h"
@@ -93,8 +93,8 @@ bool Abandoned(const std::shared_ptr<TSerial>& port) {
 // The operation's port with a 5 s time-out: the one left by the open
 // command from its menu is 20 minutes, three of which one silent name costs.
 // The operation's conversation goes on on a port its open command made.
-std::shared_ptr<TSerial> StartPort(TCutterTalk& talk) {
-    std::shared_ptr<TSerial> port = talk.Ready(TCutterTalk::TReady::Opened);
+std::shared_ptr<TSerial> StartPort(TConversation& talk) {
+    std::shared_ptr<TSerial> port = talk.Ready(TReady::Opened);
     if (port) port->set_timeout(TimeTextToDays("00:00:05"));
     return port;
 }
@@ -332,9 +332,12 @@ public:
             if (!value->empty()) values.emplace_back(name, *value);
         }
         std::string table;
-        if (!BackupRead(port, ".vdynamicforce:", table, ForceTableReplyLimit).has_value())
-            return false;
+        const std::optional<bool> answered =
+            BackupRead(port, ".vdynamicforce:", table, ForceTableReplyLimit);
+        if (!answered) return false;
         forceTable = ForceTableWrite(table);
+        // A cutter that refuses the table has none to lose.
+        if (!*answered && IsErrorReply(table)) restored.insert(ForceTableName);
         return true;
     }
     // The slot just loaded over the current settings.
@@ -671,7 +674,7 @@ bool Tsaveset::LoadSlot(const TIniFile& ini, int slot) {
 // stopped answering, leaves the old file.
 void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Save Settings", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Save Settings", TReady::AsItIs);
     if (talk.refused()) return;
     TProgressShown progress("Save Settings Progress");
     const std::optional<std::string> path =
@@ -726,7 +729,7 @@ void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
 
 void Tsaveset::LoadSettings(TDialogs& dialog, bool lineSensor) {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Load Settings", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Load Settings", TReady::AsItIs);
     if (talk.refused()) return;
     TProgressShown progress("Load Settings Progress");
     const std::optional<std::string> path =
@@ -765,7 +768,7 @@ void Tsaveset::LoadSettings(TDialogs& dialog, bool lineSensor) {
 
 void Tsaveset::SaveCalibration(TDialogs& dialog) {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Save Calibration", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Save Calibration", TReady::AsItIs);
     if (talk.refused()) return;
     const std::optional<std::string> path = ChooseSaveFile(dialog, "Save Calibration");
     if (!path) return;
@@ -803,7 +806,7 @@ void Tsaveset::SaveCalibration(TDialogs& dialog) {
 
 void Tsaveset::RestoreCalibration(TDialogs& dialog) {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Restore Calibration", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Restore Calibration", TReady::AsItIs);
     if (talk.refused()) return;
     const std::optional<std::string> path = ChooseOpenFile(dialog, "Restore Calibration");
     if (!path) return;
@@ -875,7 +878,7 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
 // read; one that stays bad fails the save, which names it.
 void SaveNvrom() {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Save EEROM", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Save EEROM", TReady::AsItIs);
     if (talk.refused()) return;
     Log("Save EEROM Click");
     TProgressShown progress("Saving EEROM takes about 11 minutes.");
@@ -918,7 +921,7 @@ void SaveNvrom() {
 
 void RestoreNvrom() {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Restore EEROM", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Restore EEROM", TReady::AsItIs);
     if (talk.refused()) return;
     Log("Restore EEROM Click");
     TNvromCheck check;

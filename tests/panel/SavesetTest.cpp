@@ -6,6 +6,7 @@
 #include "ScriptedPort.h"
 #include "TempDir.h"
 #include "TestLog.h"
+#include "link/Conversation.h"
 #include "shared/EventNesting.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
@@ -97,7 +98,7 @@ protected:
     void TearDown() override {
         SetProgressHook(previousHook);
         if (const std::shared_ptr<TSerial> port = main.link.ComPort()) {
-            EXPECT_FALSE(port->in_conversation()) << "the backup's conversation was left open";
+            EXPECT_FALSE(LinkTalk().InConversation()) << "the backup's conversation was left open";
         }
         main.link.SetComPort(nullptr);
         EXPECT_FALSE(progress.shown) << "the progress window was left shown";
@@ -483,12 +484,15 @@ TEST_F(SavesetTest, SaveSettingsLeavesTheCuttersCurrentSettingsAsTheyWere) {
         forceInEverySlot.push_back("Setting" + std::to_string(slot) + ": force");
     const struct {
         const char* name;
-        const char* silentName;  // never answers at all
-        const char* silentWrite; // only its write-back goes unanswered
-        size_t cancelAt;         // the request that cancels, 0 for none
-        std::string message;     // empty: none
+        const char* silentName;            // never answers at all
+        const char* silentWrite;           // only its write-back goes unanswered
+        size_t cancelAt;                   // the request that cancels, 0 for none
+        std::string message;               // empty: none
+        const char* refusedName = nullptr; // refused, read and write
     } cases[] = {
         {"all put back", nullptr, nullptr, 0, ""},
+        // A cutter without a force table has none to lose.
+        {"the force table refused", nullptr, nullptr, 0, "", "dynamicforce"},
         {"a write-back unanswered", nullptr, ".woffset;35:", 0, notPutBack + "2: offset"},
         {"the force table's write-back unanswered", nullptr, ".wdynamicforce;2;1;500;30;450;:", 0,
          notPutBack + "2: the dynamic force table"},
@@ -510,7 +514,9 @@ TEST_F(SavesetTest, SaveSettingsLeavesTheCuttersCurrentSettingsAsTheyWere) {
         ASSERT_TRUE(sim.settings.ForceSetup(2, "offset", "30"));
         ASSERT_TRUE(sim.settings.Force("offset", "35"));
         silent.clear();
+        refusing.clear();
         if (c.silentName) silent.insert(c.silentName);
+        if (c.refusedName) refusing.insert(c.refusedName);
         cutter->answer = [&](TScriptedCutter& cut, const std::string& message) {
             if (c.silentWrite && message == "\x1b" + std::string(c.silentWrite)) return;
             answer(cut, message);

@@ -1,7 +1,7 @@
 #include "panel/settings/MainMenu.h"
 
+#include "link/Conversation.h"
 #include "link/serial.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/RadioGroup.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
@@ -437,7 +437,7 @@ bool TMainMenuFrm::FormCloseQuery() {
 // ---- handlers
 
 void TMainMenuFrm::ClearErrorButtonClick() {
-    const TCutterTalk talk("Clear Error", TCutterTalk::TReady::AsItIs);
+    const TConversation talk("Clear Error", TReady::AsItIs);
     if (talk.refused()) return;
     ClearError();
     LastError->clear();

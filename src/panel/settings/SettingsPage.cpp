@@ -1,9 +1,9 @@
 #include "panel/settings/SettingsPage.h"
 
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/NestedRound.h"
 #include "link/serial.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/RadioGroup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
@@ -77,7 +77,7 @@ void ShowSettingsPage(TSettingsPage& page, const std::string& name) {
     {
         // Refused inside another conversation's wait: the port's error
         // count and time-out stay the running one's, the page as it was.
-        const TCutterTalk load(talkName, TCutterTalk::TReady::Prepared);
+        const TConversation load(talkName, TReady::Prepared);
         if (!load) return;
         page.OKButton->setEnabled(false);
         page.CancelButton->setEnabled(false);
@@ -102,7 +102,7 @@ void ShowSettingsPage(TSettingsPage& page, const std::string& name) {
     const int result = page.exec();
     page.WithoutCutter = false;
     if (result != QDialog::Accepted || withoutCutter) return;
-    const TCutterTalk save(talkName, TCutterTalk::TReady::AsItIs);
+    const TConversation save(talkName, TReady::AsItIs);
     if (!save) return;
     ReportFailedWrites([&page] { page.SaveToCutter(); });
 }
