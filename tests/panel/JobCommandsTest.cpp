@@ -4,6 +4,7 @@
 #include "PanelFixture.h"
 #include "ProgressRecorder.h"
 #include "PumpedPort.h"
+#include "ReadRefusal.h"
 #include "ScriptedPort.h"
 
 #include "link/usbdevs.h"
@@ -880,6 +881,24 @@ TEST_F(SendFile, AFileThatCannotBeReadSendsNothing) {
         ExpectEnded(*port, before);
     }
     std::filesystem::remove_all(path);
+}
+
+// The first piece has gone to the cutter when the second cannot be read.
+TEST_F(SendFile, AReadErrorPartWaySaysHowMuchWentToTheCutter) {
+    GetOption().Port = "COM7";
+    const auto port = Port();
+    const TDaySpan before = port->reply_timeout.load();
+    const std::string data = MakeFile(2 * 1024 * 1024 + 100); // a mebibyte, then the rest
+    const TReadRefusal failing(dir / "cut.plt", 1);
+    if (!failing.Active()) GTEST_SKIP() << "no right to refuse reads here";
+    Expect("1");
+    dialogs->ExpectMessage("Cannot read " + dir / "cut.plt" +
+                           ": Operation not permitted\r\nCopy 1 failed.  1048576 of 2097252 "
+                           "bytes sent");
+    main->SendFileMenuClick(nullptr);
+    EXPECT_EQ(dialogs->Pending(), 0u);
+    EXPECT_TRUE(Written() == data.substr(0, 1024 * 1024)) << Written().size() << " bytes";
+    ExpectEnded(*port, before);
 }
 
 TEST_F(SendFile, ALongFileGoesInPiecesAsOneText) {
