@@ -50,6 +50,19 @@ bool WaitForEnq(TPortOut& port, std::string& before) {
     }
 }
 
+// The simulator's images once it has taken the last bytes of the line:
+// its control channel may be read before the pty's last bytes (the EOT)
+// on a loaded machine.
+std::string LoaderImages(TSimProcess& sim) {
+    std::string images = sim.Control("loader images");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (images.rfind("image ", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        images = sim.Control("loader images");
+    }
+    return images;
+}
+
 class LoaderE2e : public testing::Test {
 protected:
     void SetUp() override {
@@ -97,9 +110,9 @@ TEST_F(LoaderE2e, AMegabyteImageInBigModeArrivesWithEveryBlockChecked) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(port->nak_count, 0);
     const std::string padded = Padded(image, 3968);
-    EXPECT_EQ(sim->Control("loader images"),
-              "image 0e " + std::to_string(padded.size()) + " bytes crc " +
-                  std::to_string(GetCrc().Calculate(padded)) + " blocks 265; refused 0");
+    EXPECT_EQ(LoaderImages(*sim), "image 0e " + std::to_string(padded.size()) + " bytes crc " +
+                                      std::to_string(GetCrc().Calculate(padded)) +
+                                      " blocks 265; refused 0");
     RecordProperty("MBps", std::to_string(image.size() / seconds / 1e6));
 }
 

@@ -385,11 +385,11 @@ TEST_F(TPanelTest, EndToEndWindowsOfWaitingCommandsArePaintedUnderXvfb) {
     for (const char* file : files)
         std::filesystem::remove(artefacts + "/" + file);
     std::filesystem::create_directories(dir / "lan");
-    TSimProcess lan({"--listen", "127.0.0.11"}, dir / "lan/sim.log");
+    TSimProcess lan({"--listen", OwnLoopbackAddress()}, dir / "lan/sim.log");
     ASSERT_FALSE(lan.Path().empty());
     std::vector<std::string> messages;
-    const QImage screen =
-        ShootWindow(dir / "shot", "waiting:lan127.0.0.11", "waiting-commands-screen.png", messages);
+    const QImage screen = ShootWindow(dir / "shot", "waiting:lan" + OwnLoopbackAddress(),
+                                      "waiting-commands-screen.png", messages);
     ASSERT_FALSE(screen.isNull());
     for (const char* file : files) {
         const QImage picture(QString::fromStdString(artefacts + "/" + file));
