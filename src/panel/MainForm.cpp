@@ -24,6 +24,7 @@
 #include "shared/ExceptionReporting.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
+#include "shared/ui/BusyNotice.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/ui/ExceptionReporting.h"
 #include "shared/ui/HintPause.h"
@@ -1162,8 +1163,10 @@ void TMainFrm::ProcessPendingEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-std::function<void()> TMainFrm::BusyNotice(const TSerial& port) {
-    return [this, running = port.conversation_name()] { ShowBusy(running); };
+THeldInput::TBusy TMainFrm::BusyNotice(const TSerial& port) {
+    return [this, running = port.conversation_name()](QWidget* target) {
+        ShowBusyOver(WindowOfTheClick(target), running);
+    };
 }
 
 void TMainFrm::EndBusyCursor() {
@@ -1172,7 +1175,14 @@ void TMainFrm::EndBusyCursor() {
 }
 
 void TMainFrm::ShowBusy(const std::string& running) {
-    StatusBar->showMessage(Latin1("Busy: " + running));
+    ShowBusyOver(WindowOfTheClick(), running);
+}
+
+void TMainFrm::ShowBusyOver(QWidget* clicked, const std::string& running) {
+    const QString text = Latin1("Busy: " + running);
+    StatusBar->showMessage(text);
+    // The status line is hidden behind the window the click was in.
+    if (clicked && clicked != this) ShowNoticeOver(clicked, text);
 }
 
 void TMainFrm::PostNotice(TLinkNotice notice) {

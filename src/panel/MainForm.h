@@ -13,6 +13,7 @@
 #include "panel/diagnostics/MainFrmHook.h"
 #include "panel/settings/CutterTalk.h"
 #include "panel/settings/Tegrion.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/utils.h"
 
 #include <QMainWindow>
@@ -336,7 +337,8 @@ private:
     // Processes events for about this long without spinning.
     void WaitProcessing(std::chrono::milliseconds duration);
     // A press dropped during a conversation's wait says what runs.
-    std::function<void()> BusyNotice(const TSerial& port);
+    THeldInput::TBusy BusyNotice(const TSerial& port);
+    void ShowBusyOver(QWidget* clicked, const std::string& running);
     void PlaceCaret(int changes, const std::string& text);
     // Runs the open command when there is no port object; the port after it.
     std::shared_ptr<TSerial> EnsuredPort();

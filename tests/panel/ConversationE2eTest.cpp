@@ -17,6 +17,7 @@
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
 #include "shared/Option.h"
+#include "shared/ui/BusyNotice.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/utils.h"
 
@@ -24,13 +25,17 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QXYSeries>
 
 #include <gmock/gmock.h>
@@ -790,5 +795,184 @@ TEST_P(Stops, EndToEndAStopAskedForInsideTheStartsWaitGoesOutNext) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Stops, testing::ValuesIn(stopRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---- the job commands chosen from the menu bar during a multi-copy send
+
+// A click as the window system delivers it: through the window under the
+// pointer, so that an open popup takes it as it takes a real click.
+void WindowClick(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    const QPoint local = widget->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), local);
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
+}
+
+struct TJobRow {
+    const char* name;
+    std::vector<QAction * TMainFrm::*> items; // chosen in this order
+    std::vector<std::string> wire;            // what each one sends
+};
+
+void PrintTo(const TJobRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const TJobRow jobRows[] = {
+    {"Pause", {&TMainFrm::PauseMenu}, {"\\x1b.wstate;pause:"}},
+    {"PauseThenContinue",
+     {&TMainFrm::PauseMenu, &TMainFrm::ContinueMenu},
+     {"\\x1b.wstate;pause:", "\\x1b.wstate;ready:"}},
+    {"Cancel", {&TMainFrm::CancelMenu}, {"\\x1b.r:"}},
+};
+
+class JobsFromTheMenuBar : public ConversationE2e, public testing::WithParamInterface<TJobRow> {
+protected:
+    // The message the simulator got that ends with text, from index from on.
+    bool Received(size_t from, const std::string& text) {
+        for (const std::string& m : MessagesFrom(from))
+            if (m.ends_with(text)) return true;
+        return false;
+    }
+};
+
+// Each copy of a file longer than a short message shows the send's
+// progress window; each item is chosen by a click on the menu bar's title
+// and one on the item, as a user does, and its bytes reach the cutter while
+// copies are still to go.
+TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
+    const TJobRow& row = GetParam();
+    Start();
+    GetOption().Advanced = true;
+    main->ApplyAdvancedMode();
+    std::string cut;
+    while (cut.size() < 300000)
+        cut += "PU0,0;PD40,40;\n";
+    std::ofstream(dir / "cut.plt", std::ios::binary) << cut;
+    const int copies = 1000;
+    dialogs->ExpectOpenFile("Open", dir / "cut.plt");
+    dialogs->ExpectInput("Copy Count", std::to_string(copies));
+    if (row.wire.back() == "\\x1b.r:")
+        dialogs->ExpectAsk("Are you sure you wish to cancel this job?", TDialogButton::Yes);
+    QMenuBar* bar = main->menuBar();
+    QMenu* menu = main->ActionMenu;
+    const size_t from = sim->Messages().size();
+    size_t next = 0; // the item to choose
+    enum { Idle, TitleClicked, ItemClicked } step = Idle;
+    int closedUnchosen = 0;
+    int copiesWhenReceived = -1;
+    const auto complete = [&] {
+        return std::count_if(status.begin(), status.end(), [](const std::string& s) {
+            return s.find(" complete.  Bytes per Second ") != std::string::npos;
+        });
+    };
+    QTimer steps;
+    steps.setInterval(20);
+    QObject::connect(&steps, &QTimer::timeout, [&] {
+        if (next == row.items.size() || !port->in_conversation() || port->may_talk()) return;
+        QAction* item = main->*row.items[next];
+        if (step == Idle && item->isEnabled() && complete() >= 2) {
+            WindowClick(bar, bar->actionGeometry(menu->menuAction()).center());
+            step = TitleClicked;
+        } else if (step == TitleClicked && !menu->isVisible()) {
+            ++closedUnchosen; // the user would click the title again
+            step = Idle;
+        } else if (step == TitleClicked) {
+            WindowClick(menu, menu->actionGeometry(item).center());
+            step = ItemClicked;
+        }
+    });
+    // Each item's bytes, seen by the simulator while the send goes on.
+    QTimer wire;
+    wire.setInterval(20);
+    QObject::connect(&wire, &QTimer::timeout, [&] {
+        if (step != ItemClicked || !Received(from, row.wire[next])) return;
+        step = Idle;
+        if (++next == row.items.size()) {
+            copiesWhenReceived = int(complete());
+            main->CancelRequested = true; // the rest of the send is not needed
+        }
+    });
+    // A send that takes none of the items ends all the same.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [this] { main->CancelRequested = true; });
+    bound.start(30000);
+    steps.start();
+    wire.start();
+    main->SendFileMenu->trigger();
+    steps.stop();
+    wire.stop();
+    // Cancel Job ends the send itself: its bytes may arrive after.
+    if (step == ItemClicked && Until([&] { return Received(from, row.wire[next]); }, 5s)) {
+        ++next;
+        copiesWhenReceived = int(complete());
+    }
+    main->CancelRequested = false;
+    EXPECT_EQ(next, row.items.size()) << "items whose bytes reached the cutter";
+    EXPECT_GT(copiesWhenReceived, 0);
+    EXPECT_LT(copiesWhenReceived, copies) << "received before the last copy ended";
+    EXPECT_EQ(closedUnchosen, 0) << "the menu closed before its item was chosen";
+    EXPECT_FALSE(port->in_conversation());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JobsFromTheMenuBar, testing::ValuesIn(jobRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- where the refusal shows, and input that always gets through
+
+// Save Setup clicked again inside its own wait, by a press held back and by
+// a click that reaches its handler: either way the modal page itself says
+// what runs.
+TEST_F(ConversationE2e, EndToEndARefusedClickInAModalPageSaysBusyInThatPage) {
+    Start({"--slow", "2"});
+    TSetupForm& page = *SetupForm;
+    for (const bool real : {true, false}) {
+        SCOPED_TRACE(real ? "a real click, held back" : "a click reaching the handler");
+        std::string shown;
+        const std::string speed = real ? "70" : "71";
+        IntrudeAfter(sim->Messages().size(), ".wupspeed;" + speed + ":", [&] {
+            if (real)
+                WindowClick(page.SaveSetupButton, page.SaveSetupButton->rect().center());
+            else
+                page.SaveSetupButton->click();
+            const QLabel* notice = NoticeOver(&page);
+            if (notice && notice->isVisible()) shown = notice->text().toStdString();
+        });
+        RunPage(main->SettingsMenu, page, page.OKButton, [&] {
+            page.MoveSpeed->setText(QString::fromStdString(speed));
+            page.MoveSpeed->setModified(true);
+            page.SaveSetupButton->click();
+        });
+        ASSERT_TRUE(intruded);
+        EXPECT_EQ(shown, "Busy: Save Setup");
+        EXPECT_THAT(status, Contains("Busy: Save Setup"));
+    }
+    EXPECT_FALSE(port->in_conversation());
+}
+
+// Typing into the Memory window's edits while the sensor loop talks: every
+// key arrives, none is held back.
+TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheMemoryWindowDuringTheSensorLoopAllArrive) {
+    Start();
+    MemoryForm->show();
+    MemoryForm->StartAddress->clear();
+    const int dropped = DroppedInputEvents();
+    IntrudeAfter(sim->Messages().size(), ".vinterline:", [&] {
+        QTest::keyClicks(MemoryForm->StartAddress, "1a2b");
+        QTest::keyClicks(MemoryForm->NumberOfWords, "7");
+        GrvSensorForm->hide();
+    });
+    main->ReadLoopSensors->trigger();
+    ASSERT_TRUE(intruded);
+    EXPECT_EQ(MemoryForm->StartAddress->text().toStdString(), "1a2b");
+    EXPECT_THAT(MemoryForm->NumberOfWords->text().toStdString(), testing::EndsWith("7"));
+    EXPECT_EQ(DroppedInputEvents() - dropped, 0);
+    MemoryForm->hide();
+    EXPECT_FALSE(port->in_conversation());
+}
 
 } // namespace
