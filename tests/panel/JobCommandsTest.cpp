@@ -15,6 +15,7 @@
 #include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
+#include "shared/ui/progress.h"
 #include "shared/utils.h"
 #include "sim/SimLoader.h"
 
@@ -508,6 +509,32 @@ TEST_F(JobCommands, CalibrationConstantsDivideTowardZero) {
     EXPECT_EQ(Sent().size(), 8u);
 }
 
+// A read that failed is no constant: shown as 0 it would pass for one.
+TEST_F(JobCommands, CalibrationConstantsThatCouldNotBeReadSaySo) {
+    const int32_t x = 0x6000001C, y = 0x60000004;
+    const struct {
+        const char* what;
+        int32_t address; // the cell that fails
+        const char* reply;
+    } cases[] = {
+        {"unparsable", x, "abc"},
+        {"refused", y + 6, "error: bad argument"},
+        {"one cell among good ones", x + 2, "12q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Port();
+        for (int i = 0; i < 4; ++i) {
+            replies[Esc + ".cd;0;" + std::to_string(x + 2 * i) + ":"] = "1";
+            replies[Esc + ".cd;0;" + std::to_string(y + 2 * i) + ":"] = "2";
+        }
+        replies[Esc + ".cd;0;" + std::to_string(c.address) + ":"] = c.reply;
+        dialogs->ExpectMessage("lost communication with cutter", TDialogKind::Error);
+        main->ReadCalibrationConstantsMenuClick(nullptr);
+        EXPECT_EQ(dialogs->Pending(), 0u);
+    }
+}
+
 std::string Square(const std::string& x, const std::string& y, const std::string& minusX,
                    const std::string& beyond) {
     return "BJ5;\r\n\r\nPUPA0,0PRPD" + x + ",0 0," + y + " " + minusX + ",0PA0,0;\r\nPRPU" +
@@ -587,6 +614,35 @@ protected:
         EXPECT_FALSE(GetProgressHook()->IsShown());
     }
 };
+
+// The shared window after another user's run: the send shows it under
+// its own caption, not the one left behind, from the first copy on.
+TEST_F(SendFile, TheWindowShowsItsOwnCaptionAfterAnotherUsersRun) {
+    const char* const left[] = {"Receiving Memory data from Engraver", "Save Settings Progress",
+                                "Restoring EEROM takes about 11 minutes.",
+                                "Copy 2 complete.  Bytes per Second 0.0"};
+    for (const char* before : left) {
+        SCOPED_TRACE(before);
+        TProgressHook* shared = GetProgressHook();
+        ASSERT_NE(shared, nullptr);
+        // What the other user leaves: its caption, shown, then hidden.
+        shared->SetCaption(before);
+        shared->Show();
+        shared->Hide();
+        const auto port = Port();
+        MakeFile(100);
+        Expect("1");
+        Texts seen;
+        onMessage = [&](const std::string& m) {
+            if (!m.empty()) seen.push_back(GetProgressFrm()->windowTitle().toStdString());
+        };
+        main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(seen, Texts{"Transmit Progress"}) << "the first copy under the send's caption";
+        EXPECT_EQ(GetProgressFrm()->windowTitle().toStdString(), "Transmit Progress");
+        ExpectEnded(*port, port->reply_timeout.load());
+        onMessage = nullptr;
+    }
+}
 
 TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
     for (size_t size : {100, 6000}) {
@@ -689,6 +745,7 @@ TEST_F(SendFile, WhatTheUserAndTheCutterSee) {
                         }));
     EXPECT_EQ(received, (Texts{"45 s", "45 s"}));
     EXPECT_EQ(progress.Calls(), (Texts{
+                                    "caption Transmit Progress",
                                     "progress 0",
                                     "show",
                                     "progress 0.5",

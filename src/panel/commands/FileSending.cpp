@@ -178,7 +178,7 @@ void TFileSending::SendFile() {
     Log("Send file Menu Click");
     TMainLink& link = main.Link();
     // It only sends: a running motor-position capture lets it go.
-    const TCutterTalk talk("Send File", TCutterTalk::TReady::Opened, TTalk::SendOnly);
+    const TConversation talk("Send File", TReady::Opened, TTalk::SendOnly);
     if (!talk) return;
     const std::shared_ptr<TSerial> port = talk.Port();
     Toption& option = GetOption();
@@ -209,6 +209,8 @@ void TFileSending::SendFile() {
     main.SetTerminalMode(false);
     TProgressHook* progress = GetProgressHook();
     if (progress) {
+        // The shared window may still carry the caption of its last user.
+        progress->SetCaption("Transmit Progress");
         progress->SetProgress(0);
         progress->Show();
     }
@@ -277,14 +279,14 @@ void TFileSending::SendFile() {
     }
 }
 
-std::shared_ptr<TSerial> TFileSending::ReopenForUpload(std::optional<TCutterTalk>& talk) {
+std::shared_ptr<TSerial> TFileSending::ReopenForUpload(std::optional<TConversation>& talk) {
     // The closed port object is let go with its conversation.
     talk.reset();
     main.ClosePort();
     const auto port = main.OpenWithin(ReopenBound);
     if (!port) return nullptr;
     // The new port object is the upload's before its first byte.
-    if (!talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs)) return nullptr;
+    if (!talk.emplace("Upload Firmware", TReady::AsItIs)) return nullptr;
     for (const TTransferStep& step : TransferMode)
         step.apply(*port);
     return port;
@@ -311,8 +313,8 @@ void TFileSending::UploadFirmware() {
     Log("Upload Firmware Menu Click");
     TMainLink& link = main.Link();
     // Each port object the upload opens carries its conversation.
-    std::optional<TCutterTalk> talk;
-    talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs);
+    std::optional<TConversation> talk;
+    talk.emplace("Upload Firmware", TReady::AsItIs);
     if (talk->refused()) return;
     Toption& option = GetOption();
     std::string file = Preset(option.FirmwareDirectory, "*.hex");
@@ -432,7 +434,7 @@ void TFileSending::UploadFirmware() {
     talk.reset();
     main.ClosePort();
     port = main.OpenWithin(ReopenBound);
-    if (!port || !talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs)) {
+    if (!port || !talk.emplace("Upload Firmware", TReady::AsItIs)) {
         if (link.ComPort()) lost();
         return;
     }
