@@ -1005,12 +1005,25 @@ void TMainFrm::PlaceCaret(int changes, const std::string& text) {
 }
 
 void TMainFrm::MemoKeyPress(uint8_t key) {
-    // Not into another's wait, nor into a capture's stream.
+    // Typed inside another conversation's wait: kept, in order, for its end.
+    if (LinkTalk().InConversation() && !LinkTalk().MayTalk()) return KeepKey(key);
+    // Not into a capture's stream.
     if (TConversation("typed key", TReady::AsItIs).refused()) return;
     if (!ComPort()) OpenMenuClick(nullptr);
     SetTerminalMode(true);
     if (const auto port = ComPort()) port->send_char(key);
     TerminalMenuClick(nullptr);
+}
+
+void TMainFrm::KeepKey(uint8_t key) {
+    if (KeptKeys.size() >= KeptKeyBound) return ShowBusy(ConversationName());
+    KeptKeys.push_back(key);
+    if (KeptKeys.size() > 1) return;
+    AfterConversation([this] {
+        const std::string keys = std::exchange(KeptKeys, {});
+        for (const char key : keys)
+            MemoKeyPress(uint8_t(key));
+    });
 }
 
 void TMainFrm::SetTerminalMode(bool on) {

@@ -224,6 +224,9 @@ public:
     void WMDeviceChange();
     void TimerTimer();
     void MemoKeyPress(uint8_t key);
+    // Keys typed into the terminal during a conversation wait for its end,
+    // up to this many; past it a key is refused with the busy text.
+    static constexpr size_t KeptKeyBound = 256;
     void SetTerminalMode(bool on) override;
     QChartView* TuningChart() override { return chart; }
     QXYSeries* TuningSeries(int n) override;
@@ -338,6 +341,8 @@ private:
     void WaitProcessing(std::chrono::milliseconds duration);
     // A press dropped during a conversation's wait says what runs.
     THeldInput::TBusy BusyNotice();
+    std::string KeptKeys;
+    void KeepKey(uint8_t key);
     void ShowBusyOver(QWidget* clicked, const std::string& running);
     void PlaceCaret(int changes, const std::string& text);
     // Runs the open command when there is no port object; the port after it.

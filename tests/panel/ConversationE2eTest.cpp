@@ -872,7 +872,7 @@ TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
     QTimer steps;
     steps.setInterval(20);
     QObject::connect(&steps, &QTimer::timeout, [&] {
-        if (next == row.items.size() || !port->in_conversation() || port->may_talk()) return;
+        if (next == row.items.size() || !LinkTalk().InConversation() || port->may_talk()) return;
         QAction* item = main->*row.items[next];
         if (step == Idle && item->isEnabled() && complete() >= 2) {
             WindowClick(bar, bar->actionGeometry(menu->menuAction()).center());
@@ -916,7 +916,7 @@ TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
     EXPECT_GT(copiesWhenReceived, 0);
     EXPECT_LT(copiesWhenReceived, copies) << "received before the last copy ended";
     EXPECT_EQ(closedUnchosen, 0) << "the menu closed before its item was chosen";
-    EXPECT_FALSE(port->in_conversation());
+    EXPECT_FALSE(LinkTalk().InConversation());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JobsFromTheMenuBar, testing::ValuesIn(jobRows),
@@ -951,7 +951,7 @@ TEST_F(ConversationE2e, EndToEndARefusedClickInAModalPageSaysBusyInThatPage) {
         EXPECT_EQ(shown, "Busy: Save Setup");
         EXPECT_THAT(status, Contains("Busy: Save Setup"));
     }
-    EXPECT_FALSE(port->in_conversation());
+    EXPECT_FALSE(LinkTalk().InConversation());
 }
 
 // Typing into the Memory window's edits while the sensor loop talks: every
@@ -972,7 +972,129 @@ TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheMemoryWindowDuringTheSensorLoopA
     EXPECT_THAT(MemoryForm->NumberOfWords->text().toStdString(), testing::EndsWith("7"));
     EXPECT_EQ(DroppedInputEvents() - dropped, 0);
     MemoryForm->hide();
-    EXPECT_FALSE(port->in_conversation());
+    EXPECT_FALSE(LinkTalk().InConversation());
+}
+
+// ---- the sensor loop gives way between its rounds
+
+struct TSensorLoopRow {
+    const char* name;
+    bool duringARound; // else between two rounds
+};
+
+void PrintTo(const TSensorLoopRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const TSensorLoopRow sensorLoopRows[] = {{"BetweenRounds", false}, {"DuringARound", true}};
+
+class SensorLoopAndSupplyMotorOn : public ConversationE2e,
+                                   public testing::WithParamInterface<TSensorLoopRow> {};
+
+// Between two rounds the loop holds no conversation: Supply Motor On goes
+// out there, between the last request of one round and the first of the
+// next. Inside a round it is refused with the loop's name.
+TEST_P(SensorLoopAndSupplyMotorOn, EndToEndItsCommandGoesOutBetweenTwoRoundsOrIsRefused) {
+    const bool during = GetParam().duringARound;
+    Start();
+    const size_t from = sim->Messages().size();
+    bool clicked = false;
+    QTimer click;
+    click.setInterval(2);
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        if (clicked || !GrvSensorForm->isVisible()) return;
+        const std::vector<std::string> sent = MessagesFrom(from);
+        if (std::count(sent.begin(), sent.end(), "\\x1b.vinterreed:") < 1) return;
+        const bool inRound = LinkTalk().InConversation() && !LinkTalk().MayTalk();
+        if (inRound != during) return;
+        clicked = true;
+        main->SupplyMotorOn->trigger();
+        QTimer::singleShot(300, GrvSensorForm, [] { GrvSensorForm->hide(); });
+    });
+    click.start();
+    main->ReadLoopSensors->trigger();
+    click.stop();
+    ASSERT_TRUE(clicked);
+    const std::vector<std::string> wire = MessagesFrom(from);
+    const auto motor = std::find(wire.begin(), wire.end(), "\\x1b.wintersupply;1:");
+    if (during) {
+        EXPECT_EQ(motor, wire.end());
+        EXPECT_THAT(status, Contains("Busy: Read All Sensors Continuously"));
+    } else {
+        ASSERT_NE(motor, wire.end());
+        ASSERT_NE(motor, wire.begin());
+        ASSERT_NE(motor + 1, wire.end()) << "a round after it";
+        EXPECT_EQ(*(motor - 1), "\\x1b.vinterreed:") << "the last request of a round";
+        EXPECT_EQ(*(motor + 1), "\\x1b.vintertop:") << "the first request of the next";
+    }
+    EXPECT_FALSE(LinkTalk().InConversation());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SensorLoopAndSupplyMotorOn, testing::ValuesIn(sensorLoopRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- what is asked for inside another's wait is kept for its end
+
+// Keys typed into the terminal while the jog window's poll waits on a
+// cutter that does not answer reach the cutter after the poll, in order.
+TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheTerminalDuringTheJogPollGoOutAfterIt) {
+    Start();
+    GetOption().JogSlew = true;
+    main->JoyStickMenu->trigger();
+    ASSERT_TRUE(JoystickFrm->isVisible());
+    ASSERT_EQ(sim->Control("silence position 1"), "ok");
+    const size_t from = sim->Messages().size();
+    size_t typedAt = 0;
+    const int dropped = DroppedInputEvents();
+    IntrudeAfter(from, ".vposition:", [&] {
+        EXPECT_EQ(LinkTalk().Name(), "jog position");
+        typedAt = MessagesFrom(from).size();
+        QTest::keyClicks(main->Memo, "ab");
+        QTest::keyClick(main->Memo, Qt::Key_Return);
+    });
+    EXPECT_TRUE(Until(
+        [&] {
+            const std::vector<std::string> sent = MessagesFrom(from);
+            return std::find(sent.begin(), sent.end(), "ab") != sent.end();
+        },
+        20s));
+    JoystickFrm->hide();
+    ASSERT_TRUE(intruded);
+    const std::vector<std::string> sent = MessagesFrom(from);
+    const auto typed = std::find(sent.begin(), sent.end(), "ab");
+    ASSERT_NE(typed, sent.end());
+    EXPECT_GT(size_t(typed - sent.begin()), typedAt) << "after the poll's request";
+    EXPECT_EQ(DroppedInputEvents() - dropped, 0);
+}
+
+// The line test's reading falls due 2 s after the intensity was typed,
+// inside a backup's wait: it is taken once the backup ends.
+TEST_F(ConversationE2e, EndToEndTheLineTestsReadingDueDuringABackupIsTakenAfterIt) {
+    Start({"--slow", "4"});
+    main->LineSensorTestMenu->trigger();
+    TLineTestForm& test = *LineTestForm;
+    ASSERT_TRUE(test.isVisible());
+    const auto backup = [&](bool type) {
+        const size_t from = sim->Messages().size();
+        if (type) IntrudeAfter(from, ".cloadsetup;2:", [&] { test.IntensityEB->setText("300"); });
+        dialogs->ExpectSaveFile("Save Settings from Cutter to File", dir / "settings.ini");
+        main->SaveSettingsfromCuttertoFile1->trigger();
+        return from;
+    };
+    const size_t aloneFrom = backup(false);
+    const std::vector<std::string> alone = MessagesFrom(aloneFrom);
+    const size_t from = backup(true);
+    ASSERT_TRUE(intruded);
+    EXPECT_TRUE(
+        Until([&] { return test.Memo->toPlainText().contains("reflectivity for 300 is"); }, 5s));
+    std::vector<std::string> sent = MessagesFrom(from);
+    const auto reading = std::find(sent.begin(), sent.end(), "\\x1b.winterline;300:");
+    ASSERT_NE(reading, sent.end());
+    EXPECT_EQ(size_t(reading - sent.begin()), alone.size()) << "after the backup, whole";
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "\\x1b.winterline;300:"), 1);
+    sent.erase(std::find(sent.begin(), sent.end(), "\\x1b.winterline;300:"));
+    EXPECT_EQ(sent, alone) << "the backup as alone";
+    test.hide();
 }
 
 } // namespace
