@@ -241,9 +241,8 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
     const QImage shot =
         ShootWindow(dir / "shot", artefacts, "main-window-after-open.png", messages);
     ASSERT_FALSE(shot.isNull());
-    // The stored position's default size, 640 x 480.
-    EXPECT_GE(shot.width(), 600);
-    EXPECT_GE(shot.height(), 400);
+    // A first start: the window's own 794 x 400.
+    EXPECT_EQ(shot.size(), QSize(794, 400));
     EXPECT_THAT(messages, Contains("hello"));
     for (const char* page : pages) {
         QImage picture(QString::fromStdString(artefacts + "/" + page));

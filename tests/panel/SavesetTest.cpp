@@ -1035,6 +1035,24 @@ TEST_F(SavesetTest, SaveCalibrationWithAFailedReadWritesNothing) {
     }
 }
 
+TEST_F(SavesetTest, ABackupThatCannotBeWrittenSaysWhyOnce) {
+    OpenFromMenu();
+    std::filesystem::create_directories(dir / "data/taken.ini/inside");
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "data/missing/cal.ini",
+         "Cannot create " + dir / "data/missing/cal.ini: No such file or directory"},
+        {dir / "data/taken.ini", "Cannot replace " + dir / "data/taken.ini: Is a directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        dialogs.ExpectSaveFile("Save Calibration", path);
+        dialogs.ExpectMessage(message);
+        GetSaveset().SaveCalibration(dialogs);
+        EXPECT_EQ(dialogs.Pending(), 0u);
+    }
+    EXPECT_THAT(LogText(), HasSubstr(cases[1].second));
+}
+
 TEST_F(SavesetTest, RestoreCalibrationTable) {
     const std::string geometry = "[line sensor]\r\nsensor size=20\r\ny sensor size=-30\r\n"
                                  "sensor offset x=100\r\nsensor offset y=-200\r\n";

@@ -129,11 +129,16 @@ std::unique_ptr<TLinkProgress> MakeSendWindow(const TSerial& port, uint64_t size
     return window;
 }
 
+std::string CopyFailedText(int copy, uint64_t sent, uint64_t size) {
+    return "Copy " + std::to_string(copy) + " failed.  " + std::to_string(sent) + " of " +
+           std::to_string(size) + " bytes sent";
+}
+
 // The whole file handed to the link in pieces, as the one text it is: every
 // piece is long, so the link ends none of them with CR, as it would not end
 // the whole. False when a piece could not be read or the device is gone.
 bool SendInPieces(TSerial& port, TPickedFile& file, TLinkProgress* window,
-                  const std::function<bool()>& stopped) {
+                  const std::function<bool()>& stopped, int copy) {
     if (auto fault = file.Rewind()) {
         GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
         return false;
@@ -158,7 +163,9 @@ bool SendInPieces(TSerial& port, TPickedFile& file, TLinkProgress* window,
         const size_t piece = left <= SendPiece + SendPiece / 2 ? size_t(left) : SendPiece;
         std::string bytes;
         if (auto fault = file.Read(piece, bytes)) {
-            GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
+            // The pieces before it have gone to the cutter: say how much.
+            GetDialogs().ShowMessage(fault->message + "\r\n" + CopyFailedText(copy, sent, size),
+                                     TDialogKind::Error);
             return false;
         }
         if (progress) progress->Next(bytes.size());
@@ -246,7 +253,7 @@ void TFileSending::SendFile() {
             // A stop asked for meanwhile goes out once the copy is out
             // whole, not inside its instructions.
             const THeldStops cut(*port);
-            if (!SendInPieces(*port, file, window.get(), stopped)) return;
+            if (!SendInPieces(*port, file, window.get(), stopped, copy)) return;
             ProcessMessages();
             if (stopped()) return;
             port->set_timeout(TimeTextToDays("00:00:05"));
@@ -260,8 +267,7 @@ void TFileSending::SendFile() {
         // A port whose writes fail takes nothing, yet every wait ends.
         const uint64_t sent = std::min<uint64_t>(port->bytes_written.load() - before, file.Size());
         if (sent < file.Size() || port->has_output()) {
-            const std::string failed = "Copy " + std::to_string(copy) + " failed.  " +
-                                       std::to_string(sent) + " of " + length + " bytes sent";
+            const std::string failed = CopyFailedText(copy, sent, file.Size());
             main.ShowStatus(failed);
             GetDialogs().ShowMessage(failed, TDialogKind::Error);
             return;
