@@ -4,6 +4,7 @@
 // bytes are on the line; beside them lrzsz's sx to rx over a socat pty
 // pair as the peer that somebody else wrote.
 //   QT_QPA_PLATFORM=offscreen build/bench/job_commands_bench
+#include "Brief.h"
 #include "QtBench.h"
 #include "SimProcess.h"
 #include "TempDir.h"
@@ -32,6 +33,7 @@
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -128,7 +130,7 @@ void BM_UploadMegabyteFromTheMenu(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) << 20);
 }
 BENCHMARK(BM_UploadMegabyteFromTheMenu)
-    ->Iterations(3)
+    ->Iterations(BenchIterations(3))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -164,7 +166,7 @@ void BM_SendFileThreeCopiesOfAMegabyte(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(received));
 }
 BENCHMARK(BM_SendFileThreeCopiesOfAMegabyte)
-    ->Iterations(3)
+    ->Iterations(BenchIterations(3))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -185,7 +187,10 @@ void BM_DiagnosticOnTheLine(benchmark::State& state) {
     }
     state.counters["worst_ms"] = worst;
 }
-BENCHMARK(BM_DiagnosticOnTheLine)->Iterations(50)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DiagnosticOnTheLine)
+    ->Iterations(BenchIterations(50))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // The sensor loop holds its conversation one round at a time. A command
 // asked for inside a round is refused; asked for again as soon as the
@@ -264,15 +269,27 @@ void BM_LrzszSxToRxOverSocatPty(benchmark::State& state) {
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
+        // Raw before the peer starts: socat may make the link before it
+        // sets the line's mode.
+        int line = -1;
+        if (!tty.empty()) {
+            line = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            termios tio{};
+            if (line >= 0 && tcgetattr(line, &tio) == 0) {
+                cfmakeraw(&tio);
+                tcsetattr(line, TCSANOW, &tio);
+            }
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (!tty.empty()) {
-            posix_spawn_file_actions_addopen(&actions, 0, tty.c_str(), O_RDWR, 0);
-            posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        if (line >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, line, 0);
+            posix_spawn_file_actions_adddup2(&actions, line, 1);
         }
         pid_t pid = -1;
         posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        if (line >= 0) close(line);
         return pid;
     };
     const pid_t socat =
@@ -295,7 +312,10 @@ void BM_LrzszSxToRxOverSocatPty(benchmark::State& state) {
     if (!ok || std::filesystem::file_size(out) < Size) state.SkipWithError("sx or rx failed");
     state.SetBytesProcessed(int64_t(state.iterations() * Size));
 }
-BENCHMARK(BM_LrzszSxToRxOverSocatPty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LrzszSxToRxOverSocatPty)
+    ->Iterations(BenchIterations(1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
