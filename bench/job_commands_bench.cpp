@@ -8,18 +8,22 @@
 #include "QtBench.h"
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "link/Conversation.h"
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
+#include "panel/diagnostics/grvsensor.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -187,6 +191,68 @@ BENCHMARK(BM_DiagnosticOnTheLine)
     ->Iterations(BenchIterations(50))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
+
+// The sensor loop holds its conversation one round at a time. A command
+// asked for inside a round is refused; asked for again as soon as the
+// round lets go (the link's after-conversation work stands in for the
+// user's second click), its bytes reach the simulator within one round of
+// the first ask. delay_ms: from the ask inside a round until the simulator
+// logged the command; round_ms: one whole round of the loop.
+void BM_SensorLoopCommandAskedForDuringARound(benchmark::State& state) {
+    TBenchPanel panel;
+    if (!panel.Open()) return state.SkipWithError("the port did not open");
+    const std::string motor = "\\x1b.wintersupply;1:";
+    std::vector<double> delays;
+    std::vector<double> rounds;
+    for (auto _ : state) {
+        const size_t from = panel.sim->Messages().size();
+        Clock::time_point asked{}, roundStart{};
+        bool done = false;
+        QTimer ask;
+        ask.setInterval(1);
+        QObject::connect(&ask, &QTimer::timeout, [&] {
+            if (asked != Clock::time_point{}) return;
+            if (!LinkTalk().InConversation() || LinkTalk().MayTalk()) return;
+            asked = Clock::now();
+            AfterConversation([&] { panel.main->SupplyMotorOn->trigger(); });
+        });
+        QTimer watch;
+        watch.setInterval(1);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const std::vector<std::string> all = panel.sim->Messages();
+            const std::vector<std::string> sent(all.begin() + long(std::min(from, all.size())),
+                                                all.end());
+            const auto tops = std::count(sent.begin(), sent.end(), "\\x1b.vintertop:");
+            if (tops == 1 && roundStart == Clock::time_point{}) roundStart = Clock::now();
+            if (tops == 2 && rounds.size() < delays.size() + 1 && roundStart != Clock::time_point{})
+                rounds.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - roundStart).count());
+            if (!done && std::find(sent.begin(), sent.end(), motor) != sent.end()) {
+                done = true;
+                delays.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+                QTimer::singleShot(0, GrvSensorForm, [] { GrvSensorForm->hide(); });
+            }
+        });
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { GrvSensorForm->hide(); });
+        ask.start();
+        watch.start();
+        bound.start(5000);
+        panel.main->ReadLoopSensors->trigger();
+        if (!done) return state.SkipWithError("the command never reached the cutter");
+    }
+    std::sort(delays.begin(), delays.end());
+    std::sort(rounds.begin(), rounds.end());
+    state.counters["delay_median_ms"] = delays[delays.size() / 2];
+    state.counters["delay_max_ms"] = delays.back();
+    state.counters["round_median_ms"] = rounds.empty() ? 0 : rounds[rounds.size() / 2];
+}
+BENCHMARK(BM_SensorLoopCommandAskedForDuringARound)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // lrzsz's XMODEM-1K over a socat pty pair: sx on one end, rx on the other.
 // It runs at a few kB/s here, so it takes 32 KiB, not a megabyte.
