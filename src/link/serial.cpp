@@ -413,9 +413,10 @@ bool TSerial::read_comm() {
             std::atomic<std::thread::id>& holder;
             ~TReleaseHolder() { holder.store(std::thread::id{}); }
         } holder{read_holder};
-        // The user-interface thread itself empties this queue: it reads no
-        // more than fits, or its put would wait for room only it can make.
-        const int want = OnUiThread() ? std::min(ReadChunk, input_queue.free_room()) : ReadChunk;
+        // No more than fits: in terminal mode the reader thread itself
+        // empties this queue, as the user-interface thread does in an
+        // exchange, and a put would wait for room only its caller can make.
+        const int want = std::min(ReadChunk, input_queue.free_room());
         if (want <= 0) return false;
         TraceLink(TraceEvent::STReadStart, want, "");
         const int n = handle_valid() ? transport->read(read_buffer.data(), want) : 0;

@@ -131,6 +131,10 @@ public:
     // Called when the output queue empties, input arrives, the transmitter
     // runs empty or the port closes: wakes a wait at once.
     void wake();
+    // The input queue had been full and has room now: its reader reads on.
+    void input_room() {
+        if (transport) transport->wake_reader();
+    }
     // A pause of a wait (also the capture reader's between empty reads):
     // returns early when wake() was called after the generation `seen` was
     // taken; with a fake clock it advances the clock.
