@@ -43,6 +43,9 @@ constexpr std::chrono::milliseconds DrainTime = 100ms;
 constexpr size_t DrainBytes = 64 * 1024;
 constexpr size_t DrainShown = 1024;
 constexpr std::chrono::milliseconds DrainEventRound = 20ms;
+// Line feeds a reply may hold beyond its length; the time-out runs on
+// through them, so that the whole exchange has a time and a byte bound.
+constexpr int StrayLineFeeds = 8;
 
 Steady::time_point Now() {
     return GetClock().Steady();
@@ -683,6 +686,7 @@ void TSerial::read_reply(int max, std::string& reply) {
     if (!talking) return refuse("", reply);
     if (is_none() || abandoned()) return;
     int position = 0;
+    int line_feeds = 0;
     auto last = Now();
     ensure_open();
     if (!is_open.load()) {
@@ -707,6 +711,14 @@ void TSerial::read_reply(int max, std::string& reply) {
             pause(seen, std::clamp(left, std::chrono::milliseconds(1), PollRound));
             if (abandoned()) return;
             ProcessMessages();
+        } else if (!binary && byte == '\n') {
+            // Neither in the reply nor a restart of the time-out, but
+            // counted: line feeds without end end the exchange by its bound.
+            if (++line_feeds > max + StrayLineFeeds) {
+                end = TooManyChars;
+                ended = true;
+                fail();
+            }
         } else {
             last = Now();
             if (binary) {
@@ -715,7 +727,7 @@ void TSerial::read_reply(int max, std::string& reply) {
             } else if (byte == '\r') {
                 end = CRReceived;
                 ended = true;
-            } else if (byte != '\n') {
+            } else {
                 reply += char(byte);
                 if (++position >= max) {
                     end = TooManyChars;
