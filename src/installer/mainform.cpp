@@ -3,6 +3,7 @@
 #include "installer/FirewallStore.h"
 #include "installer/question.h"
 #include "platform/Clock.h"
+#include "platform/PickedFile.h"
 #include "platform/Registry.h"
 #include "shared/LogOutput.h"
 #include "shared/StringUtils.h"
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -118,13 +118,11 @@ bool IsFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool ReadWholeText(const std::string& path, std::string& text) {
-    if (!IsFile(path)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
+// Texts the commands show or search: a FIFO, a device or a huge file named
+// on the command line is refused at once, not waited on or held in memory.
+constexpr size_t TextFileLimit = 1024 * 1024;
+// Driver descriptions run larger than any message.
+constexpr size_t DescriptionLimit = 64 * 1024 * 1024;
 
 std::string CurrentFolder() {
     char buffer[PATH_MAX];
@@ -292,7 +290,7 @@ void TPermoraForm::LaunchReaderSetup() {
     if (folder != "/") folder += "/";
     if (!IsFile(folder + "setup.dat")) folder = ReaderSetupFallbackFolder;
     std::string text;
-    if (!ReadWholeText(folder + "setup.dat", text)) {
+    if (ReadPickedFile(folder + "setup.dat", TextFileLimit, text)) {
         showdisp("Unable to open " + folder + "setup.dat file.  Unable to continue");
         return;
     }
@@ -365,7 +363,8 @@ void TPermoraForm::MoveCommand(bool debug) {
     LogBoolResult(chdir(GetProgramFilesDir().c_str()) == 0, "chdir");
     try {
         std::string message;
-        if (!ReadWholeText(ParamStr(3), message)) throw std::runtime_error("unreadable");
+        if (ReadPickedFile(ParamStr(3), TextFileLimit, message))
+            throw std::runtime_error("unreadable");
         showdisp(message);
         auto chosen =
             GetDialogs().PickFolder("Select folder", IsFolder(message) ? message : CurrentFolder());
@@ -477,11 +476,8 @@ bool AsciiLowerStartsEnds(const std::string& name, const char* start, const char
 
 std::string ReadDescription(const std::string& path) {
     std::string text;
-    errno = 0;
-    if (!ReadWholeText(path, text)) {
-        const int error = errno != 0 ? errno : (IsFolder(path) ? EISDIR : EIO);
-        throw std::runtime_error("cannot open file '" + path + "': " + std::strerror(error));
-    }
+    if (const std::optional<TReadFault> fault = ReadPickedFile(path, DescriptionLimit, text))
+        throw std::runtime_error("cannot open file '" + path + "': " + std::strerror(fault->error));
     return text;
 }
 

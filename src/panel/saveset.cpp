@@ -408,7 +408,8 @@ std::optional<std::string> ReadRestoreFile(const std::string& path, TIniFile& in
     return std::nullopt;
 }
 
-const char* const NvromFormatText = "eerom.dat is not in correct format";
+// The reason goes on a line of its own, under the message the user knows.
+const char* const NvromFormatText = "eerom.dat is not in correct format\r\n";
 
 // "eerom.dat" read and checked whole; the message when it cannot be used.
 std::optional<std::string> ReadNvromFile(const std::string& path, TNvromCheck& check) {
@@ -418,14 +419,14 @@ std::optional<std::string> ReadNvromFile(const std::string& path, TNvromCheck& c
         case TReadFault::Missing:
             return "Cannot find eerom.dat to restore eerom values";
         case TReadFault::TooLarge:
-            return std::string(NvromFormatText) + ": it holds more than " +
+            return std::string(NvromFormatText) + "it holds more than " +
                    std::to_string(NvromFileSize) + " bytes";
         default:
             return fault->message;
         }
     }
     check = CheckNvromText(text);
-    if (!check.fault.empty()) return std::string(NvromFormatText) + ": " + check.fault;
+    if (!check.fault.empty()) return NvromFormatText + check.fault;
     return std::nullopt;
 }
 

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -46,24 +48,49 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// The owner, mode and access list of the old file onto the new one.
-void CopyRights(int dirfd, const std::string& name, int to) {
+// The permission bits of the regular file at name, if there is one.
+std::optional<mode_t> OldMode(int dirfd, const std::string& name) {
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return st.st_mode & 0777;
+}
+
+// The process's file mode creation mask, read without changing it (umask()
+// would, for a moment, for every thread).
+mode_t CreationMask() {
+    TFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    char text[4096];
+    const ssize_t n = status ? ::read(status.get(), text, sizeof text - 1) : -1;
+    if (n > 0) {
+        text[n] = '\0';
+        if (const char* at = std::strstr(text, "\nUmask:\t"))
+            return mode_t(std::strtoul(at + 8, nullptr, 8) & 0777);
+    }
+    return 022;
+}
+
+// The owner, mode and access list of the old file onto the new one; false
+// when there is no old file.
+bool CopyRights(int dirfd, const std::string& name, int to) {
     TFd from(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (!from || ::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (!from || ::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // Without the right to give files away the writer keeps them, but the
     // group is still kept where the writer belongs to it.
     if (::fchown(to, st.st_uid, st.st_gid) != 0) (void)::fchown(to, uid_t(-1), st.st_gid);
     ::fchmod(to, st.st_mode & 07777);
-    if (::acl_extended_fd(from.get()) != 1) return;
+    if (::acl_extended_fd(from.get()) != 1) return true;
     if (acl_t acl = ::acl_get_fd(from.get())) {
         ::acl_set_fd(to, acl);
         ::acl_free(acl);
     }
+    return true;
 }
 
 bool Fail(std::string* error, const std::string& what, int code) {
     if (error) *error = what + ": " + std::strerror(code);
+    errno = code;
     return false;
 }
 
@@ -128,11 +155,12 @@ bool TAtomicFileWriter::Create(int folder, const std::string& file, const std::s
     dirfd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (dirfd < 0) return Fail(error, "cannot create " + shown, errno);
     RemoveDeadTemporaries(dirfd, file);
+    const mode_t mode = OldMode(dirfd, file).value_or(0600);
     for (int tries = 0; fd < 0 && tries < 100; ++tries) {
         temp = "." + file + ".tmp-" + std::to_string(::getpid()) + "-" +
                std::to_string(tempCounter.fetch_add(1));
         fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
+                      mode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -143,7 +171,19 @@ bool TAtomicFileWriter::Create(int folder, const std::string& file, const std::s
     name = file;
     shownName = shown;
     writeError = 0;
+    modeGiven = false;
+    modified.reset();
     return true;
+}
+
+void TAtomicFileWriter::SetMode(mode_t mode) {
+    if (fd < 0) return;
+    modeGiven = true;
+    if (::fchmod(fd, mode) != 0 && !writeError) writeError = errno;
+}
+
+void TAtomicFileWriter::SetModified(const timespec& when) {
+    modified = when;
 }
 
 void TAtomicFileWriter::Append(std::string_view bytes) {
@@ -173,21 +213,26 @@ bool TAtomicFileWriter::Commit(std::string* error) {
     int code = 0;
     if (!Flush()) {
         code = writeError;
+    } else if (!FinishRights() || ::fsync(fd) != 0) {
+        code = errno;
+    } else if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) {
+        code = errno;
+        what = "cannot replace ";
     } else {
-        CopyRights(dirfd, name, fd);
-        if (::fsync(fd) != 0) {
-            code = errno;
-        } else if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) {
-            code = errno;
-            what = "cannot replace ";
-        } else {
-            ::fsync(dirfd);
-            temp.clear();
-        }
+        ::fsync(dirfd);
+        temp.clear();
     }
     const std::string shown = shownName;
     Discard();
     return code == 0 || Fail(error, what + shown, code);
+}
+
+bool TAtomicFileWriter::FinishRights() {
+    if (!modeGiven && !CopyRights(dirfd, name, fd) && ::fchmod(fd, 0666 & ~CreationMask()) != 0)
+        return false;
+    if (!modified) return true;
+    const timespec times[2] = {{0, UTIME_OMIT}, *modified};
+    return ::futimens(fd, times) == 0;
 }
 
 void TAtomicFileWriter::Discard() {

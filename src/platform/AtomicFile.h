@@ -2,8 +2,15 @@
 // Writing a file so that it is, at every moment, either the old file or the
 // whole new one: a temporary file in the same folder, flushed to disk, given
 // the old file's owner, mode and access list, renamed over the old one.
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <time.h>
+
+// The temporary is made with the old file's mode, or 0600 when there is
+// none, so that no byte of it is ever more open than the file it replaces;
+// a new file ends with the mode a plain create would give it.
 
 // A writer killed between making its temporary and renaming it leaves the
 // temporary behind; the next write of the same name removes those of
@@ -25,12 +32,19 @@ public:
     bool Open(const std::string& path, std::string* error = nullptr);
     // The same for the name inside the open folder dirfd; name holds no "/".
     bool OpenAt(int dirfd, const std::string& name, std::string* error = nullptr);
+    // The new file takes these permission bits instead of the old file's
+    // owner, mode and access list (a copy that gives its source's bits).
+    // Set at once, so before the first byte when called before Append.
+    void SetMode(mode_t mode);
+    // The new file's modification time (a copy that keeps its source's).
+    void SetModified(const timespec& when);
     // Buffered; a failed write is kept for Commit to report. Nothing while
     // no file is open.
     void Append(std::string_view bytes);
     // Writes what is buffered and puts the file in the target's place; a
     // link there is replaced, never written through. Closed afterwards,
-    // whatever the result; on failure the old file stays.
+    // whatever the result; on failure the old file stays, and errno and
+    // the reason say why.
     bool Commit(std::string* error = nullptr);
     // Removes the temporary; the old file stays.
     void Discard();
@@ -39,6 +53,7 @@ public:
 private:
     bool Create(int folder, const std::string& name, const std::string& shown, std::string* error);
     bool Flush();
+    bool FinishRights();
     void Close();
 
     int dirfd = -1;
@@ -48,6 +63,8 @@ private:
     std::string temp;
     std::string buffer;
     int writeError = 0;
+    bool modeGiven = false;
+    std::optional<timespec> modified;
 };
 
 // The file name inside the open folder dirfd; name holds no "/". A link

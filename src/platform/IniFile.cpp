@@ -51,6 +51,10 @@ void TIniFile::SetText(const std::string& text) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line = Trimmed(line);
         if (line.empty() || line[0] == ';') continue;
+        const size_t equals = line.find('=');
+        // Notes ("# ...") and stray words are no entries: read past, not
+        // refused, as the other readers of these files do.
+        if (line[0] != '[' && equals == std::string::npos) continue;
         // The panel ends every line it writes; a last line without its end
         // is what is left of a file cut short.
         if (end == std::string::npos) {
@@ -65,11 +69,6 @@ void TIniFile::SetText(const std::string& text) {
             }
             sections.push_back({Trimmed(line.substr(1, line.size() - 2)), {}});
             current = &sections.back();
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            if (current) damaged(number, "a line without \"=\"");
             continue;
         }
         if (!current) continue;

@@ -14,11 +14,11 @@ public:
     TIniFile() = default;
     // Takes the sections and entries of an INI text: LF or CR LF lines, a
     // UTF-8 byte order mark skipped, blanks around names and values trimmed,
-    // blank and ";" lines skipped, lines before the first heading ignored.
-    // Values are kept as written, bytes as they are (Latin-1). A heading
-    // without "]", an entry without "=" or a last line without its line end
-    // (a file cut short) is a damaged line: its entries are not taken, and
-    // the first one is kept in Damage().
+    // blank lines and lines without "=" (notes, stray words) skipped, lines
+    // before the first heading ignored. Values are kept as written, bytes as
+    // they are (Latin-1). A heading without "]", or a last heading or entry
+    // without its line end (a file cut short), is a damaged line: its
+    // entries are not taken, and the first one is kept in Damage().
     void SetText(const std::string& text);
     // The file's text, read as a file the user picked (PickedFile.h), of at
     // most FileLimit bytes; false (and nothing taken) when it cannot be

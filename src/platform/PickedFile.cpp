@@ -27,15 +27,17 @@ TPickedFile::~TPickedFile() {
 TReadFault TPickedFile::Failure(int error) const {
     const TReadFault::TKind kind =
         error == ENOENT || error == ENOTDIR ? TReadFault::Missing : TReadFault::Failed;
-    return {kind, "Cannot read " + path + ": " + std::strerror(error)};
+    return {kind, "Cannot read " + path + ": " + std::strerror(error), error};
 }
 
-std::optional<TReadFault> TPickedFile::Open(const std::string& name) {
+std::optional<TReadFault> TPickedFile::Open(const std::string& name, TFollowLink follow) {
     if (fd >= 0) close(fd);
     fd = -1;
     path = name;
-    size = 0;
-    const int opened = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    status = {};
+    const int flags =
+        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow == TFollowLink::No ? O_NOFOLLOW : 0);
+    const int opened = open(name.c_str(), flags);
     if (opened < 0) return Failure(errno);
     struct stat st {};
     if (fstat(opened, &st) != 0) {
@@ -45,10 +47,11 @@ std::optional<TReadFault> TPickedFile::Open(const std::string& name) {
     }
     if (!S_ISREG(st.st_mode) || PseudoFileSystem(opened)) {
         close(opened);
-        return TReadFault{TReadFault::NotAFile, name + " is not a file the panel can read"};
+        return TReadFault{TReadFault::NotAFile, name + " is not a file the panel can read",
+                          S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
     }
     fd = opened;
-    size = uint64_t(st.st_size);
+    status = st;
     return std::nullopt;
 }
 
@@ -80,7 +83,7 @@ std::optional<TReadFault> ReadPickedFile(const std::string& path, size_t limit,
     TPickedFile file;
     if (auto fault = file.Open(path)) return fault;
     const TReadFault tooLarge{TReadFault::TooLarge,
-                              path + " is larger than " + std::to_string(limit) + " bytes"};
+                              path + " is larger than " + std::to_string(limit) + " bytes", EFBIG};
     if (file.Size() > limit) return tooLarge;
     bytes.reserve(size_t(file.Size()));
     // In pieces to the end: a file may have grown since it was opened.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 // Why a picked file was not read, and the message that says so.
 struct TReadFault {
@@ -19,7 +20,12 @@ struct TReadFault {
     };
     TKind kind;
     std::string message;
+    // The system's error number for it: ENOENT, EISDIR or EINVAL for what is
+    // no regular file, EFBIG for too large, else the failing call's.
+    int error = 0;
 };
+
+enum class TFollowLink { Yes, No };
 
 class TPickedFile {
 public:
@@ -28,9 +34,12 @@ public:
     TPickedFile(const TPickedFile&) = delete;
     TPickedFile& operator=(const TPickedFile&) = delete;
 
-    std::optional<TReadFault> Open(const std::string& path);
+    // With TFollowLink::No a link at path is refused (ELOOP), not read through.
+    std::optional<TReadFault> Open(const std::string& path, TFollowLink follow = TFollowLink::Yes);
     // The size when opened.
-    uint64_t Size() const { return size; }
+    uint64_t Size() const { return uint64_t(status.st_size); }
+    // Its mode, owner and times when opened.
+    const struct stat& Status() const { return status; }
     // Up to `most` bytes from where the last piece ended; empty at the end.
     std::optional<TReadFault> Read(size_t most, std::string& piece);
     // The next piece starts at the first byte again.
@@ -41,7 +50,7 @@ private:
 
     int fd = -1;
     std::string path;
-    uint64_t size = 0;
+    struct stat status {};
 };
 
 // The whole file when it holds at most `limit` bytes.

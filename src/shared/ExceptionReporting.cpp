@@ -1,6 +1,7 @@
 #include "shared/ExceptionReporting.h"
 
 #include "platform/Clock.h"
+#include "platform/PickedFile.h"
 #include "shared/LogOutput.h"
 
 #include <cxxabi.h>
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -612,24 +612,13 @@ std::string MapFilePath() {
 
 namespace {
 
+// A map larger than this is no map of ours.
+constexpr size_t MapFileLimit = 64 * 1024 * 1024;
+
 // The whole regular file at path; nullopt for anything else or a failed read.
 std::optional<std::string> ReadRegularFile(const std::string& path) {
-    // Non-blocking: a FIFO at the path must not hold up the start.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     std::string text;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n >= 0;
-        if (n <= 0) break;
-        text.append(buffer, size_t(n));
-    }
-    close(fd);
-    if (!ok) return std::nullopt;
+    if (ReadPickedFile(path, MapFileLimit, text)) return std::nullopt;
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/PickedFile.h"
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
 
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -391,12 +391,8 @@ bool Toption::SaveMaterialFile(const std::string& name, const TVelocityPowerList
     const std::string command = BuildForceCommand(points);
     // Every save writes every material: one that holds this already is
     // left alone, which spares its fsync.
-    if (std::filesystem::is_regular_file(path, ec) &&
-        std::filesystem::file_size(path, ec) == command.size() && !ec) {
-        std::ifstream in(path, std::ios::binary);
-        std::string held(command.size(), '\0');
-        if (in.read(held.data(), std::streamsize(held.size())) && held == command) return true;
-    }
+    std::string held;
+    if (!ReadPickedFile(path, command.size(), held) && held == command) return true;
     return WriteFileAtomically(path, command);
 }
 

@@ -1,6 +1,8 @@
 #include "shared/utils.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/PickedFile.h"
 #include "shared/Dialogs.h"
 #include "shared/LogOutput.h"
 
@@ -698,61 +700,6 @@ void KillIfNamed(pid_t pid, const std::string& name) {
     close(fd);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content, struct stat& st) {
-    // Non-blocking so a FIFO cannot hold the open; only a regular file is read.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (!LogBoolResult(fd >= 0, "open")) return false;
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && !S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ok = false;
-    }
-    if (!LogBoolResult(ok, "fstat")) {
-        close(fd);
-        return false;
-    }
-    content.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (!LogBoolResult(n >= 0, "read")) {
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& content) {
-    for (size_t done = 0; done < content.size();) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Fills the temporary file; on failure logs the failing call.
-bool FillTemporary(int fd, const std::string& content, const struct stat& source, mode_t bits) {
-    if (!LogBoolResult(WriteAll(fd, content), "write")) return false;
-    if (!LogBoolResult(fchmod(fd, source.st_mode & bits) == 0, "fchmod")) return false;
-    struct timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
-    if (!LogBoolResult(futimens(fd, times) == 0, "futimens")) return false;
-    return LogBoolResult(fsync(fd) == 0, "fsync");
-}
-
-void SyncFolder(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 std::mutex windowsDirLock;
 std::string windowsDirOverride;
 
@@ -783,27 +730,33 @@ bool RunAndWait(const std::vector<std::string>& commandLine, bool /*minimized*/)
 
 namespace {
 
-// The copy keeps the source's permission bits that are in bits; errno
-// tells why it failed.
+constexpr size_t CopyPieceSize = 64 * 1024;
+
+// The copy keeps the source's permission bits that are in bits and its
+// modification time; errno tells why it failed. A link at the source is
+// not followed, one at the target is replaced.
 bool CopyFileWithBits(const std::string& source, const std::string& target, mode_t bits) {
-    std::string content;
-    struct stat st {};
-    if (!ReadWholeFile(source, content, st)) return false;
-    // mkostemp creates exclusively, so a planted link at the name is never followed.
-    std::string temporary = target + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (!LogBoolResult(fd >= 0, "mkostemp")) return false;
-    bool ok = FillTemporary(fd, content, st, bits);
-    close(fd);
-    if (ok) ok = LogBoolResult(rename(temporary.c_str(), target.c_str()) == 0, "rename");
-    if (!ok) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        errno = error;
-        return false;
+    TPickedFile from;
+    if (const std::optional<TReadFault> fault = from.Open(source, TFollowLink::No)) {
+        errno = fault->error;
+        // What is there but is no regular file was found by its status.
+        return LogBoolResult(false, fault->kind == TReadFault::NotAFile ? "fstat" : "open");
     }
-    SyncFolder(FolderOf(target));
-    return true;
+    TAtomicFileWriter to;
+    if (!LogBoolResult(to.Open(target), "open")) return false;
+    to.SetMode(from.Status().st_mode & bits);
+    to.SetModified(from.Status().st_mtim);
+    for (std::string piece;;) {
+        if (const std::optional<TReadFault> fault = from.Read(CopyPieceSize, piece)) {
+            errno = fault->error;
+            return LogBoolResult(false, "read");
+        }
+        if (piece.empty()) break;
+        to.Append(piece);
+    }
+    std::string reason;
+    const bool ok = to.Commit(&reason);
+    return LogBoolResult(ok, reason.starts_with("cannot replace") ? "rename" : "write");
 }
 
 } // namespace

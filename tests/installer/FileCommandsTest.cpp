@@ -304,6 +304,31 @@ TEST_F(Move, AMissingMessageFileCopiesNothing) {
     EXPECT_FALSE(Exists(tmp / "file.txt"));
 }
 
+// Peak memory of this process so far, in KiB.
+long PeakMemory() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// None is waited on or read into memory: each is refused at its open.
+TEST_F(Move, AMessageFileThatIsNoTextFileIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0); // no writer: a blocking open never ends
+    const int sparse = open((tmp / "sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(sparse, 0);
+    ASSERT_EQ(ftruncate(sparse, 10LL << 30), 0) << "10 GiB, without its bytes";
+    close(sparse);
+    for (const std::string& message : {tmp / "fifo", std::string("/dev/zero"), tmp / "sparse"}) {
+        SCOPED_TRACE(message);
+        const long before = PeakMemory();
+        dialogs.ExpectMessage("message file not found");
+        RunPermora({"move", "file.txt", message});
+        EXPECT_LT(PeakMemory() - before, 64 * 1024) << "KiB more at the peak";
+        EXPECT_EQ(dialogs.Pending(), 0u);
+    }
+    EXPECT_FALSE(Exists(tmp / "file.txt"));
+}
+
 TEST_F(Move, CopiesIntoAPickedFolderItCreatesOnRequest) {
     WriteFile(tmp / "programs/msg.txt", "Choose where the file goes");
     const std::string target = tmp / "dest/new/file.txt";

@@ -144,7 +144,7 @@ TEST_F(BackupE2eTest, EndToEndDamagedFilesReachNoCutter) {
                            nothing);
     main->RestoreCalibration1->trigger();
     dialogs->ExpectMessage(
-        "eerom.dat is not in correct format: line 17: the value 1FF is above FF");
+        "eerom.dat is not in correct format\r\nline 17: the value 1FF is above FF");
     main->RestoreEEROM1->trigger();
     EXPECT_EQ(sim->Messages().size(), before);
     EXPECT_EQ(sim->Control("setup 4 force"), "500");

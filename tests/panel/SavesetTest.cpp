@@ -992,7 +992,7 @@ std::string Cut(std::string text, size_t bytes) {
 
 std::vector<TDamagedRow> DamagedRows() {
     const std::string nothing = ". Nothing was sent to the cutter.";
-    const std::string format = "eerom.dat is not in correct format: ";
+    const std::string format = "eerom.dat is not in correct format\r\n";
     const std::string bom = "\xef\xbb\xbf";
     const std::string digits(100000, '7');
     const std::string big(2 * 1024 * 1024, '\n');
@@ -1034,6 +1034,10 @@ std::vector<TDamagedRow> DamagedRows() {
          {F::Text, CalibrationFile("270300", "176000", "[line sensor]", "4294967296"),
           "FILE, line 5: the value of sensor size is not a whole number" + nothing},
          {F::Text, NvromFile(16, "1FF\n\r", 1), format + "line 17: the value 1FF is above FF"}},
+        {"notes, blanks and stray words",
+         {F::Text, SettingsFile("300", "10", "# note\r\n; note\r\n\r\nstray\r\n[Setting4]"), ""},
+         {F::Text, CalibrationFile("270300", "176000", "# note\r\n\r\nstray\r\n[line sensor]"), ""},
+         {F::Text, NvromFile(0, "# \n\r"), format + "line 1: a record without hex digits"}},
         {"a FIFO",
          {F::Fifo, "", notAFile + nothing},
          {F::Fifo, "", notAFile + nothing},

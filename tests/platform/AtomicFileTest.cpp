@@ -131,6 +131,63 @@ TEST_F(AtomicFileWriter, TheCommitReplacesALinkKeepsTheOldRightsAndCommitsOnce) 
     EXPECT_EQ(ReadWholeFile(target), "newer");
 }
 
+// The mode of the one temporary beside the target.
+mode_t TemporaryMode(const TTempDir& dir) {
+    const std::vector<std::string> found = Temporaries(dir);
+    struct stat st {};
+    if (found.size() != 1 || ::stat((dir / found[0]).c_str(), &st) != 0) return 07777;
+    return st.st_mode & 07777;
+}
+
+// While it is written, the temporary is never readable by more than the
+// old file is; a new file ends as a plain create under the mask leaves it.
+TEST_F(AtomicFileWriter, TheTemporaryIsNoMoreOpenThanTheOldFileFromBeforeItsFirstByte) {
+    const struct {
+        const char* what;
+        int old;     // -1: no old file, -2: a link there
+        mode_t mask; // the process's creation mask
+        int given;   // SetMode's bits, -1: none
+        mode_t temporary, final;
+    } cases[] = {
+        {"an old file only its owner reads", 0600, 022, -1, 0600, 0600},
+        {"an old file its group reads", 0640, 022, -1, 0640, 0640},
+        {"a read-only old file", 0400, 022, -1, 0400, 0400},
+        {"an old file open to all", 0666, 022, -1, 0644, 0666},
+        {"no old file", -1, 022, -1, 0600, 0644},
+        {"no old file, a strict mask", -1, 077, -1, 0600, 0600},
+        {"a link, not a file", -2, 022, -1, 0600, 0644},
+        {"bits given, an old file only its owner reads", 0600, 022, 0750, 0750, 0750},
+        {"bits given, no old file", -1, 022, 0755, 0755, 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(target);
+        if (c.old >= 0) {
+            WriteWholeFile(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), mode_t(c.old)), 0);
+        }
+        if (c.old == -2) {
+            ASSERT_EQ(::symlink("elsewhere", target.c_str()), 0);
+        }
+        const mode_t mask = ::umask(c.mask);
+        TAtomicFileWriter file;
+        const bool opened = file.Open(target);
+        ::umask(mask);
+        ASSERT_TRUE(opened);
+        if (c.given >= 0) file.SetMode(mode_t(c.given));
+        EXPECT_EQ(TemporaryMode(dir), c.temporary) << "at its making";
+        file.Append(Bytes(0, 100000)); // a block this large goes out at once
+        EXPECT_EQ(TemporaryMode(dir), c.temporary) << "with bytes in it";
+        const mode_t before = ::umask(c.mask);
+        const bool committed = file.Commit();
+        ::umask(before);
+        ASSERT_TRUE(committed);
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.final);
+    }
+}
+
 TEST_F(AtomicFileWriter, AFolderThatIsNotThereOrANameWithoutFileFailsAtOpen) {
     const std::pair<std::string, const char*> cases[] = {
         {dir / "missing/data.xls", "cannot create "},

@@ -91,8 +91,12 @@ TEST(IniFile, DamagedLinesAreFoundAndTheirEntriesNotTaken) {
          "stray\r\n; x\r\n\r\n[Setting1]\nforce=5\n", 0, "", "5"},
         {"a heading without ]", "[Setting1]\r\nforce=5\r\n[Setting2\r\nforce=6\r\n", 3,
          "a heading without \"]\"", "5"},
-        {"a line without =", "[Setting1]\r\nforce=5\r\nspeed 7\r\n", 3, "a line without \"=\"",
+        {"a # note, a ; note, a blank and a stray word in a section",
+         "[Setting1]\r\n# note\r\n; note\r\n \t\r\nspeed 7\r\nforce=5\r\n", 0, "", "5"},
+        {"a note as the last line, without its line end", "[Setting1]\r\nforce=5\r\n# end", 0, "",
          "5"},
+        {"a stray word as the last line, without its line end", "[Setting1]\r\nforce=5\r\nend", 0,
+         "", "5"},
         {"cut inside a value", "[Setting1]\r\nforce=5\r\n[Setting2]\r\nforce=7", 4,
          "the file ends inside this line", "5"},
         {"cut inside a heading", "[Setting1]\r\nforce=5\r\n[Sett", 3,
@@ -114,6 +118,10 @@ TEST(IniFile, DamagedLinesAreFoundAndTheirEntriesNotTaken) {
     TIniFile ini;
     ini.SetText("[Setting1]\r\nforce=5\r\n[Setting2\r\nspeed=6\r\n");
     EXPECT_EQ(ini.ReadString("Setting1", "speed", "?"), "?");
+    // A line read past still counts: the entry after it names its own line.
+    ini.SetText("[Setting1]\r\n# force=\r\nnote\r\n\r\nforce=5\r\n");
+    EXPECT_EQ(ini.LineOf("Setting1", "force"), 5);
+    EXPECT_EQ(ini.ReadString("Setting1", "# force", "?"), "") << "a line with \"=\" is an entry";
     // A good text taken after a damaged one is not damaged.
     ini.SetText("[s]\r\n");
     EXPECT_FALSE(ini.Damage());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,23 +34,25 @@ TEST(PickedFile, OnlyRegularFilesWithinTheBoundAreRead) {
         std::optional<TReadFault::TKind> fault;
         std::string message;
         size_t size;
+        int error; // the fault's error number
     } cases[] = {
-        {dir / "backup.ini", std::nullopt, "", 17},
-        {dir / "link.ini", std::nullopt, "", 17}, // a link to a regular file is that file
-        {dir / "empty.ini", std::nullopt, "", 0},
-        {dir / "at-limit", std::nullopt, "", 1000},
-        {dir / "over-limit", TReadFault::TooLarge, dir / "over-limit is larger than 1000 bytes", 0},
-        {dir / "fifo", TReadFault::NotAFile, dir / "fifo" + notAFile, 0},
-        {dir / "folder", TReadFault::NotAFile, dir / "folder" + notAFile, 0},
-        {"/dev/zero", TReadFault::NotAFile, "/dev/zero" + notAFile, 0},
-        {"/proc/self/status", TReadFault::NotAFile, "/proc/self/status" + notAFile, 0},
+        {dir / "backup.ini", std::nullopt, "", 17, 0},
+        {dir / "link.ini", std::nullopt, "", 17, 0}, // a link to a regular file is that file
+        {dir / "empty.ini", std::nullopt, "", 0, 0},
+        {dir / "at-limit", std::nullopt, "", 1000, 0},
+        {dir / "over-limit", TReadFault::TooLarge, dir / "over-limit is larger than 1000 bytes", 0,
+         EFBIG},
+        {dir / "fifo", TReadFault::NotAFile, dir / "fifo" + notAFile, 0, EINVAL},
+        {dir / "folder", TReadFault::NotAFile, dir / "folder" + notAFile, 0, EISDIR},
+        {"/dev/zero", TReadFault::NotAFile, "/dev/zero" + notAFile, 0, EINVAL},
+        {"/proc/self/status", TReadFault::NotAFile, "/proc/self/status" + notAFile, 0, EINVAL},
         {dir / "absent.ini", TReadFault::Missing,
-         "Cannot read " + dir / "absent.ini: No such file or directory", 0},
+         "Cannot read " + dir / "absent.ini: No such file or directory", 0, ENOENT},
         {dir / "backup.ini/x", TReadFault::Missing,
-         "Cannot read " + dir / "backup.ini/x: Not a directory", 0},
+         "Cannot read " + dir / "backup.ini/x: Not a directory", 0, ENOTDIR},
         // There, but not to be read: not the missing file's message.
         {dir / "loop.ini", TReadFault::Failed,
-         "Cannot read " + dir / "loop.ini: Too many levels of symbolic links", 0},
+         "Cannot read " + dir / "loop.ini: Too many levels of symbolic links", 0, ELOOP},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -59,9 +62,25 @@ TEST(PickedFile, OnlyRegularFilesWithinTheBoundAreRead) {
         if (fault) {
             EXPECT_EQ(fault->kind, *c.fault);
             EXPECT_EQ(fault->message, c.message);
+            EXPECT_EQ(fault->error, c.error);
         }
         EXPECT_EQ(bytes.size(), c.size);
     }
+}
+
+TEST(PickedFile, ALinkIsRefusedWhereItIsNotToBeFollowed) {
+    TTempDir dir;
+    WriteWholeFile(dir / "file", "bytes");
+    ASSERT_EQ(::chmod((dir / "file").c_str(), 0640), 0);
+    ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
+    TPickedFile file;
+    const std::optional<TReadFault> fault = file.Open(dir / "link", TFollowLink::No);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->kind, TReadFault::Failed);
+    EXPECT_EQ(fault->error, ELOOP);
+    ASSERT_FALSE(file.Open(dir / "file", TFollowLink::No));
+    EXPECT_EQ(file.Status().st_mode & 07777, 0640u);
+    EXPECT_EQ(file.Size(), 5u);
 }
 
 TEST(PickedFile, PiecesFollowEachOtherAndRewindStartsAgain) {
