@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "shared/EventNesting.h"
 #include "shared/LogOutput.h"
+#include "shared/StringUtils.h"
 
 #include <utility>
 
@@ -25,32 +26,130 @@ bool Primitive(TTalk kind) {
 
 } // namespace
 
-THeldStops::THeldStops(TSerial& p) : port(p) {
+TLinkTalk& LinkTalk() {
+    static TLinkTalk processWide;
+    TMainLink* link = GetMainLink();
+    return link ? link->Talk() : processWide;
+}
+
+void AfterConversation(std::function<void()> work) {
+    LinkTalk().After(std::move(work));
+}
+
+// ---- the link's state
+
+bool TLinkTalk::MayTalk() const {
+    if (!OnUiThread() || depth < 0) return true;
+    return EventNesting() == depth;
+}
+
+void TLinkTalk::SendStop(const std::shared_ptr<TSerial>& asking, const std::string& text, int max) {
+    if (!OnUiThread()) {
+        if (!asking) return;
+        std::string reply;
+        asking->send_and_read_retry(text, max, reply);
+        return;
+    }
+    stops.push_back({text, max, asking});
+    if (MayTalk() && primitives == 0 && stopsHeld == 0) {
+        FlushStops();
+        if (stops.empty()) return;
+    }
+    GetLog()->Write("stop queued>" + CutForEcho(text), true, true);
+}
+
+void TLinkTalk::FlushStops() {
+    if (flushing || stops.empty() || stopsHeld > 0 || !OnUiThread()) return;
+    if (depth >= 0 && (EventNesting() != depth || primitives > 0)) return;
+    flushing = true;
+    while (!stops.empty()) {
+        TOwedStop stop = stops.front();
+        std::shared_ptr<TSerial> port = GetMainLink() ? MainComPort() : stop.asking.lock();
+        if (!port) break; // owed until a port exists
+        stops.pop_front();
+        // The stop's own result is not the conversation's it went out in,
+        // and its answer is a line even inside a binary stream's modes.
+        const TSerial::TPortState state = port->save_state();
+        if (port->binary_mode.load()) port->set_binary_mode(false);
+        std::string reply;
+        port->send_and_read_retry(stop.text, stop.max, reply);
+        port->restore_state(state);
+    }
+    flushing = false;
+}
+
+void TLinkTalk::After(std::function<void()> work) {
+    after.push_back(std::move(work));
+    RunAfter();
+}
+
+void TLinkTalk::RunAfter() {
+    if (runningAfter || !OnUiThread()) return;
+    runningAfter = true;
+    while (!InConversation() && !after.empty()) {
+        std::function<void()> work = std::move(after.front());
+        after.pop_front();
+        work();
+    }
+    runningAfter = false;
+}
+
+// ---- held stops
+
+THeldStops::THeldStops(TSerial&) {
+    TLinkTalk& talk = LinkTalk();
     // Those asked for before go out first.
-    port.flush_stops();
-    ++port.talk.stops_held;
+    talk.FlushStops();
+    ++talk.stopsHeld;
 }
 
 THeldStops::~THeldStops() {
-    if (--port.talk.stops_held == 0) port.flush_stops();
+    TLinkTalk& talk = LinkTalk();
+    if (--talk.stopsHeld == 0) talk.FlushStops();
+}
+
+// ---- one conversation
+
+TConversation::TConversation(std::string name, TReady ready, TTalk k) : kind(k) {
+    const std::shared_ptr<TSerial> found = MainComPort();
+    Open(std::move(name), found.get());
+    Ready(ready);
 }
 
 TConversation::TConversation(const std::shared_ptr<TSerial>& p, std::string name, TTalk k)
-    : held(p), port(p.get()), kind(k) {
-    Open(std::move(name));
+    : held(p), port(p.get()), ownPort(true), kind(k) {
+    if (port) Open(std::move(name), port);
 }
 
-TConversation::TConversation(TSerial* p, std::string name, TTalk k) : port(p), kind(k) {
-    Open(std::move(name));
+TConversation::TConversation(TSerial* p, std::string name, TTalk k)
+    : port(p), ownPort(true), kind(k) {
+    if (port) Open(std::move(name), port);
 }
 
-void TConversation::Open(std::string name) {
-    if (!port) return;
+TConversation::operator bool() const {
+    if (role == TRole::Refused) return false;
+    return ownPort ? port != nullptr : MainComPort() != nullptr;
+}
+
+std::shared_ptr<TSerial> TConversation::Port() const {
+    if (role == TRole::Refused) return nullptr;
+    if (ownPort) return held ? held : (port ? port->weak_from_this().lock() : nullptr);
+    return MainComPort();
+}
+
+std::shared_ptr<TSerial> TConversation::Ready(TReady ready) {
+    if (role == TRole::Refused) return nullptr;
+    if (ready == TReady::Prepared) return PreparePort();
+    if (ready == TReady::Opened) EnsurePortOpen();
+    return Port();
+}
+
+void TConversation::Open(std::string name, TSerial* found) {
     // The stream's reader alone takes from the input queue; sending still
     // goes out.
-    if (Reads(kind) && port->stream_held_elsewhere()) return Refuse(name);
+    if (found && Reads(kind) && found->stream_held_elsewhere()) return Refuse(name, found);
     if (!OnUiThread()) return;
-    TSerial::TTalkState& talk = port->talk;
+    TLinkTalk& talk = LinkTalk();
     const int depth = EventNesting();
     if (talk.depth < 0) {
         talk.depth = depth;
@@ -68,37 +167,39 @@ void TConversation::Open(std::string name) {
     } else if (depth > talk.depth && kind == TTalk::Send && talk.interjection == depth) {
         return; // an interjection's own bytes
     } else {
-        return Refuse(name);
+        return Refuse(name, found);
     }
     if (Primitive(kind)) {
-        // Queued stops go out before anything else of this conversation.
-        if (talk.primitives == 0) port->flush_stops();
+        // Owed stops go out before anything else of this conversation.
+        if (talk.primitives == 0) talk.FlushStops();
         ++talk.primitives;
     }
 }
 
-void TConversation::Refuse(const std::string& name) {
+void TConversation::Refuse(const std::string& name, TSerial* found) {
     role = TRole::Refused;
     // A primitive's caller echoes its own "busy>" line with the text it had.
     if (Primitive(kind) || kind == TTalk::Poll) return;
-    const std::string running = port->stream_held_elsewhere() ? std::string("capture")
-                                : port->in_conversation()     ? port->conversation_name()
-                                                              : name;
+    const TLinkTalk& talk = LinkTalk();
+    const std::string running = found && found->stream_held_elsewhere() ? std::string("capture")
+                                : talk.InConversation()                 ? talk.Name()
+                                                                        : name;
     GetLog()->Write("busy>" + name + " (" + running + " runs)", true, true);
     if (TMainLink* link = GetMainLink(); link && OnUiThread()) link->ShowBusy(running);
 }
 
 TConversation::~TConversation() {
+    TLinkTalk& talk = LinkTalk();
     if (role == TRole::Interjected) {
-        port->talk.interjection = outerInterjection;
+        talk.interjection = outerInterjection;
         return;
     }
     if (role != TRole::Opened && role != TRole::Joined) return;
-    TSerial::TTalkState& talk = port->talk;
     if (Primitive(kind)) --talk.primitives;
     if (--talk.count == 0) {
         talk.depth = -1;
         talk.name.clear();
     }
-    if (talk.primitives == 0) port->flush_stops();
+    if (talk.primitives == 0) talk.FlushStops();
+    talk.RunAfter();
 }

@@ -2,14 +2,22 @@
 // One conversation with the cutter at a time. The link's waits process
 // events, so a click, a timer or another window could start talking to the
 // cutter inside another command's wait; the two exchanges would then share
-// one input queue. Whatever talks to the cutter opens a conversation on the
-// port for its whole run. It is refused when it is asked for from an event
+// one input queue. Whatever talks to the cutter holds a conversation of the
+// link for its whole run. It is refused when it is asked for from an event
 // handled inside another conversation's wait (a deeper event nesting, see
-// shared/EventNesting.h), so no window needs a flag of its own. Every
-// primitive of TSerial opens one too, so a caller that opened none is
-// guarded all the same. The state lives on the port and is the
-// user-interface thread's; on other threads a conversation always passes.
+// shared/EventNesting.h), so no window needs a flag of its own.
+//
+// The conversation belongs to the link (TLinkTalk, held by the main link),
+// not to a port: it exists before any port is opened, the port is opened or
+// prepared inside it, and it outlives the port it began on. Every primitive
+// of TSerial opens one too, so a caller that opened none is guarded all the
+// same. Owed stops live here as well, so no port close or change drops one.
+// The state is the user-interface thread's; on other threads a
+// conversation always passes.
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,9 +35,69 @@ enum class TTalk : uint8_t {
     Send,      // the link's own send_text
 };
 
+// What the port needs before the conversation's first request.
+enum class TReady : uint8_t {
+    AsItIs,  // the port as found; none is opened
+    Opened,  // EnsurePortOpen
+    Prepared // PreparePort: error state cleared, 2 s time-out
+};
+
+// The link's conversation state and its owed stops.
+class TLinkTalk {
+public:
+    bool InConversation() const { return depth >= 0; }
+    // What runs now ("" for none) and since when.
+    const std::string& Name() const { return name; }
+    std::chrono::steady_clock::time_point Since() const { return since; }
+    // A primitive called now on this thread would not be refused (a held
+    // stream aside, which is the port's).
+    bool MayTalk() const;
+    // A stop (slew, capture, scan) is never dropped: it is exchanged at
+    // once, or owed and sent as the next bytes once the exchange in flight
+    // ends, on the main window's port of that moment (the asking port when
+    // there is no main window). With no port it stays owed.
+    void SendStop(const std::shared_ptr<TSerial>& asking, const std::string& text, int max);
+    size_t QueuedStops() const { return stops.size(); }
+    // Sends the owed stops when nothing of another's is in flight.
+    void FlushStops();
+    // Runs work once no conversation runs (see AfterConversation).
+    void After(std::function<void()> work);
+
+private:
+    friend class TConversation;
+    friend class THeldStops;
+    struct TOwedStop {
+        std::string text;
+        int max;
+        std::weak_ptr<TSerial> asking;
+    };
+    void RunAfter();
+
+    int depth = -1;        // event nesting where it was opened; -1: none
+    int count = 0;         // opens alive at that depth
+    int primitives = 0;    // primitives under way at that depth
+    int interjection = -1; // depth of an interjection under way
+    bool flushing = false;
+    bool runningAfter = false;
+    int stopsHeld = 0; // THeldStops alive
+    std::string name;
+    std::chrono::steady_clock::time_point since{};
+    std::deque<TOwedStop> stops;
+    std::deque<std::function<void()>> after;
+};
+
+// The main link's conversation state; a process-wide one when there is no
+// main link.
+TLinkTalk& LinkTalk();
+
+// Runs work on the user-interface thread as soon as no conversation runs
+// (at once when none does), in the order asked, before any later
+// conversation starts; each item may open a conversation of its own.
+void AfterConversation(std::function<void()> work);
+
 // While cut data goes out in pieces, a stop asked for waits for its end:
 // bytes of its own between two pieces would land inside an instruction of
-// the cut. Stops queued before go out when it is made; when it goes, the
+// the cut. Stops owed before go out when it is made; when it goes, the
 // ones held go out as the next bytes.
 class THeldStops {
 public:
@@ -37,13 +105,16 @@ public:
     ~THeldStops();
     THeldStops(const THeldStops&) = delete;
     THeldStops& operator=(const THeldStops&) = delete;
-
-private:
-    TSerial& port;
 };
 
 class TConversation {
 public:
+    // A command's conversation, asked for before its port is opened or
+    // prepared: a refused one leaves the port's error state and time-out
+    // alone. It talks on the main window's port of the moment.
+    explicit TConversation(std::string name, TReady ready = TReady::AsItIs,
+                           TTalk kind = TTalk::Command);
+    // A conversation on a given port (the link's primitives).
     TConversation(const std::shared_ptr<TSerial>& port, std::string name,
                   TTalk kind = TTalk::Command);
     TConversation(TSerial* port, std::string name, TTalk kind = TTalk::Command);
@@ -51,18 +122,25 @@ public:
     TConversation(const TConversation&) = delete;
     TConversation& operator=(const TConversation&) = delete;
 
-    // False: another conversation runs. The caller does nothing, takes it as
-    // a failure and changes no flag; a command's refusal has been shown.
-    explicit operator bool() const { return role != TRole::Refused; }
+    // Granted, with a port to talk on.
+    explicit operator bool() const;
+    // Another conversation runs: nothing was done (a command's refusal
+    // shown). The caller takes it as a failure and changes no flag.
     bool refused() const { return role == TRole::Refused; }
+    // The port it talks on; read it again after every wait.
+    std::shared_ptr<TSerial> Port() const;
+    // Readies the port later in the run (a command that asks for its file
+    // first opens no port before); null when there is none or refused.
+    std::shared_ptr<TSerial> Ready(TReady ready);
 
 private:
     enum class TRole : uint8_t { Free, Opened, Joined, Interjected, Refused };
-    void Open(std::string name);
-    void Refuse(const std::string& name);
+    void Open(std::string name, TSerial* found);
+    void Refuse(const std::string& name, TSerial* found);
 
     std::shared_ptr<TSerial> held;
-    TSerial* port;
+    TSerial* port = nullptr;
+    bool ownPort = false; // talks on the given port, not the main window's
     TTalk kind;
     TRole role = TRole::Free;
     int outerInterjection = -1;

@@ -1,5 +1,6 @@
 #include "link/MainLink.h"
 
+#include "link/Conversation.h"
 #include "link/NestedRound.h"
 
 #include <utility>
@@ -8,7 +9,28 @@ namespace {
 std::atomic<TMainLink*> mainLink{nullptr};
 }
 
-TMainLink::TMainLink() : uiThread(std::this_thread::get_id()) {}
+TMainLink::TMainLink()
+    : uiThread(std::this_thread::get_id()), talk(std::make_unique<TLinkTalk>()) {}
+
+bool TMainLink::InConversation() const {
+    return talk->InConversation();
+}
+
+const std::string& TMainLink::ConversationName() const {
+    return talk->Name();
+}
+
+std::chrono::steady_clock::time_point TMainLink::ConversationSince() const {
+    return talk->Since();
+}
+
+void TMainLink::SendStop(const std::string& text, int max) {
+    talk->SendStop(ComPort(), text, max);
+}
+
+size_t TMainLink::QueuedStops() const {
+    return talk->QueuedStops();
+}
 
 TMainLink::~TMainLink() = default;
 

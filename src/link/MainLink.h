@@ -5,6 +5,7 @@
 // main window implements it with Qt; the link and its tests need no window.
 // Time comes from GetClock() (platform/Clock.h), as everywhere.
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 
 class TSerial;
+class TLinkTalk;
 
 // The terminal screen lines, line 0 first.
 using TTerminalLines = std::deque<std::string>;
@@ -82,8 +84,23 @@ public:
 
     bool IsUiThread() const { return std::this_thread::get_id() == uiThread; }
 
+    // The link's one conversation (Conversation.h): it belongs to the link,
+    // not to a port, so it exists before a port is opened and outlives the
+    // port it began on.
+    TLinkTalk& Talk() { return *talk; }
+    bool InConversation() const;
+    // What runs now ("" for none) and since when.
+    const std::string& ConversationName() const;
+    std::chrono::steady_clock::time_point ConversationSince() const;
+    // A stop (slew, capture, scan) on the port of the moment: exchanged at
+    // once, or owed and sent as the next bytes once the exchange in flight
+    // ends; owed stops go out before the port is closed or replaced.
+    void SendStop(const std::string& text, int max);
+    size_t QueuedStops() const;
+
 private:
     std::thread::id uiThread;
+    std::unique_ptr<TLinkTalk> talk;
     mutable std::mutex portLock;
     std::shared_ptr<TSerial> comPort;
 };
@@ -95,6 +112,6 @@ void SetMainLink(TMainLink* link);
 
 // The one event hook of the link's waits: processes pending events on the
 // user-interface thread, does nothing on any other thread. The events run
-// one nesting deeper; when a conversation is open on the port, whatever they
-// did to its flags, counts, time-out and modes is undone afterwards.
+// one nesting deeper; when a conversation of the link is open, whatever they
+// did to the port's flags, counts, time-out and modes is undone afterwards.
 void ProcessMessages();

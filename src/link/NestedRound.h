@@ -1,9 +1,9 @@
 #pragma once
 // A round of events inside a wait, as ProcessMessages runs one: one event
 // nesting deeper for its lifetime, so a handler run in it is not taken for
-// the code of the conversation that waits; when a conversation is open on
-// the main window's port, whatever the round did to its flags, counts,
-// time-out and modes is put back at the end. For waits that run a local
+// the code of the conversation that waits; when a conversation of the link
+// is open, whatever the round did to the main window's port (flags, counts,
+// time-out and modes) is put back at the end. For waits that run a local
 // event loop of their own.
 #include "link/serial.h"
 #include "shared/EventNesting.h"

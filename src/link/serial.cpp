@@ -76,12 +76,6 @@ std::string PrintableHead(const std::string& text, size_t length) {
     return MakePrintable(text).substr(0, length);
 }
 
-std::string CutForEcho(const std::string& text) {
-    std::string shown = PrintableHead(text, EchoLength);
-    if (text.size() > EchoLength) shown += "...";
-    return shown;
-}
-
 int Accumulate(int number, int digit) {
     return std::min(MaxEscapeNumber, number * 10 + digit);
 }
@@ -99,6 +93,12 @@ struct TFlagRelease {
     ~TFlagRelease() { flag.store(0); }
 };
 } // namespace
+
+std::string CutForEcho(const std::string& text) {
+    std::string shown = PrintableHead(text, EchoLength);
+    if (text.size() > EchoLength) shown += "...";
+    return shown;
+}
 
 // ---- construction
 
@@ -208,9 +208,7 @@ bool TSerial::is_stream_reader() {
 // ---- one conversation at a time
 
 bool TSerial::may_talk() const {
-    if (stream_held_elsewhere()) return false;
-    if (!OnUiThread() || talk.depth < 0) return true;
-    return EventNesting() == talk.depth;
+    return !stream_held_elsewhere() && LinkTalk().MayTalk();
 }
 
 TSerial::TPortState TSerial::save_state() const {
@@ -240,38 +238,6 @@ bool TSerial::set_terminal_mode(bool on) {
     }
     terminal_mode.store(on);
     return true;
-}
-
-void TSerial::send_stop(const std::string& text, int max) {
-    if (!OnUiThread()) {
-        std::string reply;
-        send_and_read_retry(text, max, reply);
-        return;
-    }
-    talk.stops.emplace_back(text, max);
-    if (may_talk() && talk.primitives == 0 && talk.stops_held == 0) {
-        flush_stops();
-        return;
-    }
-    Log("stop queued>" + CutForEcho(text));
-}
-
-void TSerial::flush_stops() {
-    if (talk.flushing || talk.stops.empty() || talk.stops_held > 0 || !OnUiThread()) return;
-    if (talk.depth >= 0 && (EventNesting() != talk.depth || talk.primitives > 0)) return;
-    talk.flushing = true;
-    // The stop's own result is not the conversation's it went out in, and
-    // its answer is a line even inside a binary stream's modes.
-    const TPortState state = save_state();
-    if (binary_mode.load()) set_binary_mode(false);
-    while (!talk.stops.empty()) {
-        const auto [text, max] = talk.stops.front();
-        talk.stops.pop_front();
-        std::string reply;
-        send_and_read_retry(text, max, reply);
-    }
-    restore_state(state);
-    talk.flushing = false;
 }
 
 void TSerial::set_binary_mode(bool on) {

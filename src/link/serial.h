@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+// The head of a text as the protocol echo shows it.
+std::string CutForEcho(const std::string& text);
+
 // Why the last read_reply ended.
 enum ReplyEnd : uint8_t { Timeout = 0, TooManyChars = 1, CRReceived = 2 };
 extern const char* const ReplyEndNames[3];
@@ -199,18 +202,9 @@ public:
     // A stream held by another thread's reader refuses reading here.
     bool stream_held_elsewhere() const { return stream_busy.load() && !is_stream_reader(); }
 
-    // ---- one conversation at a time (Conversation.h), the user-interface
-    // thread's state
-    bool in_conversation() const { return talk.depth >= 0; }
-    // What runs now ("" for none) and since when.
-    const std::string& conversation_name() const { return talk.name; }
-    std::chrono::steady_clock::time_point conversation_since() const { return talk.since; }
+    // ---- one conversation at a time: the link's (Conversation.h)
     // A primitive called now would not be refused.
     bool may_talk() const;
-    // A stop (slew, capture, scan) is never dropped: it is exchanged at once,
-    // or queued and sent as the next bytes once the exchange in flight ends.
-    void send_stop(const std::string& text, int max);
-    size_t queued_stops() const { return talk.stops.size(); }
     // Terminal mode on or off; False (and unchanged) when refused inside
     // another conversation's wait or while a stream is held.
     bool set_terminal_mode(bool on);
@@ -311,22 +305,6 @@ protected:
     template <typename Try> void retry(Try attempt);
 
 private:
-    friend class TConversation;
-    friend class THeldStops;
-    struct TTalkState {
-        int depth = -1;        // event nesting where it was opened; -1: none
-        int count = 0;         // opens alive at that depth
-        int primitives = 0;    // primitives under way at that depth
-        int interjection = -1; // depth of an interjection under way
-        bool flushing = false;
-        int stops_held = 0; // THeldStops alive
-        std::string name;
-        std::chrono::steady_clock::time_point since{};
-        std::deque<std::pair<std::string, int>> stops;
-    };
-    TTalkState talk;
-    // Sends the queued stops when nothing of another's is in flight.
-    void flush_stops();
     void drain_round(std::string& shown, size_t& dropped);
 
     bool wait_for_nak();

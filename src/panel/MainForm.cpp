@@ -477,8 +477,12 @@ void TMainFrm::FormActivate() {
         TerminalMenuClick(nullptr);
         SetTerminalMode(true);
         Toption& option = GetOption();
-        ApplyScreenPosition(*this, option.MainPosition);
-        if (!option.MainPositionStored) CentreOnDesktop(*this);
+        // The stored default's 640 x 480 is no size of this window: a first
+        // start keeps the window's own size, centred.
+        if (option.MainPositionStored)
+            ApplyScreenPosition(*this, option.MainPosition);
+        else
+            CentreOnDesktop(*this);
         if (option.Port != "none") {
             SelectPort();
             if (!option.Port.empty()) {
@@ -716,7 +720,7 @@ void TMainFrm::WaitProcessing(std::chrono::milliseconds duration) {
     // not taken for the code that waits.
     const TNestedRound round;
     std::optional<THeldInput> held;
-    if (round.Guarded()) held.emplace(BusyNotice(*round.Guarded()));
+    if (round.Guarded()) held.emplace(BusyNotice());
     QEventLoop loop;
     QTimer::singleShot(duration, &loop, &QEventLoop::quit);
     loop.exec();
@@ -961,7 +965,7 @@ void TMainFrm::TimerTimer() {
     } restart{Timer};
     const auto port = ComPort();
     if (port) port->idle_poll();
-    if (!port || !port->in_conversation()) EndBusyCursor();
+    if (!InConversation()) EndBusyCursor();
     std::lock_guard lock(TerminalLock);
     const QString title = Latin1(TitleText());
     if (windowTitle() != title) setWindowTitle(title);
@@ -1001,7 +1005,7 @@ void TMainFrm::PlaceCaret(int changes, const std::string& text) {
 
 void TMainFrm::MemoKeyPress(uint8_t key) {
     // Not into another's wait, nor into a capture's stream.
-    if (TCutterTalk("typed key", TCutterTalk::TReady::AsItIs).refused()) return;
+    if (TConversation("typed key", TReady::AsItIs).refused()) return;
     if (!ComPort()) OpenMenuClick(nullptr);
     SetTerminalMode(true);
     if (const auto port = ComPort()) port->send_char(key);
@@ -1148,22 +1152,21 @@ void TMainFrm::HidePicture() {
 // ---- the link's view
 
 void TMainFrm::ProcessPendingEvents() {
-    const auto port = ComPort();
-    if (!port || !port->in_conversation()) {
+    if (!InConversation()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
     // A wait of a conversation: only what ends or cancels it gets input.
-    if (!BusyCursor && GetClock().Steady() - port->conversation_since() > BusyCursorDelay) {
+    if (!BusyCursor && GetClock().Steady() - ConversationSince() > BusyCursorDelay) {
         BusyCursor = true;
         QApplication::setOverrideCursor(Qt::BusyCursor);
     }
-    THeldInput held(BusyNotice(*port));
+    THeldInput held(BusyNotice());
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-std::function<void()> TMainFrm::BusyNotice(const TSerial& port) {
-    return [this, running = port.conversation_name()] { ShowBusy(running); };
+std::function<void()> TMainFrm::BusyNotice() {
+    return [this, running = ConversationName()] { ShowBusy(running); };
 }
 
 void TMainFrm::EndBusyCursor() {

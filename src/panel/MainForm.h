@@ -3,6 +3,7 @@
 // chart, the port choice and the open command, and the link's view of the
 // main window (MainLink.h), which it implements with Qt. Its command families
 // live in panel/commands/; each handler here is one call into them.
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "link/ui/usbdevform.h"
@@ -11,7 +12,6 @@
 #include "panel/commands/JobCommands.h"
 #include "panel/commands/MotorPlotCommands.h"
 #include "panel/diagnostics/MainFrmHook.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/Tegrion.h"
 #include "shared/utils.h"
 
@@ -336,7 +336,7 @@ private:
     // Processes events for about this long without spinning.
     void WaitProcessing(std::chrono::milliseconds duration);
     // A press dropped during a conversation's wait says what runs.
-    std::function<void()> BusyNotice(const TSerial& port);
+    std::function<void()> BusyNotice();
     void PlaceCaret(int changes, const std::string& text);
     // Runs the open command when there is no port object; the port after it.
     std::shared_ptr<TSerial> EnsuredPort();

@@ -1,8 +1,8 @@
 #include "panel/saveset.h"
 
+#include "link/Conversation.h"
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "platform/AtomicFile.h"
@@ -12,12 +12,17 @@
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
+#include "shared/StringUtils.h"
 #include "shared/utils.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 
 // clang-format off
 const char* const CommonSettingNames[8] = {
@@ -88,8 +93,8 @@ bool Abandoned(const std::shared_ptr<TSerial>& port) {
 // The operation's port with a 5 s time-out: the one left by the open
 // command from its menu is 20 minutes, three of which one silent name costs.
 // The operation's conversation goes on on a port its open command made.
-std::shared_ptr<TSerial> StartPort(TCutterTalk& talk) {
-    std::shared_ptr<TSerial> port = talk.Ready(TCutterTalk::TReady::Opened);
+std::shared_ptr<TSerial> StartPort(TConversation& talk) {
+    std::shared_ptr<TSerial> port = talk.Ready(TReady::Opened);
     if (port) port->set_timeout(TimeTextToDays("00:00:05"));
     return port;
 }
@@ -155,35 +160,101 @@ bool Send(const std::shared_ptr<TSerial>& port, const std::string& text) {
     return !Abandoned(port);
 }
 
-// Set by the settings backup's reads: one was not answered, or the cutter
-// refused it. The file is then not written, so a good one stays.
-bool backupReadFailed = false;
+// What a restore takes as a value: nullptr, or why it refuses it. The
+// settings backup stores a reply only when its restore would take it.
+constexpr size_t ValueLengthLimit = 64;
+const char* ValueFault(const std::string& value) {
+    if (!DotCommandValueOk(value)) return "holds a byte that cannot go to the cutter";
+    if (value.size() > ValueLengthLimit) return "is longer than 64 characters";
+    return nullptr;
+}
+
+bool Blank(const std::string& text) {
+    return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+// The cutter confirms a write with the value now in effect, and refuses
+// it as it refuses a read.
+bool Confirmed(const std::string& reply) {
+    return !reply.empty() && !IsErrorReply(reply);
+}
+
+// One settings backup under way. A name the cutter does not answer, refuses
+// or answers with what a restore would refuse is stored empty and named in
+// the backup's message; only a cutter that stopped answering ends it.
+struct TBackupRun {
+    std::vector<std::pair<std::string, std::string>> gaps; // section, name ("" the whole setup)
+    size_t values = 0;                                     // stored, each one a restore takes
+    int silentRun = 0; // requests in a row that got no answer at all
+    bool lost = false;
+    int loaded = 0; // the last slot the cutter may have made current, 0 for none
+} backup;
+
+// As many names in a row as "Common" holds: no firmware lacks them all.
+constexpr int SilentRunLimit = 8;
 
 // A request of the settings backup, sent again while the reply stays empty
-// (three sends in all); false when the backup has to end, the read failure
-// marked.
-bool BackupRead(const std::shared_ptr<TSerial>& port, const std::string& text, std::string& reply) {
+// (three sends in all): true when answered without a refusal, false when
+// not, nullopt when the backup has to end.
+std::optional<bool> BackupRead(const std::shared_ptr<TSerial>& port, const std::string& text,
+                               std::string& reply, int limit = ValueLimit) {
     reply.clear();
+    bool silent = true;
     for (int send = 0; send < 3 && reply.empty(); ++send) {
         // A flag left from an earlier send would pass an answer for a failure.
         port->error_flag.store(false);
-        port->send_and_read(Escape + text, ValueLimit, reply);
-        if (Abandoned(port)) return false;
+        port->send_and_read(Escape + text, limit, reply);
+        if (Abandoned(port)) return std::nullopt;
+        silent = silent && reply.empty() && port->error_flag.load();
     }
-    if (!port->error_flag.load() && !IsErrorReply(reply)) return true;
-    backupReadFailed = true;
-    return false;
+    backup.silentRun = silent ? backup.silentRun + 1 : 0;
+    if (backup.silentRun >= SilentRunLimit) {
+        backup.lost = true;
+        return std::nullopt;
+    }
+    return !reply.empty() && !port->error_flag.load() && !IsErrorReply(reply);
+}
+
+// One value read as its restore would take it; nullopt when the backup has
+// to end, an empty value when there is none to store.
+std::optional<std::string> BackupValue(const std::shared_ptr<TSerial>& port,
+                                       const std::string& name) {
+    std::string reply;
+    const std::optional<bool> answered = BackupRead(port, ".v" + name + ":", reply);
+    if (!answered) return std::nullopt;
+    if (!*answered || Blank(reply) || ValueFault(reply)) return std::string();
+    return reply;
 }
 
 template <size_t N>
 bool SaveSection(const std::shared_ptr<TSerial>& port, TIniFile& ini, const std::string& section,
                  const char* const (&names)[N], bool keepEmpty) {
     for (const char* name : names) {
-        std::string reply;
-        if (!BackupRead(port, std::string(".v") + name + ":", reply)) return false;
-        if (keepEmpty || !reply.empty()) ini.WriteString(section, name, reply);
+        const std::optional<std::string> value = BackupValue(port, name);
+        if (!value) return false;
+        if (value->empty())
+            backup.gaps.emplace_back(section, name);
+        else
+            ++backup.values;
+        if (keepEmpty || !value->empty()) ini.WriteString(section, name, *value);
     }
     return true;
+}
+
+// The backup's one message on the names it stored empty.
+std::string GapsText() {
+    std::string text = "These settings are saved empty: the cutter did not answer them, refused "
+                       "them, or gave a value that cannot go back to it. A restore leaves them "
+                       "as the cutter has them.";
+    std::string section;
+    for (const auto& [in, name] : backup.gaps) {
+        const bool first = in != section;
+        if (first) text += "\r\n" + in + ": ";
+        section = in;
+        text += name.empty() ? "every setting (the setup could not be made current)"
+                             : (first ? "" : ", ") + name;
+    }
+    return text;
 }
 
 // The values of a restore written so far and in all, for the message of
@@ -192,12 +263,6 @@ struct TRestoreCount {
     size_t done = 0;
     size_t total = 0;
 } restored;
-
-// The cutter confirms a write with the value now in effect, and refuses
-// it as it refuses a read.
-bool Confirmed(const std::string& reply) {
-    return !reply.empty() && !IsErrorReply(reply);
-}
 
 // How many writes the cutter confirmed; nullopt when the operation has to end.
 template <size_t N>
@@ -228,10 +293,31 @@ std::string SlotSection(int slot) {
     return SlotSectionPrefix + std::to_string(slot);
 }
 
+// The force-table command that puts a ".vdynamicforce:" reply back:
+// "n,v1,f1,..." becomes ".wdynamicforce;n;v1;f1;...;:"; empty when the
+// reply is not such a table.
+std::string ForceTableWrite(const std::string& reply) {
+    int32_t count = 0;
+    if (!TextToInteger(ExtractField(reply, ",", 1), count) || count < 0 ||
+        std::count(reply.begin(), reply.end(), ',') != 2 * int64_t(count))
+        return "";
+    std::string text = ".wdynamicforce;" + IntegerText(count) + ";";
+    for (int32_t field = 2; field <= 2 * count + 1; ++field) {
+        int32_t value = 0;
+        if (!TextToInteger(ExtractField(reply, ",", field), value)) return "";
+        text += IntegerText(value) + ";";
+    }
+    return text + ":";
+}
+
+// A table of 20 points, its fields comma-separated.
+constexpr int ForceTableReplyLimit = 400;
+const char* const ForceTableName = "the dynamic force table";
+
 // Reading the slots loads each one over the cutter's current settings,
-// which may hold changes never stored in a slot. They are read first and
-// written back after the last slot, so the backup leaves the cutter as it
-// was.
+// which may hold changes never stored in a slot (a force table sent but not
+// stored among them). They are read first and written back after the last
+// slot, so the backup leaves the cutter as it was.
 class TCurrentSettings {
 public:
     // False when the operation has to end; nothing has changed yet then.
@@ -239,7 +325,20 @@ public:
         std::string number;
         if (!Exchange(port, ".vsetting:", number)) return false;
         if (DotCommandValueOk(number)) setup = number;
-        return SaveSection(port, values, Section, SlotSettingNames, true);
+        for (const char* name : SlotSettingNames) {
+            const std::optional<std::string> value = BackupValue(port, name);
+            if (!value) return false;
+            // A value that was never read is not written back as one.
+            if (!value->empty()) values.emplace_back(name, *value);
+        }
+        std::string table;
+        const std::optional<bool> answered =
+            BackupRead(port, ".vdynamicforce:", table, ForceTableReplyLimit);
+        if (!answered) return false;
+        forceTable = ForceTableWrite(table);
+        // A cutter that refuses the table has none to lose.
+        if (!*answered && IsErrorReply(table)) restored.insert(ForceTableName);
+        return true;
     }
     // The slot just loaded over the current settings.
     void Loaded(int slot) { held = std::to_string(slot); }
@@ -249,23 +348,22 @@ public:
         if (!setup.empty()) {
             std::string reply;
             if (!Exchange(port, ".cloadsetup;" + setup + ":", reply)) return;
-            if (!reply.empty()) held = setup;
+            if (Confirmed(reply)) held = setup;
         }
         SetTimeout(port, "00:00:01");
-        for (const char* name : SlotSettingNames) {
-            const std::string value = values.ReadString(Section, name, "");
-            // A value that was never read is not written back as one.
-            if (value.empty() || !DotCommandValueOk(value)) continue;
-            std::string reply;
-            if (!Exchange(port, std::string(".w") + name + ";" + value + ":", reply)) return;
-            if (!reply.empty()) restored.insert(name);
-        }
+        for (const auto& [name, value] : values)
+            if (!PutBack(port, name, std::string(".w") + name + ";" + value + ":")) return;
+        if (!forceTable.empty()) PutBack(port, ForceTableName, forceTable);
     }
     // What the cutter now holds, when anything could not be put back.
     std::optional<std::string> Failure() const {
         std::string names;
+        const auto add = [&](const std::string& name) {
+            if (!restored.count(name)) names += (names.empty() ? "" : ", ") + name;
+        };
         for (const char* name : SlotSettingNames)
-            if (!restored.count(name)) names += (names.empty() ? "" : ", ") + std::string(name);
+            add(name);
+        add(ForceTableName);
         if (names.empty()) return std::nullopt;
         return "The cutter's current settings could not all be put back. These now hold the "
                "values of setup " +
@@ -273,10 +371,19 @@ public:
     }
 
 private:
-    static constexpr const char* Section = "current";
+    // False when the operation has to end.
+    bool PutBack(const std::shared_ptr<TSerial>& port, const std::string& name,
+                 const std::string& request) {
+        std::string reply;
+        if (!Exchange(port, request, reply)) return false;
+        if (Confirmed(reply)) restored.insert(name);
+        return true;
+    }
+
     std::string setup;
     std::string held;
-    TIniFile values;
+    std::vector<std::pair<std::string, std::string>> values;
+    std::string forceTable;
     std::set<std::string> restored;
 };
 
@@ -303,12 +410,15 @@ std::optional<std::string> ChooseOpenFile(TDialogs& dialog, const char* title) {
 }
 
 // A backup that could not be written is said so, never passed over.
-void WriteBackup(TDialogs& dialog, const std::string& path, const std::string& bytes) {
+bool WriteBackup(TDialogs& dialog, const std::string& path, const std::string& bytes) {
     std::string error;
-    if (WriteFileAtomically(path, bytes, &error)) return;
-    const std::string text = "Cannot write " + path + ": " + error;
+    if (WriteFileAtomically(path, bytes, &error)) return true;
+    // The reason names the file already ("cannot write PATH: REASON").
+    std::string text = error;
+    if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
     Log(text);
     dialog.ShowMessage(text, TDialogKind::Error);
+    return false;
 }
 
 std::string NvromPath() {
@@ -323,7 +433,6 @@ bool ChangeTooLarge(int32_t current, int32_t backup) {
 // ---- the checks of a restore's file, made before anything is sent
 
 const char* const NothingSentText = " Nothing was sent to the cutter.";
-constexpr size_t ValueLengthLimit = 64;
 
 struct TLineFault {
     int line = 0;
@@ -350,14 +459,9 @@ void CheckValues(const TIniFile& ini, const std::string& section, const char* co
                  std::optional<TLineFault>& first) {
     for (const char* name : names) {
         const std::string value = ini.ReadString(section, name, "");
-        const int line = ini.LineOf(section, name);
-        if (!DotCommandValueOk(value))
-            Keep(first, line,
-                 std::string("the value of ") + name +
-                     " holds a byte that cannot go to the cutter");
-        else if (value.size() > ValueLengthLimit)
-            Keep(first, line,
-                 std::string("the value of ") + name + " is longer than 64 characters");
+        if (const char* fault = ValueFault(value))
+            Keep(first, ini.LineOf(section, name),
+                 std::string("the value of ") + name + " " + fault);
     }
 }
 
@@ -411,6 +515,15 @@ std::optional<std::string> ReadRestoreFile(const std::string& path, TIniFile& in
 // The reason goes on a line of its own, under the message the user knows.
 const char* const NvromFormatText = "eerom.dat is not in correct format\r\n";
 
+// A cell the save could not store: the old file stays.
+std::string NvromCellText(int cell, int32_t value) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%08X", unsigned(NvromBase + 2 * cell));
+    return "Cell " + std::to_string(cell) + " (address 0x" + address + ") answered " +
+           IntegerText(value) + ", not a value from 0 to 255. " + NvromFileName +
+           " was not written.";
+}
+
 // "eerom.dat" read and checked whole; the message when it cannot be used.
 std::optional<std::string> ReadNvromFile(const std::string& path, TNvromCheck& check) {
     std::string text;
@@ -451,6 +564,31 @@ void SayStopped(TDialogs& dialog, const std::shared_ptr<TSerial>& port, const st
 
 const char* const MixedSettings = "a mix of old and new settings";
 
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// What a restore left as the cutter had it: the setups and common names
+// without a value in the file.
+std::optional<std::string> LackedText(const TIniFile& ini) {
+    std::vector<std::string> setups, names;
+    for (int slot = 1; slot <= 6; ++slot)
+        if (ValueCount(ini, SlotSection(slot), SlotSettingNames) == 0)
+            setups.push_back(std::to_string(slot));
+    for (const char* name : CommonSettingNames)
+        if (ini.ReadString(CommonSection, name, "").empty()) names.emplace_back(name);
+    if (setups.empty() && names.empty()) return std::nullopt;
+    std::string text = "The file holds no values for these, so the cutter keeps its own values "
+                       "for them:";
+    if (!setups.empty())
+        text += (setups.size() == 1 ? "\r\nsetup " : "\r\nsetups ") + Listed(setups);
+    if (!names.empty()) text += "\r\ncommon settings " + Listed(names);
+    return text;
+}
+
 } // namespace
 
 Tsaveset& GetSaveset() {
@@ -479,9 +617,18 @@ bool Tsaveset::SaveSlot(TIniFile& ini, int slot) {
     if (!OpenPortIfClosed()) return false;
     const std::shared_ptr<TSerial> port = MainComPort();
     SetTimeout(port, "00:00:05");
-    // Without the slot loaded its section would hold the current settings.
+    // Without the slot loaded its section would hold the slot before it.
     std::string reply;
-    if (!BackupRead(port, ".cloadsetup;" + std::to_string(slot) + ":", reply)) return false;
+    const int before = std::exchange(backup.loaded, slot);
+    const std::optional<bool> loaded =
+        BackupRead(port, ".cloadsetup;" + std::to_string(slot) + ":", reply);
+    if (!loaded) return false;
+    if (!*loaded) {
+        // Refused, it changed nothing; unanswered, it may have.
+        if (IsErrorReply(reply)) backup.loaded = before;
+        backup.gaps.emplace_back(SlotSection(slot), "");
+        return true;
+    }
     SetTimeout(port, "00:00:01");
     return SaveSection(port, ini, SlotSection(slot), SlotSettingNames, false);
 }
@@ -522,9 +669,12 @@ bool Tsaveset::LoadSlot(const TIniFile& ini, int slot) {
     return Command(port, ".wsetting;" + std::to_string(slot) + ":");
 }
 
+// A backup the cutter answered with usable values is written, whatever it
+// could not read (named in its one message); a cutter that gave none, or
+// stopped answering, leaves the old file.
 void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Save Settings", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Save Settings", TReady::AsItIs);
     if (talk.refused()) return;
     TProgressShown progress("Save Settings Progress");
     const std::optional<std::string> path =
@@ -532,44 +682,54 @@ void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
     if (!path) return;
     const std::shared_ptr<TSerial> port = StartPort(talk);
     if (!port) return;
-    backupReadFailed = false;
+    backup = {};
     TCurrentSettings current;
-    bool loaded = false;
-    const auto saved = [&] {
-        TIniFile ini;
+    TIniFile ini;
+    const auto read = [&] {
         if (!SaveCommon(ini)) return false;
         if (lineSensor && !SaveLineSensor(ini)) return false;
         if (!current.Read(port)) return false;
         progress.Set(1.0 / 7);
         for (int slot = 1; slot <= 6; ++slot) {
-            current.Loaded(slot);
-            loaded = true;
             if (!SaveSlot(ini, slot)) return false;
             progress.Set((slot + 1) / 7.0);
         }
-        if (!Abandoned(port)) current.WriteBack(port);
-        progress.Hide();
-        WriteBackup(dialog, *path, ini.Text());
         return true;
     };
-    const bool complete = saved();
-    if (loaded && !backupReadFailed) {
-        const TMainLink* link = GetMainLink();
-        const std::optional<std::string> failure = current.Failure();
-        if (failure && !(link && link->Closing.load())) {
-            progress.Hide();
-            Log(*failure);
-            dialog.ShowMessage(*failure, TDialogKind::Error);
+    const bool complete = read();
+    const bool loaded = backup.loaded != 0;
+    if (loaded) current.Loaded(backup.loaded);
+    if (loaded && !backup.lost && !Abandoned(port)) current.WriteBack(port);
+    progress.Hide();
+    std::vector<std::string> said;
+    TDialogKind kind = TDialogKind::Warning;
+    if (backup.lost || (complete && backup.values == 0)) {
+        said.push_back(LostCommunicationText);
+        kind = TDialogKind::Error;
+    } else if (complete) {
+        if (!WriteBackup(dialog, *path, ini.Text()))
+            said.clear();
+        else if (!backup.gaps.empty())
+            said.push_back(GapsText());
+    }
+    if (loaded) {
+        if (const std::optional<std::string> failure = current.Failure()) {
+            said.push_back(*failure);
+            kind = TDialogKind::Error;
         }
     }
-    if (complete || !backupReadFailed) return;
-    progress.Hide();
-    dialog.ShowMessage(LostCommunicationText, TDialogKind::Error);
+    if (said.empty()) return;
+    std::string text = said[0];
+    for (size_t i = 1; i < said.size(); ++i)
+        text += "\r\n" + said[i];
+    Log(text);
+    const TMainLink* link = GetMainLink();
+    if (!(link && link->Closing.load())) dialog.ShowMessage(text, kind);
 }
 
 void Tsaveset::LoadSettings(TDialogs& dialog, bool lineSensor) {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Load Settings", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Load Settings", TReady::AsItIs);
     if (talk.refused()) return;
     TProgressShown progress("Load Settings Progress");
     const std::optional<std::string> path =
@@ -597,13 +757,18 @@ void Tsaveset::LoadSettings(TDialogs& dialog, bool lineSensor) {
         if (!LoadSlot(ini, slot)) return stopped();
         progress.Set((slot + 1) / 7.0);
     }
+    progress.Hide();
+    if (const std::optional<std::string> lacked = LackedText(ini)) {
+        Log(*lacked);
+        dialog.ShowMessage(*lacked, TDialogKind::Information);
+    }
 }
 
 // ---- calibration
 
 void Tsaveset::SaveCalibration(TDialogs& dialog) {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Save Calibration", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Save Calibration", TReady::AsItIs);
     if (talk.refused()) return;
     const std::optional<std::string> path = ChooseSaveFile(dialog, "Save Calibration");
     if (!path) return;
@@ -641,7 +806,7 @@ void Tsaveset::SaveCalibration(TDialogs& dialog) {
 
 void Tsaveset::RestoreCalibration(TDialogs& dialog) {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Restore Calibration", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Restore Calibration", TReady::AsItIs);
     if (talk.refused()) return;
     const std::optional<std::string> path = ChooseOpenFile(dialog, "Restore Calibration");
     if (!path) return;
@@ -709,9 +874,11 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
 
 // ---- NVROM
 
+// A cell's value that the restore would refuse is read again like a failed
+// read; one that stays bad fails the save, which names it.
 void SaveNvrom() {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Save EEROM", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Save EEROM", TReady::AsItIs);
     if (talk.refused()) return;
     Log("Save EEROM Click");
     TProgressShown progress("Saving EEROM takes about 11 minutes.");
@@ -724,23 +891,37 @@ void SaveNvrom() {
         progress.Set(double(i) / NvromCells);
         if (Abandoned(port)) return;
         int32_t value = 0;
-        const bool read_ok =
-            Tries(port, 3, [&] { value = cells.ReadMemoryByte(NvromBase + 2 * i); });
+        bool answered = false;
+        const bool read_ok = Tries(port, 3, [&] {
+            value = cells.ReadMemoryByte(NvromBase + 2 * i);
+            answered = !port->error_flag.load() && port->error_count.load() == 0;
+            if (answered && !NvromCellOk(value)) port->error_flag.store(true);
+        });
         if (Abandoned(port)) return;
         if (!read_ok) {
             progress.Hide();
-            GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
+            const std::string text = answered ? NvromCellText(i, value) : LostCommunicationText;
+            Log(text);
+            GetDialogs().ShowMessage(text, TDialogKind::Error);
             return;
         }
         records += NvromRecord(value);
     }
     progress.Hide();
+    // What is written is what the restore takes.
+    const TNvromCheck check = CheckNvromText(records);
+    if (!check.fault.empty()) {
+        const std::string text = std::string(NvromFileName) + " was not written: " + check.fault;
+        Log(text);
+        GetDialogs().ShowMessage(text, TDialogKind::Error);
+        return;
+    }
     WriteBackup(GetDialogs(), NvromPath(), records);
 }
 
 void RestoreNvrom() {
     // Refused inside another conversation's wait: nothing is done.
-    TCutterTalk talk("Restore EEROM", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Restore EEROM", TReady::AsItIs);
     if (talk.refused()) return;
     Log("Restore EEROM Click");
     TNvromCheck check;

@@ -293,7 +293,8 @@ void Toption::Load() {
     ManualPorts = SplitLines(ReadText(values, "Manual Ports"));
     for (const TPositionField& f : PositionFields)
         this->*f.Member = ReadScreenPosition(values, f.Prefix, f.Default);
-    MainPositionStored = values.Find("Left") || values.Find("Top");
+    MainPositionStored =
+        values.Find("Left") || values.Find("Top") || values.Find("Width") || values.Find("Height");
 
     OneMS = ReadRegInteger(values, "OneMS", 0);
     if (OneMS == 0) {

@@ -81,6 +81,12 @@ void TSimDispatch::OnMessage() {
     for (const std::string& ignored : cutter.plotter.ignored)
         fprintf(stderr, "cutter-sim: ignored plotter command %s\n", EscapeSimText(ignored).c_str());
     cutter.plotter.ignored.clear();
+    // A reply set for the message takes the place of its reply lines.
+    if (const std::string* reply = faults.ReplyFor(text)) {
+        std::erase_if(pieces, [](const TSimPiece& piece) { return piece.framed; });
+        TSimPieces line = SimLine(*reply);
+        pieces.insert(pieces.begin(), line.begin(), line.end());
+    }
     if (pieces.empty()) return;
     // A silenced request loses its reply lines, not its raw output.
     if (HasFramed(pieces) && faults.Silenced(SimRequestName(text)))

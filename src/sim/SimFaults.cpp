@@ -49,6 +49,18 @@ std::string Silence(TSimFaults& faults, TSimCutter&, const TWords& w) {
     return Ok;
 }
 
+std::string Reply(TSimFaults& faults, TSimCutter&, const TWords& w) {
+    if (w.first.empty()) return "error: no request";
+    if (w.first == "off") {
+        faults.replies.clear();
+        return Ok;
+    }
+    std::string bytes;
+    if (!UnescapeSimText(w.rest, bytes)) return "error: bad escape";
+    faults.replies[w.first] = bytes;
+    return Ok;
+}
+
 std::string Slow(TSimFaults& faults, TSimCutter&, const TWords& w) {
     long long ms = 0;
     if (!CountArgument(w.first, 1000, ms)) return BadCount;
@@ -205,7 +217,8 @@ const TSimControl faultControls[] = {
     {"silence", Silence}, {"slow", Slow},       {"overlong", Overlong}, {"garbage", Garbage},
     {"hangup", HangUp},   {"send", Send},       {"set", Set},           {"get", Get},
     {"quit", Quit},       {"plot", Plot},       {"speed", Speed},       {"moving", Moving},
-    {"motion", Motion},   {"slewing", Slewing}, {"chatter", Chatter},   {"flood", Flood},
+    {"motion", Motion},   {"slewing", Slewing}, {"chatter", Chatter},   {"reply", Reply},
+    {"flood", Flood},
 };
 
 // The service tool's streams and answers (SimService.h).
@@ -262,6 +275,11 @@ std::string TSimFaults::Frame(const std::string& reply) {
     for (char c : body)
         if (c != Xon && c != Xoff && c != '\r' && c != '\n') framed += c;
     return framed + "\r\n";
+}
+
+const std::string* TSimFaults::ReplyFor(const std::string& message) const {
+    const auto found = replies.find(message.substr(!message.empty() && message[0] == '\x1b'));
+    return found == replies.end() ? nullptr : &found->second;
 }
 
 bool TSimFaults::HangUpAfterMessage() {

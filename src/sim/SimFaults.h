@@ -36,6 +36,8 @@ public:
     // padded when over-long, CR and the stray LF a real cutter sends. Flow
     // control bytes never appear in it.
     std::string Frame(const std::string& reply);
+    // The reply set for this message (its leading ESC aside), if any.
+    const std::string* ReplyFor(const std::string& message) const;
     // Counts one received message; true when it is the one to hang up after.
     bool HangUpAfterMessage();
 
@@ -47,6 +49,8 @@ public:
     std::string raw; // bytes queued by "send", sent as they are
     // Request name ("*" for all) to tries left unanswered, -1 for ever.
     std::map<std::string, long long> silence;
+    // Request text (without ESC) to the reply line sent in place of its own.
+    std::map<std::string, std::string> replies;
 
 private:
     unsigned noise = 12345;

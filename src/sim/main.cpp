@@ -61,6 +61,8 @@ Log:
 Faults (each also a control line, see below):
   --silence NAME[:N]   leave requests named NAME ("force", "a" for the version,
                        "*" for all) unanswered, for ever or their first N tries
+  --reply REQUEST=TEXT answer the request REQUEST (its text without ESC, e.g.
+                       ".vjog:") with the line TEXT (escapes as for "send")
   --slow MS            send replies one byte every MS milliseconds
   --overlong N         pad every reply to N bytes
   --garbage N          send N noise bytes before every reply
@@ -184,6 +186,7 @@ Engineering diagnostic:
 Control channel: standard input, one line each, answered on standard output
 by "ok", a value or "error: ..." once it took effect:
   silence NAME [N] | silence off     slow [MS] | slow off
+  reply REQUEST [TEXT] | reply off   (as --reply; no TEXT: an empty line)
   overlong N | overlong off          garbage N | garbage off
   chatter bytes|lines|nolf | chatter off   (as --chatter)
   flood BYTES [rate R] | flood off   BYTES of 100-byte text lines, at full
@@ -248,6 +251,14 @@ struct TArguments {
     std::vector<std::string> controls;
 };
 
+// "NAME=VALUE" as the control line "verb NAME VALUE".
+std::string NameValueControl(const char* verb, const std::string& v) {
+    const size_t equals = v.find('=');
+    return equals == std::string::npos
+               ? verb + (" " + v)
+               : verb + (" " + v.substr(0, equals)) + " " + v.substr(equals + 1);
+}
+
 // Each fault switch becomes the control line that does the same.
 struct TSwitch {
     const char* option;
@@ -263,6 +274,7 @@ const TSwitch switches[] = {
                     : "silence " + v.substr(0, colon) + " " + v.substr(colon + 1);
      }},
     {"--slow", [](const std::string& v) { return "slow " + v; }},
+    {"--reply", [](const std::string& v) { return NameValueControl("reply", v); }},
     {"--loader",
      [](const std::string& v) {
          std::string words = v;
@@ -281,13 +293,7 @@ const TSwitch switches[] = {
     {"--garbage", [](const std::string& v) { return "garbage " + v; }},
     {"--chatter", [](const std::string& v) { return "chatter " + v; }},
     {"--hangup-after", [](const std::string& v) { return "hangup " + v; }},
-    {"--set",
-     [](const std::string& v) {
-         size_t equals = v.find('=');
-         return equals == std::string::npos
-                    ? "set " + v
-                    : "set " + v.substr(0, equals) + " " + v.substr(equals + 1);
-     }},
+    {"--set", [](const std::string& v) { return NameValueControl("set", v); }},
 };
 
 bool ParseArguments(int argc, char** argv, TArguments& arguments) {

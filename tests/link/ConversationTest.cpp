@@ -128,7 +128,7 @@ TEST_P(Intruders, AreRefusedAndTheOuterConversationNeverNotices) {
     EXPECT_FALSE(port->binary_mode);
     EXPECT_FALSE(port->no_drain);
     EXPECT_FALSE(port->terminal_mode);
-    EXPECT_FALSE(port->in_conversation());
+    EXPECT_FALSE(LinkTalk().InConversation());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Intruders, testing::ValuesIn(intruders), [](const auto& info) {
@@ -157,7 +157,7 @@ TEST_F(ConversationTest, ItsOwnCodeTalksOnAtTheSameDepth) {
     }
     EXPECT_EQ(first, "va:");
     EXPECT_EQ(second, "vb:");
-    EXPECT_EQ(port->conversation_name(), "Save Setup");
+    EXPECT_EQ(LinkTalk().Name(), "Save Setup");
 }
 
 TEST_F(ConversationTest, AModalLoopInsideTheConversationCountsAsAWait) {
@@ -193,15 +193,16 @@ TEST_F(ConversationTest, AHeldStreamRefusesCommandsButNotItsReader) {
 // A stop asked for inside an exchange's wait is the next thing on the wire
 // once that exchange ends; asked for at rest, it goes out at once.
 TEST_F(ConversationTest, AStopIsNeverDropped) {
-    const std::string reply = Outer([&] { port->send_stop("\x1b.wjoyy;0:", 80); }, "jog move");
+    const std::string reply =
+        Outer([&] { LinkTalk().SendStop(port, "\x1b.wjoyy;0:", 80); }, "jog move");
     EXPECT_EQ(reply, "vouter:");
     std::string next;
     port->send_and_read_retry("\x1b.vnext:", 80, next);
-    EXPECT_EQ(port->queued_stops(), 0u);
+    EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
     EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.vouter:", "\x1b.wjoyy;0:", "\x1b.vnext:"));
     EXPECT_FALSE(port->error_flag);
 
-    port->send_stop("\x1b.wjoyx;0:", 80);
+    LinkTalk().SendStop(port, "\x1b.wjoyx;0:", 80);
     EXPECT_EQ(cutter->Messages().back(), "\x1b.wjoyx;0:");
 }
 
@@ -210,9 +211,9 @@ TEST_F(ConversationTest, AStopQueuedBetweenTheExchangesOfAConversationGoesFirst)
     std::string reply;
     {
         TNestedEvents wait; // as a handler inside the window's own pause
-        port->send_stop("\x1b.wjoyy;0:", 80);
+        LinkTalk().SendStop(port, "\x1b.wjoyy;0:", 80);
     }
-    EXPECT_EQ(port->queued_stops(), 1u);
+    EXPECT_EQ(LinkTalk().QueuedStops(), 1u);
     port->send_and_read_retry("\x1b.vnext:", 80, reply);
     EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.wjoyy;0:", "\x1b.vnext:"));
     EXPECT_EQ(reply, "vnext:");
@@ -235,14 +236,14 @@ TEST_F(ConversationTest, AStopAskedForDuringCutDataGoesOutAfterIt) {
         port->send_text(first);
         {
             TNestedEvents wait;
-            port->send_stop("\x1b.wjoyy;0:", 80);
+            LinkTalk().SendStop(port, "\x1b.wjoyy;0:", 80);
         }
-        port->send_stop("\x1b.wjoyx;0:", 80);
+        LinkTalk().SendStop(port, "\x1b.wjoyx;0:", 80);
         port->send_text(second + "\r");
-        EXPECT_EQ(port->queued_stops(), 2u);
+        EXPECT_EQ(LinkTalk().QueuedStops(), 2u);
         EXPECT_THAT(cutter->Messages(), ElementsAre(first + second));
     }
-    EXPECT_EQ(port->queued_stops(), 0u);
+    EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
     std::string reply;
     port->send_and_read_retry("\x1b.vnext:", 80, reply);
     EXPECT_THAT(cutter->Messages(),
@@ -291,7 +292,7 @@ TEST_F(ConversationTest, ADrainThroughASmallQueueEnds) {
     cutter->answer = nullptr;
     cutter->Say(std::string(300 * 1024, 'z'));
     port->drain_input();
-    EXPECT_FALSE(port->in_conversation());
+    EXPECT_FALSE(LinkTalk().InConversation());
 }
 
 } // namespace

@@ -297,7 +297,7 @@ TEST_F(SerialTest, NestedExchangeIsRefusedAndTheOuterOneCompletes) {
     EXPECT_EQ(reply, "OK");
     EXPECT_FALSE(port->error_flag);
     EXPECT_EQ(cutter->Messages(), std::vector<std::string>{"\x1b.vouter:"});
-    EXPECT_FALSE(port->in_conversation());
+    EXPECT_FALSE(LinkTalk().InConversation());
 }
 
 TEST_F(SerialTest, NestedSendTextGoesBetweenTheOuterBytes) {

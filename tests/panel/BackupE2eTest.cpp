@@ -124,6 +124,90 @@ TEST_F(BackupE2eTest, EndToEndCalibrationRestoredWithinAFifthOnly) {
     EXPECT_EQ(sim->Control("get sensorsize"), "5,5");
 }
 
+// A force table sent but never stored: every slot's load replaces it, and
+// the backup puts it back.
+TEST_F(BackupE2eTest, EndToEndBackupKeepsAForceTableNoSlotHolds) {
+    ASSERT_EQ(sim->Control("set dynamicforce 3,1,500,30,450,60,400"), "ok");
+    ASSERT_NE(sim->Control("setup 6 dynamicforce"), "3,1,500,30,450,60,400");
+    dialogs->ExpectSaveFile("Save Settings from Cutter to File", Data("settings.ini"));
+    main->SaveSettingsfromCuttertoFile1->trigger();
+    EXPECT_EQ(dialogs->Pending(), 0u);
+    EXPECT_EQ(sim->Control("get dynamicforce"), "3,1,500,30,450,60,400");
+}
+
+// Hostile replies from the simulator: the save names what it could not
+// store, and its restore takes what it wrote. (A silent name costs three
+// real time-outs; its row is in the unit tests' table, on the test clock.)
+TEST_F(BackupE2eTest, EndToEndSaveThenRestoreOverHostileReplies) {
+    const std::string savedEmpty =
+        "These settings are saved empty: the cutter did not answer them, refused them, or gave "
+        "a value that cannot go back to it. A restore leaves them as the cutter has them.\r\n";
+    std::string tearsize;
+    for (int slot = 1; slot <= 6; ++slot)
+        tearsize += "\r\nSetting" + std::to_string(slot) + ": tearsize";
+    const std::string cell = ".cd;0;" + std::to_string(0x60000000 + 2 * 7) + ":";
+    const std::string badCell = "Cell 7 (address 0x6000000E) answered ";
+    const struct {
+        const char* what;
+        std::string reply; // the control line
+        std::string saved; // the save's message
+        const char* kept;  // a setting the restore leaves alone, null: none
+        bool nvrom;
+    } cases[] = {
+        {"a control byte", "reply .vjoyslew: 5\\e[2J", savedEmpty + "Common: joyslew", "joyslew",
+         false},
+        {"a colon and a command", "reply .vscanlength: 7:.wforce;9999",
+         savedEmpty + "LineSensor: scanlength", "scanlength", false},
+        {"error: bad argument", "reply .vtearsize: error: bad argument",
+         savedEmpty.substr(0, savedEmpty.size() - 2) + tearsize +
+             "\r\nThe cutter's current settings could not all be put back. These now hold the "
+             "values of setup 1: tearsize",
+         nullptr, false},
+        {"an NVROM cell of 300", "reply " + cell + " 300",
+         badCell + "300, not a value from 0 to 255. eerom.dat was not written.", nullptr, true},
+        {"an NVROM cell of -1", "reply " + cell + " -1",
+         badCell + "-1, not a value from 0 to 255. eerom.dat was not written.", nullptr, true},
+    };
+    const std::string oldNvrom(12000, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(sim->Control("set setting 1"), "ok")
+            << "the setup in use, as the last restore left 6";
+        ASSERT_EQ(sim->Control(c.reply), "ok");
+        if (c.nvrom) {
+            WriteWholeFile(Data("eerom.dat"), oldNvrom);
+            dialogs->ExpectMessage(c.saved);
+            main->SaveEEROM1->trigger();
+            EXPECT_EQ(dialogs->Pending(), 0u);
+            EXPECT_EQ(ReadWholeFile(Data("eerom.dat")), oldNvrom) << "the old file stays";
+            ASSERT_EQ(sim->Control("reply off"), "ok");
+            continue;
+        }
+        WriteWholeFile(Data("settings.ini"), "old");
+        dialogs->ExpectSaveFile("Save Settings from Cutter to File", Data("settings.ini"));
+        dialogs->ExpectMessage(c.saved);
+        main->SaveSettingsfromCuttertoFile1->trigger();
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        ASSERT_EQ(sim->Control("reply off"), "ok");
+        ASSERT_NE(ReadWholeFile(Data("settings.ini")), "old");
+
+        if (c.kept) {
+            ASSERT_EQ(sim->Control(std::string("set ") + c.kept + " 77"), "ok");
+        }
+        const size_t before = sim->Messages().size();
+        dialogs->ExpectOpenFile("Load Settings from File to Cutter", Data("settings.ini"));
+        if (c.kept && std::string(c.kept) == "joyslew")
+            dialogs->ExpectMessage("The file holds no values for these, so the cutter keeps its "
+                                   "own values for them:\r\ncommon settings joyslew");
+        main->LoadSettingsfromFiletoCutter1->trigger();
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        EXPECT_GT(sim->Messages().size(), before + 100) << "the restore took the file";
+        if (c.kept) {
+            EXPECT_EQ(sim->Control(std::string("get ") + c.kept), "77");
+        }
+    }
+}
+
 // A damaged file of each restore: the simulator receives nothing at all.
 TEST_F(BackupE2eTest, EndToEndDamagedFilesReachNoCutter) {
     const std::string nothing = ". Nothing was sent to the cutter.";
@@ -233,6 +317,10 @@ TEST_F(BackupE2eTest, EndToEndConfigparserReadsWhatThePanelWroteAndTheOtherWay) 
     // An empty reply every time: three sends, stored empty.
     ASSERT_EQ(sim->Control("set joyslew"), "ok");
     dialogs->ExpectSaveFile("Save Settings from Cutter to File", Data("settings.ini"));
+    dialogs->ExpectMessage(
+        "These settings are saved empty: the cutter did not answer them, refused them, or gave "
+        "a value that cannot go back to it. A restore leaves them as the cutter has them.\r\n"
+        "Common: joyslew");
     main->SaveSettingsfromCuttertoFile1->trigger();
     dialogs->ExpectSaveFile("Save Calibration", Data("cal.ini"));
     main->SaveCalibration1->trigger();

@@ -83,7 +83,7 @@ protected:
         timer->setInterval(after.empty() ? 5 : 2);
         QObject::connect(timer, &QTimer::timeout, timer, [=, this] {
             const auto p = main->ComPort();
-            if (!p || !p->in_conversation() || p->may_talk()) return;
+            if (!p || !LinkTalk().InConversation() || p->may_talk()) return;
             bool seen = after.empty();
             for (const std::string& m : seen ? std::vector<std::string>{} : MessagesFrom(from))
                 seen = seen || m.find(after) != std::string::npos;
@@ -413,7 +413,7 @@ TEST_P(Draining, EveryPathEndsWithinItsBoundAndKeepsTheEventsGoing) {
     // page's failure.
     const bool plotted = main->Memo->toPlainText().contains("out of 1024 points");
     EXPECT_TRUE(plotted || !shown.messages.empty() || port->error_count > 0);
-    EXPECT_FALSE(port->in_conversation());
+    EXPECT_FALSE(LinkTalk().InConversation());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Draining,
@@ -617,7 +617,7 @@ TEST_P(Intrusions, EndToEndTheIntruderIsRefusedAndTheOuterRunIsAsAlone) {
     EXPECT_EQ(intruded.wire, alone.wire);
     EXPECT_EQ(intruded.result, alone.result);
     EXPECT_THAT(status, Contains(row.busy));
-    EXPECT_FALSE(port->in_conversation());
+    EXPECT_FALSE(LinkTalk().InConversation());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Intrusions, testing::ValuesIn(intrusionRows),
@@ -644,7 +644,7 @@ TEST_F(ConversationE2e, EndToEndAClickDuringAPageLoadIsDroppedAndSaysWhatRuns) {
         const size_t from = sim->Messages().size();
         if (click)
             IntrudeAfter(from, ".v", [&] {
-                running = port->conversation_name();
+                running = LinkTalk().Name();
                 PostClick(page.SaveSetupButton);
             });
         std::vector<std::string> modified;
@@ -664,7 +664,7 @@ TEST_F(ConversationE2e, EndToEndAClickDuringAPageLoadIsDroppedAndSaysWhatRuns) {
     EXPECT_EQ(clicked, alone);
     EXPECT_THAT(status, Contains("Busy: " + running));
     EXPECT_THAT(status, Not(Contains("Busy: Save Setup"))) << "refused, not dropped";
-    EXPECT_FALSE(port->in_conversation());
+    EXPECT_FALSE(LinkTalk().InConversation());
 }
 
 // Start clicked again inside a scan's wait is dropped and says so; Stop, in
@@ -693,7 +693,7 @@ TEST_F(ConversationE2e, EndToEndAStopClickInsideTheScansWaitActsAndAStartClickIs
     EXPECT_EQ(wire.back(), "pa0,0;");
     EXPECT_THAT(status, Contains("Busy: Line Scan"));
     test.hide();
-    EXPECT_FALSE(port->in_conversation());
+    EXPECT_FALSE(LinkTalk().InConversation());
 }
 
 // A press on the line test's Start or Sweep Intensity while another

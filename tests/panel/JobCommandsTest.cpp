@@ -4,22 +4,27 @@
 #include "PanelFixture.h"
 #include "ProgressRecorder.h"
 #include "PumpedPort.h"
+#include "ReadRefusal.h"
 #include "ScriptedPort.h"
 
 #include "link/usbdevs.h"
 #include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/LineTest.h"
+#include "panel/diagnostics/Memory.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/settings/Tegrion.h"
 #include "panel/settings/joystick.h"
 #include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/ProgressHook.h"
+#include "shared/ui/progress.h"
 #include "shared/utils.h"
 #include "sim/SimLoader.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -508,6 +513,32 @@ TEST_F(JobCommands, CalibrationConstantsDivideTowardZero) {
     EXPECT_EQ(Sent().size(), 8u);
 }
 
+// A read that failed is no constant: shown as 0 it would pass for one.
+TEST_F(JobCommands, CalibrationConstantsThatCouldNotBeReadSaySo) {
+    const int32_t x = 0x6000001C, y = 0x60000004;
+    const struct {
+        const char* what;
+        int32_t address; // the cell that fails
+        const char* reply;
+    } cases[] = {
+        {"unparsable", x, "abc"},
+        {"refused", y + 6, "error: bad argument"},
+        {"one cell among good ones", x + 2, "12q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Port();
+        for (int i = 0; i < 4; ++i) {
+            replies[Esc + ".cd;0;" + std::to_string(x + 2 * i) + ":"] = "1";
+            replies[Esc + ".cd;0;" + std::to_string(y + 2 * i) + ":"] = "2";
+        }
+        replies[Esc + ".cd;0;" + std::to_string(c.address) + ":"] = c.reply;
+        dialogs->ExpectMessage("lost communication with cutter", TDialogKind::Error);
+        main->ReadCalibrationConstantsMenuClick(nullptr);
+        EXPECT_EQ(dialogs->Pending(), 0u);
+    }
+}
+
 std::string Square(const std::string& x, const std::string& y, const std::string& minusX,
                    const std::string& beyond) {
     return "BJ5;\r\n\r\nPUPA0,0PRPD" + x + ",0 0," + y + " " + minusX + ",0PA0,0;\r\nPRPU" +
@@ -587,6 +618,76 @@ protected:
         EXPECT_FALSE(GetProgressHook()->IsShown());
     }
 };
+
+// The shared window after another user's run: the send shows it under
+// its own caption, not the one left behind, from the first copy on.
+TEST_F(SendFile, TheWindowShowsItsOwnCaptionAfterAnotherUsersRun) {
+    const char* const left[] = {"Receiving Memory data from Engraver", "Save Settings Progress",
+                                "Restoring EEROM takes about 11 minutes.",
+                                "Copy 2 complete.  Bytes per Second 0.0"};
+    for (const char* before : left) {
+        SCOPED_TRACE(before);
+        TProgressHook* shared = GetProgressHook();
+        ASSERT_NE(shared, nullptr);
+        // What the other user leaves: its caption, shown, then hidden.
+        shared->SetCaption(before);
+        shared->Show();
+        shared->Hide();
+        const auto port = Port();
+        MakeFile(100);
+        Expect("1");
+        Texts seen;
+        onMessage = [&](const std::string& m) {
+            if (!m.empty()) seen.push_back(GetProgressFrm()->windowTitle().toStdString());
+        };
+        main->SendFileMenuClick(nullptr);
+        EXPECT_EQ(seen, Texts{"Transmit Progress"}) << "the first copy under the send's caption";
+        EXPECT_EQ(GetProgressFrm()->windowTitle().toStdString(), "Transmit Progress");
+        ExpectEnded(*port, port->reply_timeout.load());
+        onMessage = nullptr;
+    }
+}
+
+namespace {
+// The shared window's title each time it is shown, as the screen shows it.
+class TShownCaptions : public TProgressRecorder {
+public:
+    void Show() override {
+        TProgressRecorder::Show();
+        shown.push_back(GetProgressFrm()->windowTitle().toStdString());
+    }
+    Texts shown;
+};
+} // namespace
+
+// Users of the shared window one after another, each showing it after the
+// other: a memory dump, a send, a dump again, a send again.
+TEST_F(SendFile, EachUserShowsTheSharedWindowUnderItsOwnCaptionAfterTheOther) {
+    TShownCaptions progress;
+    Port();
+    ASSERT_NE(MemoryForm, nullptr);
+    const auto dump = [&] {
+        // The cutter here sends no record: the dump ends by its time-out.
+        dialogs->ExpectSaveFile("Save As", dir / "memdump.xls")
+            .ExpectMessage("timeout receiving characters.  Words left 4")
+            .ExpectMessage("dump complete");
+        MemoryForm->StartAddress->setText("0");
+        MemoryForm->NumberOfWords->setText("4");
+        MemoryForm->StartButton->click();
+    };
+    const auto send = [&] {
+        MakeFile(100);
+        Expect("1");
+        main->SendFileMenuClick(nullptr);
+    };
+    dump();
+    send();
+    dump();
+    send();
+    EXPECT_EQ(progress.shown, (Texts{"Receiving Memory data from Engraver", "Transmit Progress",
+                                     "Receiving Memory data from Engraver", "Transmit Progress"}));
+    EXPECT_FALSE(GetProgressHook()->IsShown());
+}
 
 TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
     for (size_t size : {100, 6000}) {
@@ -689,6 +790,7 @@ TEST_F(SendFile, WhatTheUserAndTheCutterSee) {
                         }));
     EXPECT_EQ(received, (Texts{"45 s", "45 s"}));
     EXPECT_EQ(progress.Calls(), (Texts{
+                                    "caption Transmit Progress",
                                     "progress 0",
                                     "show",
                                     "progress 0.5",
@@ -779,6 +881,24 @@ TEST_F(SendFile, AFileThatCannotBeReadSendsNothing) {
         ExpectEnded(*port, before);
     }
     std::filesystem::remove_all(path);
+}
+
+// The first piece has gone to the cutter when the second cannot be read.
+TEST_F(SendFile, AReadErrorPartWaySaysHowMuchWentToTheCutter) {
+    GetOption().Port = "COM7";
+    const auto port = Port();
+    const TDaySpan before = port->reply_timeout.load();
+    const std::string data = MakeFile(2 * 1024 * 1024 + 100); // a mebibyte, then the rest
+    const TReadRefusal failing(dir / "cut.plt", 1);
+    if (!failing.Active()) GTEST_SKIP() << "no right to refuse reads here";
+    Expect("1");
+    dialogs->ExpectMessage("Cannot read " + dir / "cut.plt" +
+                           ": Operation not permitted\r\nCopy 1 failed.  1048576 of 2097252 "
+                           "bytes sent");
+    main->SendFileMenuClick(nullptr);
+    EXPECT_EQ(dialogs->Pending(), 0u);
+    EXPECT_TRUE(Written() == data.substr(0, 1024 * 1024)) << Written().size() << " bytes";
+    ExpectEnded(*port, before);
 }
 
 TEST_F(SendFile, ALongFileGoesInPiecesAsOneText) {

@@ -265,9 +265,17 @@ TEST_F(MotorPlot, ColoursAxisLabelsAndTheEmptyChart) {
     const auto axis = [&](Qt::Orientation o) {
         return qobject_cast<QValueAxis*>(chart->axes(o).value(0));
     };
+    // Labels that show no number: hidden ones would leave the axis titles
+    // no room.
+    const auto numberless = [&](Qt::Orientation o) {
+        const QValueAxis* a = axis(o);
+        return a->labelsVisible() && !a->labelFormat().isEmpty() &&
+               QString::asprintf(a->labelFormat().toLatin1(), 1234.5).trimmed().isEmpty() &&
+               a->titleText() == "Servo Units";
+    };
     ASSERT_TRUE(axis(Qt::Horizontal) && axis(Qt::Vertical));
-    EXPECT_FALSE(axis(Qt::Horizontal)->labelsVisible()) << "a new chart holds no data";
-    EXPECT_FALSE(axis(Qt::Vertical)->labelsVisible());
+    EXPECT_TRUE(numberless(Qt::Horizontal)) << "a new chart holds no data";
+    EXPECT_TRUE(numberless(Qt::Vertical));
 
     std::vector<QRgb> colours;
     for (int n = 1; n <= 6; ++n)
@@ -306,8 +314,8 @@ TEST_F(MotorPlot, ColoursAxisLabelsAndTheEmptyChart) {
     replies.clear();
     main->MotorPositionPlotMenuClick(nullptr);
     EXPECT_EQ(main->Series5->count(), 0);
-    EXPECT_FALSE(axis(Qt::Horizontal)->labelsVisible());
-    EXPECT_FALSE(axis(Qt::Vertical)->labelsVisible());
+    EXPECT_TRUE(numberless(Qt::Horizontal));
+    EXPECT_TRUE(numberless(Qt::Vertical));
 }
 
 TEST_F(MotorPlot, ANewStartDuringThePlotIsIgnoredAndTheTimeOutComesBack) {

@@ -254,6 +254,67 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
     EXPECT_THAT(messages, Contains("\\x1b.vscansensorxoffset:"));
 }
 
+namespace {
+// The share of the picture's pixels that are black (an unpainted window).
+int BlackPercent(const QImage& picture) {
+    int black = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            black += c.red() + c.green() + c.blue() < 30;
+        }
+    return picture.isNull() ? 100 : 100 * black / (picture.width() * picture.height());
+}
+} // namespace
+
+// A first start as the run script makes it: the main window at its own
+// 794 x 400, not the stored position's default 640 x 480.
+TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowAtItsFirstShowingUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage shot =
+        ShootWindow(dir / "shot", "first", "main-window-first-showing.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), QSize(794, 400));
+}
+
+// Window > Chart before any capture: the axis titles whole, no numbers.
+TEST_F(TPanelTest, EndToEndScreenshotOfTheEmptyChartUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage shot = ShootWindow(dir / "shot", "chart", "empty-chart.png", messages);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), QSize(794, 400));
+    // The horizontal title's dark text under the plot, not a lone ellipsis.
+    int dark = 0;
+    for (int y = shot.height() / 2; y < shot.height() - 40; ++y)
+        for (int x = shot.width() / 3; x < 2 * shot.width() / 3; ++x)
+            dark += qGray(shot.pixel(x, y)) < 100;
+    EXPECT_GT(dark, 150) << "\"Servo Units\" under the plot";
+}
+
+// Send Force Setup to Cutter with its question up: the window painted
+// beneath the box, its point list filled.
+TEST_F(TPanelTest, EndToEndScreenshotOfDynamicForceAdjustAskingUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage screen =
+        ShootWindow(dir / "shot", "dynamic-ask", "dynamic-force-asking.png", messages);
+    ASSERT_FALSE(screen.isNull());
+    const QImage window(
+        QString::fromStdString(ArtefactsFolder() + "/dynamic-force-asking-window.png"));
+    ASSERT_FALSE(window.isNull());
+    EXPECT_GE(window.width(), 500);
+    EXPECT_LT(BlackPercent(window), 5);
+    // The list's first lines, top left: dark text on white.
+    int dark = 0;
+    for (int y = 30; y < 80; ++y)
+        for (int x = 20; x < 160; ++x)
+            dark += qGray(window.pixel(x, y)) < 100;
+    EXPECT_GT(dark, 50) << "the point list painted";
+    EXPECT_THAT(messages, Contains(testing::StartsWith("\\x1b.wdynamicforce")));
+}
+
 TEST_F(TPanelTest, EndToEndScreenshotOfTheFilledSensorWindowUnderXvfb) {
     ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     std::vector<std::string> messages;
@@ -317,19 +378,6 @@ TEST_F(TPanelTest, EndToEndScreenshotsOfTheCalibrationWindowsUnderXvfb) {
     EXPECT_GE(picture.width(), 500);
     EXPECT_GE(picture.height(), 600);
 }
-
-namespace {
-// The share of the picture's pixels that are black (an unpainted window).
-int BlackPercent(const QImage& picture) {
-    int black = 0;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const QColor c = picture.pixelColor(x, y);
-            black += c.red() + c.green() + c.blue() < 30;
-        }
-    return picture.isNull() ? 100 : 100 * black / (picture.width() * picture.height());
-}
-} // namespace
 
 // The windows whose commands wait are painted while they show: the
 // engineering window's menus, the memory dump window, and the progress
@@ -485,38 +533,65 @@ bool SomeFileHolds(const std::string& folder, const std::string& text,
 
 } // namespace
 
-// The run script as a newcomer starts it, in a network namespace of its
-// own (its network cutter takes 127.0.0.2:23 there, shared with nobody) and
-// without a display, so it starts its own Xvfb. It is its own process
-// group: after it is stopped, none of what it started may be left.
-TEST(RunScript, EndToEndBothSimulatorsAndThePanelStartAndStopWithTheScript) {
+// Two runs of the script at once, as newcomers start them, in a network
+// namespace of their own (shared with nobody) and without a display, so each
+// starts its own Xvfb. The first network cutter takes 127.0.0.2:23, the
+// other the next free loopback address, and each run says which. The runs
+// are one process group: after it is stopped, none of what they started
+// may be left.
+TEST(RunScript, EndToEndTwoRunsAtOnceEachStartItsSimulatorsAndPanel) {
     ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
     const char* source = std::getenv("GRV_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     ASSERT_NE(std::getenv("GRV_BIN_DIR"), nullptr);
     TTempDir run;
-    const std::string out = run / "run.out";
+    const std::string runs[] = {run / "a", run / "b"};
+    for (const std::string& folder : runs)
+        std::filesystem::create_directories(folder);
+    const std::string both = "ip link set lo up && "
+                             "GRV_RUN_DIR=\"$1\" \"$0\" >\"$1/run.out\" 2>&1 & "
+                             "GRV_RUN_DIR=\"$2\" \"$0\" >\"$2/run.out\" 2>&1 & wait";
     TChild script({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                   "QT_QPA_PLATFORM", "GRV_RUN_DIR=" + run.Path(), "/usr/bin/setsid", "unshare",
-                   "-rn", "bash", "-c", "ip link set lo up && exec \"$0\" >\"$1\" 2>&1",
-                   std::string(source) + "/scripts/run", out},
+                   "QT_QPA_PLATFORM", "/usr/bin/setsid", "unshare", "-rn", "bash", "-c", both,
+                   std::string(source) + "/scripts/run", runs[0], runs[1]},
                   {});
     ASSERT_GT(script.pid, 0);
-    EXPECT_THAT(FirstLineOf(run / "sim.out", 20s), testing::StartsWith("/dev/pts/"));
-    EXPECT_EQ(FirstLineOf(run / "sim-lan.out", 20s), "127.0.0.2:23");
-    EXPECT_TRUE(SomeFileHolds(
-        run / "data", "Sorvan Remote Panel Version TR-61-27-904 Build 12-s 10-5-11 Started", 20s))
-        << "the panel wrote no start banner to its log";
-    EXPECT_EQ(kill(-script.pid, 0), 0) << "the script's group ended early";
-    const std::string said = ReadWholeFile(out);
-    EXPECT_THAT(said, HasSubstr("run: the network cutter answers on 127.0.0.2:23"));
-    EXPECT_THAT(said, HasSubstr("the panel runs under Xvfb"));
+    std::vector<std::string> lans;
+    for (const std::string& folder : runs) {
+        SCOPED_TRACE(folder);
+        EXPECT_THAT(FirstLineOf(folder + "/sim.out", 30s), testing::StartsWith("/dev/pts/"));
+        // A run that found its first address taken tries the next one:
+        // its simulator's output is final once the run names the address.
+        EXPECT_TRUE(SomeFileHolds(folder, "run: the network cutter answers on ", 30s));
+        lans.push_back(FirstLineOf(folder + "/sim-lan.out", 5s));
+        EXPECT_THAT(lans.back(), testing::MatchesRegex("127\\.0\\.0\\.[0-9]+:23"));
+        EXPECT_TRUE(SomeFileHolds(
+            folder + "/data", "Sorvan Remote Panel Version TR-61-27-904 Build 12-s 10-5-11 Started",
+            30s))
+            << "the panel wrote no start banner to its log";
+    }
+    EXPECT_EQ(kill(-script.pid, 0), 0) << "the scripts' group ended early";
+    ASSERT_EQ(lans.size(), 2u);
+    EXPECT_NE(lans[0], lans[1]);
+    EXPECT_THAT(lans, testing::Contains("127.0.0.2:23"));
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string said = ReadWholeFile(runs[i] + "/run.out");
+        EXPECT_THAT(said, HasSubstr("run: the network cutter answers on " + lans[i]));
+        EXPECT_THAT(said, HasSubstr("the panel runs under Xvfb"));
+        if (lans[i] != "127.0.0.2:23") {
+            EXPECT_THAT(said, HasSubstr("run: 127.0.0.2 is taken (another run?); the network "
+                                        "cutter takes " +
+                                        lans[i].substr(0, lans[i].find(':'))));
+        }
+    }
 
+    // Each script stops what it started when it is stopped.
     const pid_t group = script.pid;
+    kill(-group, SIGTERM);
     script.Stop();
-    // The script waits for each process it stopped; a moment for the last ones.
-    for (int i = 0; i < 50 && kill(-group, 0) == 0; ++i)
+    // The scripts wait for each process they stopped; a moment for the last ones.
+    for (int i = 0; i < 100 && kill(-group, 0) == 0; ++i)
         usleep(100000);
-    EXPECT_NE(kill(-group, 0), 0) << "the script left processes behind";
+    EXPECT_NE(kill(-group, 0), 0) << "the scripts left processes behind";
     if (kill(-group, 0) == 0) kill(-group, SIGKILL);
 }

@@ -6,6 +6,7 @@
 #include "ScriptedPort.h"
 #include "TempDir.h"
 #include "TestLog.h"
+#include "link/Conversation.h"
 #include "shared/EventNesting.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -85,6 +87,8 @@ protected:
             if (silent.count(name) || silent.count("*")) return;
             if (empty.count(name)) return c.Say("\r");
             if (refusing.count(name) || refusing.count("*")) return c.Say("error: bad argument\r");
+            const auto said = hostile.find(requests.back().text);
+            if (said != hostile.end()) return c.Say(said->second + "\r");
             if (std::optional<std::string> reply = sim.Answer(message)) c.Say(*reply + "\r");
         };
         main.link.make_port = [this] { return MakeScriptedPort(cutter); };
@@ -94,7 +98,7 @@ protected:
     void TearDown() override {
         SetProgressHook(previousHook);
         if (const std::shared_ptr<TSerial> port = main.link.ComPort()) {
-            EXPECT_FALSE(port->in_conversation()) << "the backup's conversation was left open";
+            EXPECT_FALSE(LinkTalk().InConversation()) << "the backup's conversation was left open";
         }
         main.link.SetComPort(nullptr);
         EXPECT_FALSE(progress.shown) << "the progress window was left shown";
@@ -137,6 +141,8 @@ protected:
     std::set<std::string> silent;
     std::set<std::string> empty;    // answered with an empty line
     std::set<std::string> refusing; // answered "error: bad argument"
+    // Request (without the escape character) to the reply it gets instead.
+    std::map<std::string, std::string> hostile;
 };
 
 // ---- the NVROM file's records
@@ -388,11 +394,37 @@ size_t Count(const std::vector<std::string>& texts, const std::string& text) {
     return size_t(std::count(texts.begin(), texts.end(), text));
 }
 
+const std::string AllCommon = "joyslew, jog, rubberbackupmultiplier, rubberbackupoffset, "
+                              "rubberminimumangle, rubberscratchforce, rubbershortvector, "
+                              "stencilforce";
+
+// The settings backup's message on what it saved empty: one line per
+// section, "Common: joyslew, jog".
+std::string SavedEmptyText(const std::vector<std::string>& lines) {
+    std::string text = "These settings are saved empty: the cutter did not answer them, refused "
+                       "them, or gave a value that cannot go back to it. A restore leaves them "
+                       "as the cutter has them.";
+    for (const std::string& line : lines)
+        text += "\r\n" + line;
+    return text;
+}
+
+// The message after a restore: what the file lacked ("setups 2, 3", "common
+// settings jog"), each line empty for none.
+std::string LackedText(const std::string& setups, const std::string& common) {
+    std::string text = "The file holds no values for these, so the cutter keeps its own values "
+                       "for them:";
+    if (!setups.empty()) text += "\r\n" + setups;
+    if (!common.empty()) text += "\r\ncommon settings " + common;
+    return text;
+}
+
 TEST_F(SavesetTest, SaveSettingsThenLoadPutsTheFilesValuesBack) {
     OpenFromMenu();
     empty.insert("joyslew"); // answers, but with no value
     ASSERT_TRUE(sim.settings.ForceSetup(3, "force", "650"));
     dialogs.ExpectSaveFile("Save Settings from Cutter to File", dir / "data/backup");
+    dialogs.ExpectMessage(SavedEmptyText({"Common: joyslew"}), TDialogKind::Warning);
     GetSaveset().SaveSettings(dialogs, true);
     const std::string text = ReadWholeFile(dir / "data/backup.ini");
     ASSERT_THAT(text, testing::StartsWith("[Common]\r\njoyslew=\r\njog="));
@@ -428,6 +460,7 @@ TEST_F(SavesetTest, SaveSettingsThenLoadPutsTheFilesValuesBack) {
     ASSERT_TRUE(sim.settings.ForceSetup(3, "force", "100"));
     const size_t before = requests.size();
     dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/backup.ini");
+    dialogs.ExpectMessage(LackedText("", "joyslew"), TDialogKind::Information);
     GetSaveset().LoadSettings(dialogs, true);
     EXPECT_EQ(sim.settings.Read("stencilforce"), ini.ReadString("Common", "stencilforce", "?"));
     EXPECT_EQ(sim.settings.Read("scanlength"), "381");
@@ -443,23 +476,33 @@ TEST_F(SavesetTest, SaveSettingsThenLoadPutsTheFilesValuesBack) {
 TEST_F(SavesetTest, SaveSettingsLeavesTheCuttersCurrentSettingsAsTheyWere) {
     const std::string names = "acceleration, coordsys, downspeed, force, holedistance, "
                               "loadlength, loadspeed, minangle, mode, offset, override, "
-                              "serviceloop, speedres, tearsize, upspeed";
+                              "serviceloop, speedres, tearsize, upspeed, the dynamic force table";
+    const std::string notPutBack = "The cutter's current settings could not all be put back. "
+                                   "These now hold the values of setup ";
+    std::vector<std::string> forceInEverySlot;
+    for (int slot = 1; slot <= 6; ++slot)
+        forceInEverySlot.push_back("Setting" + std::to_string(slot) + ": force");
     const struct {
         const char* name;
-        const char* silentName;  // never answers at all
-        const char* silentWrite; // only its write-back goes unanswered
-        size_t cancelAt;         // the request that cancels, 0 for none
-        const char* message;     // null: none
+        const char* silentName;            // never answers at all
+        const char* silentWrite;           // only its write-back goes unanswered
+        size_t cancelAt;                   // the request that cancels, 0 for none
+        std::string message;               // empty: none
+        const char* refusedName = nullptr; // refused, read and write
     } cases[] = {
-        {"all put back", nullptr, nullptr, 0, nullptr},
-        {"a write-back unanswered", nullptr, ".woffset;35:", 0,
-         "The cutter's current settings could not all be put back. These now hold the values "
-         "of setup 2: offset"},
-        // A read that failed fails the backup before any slot is loaded.
-        {"a value never read", "force", nullptr, 0, "lost communication with cutter"},
-        // 8 common reads, the setup in use and 15 current values, two slots of
-        // 16 requests, then the third slot's load and three of its reads.
-        {"cancelled in slot 3", nullptr, nullptr, 8 + 16 + 2 * 16 + 4, nullptr},
+        {"all put back", nullptr, nullptr, 0, ""},
+        // A cutter without a force table has none to lose.
+        {"the force table refused", nullptr, nullptr, 0, "", "dynamicforce"},
+        {"a write-back unanswered", nullptr, ".woffset;35:", 0, notPutBack + "2: offset"},
+        {"the force table's write-back unanswered", nullptr, ".wdynamicforce;2;1;500;30;450;:", 0,
+         notPutBack + "2: the dynamic force table"},
+        // Saved empty in every slot, and never read to be put back.
+        {"a value never read", "force", nullptr, 0,
+         SavedEmptyText(forceInEverySlot) + "\r\n" + notPutBack + "2: force"},
+        // 8 common reads, the setup in use, 15 current values and the force
+        // table, two slots of 16 requests, then the third slot's load and
+        // three of its reads.
+        {"cancelled in slot 3", nullptr, nullptr, 8 + 17 + 2 * 16 + 4, notPutBack + "3: " + names},
     };
     const auto answer = cutter->answer;
     for (const auto& c : cases) {
@@ -471,7 +514,9 @@ TEST_F(SavesetTest, SaveSettingsLeavesTheCuttersCurrentSettingsAsTheyWere) {
         ASSERT_TRUE(sim.settings.ForceSetup(2, "offset", "30"));
         ASSERT_TRUE(sim.settings.Force("offset", "35"));
         silent.clear();
+        refusing.clear();
         if (c.silentName) silent.insert(c.silentName);
+        if (c.refusedName) refusing.insert(c.refusedName);
         cutter->answer = [&](TScriptedCutter& cut, const std::string& message) {
             if (c.silentWrite && message == "\x1b" + std::string(c.silentWrite)) return;
             answer(cut, message);
@@ -479,20 +524,16 @@ TEST_F(SavesetTest, SaveSettingsLeavesTheCuttersCurrentSettingsAsTheyWere) {
         onRequest = [&](size_t count) {
             if (count == c.cancelAt) main.link.CancelRequested = true;
         };
-        std::string message = c.message ? c.message : "";
-        if (c.cancelAt)
-            message = "The cutter's current settings could not all be put back. These now hold "
-                      "the values of setup 3: " +
-                      names;
         dialogs.ExpectSaveFile("Save Settings from Cutter to File", dir / "data/backup.ini");
-        if (!message.empty()) dialogs.ExpectMessage(message, TDialogKind::Error);
+        if (!c.message.empty()) dialogs.ExpectMessage(c.message, TDialogKind::Error);
         GetSaveset().SaveSettings(dialogs, false);
         main.link.CancelRequested = false;
         EXPECT_EQ(dialogs.Pending(), 0u);
         EXPECT_EQ(sim.settings.ReadSetup(2, "offset"), "30") << "no slot is stored";
         if (c.cancelAt) continue;
         EXPECT_EQ(sim.settings.Read("setting"), "2");
-        EXPECT_EQ(sim.settings.Read("offset"), c.silentWrite ? "30" : "35");
+        const bool offsetLost = c.silentWrite && std::string(c.silentWrite).starts_with(".woffset");
+        EXPECT_EQ(sim.settings.Read("offset"), offsetLost ? "30" : "35");
         TIniFile ini;
         ini.SetText(ReadWholeFile(dir / "data/backup.ini"));
         EXPECT_EQ(ini.ReadString("Setting2", "offset", "?"), "30") << "the slot, not the page";
@@ -626,6 +667,9 @@ TEST_F(SavesetTest, LoadSkipsOtherNamesAndLeavesAbsentSlotsAlone) {
     file += "[Setting3]\r\nforce=\r\n"; // present but with no value
     WriteWholeFile(dir / "data/load.ini", file);
     dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/load.ini");
+    dialogs.ExpectMessage(LackedText("setup 3", "joyslew, jog, rubberbackupmultiplier, "
+                                                "rubberminimumangle, rubberscratchforce, "
+                                                "stencilforce"));
     GetSaveset().LoadSettings(dialogs, true);
     const std::vector<std::string> sent = Texts();
     EXPECT_THAT(sent, Contains(".wrubberbackupoffset;7:"));
@@ -641,34 +685,201 @@ TEST_F(SavesetTest, LoadSkipsOtherNamesAndLeavesAbsentSlotsAlone) {
     EXPECT_EQ(progress.fractions.size(), 8u) << "progress still advances over slot 3";
 }
 
-// A read that failed is never written as an empty or refused value, and
-// the good file it would replace stays.
-TEST_F(SavesetTest, SettingsBackupWithAFailedReadKeepsTheGoodFile) {
+// A cutter that gave no value at all leaves the good file it would replace.
+TEST_F(SavesetTest, SettingsBackupOfACutterThatGaveNothingKeepsTheGoodFile) {
     const struct {
         const char* name;
         std::set<std::string> silent, refusing;
+        size_t requests;
     } cases[] = {
-        {"silent cutter", {"*"}, {}},
-        {"one common name silent", {"jog"}, {}},
-        {"one line sensor name silent", {"scanlength"}, {}},
-        {"one slot name silent", {"upspeed"}, {}},
-        {"refusing cutter", {}, {"*"}},
-        {"one slot name refused", {}, {"force"}},
-        {"a slot not loaded", {}, {"loadsetup"}},
+        // Common's 8 names in a row without any answer: the cutter is gone.
+        {"silent cutter", {"*"}, {}, 8 * 3},
+        {"refusing cutter", {}, {"*"}, 0},
     };
     OpenFromMenu();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        requests.clear();
         WriteWholeFile(dir / "data/good.ini", "[Common]\r\njoyslew=24\r\n");
         silent = c.silent;
         refusing = c.refusing;
         dialogs.ExpectSaveFile("Save Settings from Cutter to File", dir / "data/good.ini")
-            .ExpectMessage(LostCommunicationText);
+            .ExpectMessage(LostCommunicationText, TDialogKind::Error);
         GetSaveset().SaveSettings(dialogs, true);
         EXPECT_EQ(ReadWholeFile(dir / "data/good.ini"), "[Common]\r\njoyslew=24\r\n");
+        if (c.requests) {
+            EXPECT_EQ(requests.size(), c.requests) << "it stops once the cutter is gone";
+        }
+        EXPECT_THAT(Texts(), Not(Contains(testing::StartsWith(".w")))) << "no slot was loaded";
         EXPECT_FALSE(progress.shown);
         EXPECT_EQ(dialogs.Pending(), 0u);
     }
+}
+
+// Hostile replies: what a save cannot store is named, and what it writes
+// its restore takes. The backup replaces the old file; an NVROM save with a
+// bad cell keeps it.
+TEST_F(SavesetTest, SaveThenRestoreOverHostileReplies) {
+    const std::string cell5 = ".cd;0;" + std::to_string(NvromBase + 10) + ":";
+    const auto everySlot = [](const std::string& what) {
+        std::vector<std::string> lines;
+        for (int slot = 1; slot <= 6; ++slot)
+            lines.push_back("Setting" + std::to_string(slot) + ": " + what);
+        return lines;
+    };
+    const std::string notPutBack = "The cutter's current settings could not all be put back. "
+                                   "These now hold the values of setup 1: ";
+    const struct {
+        const char* what;
+        std::map<std::string, std::string> hostile;
+        std::set<std::string> silent, refusing;
+        std::string saved;  // the save's message
+        std::string lacked; // the restore's message; empty: none
+        const char* kept;   // a setting the restore must leave alone, null: none
+        bool nvrom = false;
+    } cases[] = {
+        {"a control byte",
+         {{".vjoyslew:", "5\x1b[2J"}},
+         {},
+         {},
+         SavedEmptyText({"Common: joyslew"}),
+         LackedText("", "joyslew"),
+         "joyslew"},
+        {"a colon and a command",
+         {{".vscanlength:", "7:.wforce;9999"}},
+         {},
+         {},
+         SavedEmptyText({"LineSensor: scanlength"}),
+         "",
+         "scanlength"},
+        {"a colon alone",
+         {{".vstencilforce:", ":"}},
+         {},
+         {},
+         SavedEmptyText({"Common: stencilforce"}),
+         LackedText("", "stencilforce"),
+         "stencilforce"},
+        {"over 64 characters",
+         {{".vjog:", std::string(65, '1')}},
+         {},
+         {},
+         SavedEmptyText({"Common: jog"}),
+         LackedText("", "jog"),
+         "jog"},
+        {"error: bad argument",
+         {},
+         {},
+         {"tearsize"},
+         SavedEmptyText(everySlot("tearsize")) + "\r\n" + notPutBack + "tearsize",
+         "",
+         nullptr},
+        {"silence on one name",
+         {},
+         {"joyslew"},
+         {},
+         SavedEmptyText({"Common: joyslew"}),
+         LackedText("", "joyslew"),
+         "joyslew"},
+        {"a setup that will not load",
+         {},
+         {},
+         {"loadsetup"},
+         SavedEmptyText(everySlot("every setting (the setup could not be made current)")),
+         LackedText("setups 1, 2, 3, 4, 5, 6", ""),
+         nullptr},
+        {"an NVROM cell of 300",
+         {{cell5, "300"}},
+         {},
+         {},
+         "Cell 5 (address 0x6000000A) answered 300, not a value from 0 to 255. eerom.dat was "
+         "not written.",
+         "",
+         nullptr,
+         true},
+        {"an NVROM cell of -1",
+         {{cell5, "-1"}},
+         {},
+         {},
+         "Cell 5 (address 0x6000000A) answered -1, not a value from 0 to 255. eerom.dat was "
+         "not written.",
+         "",
+         nullptr,
+         true},
+    };
+    OpenFromMenu();
+    const std::string path = dir / "data/backup.ini";
+    const std::string oldNvrom = Records(Pattern(1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        requests.clear();
+        hostile = c.hostile;
+        silent = c.silent;
+        refusing = c.refusing;
+        if (c.nvrom) {
+            WriteWholeFile(NvromPath(), oldNvrom);
+            dialogs.ExpectMessage(c.saved, TDialogKind::Error);
+            SaveNvrom();
+            EXPECT_EQ(Count(Texts(), cell5), 3u) << "a bad cell is read again like a failed one";
+            EXPECT_EQ(ReadWholeFile(NvromPath()), oldNvrom);
+            hostile.clear();
+            dialogs.ExpectMessage(
+                "eerom restored from eerom.dat\r\nPower off cutter and restore power");
+            RestoreNvrom();
+            EXPECT_EQ(dialogs.Pending(), 0u);
+            continue;
+        }
+        WriteWholeFile(path, "[Common]\r\njoyslew=24\r\n");
+        dialogs.ExpectSaveFile("Save Settings from Cutter to File", path);
+        dialogs.ExpectMessage(c.saved);
+        GetSaveset().SaveSettings(dialogs, true);
+        EXPECT_EQ(dialogs.Pending(), 0u);
+        const std::string written = ReadWholeFile(path);
+        EXPECT_NE(written, "[Common]\r\njoyslew=24\r\n") << "the cutter answered: it is written";
+        for (const auto& [request, reply] : c.hostile)
+            EXPECT_THAT(written, Not(HasSubstr(reply)));
+
+        hostile.clear();
+        silent.clear();
+        refusing.clear();
+        if (c.kept) {
+            ASSERT_TRUE(sim.settings.Force(c.kept, OtherValue(c.kept, 3)));
+        }
+        const std::string keep = c.kept ? sim.settings.Read(c.kept) : "";
+        requests.clear();
+        dialogs.ExpectOpenFile("Load Settings from File to Cutter", path);
+        if (!c.lacked.empty()) dialogs.ExpectMessage(c.lacked, TDialogKind::Information);
+        GetSaveset().LoadSettings(dialogs, true);
+        EXPECT_EQ(dialogs.Pending(), 0u);
+        EXPECT_THAT(Texts(), Contains(testing::StartsWith(".w"))) << "the restore took the file";
+        if (c.kept) {
+            EXPECT_EQ(sim.settings.Read(c.kept), keep) << "not in the file: the cutter keeps it";
+            EXPECT_THAT(Texts(), Not(Contains(testing::StartsWith(std::string(".w") + c.kept))));
+        }
+        sim.settings.RestoreDefaults();
+    }
+}
+
+// A force table sent to the cutter but never stored is part of its current
+// settings, which every slot's load replaces: the backup puts it back.
+TEST_F(SavesetTest, SaveSettingsPutsBackAForceTableNoSlotHolds) {
+    OpenFromMenu();
+    ASSERT_TRUE(sim.settings.Force("dynamicforce", "3,1,500,30,450,60,400"));
+    const std::optional<std::string> before = sim.Answer("\x1b.vdynamicforce:");
+    ASSERT_EQ(before, "3,1,500,30,450,60,400");
+    dialogs.ExpectSaveFile("Save Settings from Cutter to File", dir / "data/backup.ini");
+    GetSaveset().SaveSettings(dialogs, true);
+    EXPECT_EQ(dialogs.Pending(), 0u);
+    EXPECT_EQ(sim.Answer("\x1b.vdynamicforce:"), before);
+    const std::vector<std::string> sent = Texts();
+    const auto table =
+        std::find(sent.begin(), sent.end(), ".wdynamicforce;3;1;500;30;450;60;400;:");
+    const auto lastLoad = std::find(sent.rbegin(), sent.rend(), ".cloadsetup;6:");
+    ASSERT_NE(table, sent.end());
+    ASSERT_NE(lastLoad, sent.rend());
+    EXPECT_GT(table - sent.begin(), sent.rend() - lastLoad - 1) << "after the last slot's load";
+    EXPECT_LT(std::find(sent.begin(), sent.end(), ".vdynamicforce:"),
+              std::find(sent.begin(), sent.end(), ".cloadsetup;1:"))
+        << "read before the first";
 }
 
 TEST_F(SavesetTest, LoadMakesEachSlotCurrentBeforeWritingIt) {
@@ -677,6 +888,7 @@ TEST_F(SavesetTest, LoadMakesEachSlotCurrentBeforeWritingIt) {
     ASSERT_TRUE(sim.settings.ForceSetup(3, "upspeed", "33"));
     WriteWholeFile(dir / "data/load.ini", "[Setting2]\r\nforce=620\r\n[Setting3]\r\nforce=630\r\n");
     dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/load.ini");
+    dialogs.ExpectMessage(LackedText("setups 1, 4, 5, 6", AllCommon));
     GetSaveset().LoadSettings(dialogs, true);
     EXPECT_EQ(Texts(),
               (std::vector<std::string>{".cloadsetup;2:", ".wforce;620:", ".wsetting;2:",
@@ -698,6 +910,7 @@ TEST_F(SavesetTest, ASlotWhoseWritesTheCutterNeverTookIsNotStored) {
         ASSERT_TRUE(sim.settings.ForceSetup(1, "upspeed", "80"));
         *never = {"force"};
         dialogs.ExpectOpenFile("Load Settings from File to Cutter", dir / "data/load.ini");
+        dialogs.ExpectMessage(LackedText("setups 2, 4, 5, 6", AllCommon));
         GetSaveset().LoadSettings(dialogs, true);
         never->clear();
         const std::vector<std::string> sent = Texts();
@@ -820,6 +1033,24 @@ TEST_F(SavesetTest, SaveCalibrationWithAFailedReadWritesNothing) {
         GetSaveset().SaveCalibration(dialogs);
         EXPECT_EQ(ReadWholeFile(dir / "data/cal.ini"), "old");
     }
+}
+
+TEST_F(SavesetTest, ABackupThatCannotBeWrittenSaysWhyOnce) {
+    OpenFromMenu();
+    std::filesystem::create_directories(dir / "data/taken.ini/inside");
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "data/missing/cal.ini",
+         "Cannot create " + dir / "data/missing/cal.ini: No such file or directory"},
+        {dir / "data/taken.ini", "Cannot replace " + dir / "data/taken.ini: Is a directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        dialogs.ExpectSaveFile("Save Calibration", path);
+        dialogs.ExpectMessage(message);
+        GetSaveset().SaveCalibration(dialogs);
+        EXPECT_EQ(dialogs.Pending(), 0u);
+    }
+    EXPECT_THAT(LogText(), HasSubstr(cases[1].second));
 }
 
 TEST_F(SavesetTest, RestoreCalibrationTable) {
@@ -959,6 +1190,10 @@ std::string SettingsFile(const std::string& stencil = "300", const std::string& 
            "\r\n[LineSensor]\r\nscanlength=381\r\n[Setting1]\r\nforce=" + force1 + "\r\n" +
            heading4 + "\r\nforce=640\r\nupspeed=22\r\n";
 }
+
+const std::string SettingsFileLacks =
+    LackedText("setups 2, 3, 5, 6", "joyslew, rubberbackupmultiplier, rubberbackupoffset, "
+                                    "rubberminimumangle, rubberscratchforce, rubbershortvector");
 
 // 1 [common], 2 xval, 3 yval, 4 [line sensor], 5 sensor size, 6 y sensor
 // size, 7 sensor offset x, 8 sensor offset y.
@@ -1109,6 +1344,8 @@ TEST_F(SavesetTest, DamagedFilesSendNothing) {
             if (restore == TRestore::Calibration)
                 dialogs.ExpectOpenFile("Restore Calibration", ini);
             if (!file->message.empty()) dialogs.ExpectMessage(WithPath(file->message, path));
+            if (file->message.empty() && restore == TRestore::Settings)
+                dialogs.ExpectMessage(SettingsFileLacks);
             if (restore == TRestore::Settings) GetSaveset().LoadSettings(dialogs, true);
             if (restore == TRestore::Calibration) GetSaveset().RestoreCalibration(dialogs);
             if (restore == TRestore::Nvrom) RestoreNvrom();
@@ -1135,6 +1372,7 @@ TEST_F(SavesetTest, ValuesUpTo64CharactersAndStrictNumbersOnly) {
     const std::string ini = dir / "data/restore.ini";
     WriteWholeFile(ini, SettingsFile(std::string(64, '3')));
     dialogs.ExpectOpenFile("Load Settings from File to Cutter", ini);
+    dialogs.ExpectMessage(SettingsFileLacks);
     GetSaveset().LoadSettings(dialogs, true);
     EXPECT_THAT(Texts(), Contains(".wstencilforce;" + std::string(64, '3') + ":"));
     requests.clear();

@@ -133,7 +133,7 @@ TEST_F(TPanelTest, TheFirstStartCentresTheMainWindowOnTheDesktopALaterOneRestore
         if (wasStored) {
             EXPECT_EQ(GetScreenPosition(*main), stored);
         } else {
-            EXPECT_EQ(main->size(), QSize(640, 480));
+            EXPECT_EQ(main->size(), QSize(794, 400)) << "the window's own size, not the default's";
             // The frame's middle, to the pixel that halving may lose.
             const QPoint offset = main->frameGeometry().center() - middle;
             EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();

@@ -60,6 +60,8 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
                              "--device",
                              "--log",
                              "--silence",
+                             "--reply",
+                             "reply REQUEST",
                              "--slow",
                              "--overlong",
                              "--garbage",
@@ -187,6 +189,21 @@ TEST_F(SimProgram, SilenceFromTheControlChannelCoversTheFirstTries) {
     EXPECT_EQ(Ask(".vforce:", 300ms), "");
     EXPECT_EQ(Ask(".vforce:"), "500\r");
     EXPECT_EQ(Ask(".voffset:"), "25\r");
+}
+
+// A reply of the test's choosing, control bytes included, stands in for
+// the request's own; the cutter's state is as if it had answered.
+TEST_F(SimProgram, AChosenReplyStandsInForTheRequestsOwn) {
+    Start({"--reply", ".vjog:=5\\e[2J"});
+    EXPECT_EQ(Ask(".vjog:"), "5\x1b[2J\r");
+    ASSERT_EQ(sim->Control("reply .cd;0;1610612746: 300"), "ok");
+    EXPECT_EQ(Ask(".cd;0;1610612746:"), "300\r");
+    EXPECT_EQ(Ask(".cd;0;1610612748:"), "6\r") << "only that request";
+    ASSERT_EQ(sim->Control("reply .wforce;600:"), "ok");
+    EXPECT_EQ(Ask(".wforce;600:"), "\r") << "no text: an empty line";
+    EXPECT_EQ(sim->Control("get force"), "600");
+    ASSERT_EQ(sim->Control("reply off"), "ok");
+    EXPECT_EQ(Ask(".vjog:"), "10\r");
 }
 
 TEST_F(SimProgram, SlowRepliesComeOneByteAtATime) {

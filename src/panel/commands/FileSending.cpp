@@ -113,10 +113,16 @@ private:
     size_t piece = 0;
 };
 
+std::string CopyFailedText(int copy, uint64_t sent, uint64_t size) {
+    return "Copy " + std::to_string(copy) + " failed.  " + std::to_string(sent) + " of " +
+           std::to_string(size) + " bytes sent";
+}
+
 // The whole file handed to the link in pieces, as the one text it is: every
 // piece is long, so the link ends none of them with CR, as it would not end
 // the whole. False when a piece could not be read or the device is gone.
-bool SendInPieces(TSerial& port, TPickedFile& file, const std::function<bool()>& stopped) {
+bool SendInPieces(TSerial& port, TPickedFile& file, const std::function<bool()>& stopped,
+                  int copy) {
     if (auto fault = file.Rewind()) {
         GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
         return false;
@@ -148,7 +154,9 @@ bool SendInPieces(TSerial& port, TPickedFile& file, const std::function<bool()>&
         const size_t piece = left <= SendPiece + SendPiece / 2 ? size_t(left) : SendPiece;
         std::string bytes;
         if (auto fault = file.Read(piece, bytes)) {
-            GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
+            // The pieces before it have gone to the cutter: say how much.
+            GetDialogs().ShowMessage(fault->message + "\r\n" + CopyFailedText(copy, sent, size),
+                                     TDialogKind::Error);
             return false;
         }
         if (progress) progress->Next(bytes.size());
@@ -169,7 +177,7 @@ void TFileSending::SendFile() {
     Log("Send file Menu Click");
     TMainLink& link = main.Link();
     // It only sends: a running motor-position capture lets it go.
-    const TCutterTalk talk("Send File", TCutterTalk::TReady::Opened, TTalk::SendOnly);
+    const TConversation talk("Send File", TReady::Opened, TTalk::SendOnly);
     if (!talk) return;
     const std::shared_ptr<TSerial> port = talk.Port();
     Toption& option = GetOption();
@@ -200,6 +208,8 @@ void TFileSending::SendFile() {
     main.SetTerminalMode(false);
     TProgressHook* progress = GetProgressHook();
     if (progress) {
+        // The shared window may still carry the caption of its last user.
+        progress->SetCaption("Transmit Progress");
         progress->SetProgress(0);
         progress->Show();
     }
@@ -235,7 +245,7 @@ void TFileSending::SendFile() {
             // A stop asked for meanwhile goes out once the copy is out
             // whole, not inside its instructions.
             const THeldStops cut(*port);
-            if (!SendInPieces(*port, file, stopped)) return;
+            if (!SendInPieces(*port, file, stopped, copy)) return;
             ProcessMessages();
             if (stopped()) return;
             port->set_timeout(TimeTextToDays("00:00:05"));
@@ -252,8 +262,7 @@ void TFileSending::SendFile() {
         const uint64_t lost = port->bytes_lost.load() - lostBefore;
         const uint64_t sent = std::min<uint64_t>(handed - std::min(lost, handed), file.Size());
         if (sent < file.Size() || port->has_output()) {
-            const std::string failed = "Copy " + std::to_string(copy) + " failed.  " +
-                                       std::to_string(sent) + " of " + length + " bytes sent";
+            const std::string failed = CopyFailedText(copy, sent, file.Size());
             main.ShowStatus(failed);
             GetDialogs().ShowMessage(failed, TDialogKind::Error);
             return;
@@ -271,14 +280,14 @@ void TFileSending::SendFile() {
     }
 }
 
-std::shared_ptr<TSerial> TFileSending::ReopenForUpload(std::optional<TCutterTalk>& talk) {
+std::shared_ptr<TSerial> TFileSending::ReopenForUpload(std::optional<TConversation>& talk) {
     // The closed port object is let go with its conversation.
     talk.reset();
     main.ClosePort();
     const auto port = main.OpenWithin(ReopenBound);
     if (!port) return nullptr;
     // The new port object is the upload's before its first byte.
-    if (!talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs)) return nullptr;
+    if (!talk.emplace("Upload Firmware", TReady::AsItIs)) return nullptr;
     for (const TTransferStep& step : TransferMode)
         step.apply(*port);
     return port;
@@ -305,8 +314,8 @@ void TFileSending::UploadFirmware() {
     Log("Upload Firmware Menu Click");
     TMainLink& link = main.Link();
     // Each port object the upload opens carries its conversation.
-    std::optional<TCutterTalk> talk;
-    talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs);
+    std::optional<TConversation> talk;
+    talk.emplace("Upload Firmware", TReady::AsItIs);
     if (talk->refused()) return;
     Toption& option = GetOption();
     std::string file = Preset(option.FirmwareDirectory, "*.hex");
@@ -426,7 +435,7 @@ void TFileSending::UploadFirmware() {
     talk.reset();
     main.ClosePort();
     port = main.OpenWithin(ReopenBound);
-    if (!port || !talk.emplace("Upload Firmware", TCutterTalk::TReady::AsItIs)) {
+    if (!port || !talk.emplace("Upload Firmware", TReady::AsItIs)) {
         if (link.ComPort()) lost();
         return;
     }

@@ -3,7 +3,7 @@
 // copies while the job items pause, continue or cancel it, and the loader's
 // images (FirmwareFiles) sent in blocks across the reopens of the cutter's
 // power cycles.
-#include "panel/settings/CutterTalk.h"
+#include "link/Conversation.h"
 
 #include <memory>
 #include <optional>
@@ -19,7 +19,7 @@ public:
     void UploadFirmware();
     // Closes the port object, opens a new one (waiting at most 30 s) and
     // puts it in transfer mode; null when there is no open port after it.
-    std::shared_ptr<TSerial> ReopenForUpload(std::optional<TCutterTalk>& talk);
+    std::shared_ptr<TSerial> ReopenForUpload(std::optional<TConversation>& talk);
 
 private:
     TMainFrmHook& main;

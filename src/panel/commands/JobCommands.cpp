@@ -6,8 +6,8 @@
 #include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/MainFrmHook.h"
 #include "panel/diagnostics/grvsensor.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
+#include "panel/settings/SettingsPage.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/LogOutput.h"
@@ -148,13 +148,13 @@ void TJobCommands::RunDiagnostic(int number) {
     const auto row = std::find_if(std::begin(Diagnostics), std::end(Diagnostics),
                                   [number](const TDiagnostic& d) { return d.number == number; });
     Log(row->logLine);
-    TCutterTalk talk(CommandName(row->logLine), TCutterTalk::TReady::AsItIs);
+    TConversation talk(CommandName(row->logLine), TReady::AsItIs);
     if (talk.refused()) return;
     if (number == 8 &&
         GetDialogs().Ask(DefaultCalibrationWarning, TDialogKind::Confirmation,
                          {TDialogButton::Yes, TDialogButton::No}) != TDialogButton::Yes)
         return;
-    if (!talk.Ready(TCutterTalk::TReady::Opened)) return;
+    if (!talk.Ready(TReady::Opened)) return;
     main.ShowTerminal();
     main.SetTerminalMode(true);
     const auto port = main.Link().ComPort();
@@ -175,7 +175,7 @@ void TJobCommands::Calibrate(bool digitize) {
 void TJobCommands::RunOneShot(int index) {
     const TOneShot& row = OneShots[index];
     Log(row.logLine);
-    const TCutterTalk talk(CommandName(row.logLine), TCutterTalk::TReady::Opened);
+    const TConversation talk(CommandName(row.logLine), TReady::Opened);
     if (!talk) return;
     if (row.terminal) {
         main.ShowTerminal();
@@ -191,7 +191,7 @@ void TJobCommands::RunOneShot(int index) {
 
 void TJobCommands::PWMAmplifierStatus() {
     Log("PWM Amplifer Status Click");
-    const TCutterTalk talk("PWM Amplifier Status", TCutterTalk::TReady::Opened);
+    const TConversation talk("PWM Amplifier Status", TReady::Opened);
     if (!talk) return;
     main.SetTerminalMode(false);
     TMainLink& link = main.Link();
@@ -213,7 +213,7 @@ void TJobCommands::PWMAmplifierStatus() {
 }
 
 void TJobCommands::FOOutput() {
-    const TCutterTalk talk("FO Output", TCutterTalk::TReady::Opened);
+    const TConversation talk("FO Output", TReady::Opened);
     if (!talk) return;
     main.ClearTerminal();
     main.ShowTerminal();
@@ -277,7 +277,7 @@ void TJobCommands::ReadLoopSensors() {
     Log("read loop Sensors Click");
     // One conversation for the whole loop: started inside another one's
     // wait it does nothing, and nothing else talks inside its waits.
-    const TCutterTalk talk("Read All Sensors Continuously", TCutterTalk::TReady::AsItIs);
+    const TConversation talk("Read All Sensors Continuously", TReady::AsItIs);
     if (talk.refused() || SensorLoopActive) return;
     TActive active(SensorLoopActive);
     if (!EnsuredPort()) return;
@@ -306,11 +306,20 @@ void TJobCommands::ReadLoopSensors() {
 
 void TJobCommands::ReadCalibrationConstants() {
     Log("Read Calibration Constants Menu Click");
-    const TCutterTalk talk("Read Calibration Constants", TCutterTalk::TReady::AsItIs);
+    const TConversation talk("Read Calibration Constants", TReady::AsItIs);
     if (talk.refused() || !MainMenuFrm) return;
+    // Each cell's request clears the flag: the count keeps a failed one.
+    if (const std::shared_ptr<TSerial> port = MainComPort()) port->error_count.store(0);
     const int32_t x = MainMenuFrm->ReadMemoryLong(0x6000001C);
     const int32_t y = MainMenuFrm->ReadMemoryLong(0x60000004);
     if (main.Link().Closing.load()) return;
+    const std::shared_ptr<TSerial> port = MainComPort();
+    // A failed read is no constant: shown as 0 it would pass for one.
+    if (!port || port->error_flag.load() || port->error_count.load() != 0) {
+        if (port && !port->abandoned())
+            GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
+        return;
+    }
     const auto text = [](int32_t value) { return std::to_string(value); };
     GetDialogs().ShowMessage("Calibration Constants x=" + text(x) + " y=" + text(y) + "\r\n" +
                                  "Encoder Counts/inch  x = " + text(x / 34) + " y=" + text(y / 22),
@@ -318,7 +327,7 @@ void TJobCommands::ReadCalibrationConstants() {
 }
 
 void TJobCommands::CalibrationSquareOutput() {
-    const TCutterTalk talk("Calibration Square Output", TCutterTalk::TReady::Opened);
+    const TConversation talk("Calibration Square Output", TReady::Opened);
     if (!talk) return;
     main.ShowTerminal();
     main.SetTerminalMode(true);

@@ -6,7 +6,6 @@
 #include "link/serial.h"
 #include "panel/core/MotorPlot.h"
 #include "panel/diagnostics/MainFrmHook.h"
-#include "panel/settings/CutterTalk.h"
 #include "platform/AtomicFile.h"
 #include "shared/Dialogs.h"
 #include "shared/ExceptionReporting.h"
@@ -99,7 +98,7 @@ int TMotorPlotCommands::PlotRequest(TSerial& port, int request, bool logged) {
 void TMotorPlotCommands::Plot() {
     Log("Motion Position Plot Menu Click");
     TMainLink& link = main.Link();
-    TCutterTalk talk("Motor Position Plot", TCutterTalk::TReady::AsItIs);
+    TConversation talk("Motor Position Plot", TReady::AsItIs);
     if (talk.refused()) return;
     main.SetTerminalMode(false);
     for (int line = 1; line <= 4; ++line)
@@ -113,7 +112,7 @@ void TMotorPlotCommands::Plot() {
     SetAxisRanges(chart, {});
     main.ShowTerminal();
     chart->setTitle(PlotTitle);
-    const auto port = talk.Ready(TCutterTalk::TReady::Opened);
+    const auto port = talk.Ready(TReady::Opened);
     if (!port) return;
     struct TRestore {
         TMainFrmHook& main;

@@ -71,7 +71,7 @@ TNvromCheck CheckNvromText(const std::string& text) {
         const std::optional<uint32_t> value = ReadHexValue(text, p);
         if (!value && HexDigit(text[start]) < 0)
             return Fault(LineAt(text, start) + "a record without hex digits");
-        if (!value || *value > 255)
+        if (!value || !NvromCellOk(*value))
             return Fault(LineAt(text, start) + "the value " + DigitsAt(text, start) +
                          " is above FF");
         check.cells.push_back(uint8_t(*value));

@@ -17,6 +17,10 @@ constexpr size_t NvromFileSize = 12000;
 // then the run of LF and CR after it; p never moves past the last byte. No
 // value without a digit or with more than 8 digits.
 std::optional<uint32_t> ReadHexValue(const std::string& text, size_t& p);
+// A cell's value that a record of the restore holds: 0 to 255.
+constexpr bool NvromCellOk(int64_t value) {
+    return value >= 0 && value <= 255;
+}
 // The record of one cell's value.
 std::string NvromRecord(int32_t value);
 

@@ -1,11 +1,11 @@
 #include "panel/diagnostics/Calibrate.h"
 
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "panel/diagnostics/CalToPrint.h"
 #include "panel/diagnostics/MainFrmHook.h"
 #include "panel/diagnostics/hpgl.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
 #include "shared/Dialogs.h"
@@ -177,7 +177,7 @@ void TCalibrateFrm::Calibrate() {
     {
         // The user jogs the head between the steps: each talks in a
         // conversation of its own, none across a dialog.
-        const TCutterTalk talk(TalkName, TCutterTalk::TReady::Prepared);
+        const TConversation talk(TalkName, TReady::Prepared);
         if (!talk) return;
         ShowCurrentCalibration();
     }
@@ -242,7 +242,7 @@ bool TCalibrateFrm::DigitizeSquare() {
             if (CalToPrintForm) CalToPrintForm->hide();
         }
     } hide;
-    std::optional<TCutterTalk> talk(std::in_place, TalkName, TCutterTalk::TReady::AsItIs);
+    std::optional<TConversation> talk(std::in_place, TalkName, TReady::AsItIs);
     std::shared_ptr<TSerial> port = talk->Port();
     if (!port) return false;
     port->set_timeout(TimeTextToDays("00:00:02"));
@@ -260,12 +260,12 @@ bool TCalibrateFrm::DigitizeSquare() {
     THpglPoint* const corners[3] = {&fit.digitize.ref, &fit.digitize.skew, &fit.digitize.stretch};
     for (int i = 0; i < 3; ++i) {
         if (!moves[i].empty()) {
-            const TCutterTalk move(TalkName, TCutterTalk::TReady::AsItIs);
+            const TConversation move(TalkName, TReady::AsItIs);
             if (!move) return false;
             move.Port()->send_text(moves[i]);
         }
         GetDialogs().ShowMessage(prompts[i], TDialogKind::Information);
-        talk.emplace(TalkName, TCutterTalk::TReady::AsItIs);
+        talk.emplace(TalkName, TReady::AsItIs);
         port = talk->Port();
         if (!port || !MainMenuFrm) return false;
         port->error_flag.store(false);
@@ -314,10 +314,10 @@ void TCalibrateFrm::ConfirmAndSend() {
     if (GetDialogs().Ask(question, TDialogKind::Confirmation,
                          {TDialogButton::Yes, TDialogButton::No}) != TDialogButton::Yes)
         return;
-    TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    TConversation talk(TalkName, TReady::AsItIs);
     if (talk.refused()) return;
     if (TMainFrmHook* hook = GetMainFrmHook()) hook->SetTerminalMode(true);
-    std::shared_ptr<TSerial> port = talk.Ready(TCutterTalk::TReady::Prepared);
+    std::shared_ptr<TSerial> port = talk.Ready(TReady::Prepared);
     if (!port) return;
     port->set_timeout(TimeTextToDays("00:00:05"));
     port->send_text(Esc + ".ccalibrate;" + FloatToTextGDot(xd) + ";" + FloatToTextGDot(xm) + ";" +

@@ -1,12 +1,12 @@
 #include "panel/diagnostics/Engineering.h"
 
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "panel/diagnostics/MainFrmHook.h"
 #include "panel/diagnostics/Memory.h"
 #include "panel/diagnostics/motorequation.h"
 #include "panel/settings/CutterSettings.h"
-#include "panel/settings/CutterTalk.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/StringUtils.h"
@@ -198,8 +198,8 @@ void ShowInfo(const std::string& text) {
 
 // An item's conversation on the port opened on demand: a start inside
 // another conversation's wait (a capture's, a read-back's) is refused.
-TCutterTalk Talk(const char* name) {
-    return TCutterTalk(name, TCutterTalk::TReady::Opened);
+TConversation Talk(const char* name) {
+    return TConversation(name, TReady::Opened);
 }
 
 } // namespace
@@ -408,7 +408,7 @@ std::shared_ptr<TSerial> TEngineeringFrm::Port() {
 // ---- gains and periods
 
 void TEngineeringFrm::SelectAxis(int code, const char* text) {
-    const TCutterTalk talk = Talk("Axis Select");
+    const TConversation talk = Talk("Axis Select");
     if (!talk) return;
     SetTerminalMode(false);
     AxisCode = code;
@@ -417,7 +417,7 @@ void TEngineeringFrm::SelectAxis(int code, const char* text) {
 }
 
 void TEngineeringFrm::GetMenuClick() {
-    const TCutterTalk talk = Talk("Get gains and Periods");
+    const TConversation talk = Talk("Get gains and Periods");
     if (talk) ReadBack();
 }
 
@@ -454,7 +454,7 @@ void TEngineeringFrm::ReadBack() {
 
 void TEngineeringFrm::SendValues(int code, int first, int count, const char* name,
                                  bool terminalOff) {
-    const TCutterTalk talk = Talk(code == 6 ? "Send Gains" : "Send Periods");
+    const TConversation talk = Talk(code == 6 ? "Send Gains" : "Send Periods");
     if (!talk) return;
     if (terminalOff) SetTerminalMode(false);
     std::string command = "S " + Decimal(code) + " " + Decimal(AxisCode) + " ";
@@ -482,7 +482,7 @@ void TEngineeringFrm::SendPeriodsClick() {
 }
 
 void TEngineeringFrm::SaveToEeromClick() {
-    const TCutterTalk talk = Talk("Save to eerom");
+    const TConversation talk = Talk("Save to eerom");
     if (!talk) return;
     SetTerminalMode(false);
     const auto port = Port();
@@ -492,7 +492,7 @@ void TEngineeringFrm::SaveToEeromClick() {
 }
 
 void TEngineeringFrm::SetDefaultGainsClick() {
-    const TCutterTalk talk = Talk("Set Default gains");
+    const TConversation talk = Talk("Set Default gains");
     if (!talk) return;
     SetTerminalMode(false);
     const auto port = Port();
@@ -502,7 +502,7 @@ void TEngineeringFrm::SetDefaultGainsClick() {
 }
 
 void TEngineeringFrm::ToggleHighGainClick() {
-    const TCutterTalk talk = Talk("Toggle High Gain");
+    const TConversation talk = Talk("Toggle High Gain");
     if (!talk) return;
     SetTerminalMode(false);
     if (const auto port = Port()) port->send_text("S 36 ");
@@ -511,7 +511,7 @@ void TEngineeringFrm::ToggleHighGainClick() {
 // ---- the diagnostic itself
 
 void TEngineeringFrm::StartEngineeringDiagnosticClick() {
-    const TCutterTalk talk = Talk("Start Engineering Diagnostic");
+    const TConversation talk = Talk("Start Engineering Diagnostic");
     if (!talk) return;
     auto port = Port();
     if (!port) return;
@@ -525,14 +525,14 @@ void TEngineeringFrm::StartEngineeringDiagnosticClick() {
 }
 
 void TEngineeringFrm::StopDiagnosticClick() {
-    const TCutterTalk talk = Talk("Stop Diagnostic");
+    const TConversation talk = Talk("Stop Diagnostic");
     if (!talk) return;
     SetTerminalMode(false);
     if (const auto port = Port()) port->send_text(std::string("S") + '\x03' + " S 23 ");
 }
 
 void TEngineeringFrm::EmptyBufferClick() {
-    const TCutterTalk talk = Talk("Empty Buffer");
+    const TConversation talk = Talk("Empty Buffer");
     if (!talk) return;
     SetTerminalMode(false);
     const auto port = Port();
@@ -559,7 +559,7 @@ void TEngineeringFrm::EmptyBufferClick() {
 void TEngineeringFrm::MotionTest(int code, int penMode) {
     const TMotionRow* row = FindMotion(code, penMode);
     if (!row) return;
-    const TCutterTalk talk = Talk(row->caption);
+    const TConversation talk = Talk(row->caption);
     if (!talk) return;
     SetTerminalMode(false);
     const std::string a = Trimmed(Text(accel)), v = Trimmed(Text(vel));
@@ -656,7 +656,7 @@ bool ReadCaptureData(TSerial& port, TCaptureData& data) {
 } // namespace
 
 void TEngineeringFrm::Capture() {
-    const TCutterTalk talk("capture", TCutterTalk::TReady::AsItIs);
+    const TConversation talk("capture", TReady::AsItIs);
     if (talk.refused()) return;
     auto* hook = GetMainFrmHook();
     QXYSeries* series[6] = {};

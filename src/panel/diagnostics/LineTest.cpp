@@ -1,9 +1,9 @@
 #include "panel/diagnostics/LineTest.h"
 
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/TimeoutScope.h"
 #include "link/serial.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/RadioGroup.h"
 #include "shared/CommandCheck.h"
 #include "shared/Dialogs.h"
@@ -146,7 +146,7 @@ void TLineTestForm::Move(int64_t distance) {
 }
 
 void TLineTestForm::StartBClick() {
-    const TCutterTalk talk("Line Scan", TCutterTalk::TReady::AsItIs);
+    const TConversation talk("Line Scan", TReady::AsItIs);
     if (talk.refused() || !IntensityOk()) return;
     const TTimeoutScope timeout(MainComPort(), ReplyTimeoutSeconds * OneSecond);
     const std::string intensity = IntensityEB->text().toStdString();
@@ -169,7 +169,7 @@ void TLineTestForm::StopBClick() {
 }
 
 void TLineTestForm::SweepIntensityButtonClick() {
-    const TCutterTalk talk("Sweep Intensity", TCutterTalk::TReady::AsItIs);
+    const TConversation talk("Sweep Intensity", TReady::AsItIs);
     if (talk.refused() || !IntensityOk()) return;
     const TTimeoutScope timeout(MainComPort(), ReplyTimeoutSeconds * OneSecond);
     StopRequested = false;
@@ -188,7 +188,7 @@ void TLineTestForm::IntensityEBChange() {
 void TLineTestForm::TimerTimer() {
     Timer->stop();
     // A reading due inside another conversation's wait is skipped.
-    const TCutterTalk poll("line test reading", TCutterTalk::TReady::AsItIs, TTalk::Poll);
+    const TConversation poll("line test reading", TReady::AsItIs, TTalk::Poll);
     if (poll.refused() || !IntensityOk()) return;
     const TTimeoutScope timeout(MainComPort(), ReplyTimeoutSeconds * OneSecond);
     const std::string intensity = IntensityEB->text().toStdString();

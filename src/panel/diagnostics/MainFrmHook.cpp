@@ -56,9 +56,16 @@ void SetAxisRanges(QChart* chart, const QList<QPointF>& points) {
     const auto horizontal = chart->axes(Qt::Horizontal);
     const auto vertical = chart->axes(Qt::Vertical);
     if (points.isEmpty()) {
-        // No values, no numbers that look like some.
+        // No values, no numbers that look like some. The labels stay, blank:
+        // hidden ones leave the axis titles no room, and those shrink to an
+        // ellipsis.
         for (QAbstractAxis* axis : horizontal + vertical)
-            axis->setLabelsVisible(false);
+            if (auto* values = qobject_cast<QValueAxis*>(axis)) {
+                values->setLabelsVisible(true);
+                values->setTickType(QValueAxis::TicksFixed);
+                values->setLabelFormat(" ");
+                values->setRange(0, 1);
+            }
         return;
     }
     qreal minX = points[0].x(), maxX = minX, minY = points[0].y(), maxY = minY;

@@ -1,9 +1,9 @@
 #include "panel/diagnostics/Memory.h"
 
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "panel/diagnostics/MainFrmHook.h"
-#include "panel/settings/CutterTalk.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
@@ -154,7 +154,7 @@ TMemoryForm::~TMemoryForm() {
 void TMemoryForm::StartButtonClick() {
     // The dump's waits process events: a second click, or one during a
     // capture's stream, is refused before it asks or changes anything.
-    const TCutterTalk talk("Memory Dump", TCutterTalk::TReady::AsItIs);
+    const TConversation talk("Memory Dump", TReady::AsItIs);
     if (talk.refused()) return;
     const std::string typed = StartAddress->text().toLower().toStdString();
     StartAddress->setText(QString::fromStdString(typed));

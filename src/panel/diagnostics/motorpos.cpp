@@ -1,7 +1,7 @@
 #include "panel/diagnostics/motorpos.h"
 
+#include "link/Conversation.h"
 #include "link/MainLink.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/SettingsPage.h"
 #include "shared/Dialogs.h"
 #include "shared/ExceptionReporting.h"
@@ -138,7 +138,7 @@ void TmotorposForm::StartClick() {
 void TmotorposForm::Begin() {
     // A start inside another conversation's wait is refused; once the
     // reader holds the stream, every other reading conversation is.
-    const TCutterTalk talk("Motor Position Capture", TCutterTalk::TReady::Opened);
+    const TConversation talk("Motor Position Capture", TReady::Opened);
     if (!talk) return;
     const std::optional<std::string> name = GetDialogs().SaveFile(
         "Save As", GetOption().Directory + "motorpos.xls", "Excel files (*.xls);;All files (*)");
@@ -195,7 +195,7 @@ void TmotorposForm::StopSaveClick() {
     if (std::shared_ptr<TSerial> port = MainComPort()) {
         if (port->may_talk()) port->set_binary_mode(false);
         // Inside another exchange's wait it goes out once that ends.
-        port->send_stop("ec32771", 80);
+        LinkTalk().SendStop(port, "ec32771", 80);
         RestorePort();
     }
     // A stream that never came is no complete collection; the file with

@@ -1,9 +1,9 @@
 #include "panel/diagnostics/spare.h"
 
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/TimeoutScope.h"
 #include "link/serial.h"
-#include "panel/settings/CutterTalk.h"
 #include "shared/Dialogs.h"
 #include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
@@ -263,7 +263,7 @@ void TSpareForm::MuxCheck() {
 
 void TSpareForm::DoIOButtonClick() {
     // Refused inside another's wait or a capture: the boxes keep their ticks.
-    const TCutterTalk talk("Do I/O", TCutterTalk::TReady::Opened);
+    const TConversation talk("Do I/O", TReady::Opened);
     if (!talk) return;
     const std::shared_ptr<TSerial> port = talk.Port();
     // Not the ten minutes a numbered diagnostic leaves on the port.

@@ -423,9 +423,13 @@ int32_t TCutterSettings::ReadMemoryByte(int32_t address) {
     std::string reply;
     if (!Request(".cd;0;" + IntegerText(address) + ":", DefaultLimit, reply)) return 0;
     int32_t value = 0;
-    // A refusal read as 0 would go into a backup as the cell's value.
+    // A refusal read as 0 would go into a backup as the cell's value. Counted
+    // too: the next cell's request clears the flag of a memory long.
     if (!TextToInteger(reply, value)) {
-        if (const std::shared_ptr<TSerial> port = MainComPort()) port->error_flag.store(true);
+        if (const std::shared_ptr<TSerial> port = MainComPort()) {
+            port->error_flag.store(true);
+            port->error_count.fetch_add(1);
+        }
         return LeadingInteger(reply);
     }
     return value;

@@ -1,9 +1,9 @@
 #include "panel/settings/Dynamic.h"
 
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/TimeoutScope.h"
 #include "link/serial.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
 #include "platform/Registry.h"
@@ -237,7 +237,7 @@ bool TDynamicForm::DynamicForceActive() {
 void TDynamicForm::ReadCutterForceTable(bool showDrawSpeed) {
     // Joins the page load that asks; inside another one's wait the table
     // stays as last read.
-    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    const TConversation talk(TalkName, TReady::AsItIs);
     if (talk.refused()) return;
     const TTimeoutScope timeout(MainComPort(), 5 * OneSecond);
     std::string reply;
@@ -422,7 +422,7 @@ void TDynamicForm::SendPowerButtonClick() {
 }
 
 void TDynamicForm::SendForceTable(bool askToStore) {
-    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    const TConversation talk(TalkName, TReady::AsItIs);
     if (talk.refused() || !CommitMaterialName()) return;
     const TTimeoutScope timeout(MainComPort(), 5 * OneSecond);
     const TWaitCursor wait;

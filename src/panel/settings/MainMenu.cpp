@@ -1,7 +1,7 @@
 #include "panel/settings/MainMenu.h"
 
+#include "link/Conversation.h"
 #include "link/serial.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/RadioGroup.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
@@ -273,7 +273,7 @@ TMainMenuFrm::TMainMenuFrm(QWidget* parent) : TSettingsPage(parent) {
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
-    normalizer = std::make_unique<TDistanceNormalizer>(Timer1, 1000);
+    normalizer = std::make_unique<TDistanceNormalizer>(Timer1, 1000, &WithoutCutter);
     normalizer->Add(*this, distanceEdits);
 
     connect(ClearErrorButton, &QPushButton::clicked, this, [this] { ClearErrorButtonClick(); });
@@ -437,7 +437,7 @@ bool TMainMenuFrm::FormCloseQuery() {
 // ---- handlers
 
 void TMainMenuFrm::ClearErrorButtonClick() {
-    const TCutterTalk talk("Clear Error", TCutterTalk::TReady::AsItIs);
+    const TConversation talk("Clear Error", TReady::AsItIs);
     if (talk.refused()) return;
     ClearError();
     LastError->clear();

@@ -1,9 +1,9 @@
 #include "panel/settings/SettingsPage.h"
 
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/NestedRound.h"
 #include "link/serial.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/RadioGroup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
@@ -77,7 +77,7 @@ void ShowSettingsPage(TSettingsPage& page, const std::string& name) {
     {
         // Refused inside another conversation's wait: the port's error
         // count and time-out stay the running one's, the page as it was.
-        const TCutterTalk load(talkName, TCutterTalk::TReady::Prepared);
+        const TConversation load(talkName, TReady::Prepared);
         if (!load) return;
         page.OKButton->setEnabled(false);
         page.CancelButton->setEnabled(false);
@@ -102,7 +102,7 @@ void ShowSettingsPage(TSettingsPage& page, const std::string& name) {
     const int result = page.exec();
     page.WithoutCutter = false;
     if (result != QDialog::Accepted || withoutCutter) return;
-    const TCutterTalk save(talkName, TCutterTalk::TReady::AsItIs);
+    const TConversation save(talkName, TReady::AsItIs);
     if (!save) return;
     ReportFailedWrites([&page] { page.SaveToCutter(); });
 }
@@ -154,7 +154,8 @@ void NormalizeEditValue(QLineEdit* edit, int decimals, long double factor) {
     edit->setModified(true);
 }
 
-TDistanceNormalizer::TDistanceNormalizer(QTimer* t, int intervalMs) : timer(t) {
+TDistanceNormalizer::TDistanceNormalizer(QTimer* t, int intervalMs, const bool* leaveEmpty)
+    : timer(t), leaveEmpty(leaveEmpty) {
     timer->setInterval(intervalMs);
     timer->setSingleShot(true);
     timer->stop();
@@ -173,8 +174,10 @@ void TDistanceNormalizer::EditChange() {
 
 void TDistanceNormalizer::TimerTimer() {
     timer->stop();
+    const bool keepEmpty = leaveEmpty && *leaveEmpty;
     for (const TEdit& e : edits)
-        NormalizeEditValue(e.edit, e.decimals, e.factor);
+        if (!keepEmpty || !e.edit->text().isEmpty())
+            NormalizeEditValue(e.edit, e.decimals, e.factor);
 }
 
 void AddButtonRow(QBoxLayout* layout, std::initializer_list<QWidget*> buttons) {
@@ -191,6 +194,8 @@ void SetRowEnabled(std::initializer_list<QWidget*> row, bool enabled) {
 }
 
 int AddRowHeadings(QWidget* sheet, QGridLayout* grid) {
+    // A long caption would otherwise touch the range beside it.
+    grid->setHorizontalSpacing(12);
     int column = 0;
     for (const char* heading : {"Description", "Range", "Value"})
         grid->addWidget(new QLabel(heading, sheet), 0, column++);

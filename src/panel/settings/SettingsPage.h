@@ -94,8 +94,10 @@ template <class Page> struct TDistanceEdit {
 // of them; each change restarts the wait, typed or set by code.
 class TDistanceNormalizer {
 public:
-    // The timer is the page's (interval and single shot set here).
-    TDistanceNormalizer(QTimer* timer, int intervalMs);
+    // The timer is the page's (interval and single shot set here). While
+    // *leaveEmpty holds (a page open without a cutter), an empty edit stays
+    // empty: no value is shown where the cutter gave none.
+    TDistanceNormalizer(QTimer* timer, int intervalMs, const bool* leaveEmpty = nullptr);
     void Add(QLineEdit* edit, int decimals, long double factor);
     template <class Page, size_t N> void Add(Page& page, const TDistanceEdit<Page> (&table)[N]) {
         for (const TDistanceEdit<Page>& d : table)
@@ -113,6 +115,7 @@ private:
         long double factor;
     };
     QTimer* timer;
+    const bool* leaveEmpty;
     std::vector<TEdit> edits;
 };
 

@@ -1,7 +1,7 @@
 #include "panel/settings/Setup.h"
 
+#include "link/Conversation.h"
 #include "link/serial.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/RadioGroup.h"
 #include "shared/Option.h"
@@ -139,7 +139,7 @@ TSetupForm::TSetupForm(QWidget* parent) : TSettingsPage(parent) {
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
-    normalizer = std::make_unique<TDistanceNormalizer>(Timer1, 2000);
+    normalizer = std::make_unique<TDistanceNormalizer>(Timer1, 2000, &WithoutCutter);
     normalizer->Add(*this, distanceEdits);
 
     Mode->OnClick = [this] { ModeClick(); };
@@ -236,7 +236,7 @@ void TSetupForm::SaveToCutter() {
 // ---- handlers
 
 void TSetupForm::SaveSetupButtonClick() {
-    const TCutterTalk talk("Save Setup", TCutterTalk::TReady::Opened);
+    const TConversation talk("Save Setup", TReady::Opened);
     if (talk.refused()) return;
     ReportFailedWrites([this] {
         SaveToCutter();
@@ -246,7 +246,7 @@ void TSetupForm::SaveSetupButtonClick() {
 }
 
 void TSetupForm::LoadSetupButtonClick() {
-    const TCutterTalk talk("Load Setup", TCutterTalk::TReady::Opened);
+    const TConversation talk("Load Setup", TReady::Opened);
     if (talk.refused()) return;
     TMainMenuFrm* settings = MainMenuFrm;
     if (!settings) return;
@@ -265,7 +265,7 @@ void TSetupForm::LoadSetupButtonClick() {
 }
 
 void TSetupForm::RestoreDefaultButtonClick() {
-    const TCutterTalk talk("Restore Default", TCutterTalk::TReady::AsItIs);
+    const TConversation talk("Restore Default", TReady::AsItIs);
     if (talk) talk.Port()->send_text("\x1b.cdiag_run;43:");
 }
 

@@ -1,8 +1,8 @@
 #include "panel/settings/Tegrion.h"
 
+#include "link/Conversation.h"
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
@@ -371,7 +371,7 @@ void TTegrionForm::FindSensorSizeButtonClick() {
 
 void TTegrionForm::RetryButtonClick() {
     if (searching) return;
-    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    const TConversation talk(TalkName, TReady::AsItIs);
     if (talk.refused()) return;
     const TPoint by = EditUnits(FindSensorOffsetX, FindSensorOffsetY);
     Exchange(MoveBy, IntegerText(by.X) + "," + IntegerText(by.Y) + ";");
@@ -429,7 +429,7 @@ bool TTegrionForm::WaitForMotionEnd() {
 void TTegrionForm::Search() {
     // Two conversations: the user moves the head with the jog window while
     // the message between them shows.
-    std::optional<TCutterTalk> talk(std::in_place, TalkName, TCutterTalk::TReady::AsItIs);
+    std::optional<TConversation> talk(std::in_place, TalkName, TReady::AsItIs);
     if (talk->refused()) return;
     cancelled = false;
     for (QLineEdit* edit : {FindSensorOffsetX, FindSensorOffsetY, SensorSize, YSensorSize})
@@ -459,7 +459,7 @@ void TTegrionForm::Search() {
     talk.reset();
     GetDialogs().ShowMessage(ScanHeadText + output + "\r\n\r\n" + JoystickText,
                              TDialogKind::Information);
-    talk.emplace(TalkName, TCutterTalk::TReady::AsItIs);
+    talk.emplace(TalkName, TReady::AsItIs);
     if (talk->refused() || !ReadHead(after)) return;
     Exchange(PenCycle);
     ShowPoint(FindSensorOffsetX, FindSensorOffsetY,
@@ -469,7 +469,7 @@ void TTegrionForm::Search() {
 
 void ShowTegrionSetup() {
     TTegrionForm* form = TegrionForm;
-    std::optional<TCutterTalk> talk(std::in_place, TalkName, TCutterTalk::TReady::AsItIs);
+    std::optional<TConversation> talk(std::in_place, TalkName, TReady::AsItIs);
     std::shared_ptr<TSerial> port = talk->Port();
     if (!form || !port) return;
     port->max_terminal_lines.store(DialogLines);
@@ -492,7 +492,7 @@ void ShowTegrionSetup() {
     // The dialog's buttons talk in conversations of their own.
     talk.reset();
     const bool accepted = form->exec() == QDialog::Accepted;
-    talk.emplace(TalkName, TCutterTalk::TReady::AsItIs);
+    talk.emplace(TalkName, TReady::AsItIs);
     if (talk->refused()) return;
     if (!accepted) {
         if (TMainLink* link = GetMainLink()) link->CancelRequested.store(false);

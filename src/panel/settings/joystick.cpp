@@ -1,9 +1,9 @@
 #include "panel/settings/joystick.h"
 
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/TimeoutScope.h"
 #include "link/serial.h"
-#include "panel/settings/CutterTalk.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
 #include "shared/Dialogs.h"
@@ -165,7 +165,7 @@ void TJoystickFrm::FormCreate() {
 bool TJoystickFrm::ApplyJogSettings() {
     // Joins the conversation of the handler that calls it; asked for inside
     // another one's wait it is refused before the port is prepared.
-    const TCutterTalk talk(TalkName, TCutterTalk::TReady::Prepared);
+    const TConversation talk(TalkName, TReady::Prepared);
     if (!talk) return false;
     const bool timerWasOn = Timer->isActive();
     Timer->stop();
@@ -218,7 +218,7 @@ bool TJoystickFrm::ApplyJogSettings() {
 
 void TJoystickFrm::Jog(const char* command) {
     if (!JogSlewCheckBox->isChecked()) return;
-    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    const TConversation talk(TalkName, TReady::AsItIs);
     if (talk.refused() || !ApplyJogSettings()) return;
     std::string reply;
     Talk(command, MoveReplyLimit, reply);
@@ -239,7 +239,7 @@ void TJoystickFrm::RightButtonClick() {
 
 void TJoystickFrm::StartSlew(int axis, const char* sign) {
     if (JogSlewCheckBox->isChecked()) return;
-    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    const TConversation talk(TalkName, TReady::AsItIs);
     if (talk.refused()) return;
     Slewing = true;
     if (!ApplyJogSettings()) return;
@@ -269,8 +269,7 @@ void TJoystickFrm::EndSlew(int axis) {
     Slewing = false;
     if (JogSlewCheckBox->isChecked()) return;
     // The check still runs after a stop, silently skipped inside a wait.
-    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs,
-                           started ? TTalk::Poll : TTalk::Command);
+    const TConversation talk(TalkName, TReady::AsItIs, started ? TTalk::Poll : TTalk::Command);
     if (talk.refused() || !ApplyJogSettings() || started) return;
     std::string reply;
     Talk(StopCommands[axis], MoveReplyLimit, reply);
@@ -280,7 +279,7 @@ void TJoystickFrm::StopAxis(int axis) {
     const std::shared_ptr<TSerial> port = MainComPort();
     // Without a port the stop stays owed, for the next hide or release.
     if (!port) return;
-    port->send_stop(std::string("\x1b") + StopCommands[axis], MoveReplyLimit);
+    LinkTalk().SendStop(port, std::string("\x1b") + StopCommands[axis], MoveReplyLimit);
     slewStarted[axis] = false;
 }
 
@@ -328,7 +327,7 @@ void TJoystickFrm::JogSlewCheckBoxClick() {
 }
 
 void TJoystickFrm::FormShow() {
-    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs);
+    const TConversation talk(TalkName, TReady::AsItIs);
     if (!talk.refused()) MainSettings().WriteJoystickTOff();
     Timer->start();
     const bool metric = Units() != 0;
@@ -342,7 +341,7 @@ void TJoystickFrm::FormShow() {
 // the first activation may come only with the first click into it.
 void TJoystickFrm::FormActivate() {
     if (!FirstActivate) return;
-    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs, TTalk::Poll);
+    const TConversation talk(TalkName, TReady::AsItIs, TTalk::Poll);
     if (talk.refused()) return;
     ApplyJogSettings();
     FirstActivate = false;
@@ -353,10 +352,10 @@ void TJoystickFrm::FormHide() {
     Timer->stop();
     // Hidden inside another conversation's wait: the cutter's own joystick
     // is still given back, after the exchange in flight, like a stop.
-    const TCutterTalk talk(TalkName, TCutterTalk::TReady::AsItIs, TTalk::Poll);
+    const TConversation talk(TalkName, TReady::AsItIs, TTalk::Poll);
     const std::shared_ptr<TSerial> port = MainComPort();
     if (talk.refused() && port) {
-        port->send_stop("\x1b.wjoystick;ton:", SettingReplyLimit);
+        LinkTalk().SendStop(port, "\x1b.wjoystick;ton:", SettingReplyLimit);
     } else if (!talk.refused()) {
         MainSettings().WriteJoystickTOn();
         ApplyJogSettings();

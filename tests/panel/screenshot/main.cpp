@@ -14,7 +14,12 @@
 // activation. The registration-mark setup ("TegrionForm") opens from its
 // menu item; beside its picture, the whole screen goes to PNG's "-screen"
 // twin.
-//   panel_screenshot PTY PNG [sensors | plot | capture | calibrate |
+// With "first", the main window as a first start shows it, before a port
+// is opened; with "chart", the empty chart of Window > Chart then; with
+// "dynamic-ask", Dynamic Force Adjust asking whether to save in the
+// eerom; with "main-menu-rubber", the Main Menu page's Rubber tab.
+//   panel_screenshot PTY PNG [first | chart | dynamic-ask | main-menu-rubber |
+//                             sensors | plot | capture | calibrate |
 //                             waiting:LAN | joystick-inch | joystick-cm |
 //                             WINDOW | FOLDER]
 #include "link/usbdevs.h"
@@ -25,7 +30,9 @@
 #include "panel/diagnostics/Memory.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/splash.h"
+#include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
+#include "panel/settings/MainMenu.h"
 #include "panel/settings/Model.h"
 #include "panel/settings/Options.h"
 #include "panel/settings/Setup.h"
@@ -33,6 +40,7 @@
 #include "panel/settings/joystick.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
+#include "shared/ui/QtDialogs.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/ui/progress.h"
 
@@ -42,9 +50,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 
@@ -161,6 +171,56 @@ bool SaveWaitingWindows(TMainFrm& main, const std::string& png, const char* lan)
     return progress && saved;
 }
 
+// Dynamic Force Adjust from its menu item with its "Save in current
+// setting in eerom on cutter?" box up after Send Force Setup to Cutter:
+// the screen with both goes to png, the window alone to its "-window"
+// twin; No closes the box.
+bool SaveDynamicAsking(TMainFrm& main, const std::string& png) {
+    TQtDialogs dialogs;
+    SetDialogs(&dialogs);
+    main.DynamicPowerAdjustMenu->trigger();
+    Wait(1500);
+    bool saved = false;
+    QTimer answer;
+    answer.setInterval(50);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        answer.stop();
+        Wait(1000);
+        const std::string window = png.substr(0, png.rfind(".png")) + "-window.png";
+        saved = SaveShown(*DynamicForm, window);
+        saved = box->screen()->grabWindow(0).save(QString::fromStdString(png), "PNG") && saved;
+        printf("%s asks: %s\n", DynamicForm->windowTitle().toLatin1().constData(),
+               box->text().toLatin1().constData());
+        box->button(QMessageBox::No)->click();
+    });
+    answer.start();
+    DynamicForm->SendPowerButton->click();
+    SetDialogs(nullptr);
+    DynamicForm->hide();
+    return saved;
+}
+
+// The Main Menu page from its menu item, on its Rubber tab.
+bool SaveMainMenuRubber(TMainFrm& main, const std::string& png) {
+    TMainMenuFrm& page = *MainMenuFrm;
+    bool saved = false;
+    QTimer shoot;
+    shoot.setInterval(50);
+    QObject::connect(&shoot, &QTimer::timeout, [&] {
+        if (!page.isVisible() || !page.isModal()) return;
+        shoot.stop();
+        page.PageControl->setCurrentWidget(page.RubberTS);
+        Wait(500);
+        saved = SaveShown(page, png);
+        page.CancelButton->click();
+    });
+    shoot.start();
+    main.MainMenuMenu->trigger();
+    return saved;
+}
+
 // Without a display's dialogs, but the calibration's preview is shown.
 class TPreviewDialogs : public THeadlessDialogs {
 public:
@@ -185,6 +245,9 @@ int main(int argc, char** argv) {
     InstallScreenSizeSource();
     DeclareComPort({30, argv[1], "XOLM cutter-sim"});
     GetOption().Port = "";
+    // As the run script's first start: the advanced rows shown.
+    const std::string mode = argc == 4 ? argv[3] : "";
+    if (mode == "main-menu-rubber" || mode == "dynamic-ask") GetOption().Advanced = true;
     int result = 1;
     {
         std::unique_ptr<TPanelWindows> windows = CreatePanelWindows();
@@ -193,12 +256,21 @@ int main(int argc, char** argv) {
         Wait(300);
         main.FormActivate();
         if (SplashForm) SplashForm->hide();
-        main.OpenMenu->trigger();
         const std::string extra = argc == 4 ? argv[3] : "";
+        const bool first = extra == "first" || extra == "chart";
+        if (!first) main.OpenMenu->trigger();
         const bool folder = extra.find('/') != std::string::npos;
         QPixmap shot;
         QWidget* shown = &main;
-        if (sensors) {
+        // Saved by their own routine, not from the shot below.
+        int ownResult = -1;
+        if (first) {
+            // As a first start shows it, before any port is opened; with
+            // "chart", the empty chart from Window > Chart.
+            if (extra == "chart") main.ChartMenu->trigger();
+            Wait(1000);
+            shot = main.screen()->grabWindow(main.winId());
+        } else if (sensors) {
             shown = GrvSensorForm;
             // The loop runs inside the item's handler until the window hides.
             QTimer::singleShot(1500, [&] {
@@ -263,6 +335,10 @@ int main(int argc, char** argv) {
             main.CalibrateToPrinter071->trigger();
             main.Calibrate07Menu->trigger();
             SetDialogs(nullptr);
+        } else if (extra == "dynamic-ask" || extra == "main-menu-rubber") {
+            const bool saved = extra == "dynamic-ask" ? SaveDynamicAsking(main, argv[2])
+                                                      : SaveMainMenuRubber(main, argv[2]);
+            ownResult = saved ? 0 : 1;
         } else if (extra == "plot") {
             // The chart view after a motor-position plot.
             main.MotorPositionPlotMenuClick(nullptr);
@@ -283,12 +359,17 @@ int main(int argc, char** argv) {
             }
             shot = shown->screen()->grabWindow(shown->winId());
         }
-        bool saved = shot.save(argv[2], "PNG");
-        printf("%s %dx%d %s\n", shown->windowTitle().toLatin1().constData(), shot.width(),
-               shot.height(), saved ? "saved" : "not saved");
-        if (folder) saved = SavePages(main, extra) && saved;
-        result = saved ? 0 : 1;
-        main.SetClosing(true);
+        if (ownResult >= 0) {
+            main.SetClosing(true);
+            result = ownResult;
+        } else {
+            bool saved = shot.save(argv[2], "PNG");
+            printf("%s %dx%d %s\n", shown->windowTitle().toLatin1().constData(), shot.width(),
+                   shot.height(), saved ? "saved" : "not saved");
+            if (folder) saved = SavePages(main, extra) && saved;
+            result = saved ? 0 : 1;
+            main.SetClosing(true);
+        }
     }
     FreeUsbList();
     return result;

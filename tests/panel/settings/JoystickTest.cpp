@@ -3,6 +3,7 @@
 #include "panel/settings/joystick.h"
 #include "PageFixture.h"
 #include "ScriptedDialogs.h"
+#include "link/Conversation.h"
 #include "panel/settings/MainMenu.h"
 #include "shared/Option.h"
 #include "shared/ScreenPosition.h"
@@ -80,7 +81,7 @@ TEST_F(JoystickTest, TheSlewSpeedIsAWholeNumberFromOneTo96OrEmpty) {
         Mark();
         EXPECT_EQ(form.ApplyJogSettings(), c.valid);
         EXPECT_EQ(Sent(), c.sent);
-        EXPECT_FALSE(MainComPort()->in_conversation());
+        EXPECT_FALSE(LinkTalk().InConversation());
     }
     EXPECT_EQ(sim.settings.Read("joyslew"), "96");
 }

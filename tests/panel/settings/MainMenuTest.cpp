@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -393,4 +394,45 @@ TEST_F(MainMenuTest, OnNoCommPortThePageShowsNoValuesAndItsCloseWritesNothing) {
         EXPECT_EQ(Written(), Texts{});
         EXPECT_FALSE(page.WithoutCutter);
     }
+}
+
+// The distance fields stay empty once the page's rewrite of its distances
+// has run, before and after a value is typed: no "0.000" where the cutter
+// gave nothing.
+TEST_F(MainMenuTest, OnNoCommPortTheDistanceFieldsStayEmptyAfterTheirRewrite) {
+    main.link.make_port = [this] {
+        return MakePort<TRecordingPort>("none", 115200, uint8_t{0}, 8, uint8_t{0}, 20000, false,
+                                        std::make_unique<TScriptedTransport>(cutter));
+    };
+    main.link.OpenPort();
+    port = std::static_pointer_cast<TRecordingPort>(main.link.ComPort());
+    // The page's own timer, shortened: the rewrite runs as the page runs it.
+    page.Timer1->setInterval(10);
+    const auto rewritten = [&] {
+        return QTest::qWaitFor([&] { return !page.Timer1->isActive(); }, 5000);
+    };
+    const std::vector<QLineEdit*> distances = {
+        page.KnifeOffset,  page.HoleDistance,      page.TearSize,          page.BackupOffset,
+        page.VectorLength, page.AnticipationVinyl, page.AnticipationRubber};
+    const auto texts = [&] {
+        Texts out;
+        for (QLineEdit* edit : distances)
+            out.push_back(edit->text().toStdString());
+        return out;
+    };
+    Texts before, after;
+    bool pending = false;
+    TScriptedDialogs dialogs;
+    ASSERT_TRUE(Run([&] {
+        pending = page.Timer1->isActive();
+        EXPECT_TRUE(rewritten());
+        before = texts();
+        Type(page.KnifeOffset, "0.05");
+        EXPECT_TRUE(rewritten());
+        after = texts();
+    }));
+    EXPECT_TRUE(pending) << "clearing the fields starts the rewrite";
+    EXPECT_EQ(before, Texts(7, ""));
+    EXPECT_EQ(after, (Texts{"0.050", "", "", "", "", "", ""}));
+    EXPECT_EQ(Written(), Texts{});
 }
