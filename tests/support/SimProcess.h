@@ -45,6 +45,3 @@ std::string OwnLoopbackAddress();
 int OpenRawTty(const std::string& path);
 // Reads up to and including the first CR (LFs dropped), at most limit long.
 std::string ReadReplyLine(int fd, std::chrono::milliseconds limit);
-// 127.a.b.c, a from 1, from this process's id: never 127.0.0.x, so a
-// simulator listening there meets no other test run in parallel, in any tree.
-std::string OwnLoopbackAddress();
