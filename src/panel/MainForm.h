@@ -183,6 +183,7 @@ public:
     void FormCreate();
     void FormActivate();
     void FormClose();
+    void FinishClose();
     void FormDestroy();
     void OpenMenuClick(QObject* sender);
     void CloseMenuClick(QObject* sender);
