@@ -3,6 +3,7 @@
 // and the settings save and load (about 125 requests and 6 setup loads or
 // stores each).
 //   build/bench/backup_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "Brief.h"
 #include "QtBench.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
@@ -101,7 +102,7 @@ void BM_DotRequestRoundTrip3000(benchmark::State& state) {
         return true;
     });
 }
-BENCHMARK(BM_DotRequestRoundTrip3000)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DotRequestRoundTrip3000)->Iterations(BenchIterations(3))->Unit(benchmark::kSecond);
 
 void BM_NvromSave(benchmark::State& state) {
     Timed(state, [](TSimPort& link, TFixedFileDialogs& dialogs) {
@@ -111,7 +112,7 @@ void BM_NvromSave(benchmark::State& state) {
         return Exists(path) && dialogs.messages.empty();
     });
 }
-BENCHMARK(BM_NvromSave)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_NvromSave)->Iterations(BenchIterations(3))->Unit(benchmark::kSecond);
 
 void BM_NvromRestore(benchmark::State& state) {
     Timed(state, [](TSimPort& link, TFixedFileDialogs& dialogs) {
@@ -121,7 +122,7 @@ void BM_NvromRestore(benchmark::State& state) {
         return dialogs.messages.size() == 1 && dialogs.messages[0].rfind("eerom restored", 0) == 0;
     });
 }
-BENCHMARK(BM_NvromRestore)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_NvromRestore)->Iterations(BenchIterations(3))->Unit(benchmark::kSecond);
 
 void BM_SettingsSave(benchmark::State& state) {
     Timed(state, [](TSimPort& link, TFixedFileDialogs& dialogs) {
@@ -131,7 +132,7 @@ void BM_SettingsSave(benchmark::State& state) {
         return Exists(path);
     });
 }
-BENCHMARK(BM_SettingsSave)->Iterations(5)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SettingsSave)->Iterations(BenchIterations(5))->Unit(benchmark::kSecond);
 
 void BM_SettingsLoad(benchmark::State& state) {
     Timed(state, [](TSimPort& link, TFixedFileDialogs& dialogs) {
@@ -141,7 +142,7 @@ void BM_SettingsLoad(benchmark::State& state) {
         return link.port->reply_timeout.load() * 86400 > 19;
     });
 }
-BENCHMARK(BM_SettingsLoad)->Iterations(5)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SettingsLoad)->Iterations(BenchIterations(5))->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // cutter-sim over a pty, with the longest gap between event rounds, and a
 // line scan of 406 steps against the simulator's head with no motion time.
 //   QT_QPA_PLATFORM=offscreen build/bench/diagnostics_bench
+#include "Brief.h"
 #include "QtBench.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
@@ -52,10 +53,14 @@ public:
     double longest = 0;
 };
 
-// Answers the file dialog with one path and every message with OK.
+// Answers the file dialogs with one path and every message with OK.
 class TBenchDialogs : public THeadlessDialogs {
 public:
     std::optional<std::string> OpenFile(const std::string&, const std::string&,
+                                        const std::string&) override {
+        return path;
+    }
+    std::optional<std::string> SaveFile(const std::string&, const std::string&,
                                         const std::string&) override {
         return path;
     }
@@ -106,7 +111,7 @@ void BM_MemoryDump65536Words(benchmark::State& state) {
         // The fixed 2 s wait before terminal mode goes off is not the dump's speed.
         receiving += std::chrono::duration<double>(Clock::now() - start).count() - 2.0;
         longest = std::max(longest, link.host.longest);
-        if (link.dialogs.messages.back() != "dump complete")
+        if (link.dialogs.messages.empty() || link.dialogs.messages.back() != "dump complete")
             state.SkipWithError("no complete dump");
         if (ReadWholeFile(link.dialogs.path).size() < 16384 * 2 * 12)
             state.SkipWithError("file too short");
@@ -114,7 +119,7 @@ void BM_MemoryDump65536Words(benchmark::State& state) {
     state.counters["seconds_after_the_2s_wait"] = receiving / double(state.iterations());
     state.counters["longest_event_gap_ms"] = longest;
 }
-BENCHMARK(BM_MemoryDump65536Words)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryDump65536Words)->Iterations(BenchIterations(3))->Unit(benchmark::kMillisecond);
 
 void BM_LineScan406Steps(benchmark::State& state) {
     TSimLink link;
@@ -140,7 +145,7 @@ void BM_LineScan406Steps(benchmark::State& state) {
     }
     state.counters["seconds_per_scan"] = scanning / double(state.iterations());
 }
-BENCHMARK(BM_LineScan406Steps)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineScan406Steps)->Iterations(BenchIterations(3))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

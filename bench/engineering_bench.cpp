@@ -4,6 +4,7 @@
 // itself with one replace per series against per-point appends, on the
 // main window's chart.
 //   QT_QPA_PLATFORM=offscreen build/bench/engineering_bench
+#include "Brief.h"
 #include "SimProcess.h"
 #include "TempDir.h"
 #include "link/PortOut.h"
@@ -139,7 +140,7 @@ void BM_CaptureOf4499LinesAfterEof(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureOf4499LinesAfterEof)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(BenchIterations(5))
     ->Unit(benchmark::kMillisecond);
 
 // The data lines alone, as the capture reads each into its statistics.
@@ -215,12 +216,16 @@ template <bool Replace> void PlotGroups(benchmark::State& state) {
 void BM_Plot4499LinesReplaceOncePerSeries(benchmark::State& state) {
     PlotGroups<true>(state);
 }
-BENCHMARK(BM_Plot4499LinesReplaceOncePerSeries)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plot4499LinesReplaceOncePerSeries)
+    ->Iterations(BenchIterations(20))
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Plot4499LinesPerPointAppends(benchmark::State& state) {
     PlotGroups<false>(state);
 }
-BENCHMARK(BM_Plot4499LinesPerPointAppends)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plot4499LinesPerPointAppends)
+    ->Iterations(BenchIterations(20))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,21 +4,26 @@
 // bytes are on the line; beside them lrzsz's sx to rx over a socat pty
 // pair as the peer that somebody else wrote.
 //   QT_QPA_PLATFORM=offscreen build/bench/job_commands_bench
+#include "Brief.h"
 #include "QtBench.h"
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "link/Conversation.h"
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
+#include "panel/diagnostics/grvsensor.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +33,7 @@
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -124,7 +130,7 @@ void BM_UploadMegabyteFromTheMenu(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) << 20);
 }
 BENCHMARK(BM_UploadMegabyteFromTheMenu)
-    ->Iterations(3)
+    ->Iterations(BenchIterations(3))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -160,7 +166,7 @@ void BM_SendFileThreeCopiesOfAMegabyte(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(received));
 }
 BENCHMARK(BM_SendFileThreeCopiesOfAMegabyte)
-    ->Iterations(3)
+    ->Iterations(BenchIterations(3))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -181,7 +187,72 @@ void BM_DiagnosticOnTheLine(benchmark::State& state) {
     }
     state.counters["worst_ms"] = worst;
 }
-BENCHMARK(BM_DiagnosticOnTheLine)->Iterations(50)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DiagnosticOnTheLine)
+    ->Iterations(BenchIterations(50))
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+// The sensor loop holds its conversation one round at a time. A command
+// asked for inside a round is refused; asked for again as soon as the
+// round lets go (the link's after-conversation work stands in for the
+// user's second click), its bytes reach the simulator within one round of
+// the first ask. delay_ms: from the ask inside a round until the simulator
+// logged the command; round_ms: one whole round of the loop.
+void BM_SensorLoopCommandAskedForDuringARound(benchmark::State& state) {
+    TBenchPanel panel;
+    if (!panel.Open()) return state.SkipWithError("the port did not open");
+    const std::string motor = "\\x1b.wintersupply;1:";
+    std::vector<double> delays;
+    std::vector<double> rounds;
+    for (auto _ : state) {
+        const size_t from = panel.sim->Messages().size();
+        Clock::time_point asked{}, roundStart{};
+        bool done = false;
+        QTimer ask;
+        ask.setInterval(1);
+        QObject::connect(&ask, &QTimer::timeout, [&] {
+            if (asked != Clock::time_point{}) return;
+            if (!LinkTalk().InConversation() || LinkTalk().MayTalk()) return;
+            asked = Clock::now();
+            AfterConversation([&] { panel.main->SupplyMotorOn->trigger(); });
+        });
+        QTimer watch;
+        watch.setInterval(1);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const std::vector<std::string> all = panel.sim->Messages();
+            const std::vector<std::string> sent(all.begin() + long(std::min(from, all.size())),
+                                                all.end());
+            const auto tops = std::count(sent.begin(), sent.end(), "\\x1b.vintertop:");
+            if (tops == 1 && roundStart == Clock::time_point{}) roundStart = Clock::now();
+            if (tops == 2 && rounds.size() < delays.size() + 1 && roundStart != Clock::time_point{})
+                rounds.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - roundStart).count());
+            if (!done && std::find(sent.begin(), sent.end(), motor) != sent.end()) {
+                done = true;
+                delays.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+                QTimer::singleShot(0, GrvSensorForm, [] { GrvSensorForm->hide(); });
+            }
+        });
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { GrvSensorForm->hide(); });
+        ask.start();
+        watch.start();
+        bound.start(5000);
+        panel.main->ReadLoopSensors->trigger();
+        if (!done) return state.SkipWithError("the command never reached the cutter");
+    }
+    std::sort(delays.begin(), delays.end());
+    std::sort(rounds.begin(), rounds.end());
+    state.counters["delay_median_ms"] = delays[delays.size() / 2];
+    state.counters["delay_max_ms"] = delays.back();
+    state.counters["round_median_ms"] = rounds.empty() ? 0 : rounds[rounds.size() / 2];
+}
+BENCHMARK(BM_SensorLoopCommandAskedForDuringARound)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // lrzsz's XMODEM-1K over a socat pty pair: sx on one end, rx on the other.
 // It runs at a few kB/s here, so it takes 32 KiB, not a megabyte.
@@ -198,15 +269,27 @@ void BM_LrzszSxToRxOverSocatPty(benchmark::State& state) {
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
+        // Raw before the peer starts: socat may make the link before it
+        // sets the line's mode.
+        int line = -1;
+        if (!tty.empty()) {
+            line = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            termios tio{};
+            if (line >= 0 && tcgetattr(line, &tio) == 0) {
+                cfmakeraw(&tio);
+                tcsetattr(line, TCSANOW, &tio);
+            }
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (!tty.empty()) {
-            posix_spawn_file_actions_addopen(&actions, 0, tty.c_str(), O_RDWR, 0);
-            posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        if (line >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, line, 0);
+            posix_spawn_file_actions_adddup2(&actions, line, 1);
         }
         pid_t pid = -1;
         posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        if (line >= 0) close(line);
         return pid;
     };
     const pid_t socat =
@@ -229,7 +312,10 @@ void BM_LrzszSxToRxOverSocatPty(benchmark::State& state) {
     if (!ok || std::filesystem::file_size(out) < Size) state.SkipWithError("sx or rx failed");
     state.SetBytesProcessed(int64_t(state.iterations() * Size));
 }
-BENCHMARK(BM_LrzszSxToRxOverSocatPty)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LrzszSxToRxOverSocatPty)
+    ->Iterations(BenchIterations(1))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -5,6 +5,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/jog_bench
 // Compare BM_DotRequestRoundTrip (serial_link_bench) and
 // BM_IdlePanelWithAnOpenPort (panel_bench) run in the same session.
+#include "Brief.h"
 #include "SimPanel.h"
 #include "panel/settings/joystick.h"
 
@@ -17,7 +18,7 @@ struct TJogPanel {
     TJogPanel() {
         ok = panel.ok && JoystickFrm;
         if (ok) panel.windows->MainFrm->JoyStickMenu->trigger();
-        ProcessFor(2000);
+        ProcessFor(BenchSpanMs(2000));
     }
     ~TJogPanel() {
         if (JoystickFrm) JoystickFrm->hide();
@@ -40,7 +41,7 @@ void BM_SlewStopFromMouseUp(benchmark::State& state) {
         jog.StopSlews();
     }
 }
-BENCHMARK(BM_SlewStopFromMouseUp)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_SlewStopFromMouseUp)->Unit(benchmark::kMillisecond)->Iterations(BenchIterations(50));
 
 void BM_JogClickWithTwentyMaterials(benchmark::State& state) {
     TJogPanel panel;
@@ -60,17 +61,21 @@ void BM_JogClickWithTwentyMaterials(benchmark::State& state) {
     for (auto _ : state)
         jog.UpButtonClick();
 }
-BENCHMARK(BM_JogClickWithTwentyMaterials)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_JogClickWithTwentyMaterials)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchIterations(20));
 
 void BM_CpuWithTheJogWindowShown(benchmark::State& state) {
     TJogPanel panel;
     if (!panel.ok) return state.SkipWithError("the port did not open");
-    ProcessFor(3000);
+    ProcessFor(BenchSpanMs(3000));
     for (auto _ : state) {
-        state.counters["core_percent"] = CorePercentWhileProcessing(10000);
+        state.counters["core_percent"] = CorePercentWhileProcessing(BenchSpanMs(10000));
     }
 }
-BENCHMARK(BM_CpuWithTheJogWindowShown)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CpuWithTheJogWindowShown)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchIterations(1));
 
 } // namespace
 

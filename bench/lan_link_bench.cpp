@@ -4,6 +4,7 @@
 // ping-pong of the same run. A figure beyond its floor marks the run as an
 // error: round trip median 0.3 ms and p90 0.6 ms, bulk 20 MB/s.
 //   build/bench/lan_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "Brief.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
 #include "Statistics.h"
@@ -79,7 +80,7 @@ void BM_LanRequestRoundTrip(benchmark::State& state) {
                 .c_str());
 }
 BENCHMARK(BM_LanRequestRoundTrip)
-    ->Iterations(300)
+    ->Iterations(BenchIterations(300))
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("p90", P90);
 
@@ -117,7 +118,10 @@ void BM_LanCutFile1MB(benchmark::State& state) {
         state.SkipWithError(
             ("bulk below its floor (20 MB/s): " + std::to_string(median) + " MB/s").c_str());
 }
-BENCHMARK(BM_LanCutFile1MB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LanCutFile1MB)
+    ->Iterations(BenchIterations(5))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The frames of that file from a bare sender on a blocking socket, each
 // written whole and its ACK read before the next: what the simulator takes
@@ -177,7 +181,7 @@ void BM_LanCutFile1MBBareFrames(benchmark::State& state) {
     state.counters["MB_per_s"] = rates[rates.size() / 2];
 }
 BENCHMARK(BM_LanCutFile1MBBareFrames)
-    ->Iterations(5)
+    ->Iterations(BenchIterations(5))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -265,7 +269,7 @@ void BM_LanCutFile1MBToAnAckingPeer(benchmark::State& state) {
     state.counters["MB_per_s"] = rates[rates.size() / 2];
 }
 BENCHMARK(BM_LanCutFile1MBToAnAckingPeer)
-    ->Iterations(5)
+    ->Iterations(BenchIterations(5))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -313,6 +317,6 @@ void BM_TcpPingPong(benchmark::State& state) {
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["p90_ms"] = times[times.size() * 9 / 10];
 }
-BENCHMARK(BM_TcpPingPong)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpPingPong)->Iterations(BenchIterations(300))->Unit(benchmark::kMillisecond);
 
 } // namespace

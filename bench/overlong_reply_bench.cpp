@@ -5,6 +5,7 @@
 // round of events on the steady clock, and the longest gap between two
 // stamps is the stall a user sees.
 //   build/bench/overlong_reply_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "Brief.h"
 #include "SimPanel.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
@@ -118,7 +119,7 @@ void BM_MainMenuAgainstOverlongReplies(benchmark::State& state) {
         state.SkipWithError(("beyond its floor: " + figures).c_str());
 }
 BENCHMARK(BM_MainMenuAgainstOverlongReplies)
-    ->Iterations(3)
+    ->Iterations(BenchIterations(3))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -3,6 +3,7 @@
 // registration-mark search against a simulator whose head moves in no time
 // beside one plain dot-command round trip on the same port.
 //   QT_QPA_PLATFORM=offscreen build/bench/panel_bench
+#include "Brief.h"
 #include "SimPanel.h"
 #include "panel/settings/Tegrion.h"
 
@@ -29,18 +30,22 @@ void BM_StartUpToTheShownMainWindow(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_StartUpToTheShownMainWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartUpToTheShownMainWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchIterations(5));
 
 void BM_IdlePanelWithAnOpenPort(benchmark::State& state) {
     TSimPanel panel(Hive());
     if (!panel.ok) return state.SkipWithError("the port did not open");
     // The splash and the first paints settle first.
-    ProcessFor(5000);
+    ProcessFor(BenchSpanMs(5000));
     for (auto _ : state) {
-        state.counters["core_percent"] = CorePercentWhileProcessing(10000);
+        state.counters["core_percent"] = CorePercentWhileProcessing(BenchSpanMs(10000));
     }
 }
-BENCHMARK(BM_IdlePanelWithAnOpenPort)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IdlePanelWithAnOpenPort)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchIterations(1));
 
 // The search's own waits are 1.8 s; the rest is its 30-odd requests.
 void BM_TegrionSearch(benchmark::State& state) {
@@ -56,7 +61,7 @@ void BM_TegrionSearch(benchmark::State& state) {
     }
     form.RestoreOpening();
 }
-BENCHMARK(BM_TegrionSearch)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TegrionSearch)->Unit(benchmark::kMillisecond)->Iterations(BenchIterations(5));
 
 void BM_DotRequestRoundTripFromThePanel(benchmark::State& state) {
     TSimPanel panel(Hive());
@@ -68,7 +73,9 @@ void BM_DotRequestRoundTripFromThePanel(benchmark::State& state) {
         if (reply != "500") state.SkipWithError("wrong reply");
     }
 }
-BENCHMARK(BM_DotRequestRoundTripFromThePanel)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_DotRequestRoundTripFromThePanel)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchIterations(100));
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // reader beside cat of the same file, and a motor-position stream of
 // 100 000 records from cutter-sim into the capture's reader.
 //   build/bench/serial_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "Brief.h"
 #include "CpuTime.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
@@ -66,7 +67,7 @@ void BM_DotRequestRoundTrip(benchmark::State& state) {
     state.counters["p90_ms"] = times[times.size() * 9 / 10];
 }
 BENCHMARK(BM_DotRequestRoundTrip)
-    ->Iterations(300)
+    ->Iterations(BenchIterations(300))
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("p90", P90);
 
@@ -76,12 +77,12 @@ void BM_IdleOpenPortCpu(benchmark::State& state) {
     for (auto _ : state) {
         double cpu = ProcessCpuSeconds();
         auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(BenchSpanMs(10000)));
         double wall = std::chrono::duration<double>(Clock::now() - start).count();
         state.counters["cpu_percent_of_core"] = 100.0 * (ProcessCpuSeconds() - cpu) / wall;
     }
 }
-BENCHMARK(BM_IdleOpenPortCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleOpenPortCpu)->Iterations(BenchIterations(1))->Unit(benchmark::kSecond);
 
 // A raw reader on the master side of a pty that counts what arrives.
 struct TRawReader {
@@ -171,7 +172,7 @@ void BM_CutFileThroughPty(benchmark::State& state) {
     state.counters["cat_MB_per_s"] = runs * size / catSeconds / 1e6;
     host.SetComPort(nullptr);
 }
-BENCHMARK(BM_CutFileThroughPty)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CutFileThroughPty)->Iterations(BenchIterations(5))->Unit(benchmark::kMillisecond);
 
 // 100 000 records streamed by cutter-sim at full speed into the capture's
 // reader: none lost, the file as the simulator expects it; Stop ends the
@@ -227,6 +228,8 @@ void BM_CaptureStreamThroughPty(benchmark::State& state) {
     state.counters["records_per_s"] = records / seconds;
     state.counters["MB_per_s"] = bytes / seconds / 1e6;
 }
-BENCHMARK(BM_CaptureStreamThroughPty)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureStreamThroughPty)
+    ->Iterations(BenchIterations(3))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

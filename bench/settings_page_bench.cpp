@@ -2,6 +2,7 @@
 // after another as the page reads them (offscreen): the Main Menu page's 23,
 // the line sensor page's 23, the setup page's 16 and the options page's 9.
 //   build/bench/settings_page_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "Brief.h"
 #include "QtBench.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
@@ -71,10 +72,10 @@ void BM_SetupLoad(benchmark::State& state) {
 void BM_OptionsLoad(benchmark::State& state) {
     LoadPage<TOptionForm>(state);
 }
-BENCHMARK(BM_MainMenuLoad)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LineSensorLoad)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SetupLoad)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OptionsLoad)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainMenuLoad)->Iterations(BenchIterations(20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineSensorLoad)->Iterations(BenchIterations(20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetupLoad)->Iterations(BenchIterations(20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptionsLoad)->Iterations(BenchIterations(20))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -25,8 +25,6 @@ using Steady = std::chrono::steady_clock;
 
 constexpr int ReadChunk = 1000;
 constexpr int WriteChunk = 4000;
-// A message this long gets no CR; a longer one its own progress window.
-constexpr size_t LongMessage = 5000;
 constexpr size_t EchoLength = 200;
 constexpr std::chrono::milliseconds PollRound = 50ms;
 // Due well under 50 ms apart, so that a late wake-up still keeps the

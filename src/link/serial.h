@@ -46,6 +46,8 @@ constexpr int TerminalMaxColumn = 9999;
 constexpr int TerminalLineMargin = 1000;
 // The most lines the emulator keeps for a line limit.
 int TerminalLineBound(int max_lines);
+// A text this long gets no CR; a longer one its own progress window.
+constexpr size_t LongMessage = 5000;
 
 class TSerial : public std::enable_shared_from_this<TSerial> {
 public:

@@ -24,6 +24,7 @@
 #include "shared/ExceptionReporting.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
+#include "shared/ui/BusyNotice.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/ui/ExceptionReporting.h"
 #include "shared/ui/HintPause.h"
@@ -1032,12 +1033,25 @@ void TMainFrm::PlaceCaret(int changes, const std::string& text) {
 }
 
 void TMainFrm::MemoKeyPress(uint8_t key) {
-    // Not into another's wait, nor into a capture's stream.
+    // Typed inside another conversation's wait: kept, in order, for its end.
+    if (LinkTalk().InConversation() && !LinkTalk().MayTalk()) return KeepKey(key);
+    // Not into a capture's stream.
     if (TConversation("typed key", TReady::AsItIs).refused()) return;
     if (!ComPort()) OpenMenuClick(nullptr);
     SetTerminalMode(true);
     if (const auto port = ComPort()) port->send_char(key);
     TerminalMenuClick(nullptr);
+}
+
+void TMainFrm::KeepKey(uint8_t key) {
+    if (KeptKeys.size() >= KeptKeyBound) return ShowBusy(ConversationName());
+    KeptKeys.push_back(key);
+    if (KeptKeys.size() > 1) return;
+    AfterConversation([this] {
+        const std::string keys = std::exchange(KeptKeys, {});
+        for (const char key : keys)
+            MemoKeyPress(uint8_t(key));
+    });
 }
 
 void TMainFrm::SetTerminalMode(bool on) {
@@ -1193,8 +1207,10 @@ void TMainFrm::ProcessPendingEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-std::function<void()> TMainFrm::BusyNotice() {
-    return [this, running = ConversationName()] { ShowBusy(running); };
+THeldInput::TBusy TMainFrm::BusyNotice() {
+    return [this, running = ConversationName()](QWidget* target) {
+        ShowBusyOver(WindowOfTheClick(target), running);
+    };
 }
 
 void TMainFrm::EndBusyCursor() {
@@ -1203,7 +1219,14 @@ void TMainFrm::EndBusyCursor() {
 }
 
 void TMainFrm::ShowBusy(const std::string& running) {
-    StatusBar->showMessage(Latin1("Busy: " + running));
+    ShowBusyOver(WindowOfTheClick(), running);
+}
+
+void TMainFrm::ShowBusyOver(QWidget* clicked, const std::string& running) {
+    const QString text = Latin1("Busy: " + running);
+    StatusBar->showMessage(text);
+    // The status line is hidden behind the window the click was in.
+    if (clicked && clicked != this) ShowNoticeOver(clicked, text);
 }
 
 void TMainFrm::PostNotice(TLinkNotice notice) {

@@ -13,6 +13,7 @@
 #include "panel/commands/MotorPlotCommands.h"
 #include "panel/diagnostics/MainFrmHook.h"
 #include "panel/settings/Tegrion.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/utils.h"
 
 #include <QMainWindow>
@@ -224,6 +225,9 @@ public:
     void WMDeviceChange();
     void TimerTimer();
     void MemoKeyPress(uint8_t key);
+    // Keys typed into the terminal during a conversation wait for its end,
+    // up to this many; past it a key is refused with the busy text.
+    static constexpr size_t KeptKeyBound = 256;
     void SetTerminalMode(bool on) override;
     QChartView* TuningChart() override { return chart; }
     QXYSeries* TuningSeries(int n) override;
@@ -337,7 +341,10 @@ private:
     // Processes events for about this long without spinning.
     void WaitProcessing(std::chrono::milliseconds duration);
     // A press dropped during a conversation's wait says what runs.
-    std::function<void()> BusyNotice();
+    THeldInput::TBusy BusyNotice();
+    std::string KeptKeys;
+    void KeepKey(uint8_t key);
+    void ShowBusyOver(QWidget* clicked, const std::string& running);
     void PlaceCaret(int changes, const std::string& text);
     // Runs the open command when there is no port object; the port after it.
     std::shared_ptr<TSerial> EnsuredPort();

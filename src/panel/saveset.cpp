@@ -16,6 +16,7 @@
 #include "shared/utils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -331,9 +332,12 @@ public:
             if (!value->empty()) values.emplace_back(name, *value);
         }
         std::string table;
-        if (!BackupRead(port, ".vdynamicforce:", table, ForceTableReplyLimit).has_value())
-            return false;
+        const std::optional<bool> answered =
+            BackupRead(port, ".vdynamicforce:", table, ForceTableReplyLimit);
+        if (!answered) return false;
         forceTable = ForceTableWrite(table);
+        // A cutter that refuses the table has none to lose.
+        if (!*answered && IsErrorReply(table)) restored.insert(ForceTableName);
         return true;
     }
     // The slot just loaded over the current settings.
@@ -409,7 +413,9 @@ std::optional<std::string> ChooseOpenFile(TDialogs& dialog, const char* title) {
 bool WriteBackup(TDialogs& dialog, const std::string& path, const std::string& bytes) {
     std::string error;
     if (WriteFileAtomically(path, bytes, &error)) return true;
-    const std::string text = "Cannot write " + path + ": " + error;
+    // The reason names the file already ("cannot write PATH: REASON").
+    std::string text = error;
+    if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
     Log(text);
     dialog.ShowMessage(text, TDialogKind::Error);
     return false;

@@ -3,6 +3,7 @@
 #include "SerialHost.h"
 #include "SimProcess.h"
 #include "TestPeers.h"
+#include "TiedChild.h"
 #include "shared/utils.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <random>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -142,18 +140,8 @@ public:
     void Start(const std::string& folder) {
         int toRx[2], fromRx[2];
         if (pipe2(toRx, O_CLOEXEC) != 0 || pipe2(fromRx, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toRx[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromRx[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, (folder + "/rx.err").c_str(),
-                                         O_WRONLY | O_CREAT, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        const char* argv[] = {"rx", "-X", "-b", "-q", "image.bin", nullptr};
-        if (posix_spawn(&pid, PeerPath(EPeer::Rx), &actions, nullptr, const_cast<char**>(argv),
-                        environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid = SpawnTiedChild({PeerPath(EPeer::Rx), "-X", "-b", "-q", "image.bin"},
+                             {{{toRx[0], 0}, {fromRx[1], 1}}, folder, folder + "/rx.err"});
         close(toRx[0]);
         close(fromRx[1]);
         input = toRx[1];

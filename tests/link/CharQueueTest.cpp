@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -176,24 +179,42 @@ TEST(CharQueue, ProducerAndConsumerOnATinyQueueLoseAndReorderNothing) {
     EXPECT_TRUE(queue.is_empty());
 }
 
+// True once the thread sleeps in a futex wait (a condition variable's),
+// seen in its state under /proc.
+bool WaitUntilBlocked(const std::atomic<pid_t>& tid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (tid != 0) {
+            const std::string task = "/proc/self/task/" + std::to_string(tid);
+            std::ifstream stat(task + "/stat"), syscall(task + "/syscall");
+            std::string line, number;
+            std::getline(stat, line);
+            syscall >> number;
+            const size_t close = line.rfind(')');
+            if (close != std::string::npos && line.compare(close, 3, ") S") == 0 &&
+                number == std::to_string(SYS_futex))
+                return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 TEST(CharQueue, AFullPutIsReleasedWhenItsOwnerStops) {
     auto port = QueuePort("COM1", 4);
     TCharQueue& queue = port->input_queue;
     for (int i = 0; i < 3; ++i)
         queue.put('a');
     std::atomic<bool> returned{false};
-    // The put's own trace record shows it has begun; closing before that
-    // would test a put on an open, emptied queue instead.
-    LinkTraceOn = true;
+    std::atomic<pid_t> readerTid{0};
     std::thread reader([&] {
+        readerTid = gettid();
         queue.put('b');
         returned = true;
     });
-    for (int i = 0; i < 5000 && LinkTraceRecords().empty(); ++i)
-        std::this_thread::sleep_for(1ms);
-    LinkTraceOn = false;
-    FreeLinkTrace();
-    std::this_thread::sleep_for(100ms); // let it block in the full put
+    // Closed only once the put sleeps in its wait: closed sooner, it would
+    // test a put on an open, emptied queue, or one that missed the stop.
+    ASSERT_TRUE(WaitUntilBlocked(readerTid, 10s)) << "the put never waited";
     const auto start = std::chrono::steady_clock::now();
     port->close_comm();
     reader.join();

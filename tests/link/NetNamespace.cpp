@@ -1,6 +1,7 @@
 #include "NetNamespace.h"
 
 #include "TestPeers.h"
+#include "TiedChild.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,11 +13,9 @@
 #include <ifaddrs.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -72,15 +71,9 @@ std::string ReadAll(int fd, int limit_seconds, bool& timed_out) {
 bool RunShell(const std::string& script, std::string& output) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
-    pid_t pid = -1;
-    int failed = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnTiedChild({"/bin/sh", "-c", script}, {{out[1], 1}});
     close(out[1]);
-    if (failed) {
+    if (pid < 0) {
         close(out[0]);
         return false;
     }
@@ -112,6 +105,7 @@ TNamespaceRun RunInNetNamespace(const std::function<std::string()>& body, int li
         return run;
     }
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(pipeFds[0]);
         std::string failure = EnterNamespaces();
         std::string text = failure.empty() ? "R" + body() : "F" + failure;

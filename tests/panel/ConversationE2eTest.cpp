@@ -17,6 +17,7 @@
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
 #include "shared/Option.h"
+#include "shared/ui/BusyNotice.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/utils.h"
 
@@ -24,13 +25,17 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QXYSeries>
 
 #include <gmock/gmock.h>
@@ -790,5 +795,306 @@ TEST_P(Stops, EndToEndAStopAskedForInsideTheStartsWaitGoesOutNext) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Stops, testing::ValuesIn(stopRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---- the job commands chosen from the menu bar during a multi-copy send
+
+// A click as the window system delivers it: through the window under the
+// pointer, so that an open popup takes it as it takes a real click.
+void WindowClick(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    const QPoint local = widget->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), local);
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
+}
+
+struct TJobRow {
+    const char* name;
+    std::vector<QAction * TMainFrm::*> items; // chosen in this order
+    std::vector<std::string> wire;            // what each one sends
+};
+
+void PrintTo(const TJobRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const TJobRow jobRows[] = {
+    {"Pause", {&TMainFrm::PauseMenu}, {"\\x1b.wstate;pause:"}},
+    {"PauseThenContinue",
+     {&TMainFrm::PauseMenu, &TMainFrm::ContinueMenu},
+     {"\\x1b.wstate;pause:", "\\x1b.wstate;ready:"}},
+    {"Cancel", {&TMainFrm::CancelMenu}, {"\\x1b.r:"}},
+};
+
+class JobsFromTheMenuBar : public ConversationE2e, public testing::WithParamInterface<TJobRow> {
+protected:
+    // The message the simulator got that ends with text, from index from on.
+    bool Received(size_t from, const std::string& text) {
+        for (const std::string& m : MessagesFrom(from))
+            if (m.ends_with(text)) return true;
+        return false;
+    }
+};
+
+// Each copy of a file longer than a short message shows the send's
+// progress window; each item is chosen by a click on the menu bar's title
+// and one on the item, as a user does, and its bytes reach the cutter while
+// copies are still to go.
+TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
+    const TJobRow& row = GetParam();
+    Start();
+    GetOption().Advanced = true;
+    main->ApplyAdvancedMode();
+    std::string cut;
+    while (cut.size() < 300000)
+        cut += "PU0,0;PD40,40;\n";
+    std::ofstream(dir / "cut.plt", std::ios::binary) << cut;
+    const int copies = 1000;
+    dialogs->ExpectOpenFile("Open", dir / "cut.plt");
+    dialogs->ExpectInput("Copy Count", std::to_string(copies));
+    if (row.wire.back() == "\\x1b.r:")
+        dialogs->ExpectAsk("Are you sure you wish to cancel this job?", TDialogButton::Yes);
+    QMenuBar* bar = main->menuBar();
+    QMenu* menu = main->ActionMenu;
+    const size_t from = sim->Messages().size();
+    size_t next = 0; // the item to choose
+    enum { Idle, TitleClicked, ItemClicked } step = Idle;
+    int closedUnchosen = 0;
+    int copiesWhenReceived = -1;
+    const auto complete = [&] {
+        return std::count_if(status.begin(), status.end(), [](const std::string& s) {
+            return s.find(" complete.  Bytes per Second ") != std::string::npos;
+        });
+    };
+    QTimer steps;
+    steps.setInterval(20);
+    QObject::connect(&steps, &QTimer::timeout, [&] {
+        if (next == row.items.size() || !LinkTalk().InConversation() || port->may_talk()) return;
+        QAction* item = main->*row.items[next];
+        if (step == Idle && item->isEnabled() && complete() >= 2) {
+            WindowClick(bar, bar->actionGeometry(menu->menuAction()).center());
+            step = TitleClicked;
+        } else if (step == TitleClicked && !menu->isVisible()) {
+            ++closedUnchosen; // the user would click the title again
+            step = Idle;
+        } else if (step == TitleClicked) {
+            WindowClick(menu, menu->actionGeometry(item).center());
+            step = ItemClicked;
+        }
+    });
+    // Each item's bytes, seen by the simulator while the send goes on.
+    QTimer wire;
+    wire.setInterval(20);
+    QObject::connect(&wire, &QTimer::timeout, [&] {
+        if (step != ItemClicked || !Received(from, row.wire[next])) return;
+        step = Idle;
+        if (++next == row.items.size()) {
+            copiesWhenReceived = int(complete());
+            main->CancelRequested = true; // the rest of the send is not needed
+        }
+    });
+    // A send that takes none of the items ends all the same.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [this] { main->CancelRequested = true; });
+    bound.start(30000);
+    steps.start();
+    wire.start();
+    main->SendFileMenu->trigger();
+    steps.stop();
+    wire.stop();
+    // Cancel Job ends the send itself: its bytes may arrive after.
+    if (step == ItemClicked && Until([&] { return Received(from, row.wire[next]); }, 5s)) {
+        ++next;
+        copiesWhenReceived = int(complete());
+    }
+    main->CancelRequested = false;
+    EXPECT_EQ(next, row.items.size()) << "items whose bytes reached the cutter";
+    EXPECT_GT(copiesWhenReceived, 0);
+    EXPECT_LT(copiesWhenReceived, copies) << "received before the last copy ended";
+    EXPECT_EQ(closedUnchosen, 0) << "the menu closed before its item was chosen";
+    EXPECT_FALSE(LinkTalk().InConversation());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JobsFromTheMenuBar, testing::ValuesIn(jobRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- where the refusal shows, and input that always gets through
+
+// Save Setup clicked again inside its own wait, by a press held back and by
+// a click that reaches its handler: either way the modal page itself says
+// what runs.
+TEST_F(ConversationE2e, EndToEndARefusedClickInAModalPageSaysBusyInThatPage) {
+    Start({"--slow", "2"});
+    TSetupForm& page = *SetupForm;
+    for (const bool real : {true, false}) {
+        SCOPED_TRACE(real ? "a real click, held back" : "a click reaching the handler");
+        std::string shown;
+        const std::string speed = real ? "70" : "71";
+        IntrudeAfter(sim->Messages().size(), ".wupspeed;" + speed + ":", [&] {
+            if (real)
+                WindowClick(page.SaveSetupButton, page.SaveSetupButton->rect().center());
+            else
+                page.SaveSetupButton->click();
+            const QLabel* notice = NoticeOver(&page);
+            if (notice && notice->isVisible()) shown = notice->text().toStdString();
+        });
+        RunPage(main->SettingsMenu, page, page.OKButton, [&] {
+            page.MoveSpeed->setText(QString::fromStdString(speed));
+            page.MoveSpeed->setModified(true);
+            page.SaveSetupButton->click();
+        });
+        ASSERT_TRUE(intruded);
+        EXPECT_EQ(shown, "Busy: Save Setup");
+        EXPECT_THAT(status, Contains("Busy: Save Setup"));
+    }
+    EXPECT_FALSE(LinkTalk().InConversation());
+}
+
+// Typing into the Memory window's edits while the sensor loop talks: every
+// key arrives, none is held back.
+TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheMemoryWindowDuringTheSensorLoopAllArrive) {
+    Start();
+    MemoryForm->show();
+    MemoryForm->StartAddress->clear();
+    const int dropped = DroppedInputEvents();
+    IntrudeAfter(sim->Messages().size(), ".vinterline:", [&] {
+        QTest::keyClicks(MemoryForm->StartAddress, "1a2b");
+        QTest::keyClicks(MemoryForm->NumberOfWords, "7");
+        GrvSensorForm->hide();
+    });
+    main->ReadLoopSensors->trigger();
+    ASSERT_TRUE(intruded);
+    EXPECT_EQ(MemoryForm->StartAddress->text().toStdString(), "1a2b");
+    EXPECT_THAT(MemoryForm->NumberOfWords->text().toStdString(), testing::EndsWith("7"));
+    EXPECT_EQ(DroppedInputEvents() - dropped, 0);
+    MemoryForm->hide();
+    EXPECT_FALSE(LinkTalk().InConversation());
+}
+
+// ---- the sensor loop gives way between its rounds
+
+struct TSensorLoopRow {
+    const char* name;
+    bool duringARound; // else between two rounds
+};
+
+void PrintTo(const TSensorLoopRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const TSensorLoopRow sensorLoopRows[] = {{"BetweenRounds", false}, {"DuringARound", true}};
+
+class SensorLoopAndSupplyMotorOn : public ConversationE2e,
+                                   public testing::WithParamInterface<TSensorLoopRow> {};
+
+// Between two rounds the loop holds no conversation: Supply Motor On goes
+// out there, between the last request of one round and the first of the
+// next. Inside a round it is refused with the loop's name.
+TEST_P(SensorLoopAndSupplyMotorOn, EndToEndItsCommandGoesOutBetweenTwoRoundsOrIsRefused) {
+    const bool during = GetParam().duringARound;
+    Start();
+    const size_t from = sim->Messages().size();
+    bool clicked = false;
+    QTimer click;
+    click.setInterval(2);
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        if (clicked || !GrvSensorForm->isVisible()) return;
+        const std::vector<std::string> sent = MessagesFrom(from);
+        if (std::count(sent.begin(), sent.end(), "\\x1b.vinterreed:") < 1) return;
+        const bool inRound = LinkTalk().InConversation() && !LinkTalk().MayTalk();
+        if (inRound != during) return;
+        clicked = true;
+        main->SupplyMotorOn->trigger();
+        QTimer::singleShot(300, GrvSensorForm, [] { GrvSensorForm->hide(); });
+    });
+    click.start();
+    main->ReadLoopSensors->trigger();
+    click.stop();
+    ASSERT_TRUE(clicked);
+    const std::vector<std::string> wire = MessagesFrom(from);
+    const auto motor = std::find(wire.begin(), wire.end(), "\\x1b.wintersupply;1:");
+    if (during) {
+        EXPECT_EQ(motor, wire.end());
+        EXPECT_THAT(status, Contains("Busy: Read All Sensors Continuously"));
+    } else {
+        ASSERT_NE(motor, wire.end());
+        ASSERT_NE(motor, wire.begin());
+        ASSERT_NE(motor + 1, wire.end()) << "a round after it";
+        EXPECT_EQ(*(motor - 1), "\\x1b.vinterreed:") << "the last request of a round";
+        EXPECT_EQ(*(motor + 1), "\\x1b.vintertop:") << "the first request of the next";
+    }
+    EXPECT_FALSE(LinkTalk().InConversation());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SensorLoopAndSupplyMotorOn, testing::ValuesIn(sensorLoopRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- what is asked for inside another's wait is kept for its end
+
+// Keys typed into the terminal while the jog window's poll waits on a
+// cutter that does not answer reach the cutter after the poll, in order.
+TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheTerminalDuringTheJogPollGoOutAfterIt) {
+    Start();
+    GetOption().JogSlew = true;
+    main->JoyStickMenu->trigger();
+    ASSERT_TRUE(JoystickFrm->isVisible());
+    ASSERT_EQ(sim->Control("silence position 1"), "ok");
+    const size_t from = sim->Messages().size();
+    size_t typedAt = 0;
+    const int dropped = DroppedInputEvents();
+    IntrudeAfter(from, ".vposition:", [&] {
+        EXPECT_EQ(LinkTalk().Name(), "jog position");
+        typedAt = MessagesFrom(from).size();
+        QTest::keyClicks(main->Memo, "ab");
+        QTest::keyClick(main->Memo, Qt::Key_Return);
+    });
+    EXPECT_TRUE(Until(
+        [&] {
+            const std::vector<std::string> sent = MessagesFrom(from);
+            return std::find(sent.begin(), sent.end(), "ab") != sent.end();
+        },
+        20s));
+    JoystickFrm->hide();
+    ASSERT_TRUE(intruded);
+    const std::vector<std::string> sent = MessagesFrom(from);
+    const auto typed = std::find(sent.begin(), sent.end(), "ab");
+    ASSERT_NE(typed, sent.end());
+    EXPECT_GT(size_t(typed - sent.begin()), typedAt) << "after the poll's request";
+    EXPECT_EQ(DroppedInputEvents() - dropped, 0);
+}
+
+// The line test's reading falls due 2 s after the intensity was typed,
+// inside a backup's wait: it is taken once the backup ends.
+TEST_F(ConversationE2e, EndToEndTheLineTestsReadingDueDuringABackupIsTakenAfterIt) {
+    Start({"--slow", "4"});
+    main->LineSensorTestMenu->trigger();
+    TLineTestForm& test = *LineTestForm;
+    ASSERT_TRUE(test.isVisible());
+    const auto backup = [&](bool type) {
+        const size_t from = sim->Messages().size();
+        if (type) IntrudeAfter(from, ".cloadsetup;2:", [&] { test.IntensityEB->setText("300"); });
+        dialogs->ExpectSaveFile("Save Settings from Cutter to File", dir / "settings.ini");
+        main->SaveSettingsfromCuttertoFile1->trigger();
+        return from;
+    };
+    const size_t aloneFrom = backup(false);
+    const std::vector<std::string> alone = MessagesFrom(aloneFrom);
+    const size_t from = backup(true);
+    ASSERT_TRUE(intruded);
+    EXPECT_TRUE(
+        Until([&] { return test.Memo->toPlainText().contains("reflectivity for 300 is"); }, 5s));
+    std::vector<std::string> sent = MessagesFrom(from);
+    const auto reading = std::find(sent.begin(), sent.end(), "\\x1b.winterline;300:");
+    ASSERT_NE(reading, sent.end());
+    EXPECT_EQ(size_t(reading - sent.begin()), alone.size()) << "after the backup, whole";
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "\\x1b.winterline;300:"), 1);
+    sent.erase(std::find(sent.begin(), sent.end(), "\\x1b.winterline;300:"));
+    EXPECT_EQ(sent, alone) << "the backup as alone";
+    test.hide();
+}
 
 } // namespace

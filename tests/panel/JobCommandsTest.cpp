@@ -4,11 +4,13 @@
 #include "PanelFixture.h"
 #include "ProgressRecorder.h"
 #include "PumpedPort.h"
+#include "ReadRefusal.h"
 #include "ScriptedPort.h"
 
 #include "link/usbdevs.h"
 #include "panel/diagnostics/Calibrate.h"
 #include "panel/diagnostics/LineTest.h"
+#include "panel/diagnostics/Memory.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/settings/Tegrion.h"
 #include "panel/settings/joystick.h"
@@ -21,6 +23,8 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -644,6 +648,47 @@ TEST_F(SendFile, TheWindowShowsItsOwnCaptionAfterAnotherUsersRun) {
     }
 }
 
+namespace {
+// The shared window's title each time it is shown, as the screen shows it.
+class TShownCaptions : public TProgressRecorder {
+public:
+    void Show() override {
+        TProgressRecorder::Show();
+        shown.push_back(GetProgressFrm()->windowTitle().toStdString());
+    }
+    Texts shown;
+};
+} // namespace
+
+// Users of the shared window one after another, each showing it after the
+// other: a memory dump, a send, a dump again, a send again.
+TEST_F(SendFile, EachUserShowsTheSharedWindowUnderItsOwnCaptionAfterTheOther) {
+    TShownCaptions progress;
+    Port();
+    ASSERT_NE(MemoryForm, nullptr);
+    const auto dump = [&] {
+        // The cutter here sends no record: the dump ends by its time-out.
+        dialogs->ExpectSaveFile("Save As", dir / "memdump.xls")
+            .ExpectMessage("timeout receiving characters.  Words left 4")
+            .ExpectMessage("dump complete");
+        MemoryForm->StartAddress->setText("0");
+        MemoryForm->NumberOfWords->setText("4");
+        MemoryForm->StartButton->click();
+    };
+    const auto send = [&] {
+        MakeFile(100);
+        Expect("1");
+        main->SendFileMenuClick(nullptr);
+    };
+    dump();
+    send();
+    dump();
+    send();
+    EXPECT_EQ(progress.shown, (Texts{"Receiving Memory data from Engraver", "Transmit Progress",
+                                     "Receiving Memory data from Engraver", "Transmit Progress"}));
+    EXPECT_FALSE(GetProgressHook()->IsShown());
+}
+
 TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
     for (size_t size : {100, 6000}) {
         SCOPED_TRACE(size);
@@ -836,6 +881,24 @@ TEST_F(SendFile, AFileThatCannotBeReadSendsNothing) {
         ExpectEnded(*port, before);
     }
     std::filesystem::remove_all(path);
+}
+
+// The first piece has gone to the cutter when the second cannot be read.
+TEST_F(SendFile, AReadErrorPartWaySaysHowMuchWentToTheCutter) {
+    GetOption().Port = "COM7";
+    const auto port = Port();
+    const TDaySpan before = port->reply_timeout.load();
+    const std::string data = MakeFile(2 * 1024 * 1024 + 100); // a mebibyte, then the rest
+    const TReadRefusal failing(dir / "cut.plt", 1);
+    if (!failing.Active()) GTEST_SKIP() << "no right to refuse reads here";
+    Expect("1");
+    dialogs->ExpectMessage("Cannot read " + dir / "cut.plt" +
+                           ": Operation not permitted\r\nCopy 1 failed.  1048576 of 2097252 "
+                           "bytes sent");
+    main->SendFileMenuClick(nullptr);
+    EXPECT_EQ(dialogs->Pending(), 0u);
+    EXPECT_TRUE(Written() == data.substr(0, 1024 * 1024)) << Written().size() << " bytes";
+    ExpectEnded(*port, before);
 }
 
 TEST_F(SendFile, ALongFileGoesInPiecesAsOneText) {

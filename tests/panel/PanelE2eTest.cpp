@@ -3,6 +3,7 @@
 #include "PanelFixture.h"
 #include "SimProcess.h"
 #include "TestPeers.h"
+#include "TiedChild.h"
 
 #include "link/usbdevs.h"
 #include "shared/Option.h"
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,11 +51,8 @@ template <typename Done> bool WaitFor(Done done, std::chrono::milliseconds limit
 // A child process of the test, stopped by its id when the object goes.
 class TChild {
 public:
-    TChild(std::vector<std::string> args, const std::vector<std::string>& env, int keepFd = -1) {
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+    TChild(const std::vector<std::string>& args, const std::vector<std::string>& env,
+           int keepFd = -1) {
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e)
             environment.push_back(*e);
@@ -64,11 +61,9 @@ public:
         for (std::string& e : environment)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, 3);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        TChildSetup setup;
+        if (keepFd >= 0) setup.dups.push_back({keepFd, 3});
+        pid = SpawnTiedChild(args, setup, envp.data());
     }
     ~TChild() { Stop(); }
     void Stop() {
@@ -241,9 +236,8 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheMainWindowUnderXvfb) {
     const QImage shot =
         ShootWindow(dir / "shot", artefacts, "main-window-after-open.png", messages);
     ASSERT_FALSE(shot.isNull());
-    // The stored position's default size, 640 x 480.
-    EXPECT_GE(shot.width(), 600);
-    EXPECT_GE(shot.height(), 400);
+    // A first start: the window's own 794 x 400.
+    EXPECT_EQ(shot.size(), QSize(794, 400));
     EXPECT_THAT(messages, Contains("hello"));
     for (const char* page : pages) {
         QImage picture(QString::fromStdString(artefacts + "/" + page));

@@ -484,12 +484,15 @@ TEST_F(SavesetTest, SaveSettingsLeavesTheCuttersCurrentSettingsAsTheyWere) {
         forceInEverySlot.push_back("Setting" + std::to_string(slot) + ": force");
     const struct {
         const char* name;
-        const char* silentName;  // never answers at all
-        const char* silentWrite; // only its write-back goes unanswered
-        size_t cancelAt;         // the request that cancels, 0 for none
-        std::string message;     // empty: none
+        const char* silentName;            // never answers at all
+        const char* silentWrite;           // only its write-back goes unanswered
+        size_t cancelAt;                   // the request that cancels, 0 for none
+        std::string message;               // empty: none
+        const char* refusedName = nullptr; // refused, read and write
     } cases[] = {
         {"all put back", nullptr, nullptr, 0, ""},
+        // A cutter without a force table has none to lose.
+        {"the force table refused", nullptr, nullptr, 0, "", "dynamicforce"},
         {"a write-back unanswered", nullptr, ".woffset;35:", 0, notPutBack + "2: offset"},
         {"the force table's write-back unanswered", nullptr, ".wdynamicforce;2;1;500;30;450;:", 0,
          notPutBack + "2: the dynamic force table"},
@@ -511,7 +514,9 @@ TEST_F(SavesetTest, SaveSettingsLeavesTheCuttersCurrentSettingsAsTheyWere) {
         ASSERT_TRUE(sim.settings.ForceSetup(2, "offset", "30"));
         ASSERT_TRUE(sim.settings.Force("offset", "35"));
         silent.clear();
+        refusing.clear();
         if (c.silentName) silent.insert(c.silentName);
+        if (c.refusedName) refusing.insert(c.refusedName);
         cutter->answer = [&](TScriptedCutter& cut, const std::string& message) {
             if (c.silentWrite && message == "\x1b" + std::string(c.silentWrite)) return;
             answer(cut, message);
@@ -1028,6 +1033,24 @@ TEST_F(SavesetTest, SaveCalibrationWithAFailedReadWritesNothing) {
         GetSaveset().SaveCalibration(dialogs);
         EXPECT_EQ(ReadWholeFile(dir / "data/cal.ini"), "old");
     }
+}
+
+TEST_F(SavesetTest, ABackupThatCannotBeWrittenSaysWhyOnce) {
+    OpenFromMenu();
+    std::filesystem::create_directories(dir / "data/taken.ini/inside");
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "data/missing/cal.ini",
+         "Cannot create " + dir / "data/missing/cal.ini: No such file or directory"},
+        {dir / "data/taken.ini", "Cannot replace " + dir / "data/taken.ini: Is a directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path);
+        dialogs.ExpectSaveFile("Save Calibration", path);
+        dialogs.ExpectMessage(message);
+        GetSaveset().SaveCalibration(dialogs);
+        EXPECT_EQ(dialogs.Pending(), 0u);
+    }
+    EXPECT_THAT(LogText(), HasSubstr(cases[1].second));
 }
 
 TEST_F(SavesetTest, RestoreCalibrationTable) {

@@ -1,11 +1,16 @@
 // cutter-sim as a program: each test starts its own on its own pty.
 #include "SimProcess.h"
 #include "TempDir.h"
+#include "TiedChild.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -256,4 +261,71 @@ TEST_F(SimProgram, RefusesAnUnknownSwitch) {
                                         dir / "messages.log");
     EXPECT_EQ(sim->Path(), "");
     EXPECT_EQ(sim->WaitExit(2s), 2);
+}
+
+// Run only by the test below, in a binary of its own that it kills while
+// this holds its simulator.
+TEST_F(SimProgram, DISABLED_HoldsItsSimulatorUntilKilled) {
+    Start();
+    ASSERT_EQ(Ask(".a"), "cutter-sim 1.0\r");
+    printf("\nsimulator %d\n", int(sim->Pid()));
+    fflush(stdout);
+    std::this_thread::sleep_for(60s);
+}
+
+namespace {
+
+// The text a child writes up to the line that starts with prefix, at most
+// limit long; the rest of that line.
+std::string ReadLineAfter(int fd, const std::string& prefix, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    for (;;) {
+        const size_t at = text.find("\n" + prefix);
+        const size_t end = at == std::string::npos ? at : text.find('\n', at + 1);
+        if (end != std::string::npos) return text.substr(at + 1 + prefix.size(), end - at - 1);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) return {};
+        char chunk[512];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) return {};
+        text.append(chunk, size_t(n));
+    }
+}
+
+// Running: a process that has not ended (a zombie has).
+bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close, 3, ") Z") != 0 &&
+           line.compare(close, 3, ") X") != 0;
+}
+
+} // namespace
+
+TEST(SimChild, DiesWithItsTestBinaryKilledInTheMiddleOfAnEndToEndTest) {
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t binary = SpawnTiedChild(
+        {std::filesystem::read_symlink("/proc/self/exe"), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=SimProgram.DISABLED_HoldsItsSimulatorUntilKilled"},
+        {{out[1], 1}});
+    close(out[1]);
+    ASSERT_GT(binary, 0);
+    const std::string line = ReadLineAfter(out[0], "simulator ", 20s);
+    close(out[0]);
+    const pid_t simulator = pid_t(std::atoi(line.c_str()));
+    EXPECT_GT(simulator, 0) << "the test binary did not start its simulator";
+    kill(binary, SIGKILL);
+    waitpid(binary, nullptr, 0);
+    if (simulator <= 0) return;
+    const auto killed = std::chrono::steady_clock::now();
+    while (Running(simulator) && std::chrono::steady_clock::now() - killed < 1s)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(Running(simulator)) << "its simulator outlived it";
+    if (Running(simulator)) kill(simulator, SIGKILL);
 }

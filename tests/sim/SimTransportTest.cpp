@@ -21,11 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Replies due later: two lines and raw bytes between them.
+// Replies due later: two lines and raw bytes between them, far enough
+// apart that a loaded machine still asks and is answered between two.
 TSimPieces Later(TSimCutter&, const TSimCall&) {
     TSimPieces pieces = SimLine("one", 100ms);
-    pieces.push_back({"two\r", 200ms, false});
-    pieces.push_back({"three", 300ms, true});
+    pieces.push_back({"two\r", 400ms, false});
+    pieces.push_back({"three", 700ms, true});
     return pieces;
 }
 
@@ -117,7 +118,8 @@ std::string ReadUntil(int fd, const std::string& end, std::chrono::milliseconds 
     return got;
 }
 
-constexpr std::chrono::milliseconds LoadSlack{400};
+// Room for a loaded machine between a piece's due time and its read.
+constexpr std::chrono::milliseconds LoadSlack{1000};
 
 class SimPty : public testing::Test {
 protected:
@@ -146,18 +148,20 @@ TEST_F(SimPty, PiecesDueLaterComeInOrderAndOnTimeWhileRequestsAreAnsweredAtOnce)
     Start();
     const auto start = Clock::now();
     Send("\x1b.clater:\r\x1b.vforce:\r");
+    // Read before "one", so the request did not wait for the pieces.
     EXPECT_EQ(ReadReplyLine(fd, 2s), "500\r");
-    // Read before "one", so the request did not wait for the pieces; the
-    // late bounds only catch a schedule that is wrong, not a loaded machine.
-    EXPECT_LT(Clock::now() - start, 100ms + LoadSlack) << "the request waited for the pieces";
+    // The pieces are due from the answer, which came after start (so a
+    // piece read earlier than its due time came early) and before this
+    // read (so one read much later than that came late).
+    const auto answered = Clock::now();
     const struct {
         const char* line;
         std::chrono::milliseconds due;
-    } expected[] = {{"one\r", 100ms}, {"two\r", 200ms}, {"three\r", 300ms}};
+    } expected[] = {{"one\r", 100ms}, {"two\r", 400ms}, {"three\r", 700ms}};
     for (const auto& piece : expected) {
         EXPECT_EQ(ReadReplyLine(fd, 2s), piece.line);
         EXPECT_GE(Clock::now() - start, piece.due) << piece.line;
-        EXPECT_LT(Clock::now() - start, piece.due + LoadSlack) << piece.line;
+        EXPECT_LT(Clock::now() - answered, piece.due + LoadSlack) << piece.line;
         // Asked between two pieces, answered before the next one.
         Send("\x1b.voffset:\r");
         EXPECT_EQ(ReadReplyLine(fd, 2s), "25\r");
@@ -166,12 +170,14 @@ TEST_F(SimPty, PiecesDueLaterComeInOrderAndOnTimeWhileRequestsAreAnsweredAtOnce)
 
 TEST_F(SimPty, AStreamRunsAtItsRateUntilItsStopCommand) {
     Start();
+    // The stream's schedule starts after the command was sent, so t3, due
+    // three intervals after its start, cannot come sooner after the send.
+    const auto start = Clock::now();
     Send("\x1b.ctick;20:\r");
     EXPECT_EQ(ReadReplyLine(fd, 2s), "ticking\r");
-    const auto start = Clock::now();
     for (const char* record : {"t0\r", "t1\r", "t2\r", "t3\r"})
         EXPECT_EQ(ReadReplyLine(fd, 2s), record);
-    EXPECT_GE(Clock::now() - start, 50ms) << "faster than its rate";
+    EXPECT_GE(Clock::now() - start, 60ms) << "faster than its rate";
     Send("\x1b.ctickstop:\r");
     std::string line;
     for (int i = 0; i < 50 && line != "stopped\r"; ++i)

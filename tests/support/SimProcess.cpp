@@ -1,4 +1,5 @@
 #include "SimProcess.h"
+#include "TiedChild.h"
 
 #include <cerrno>
 #include <csignal>
@@ -7,12 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -41,28 +39,15 @@ TSimProcess::TSimProcess(const std::vector<std::string>& options, const std::str
     std::string program = SimBinDir() + "/cutter-sim";
     std::vector<std::string> args = {program, "--log", logPath};
     args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid = SpawnTiedChild(args, {{in[0], 0}, {out[1], 1}});
     close(in[0]);
     close(out[1]);
     control = in[1];
     answers = out[0];
-    if (failed) {
-        pid = -1;
-        return;
-    }
+    if (pid < 0) return;
     path = ReadLine(std::chrono::seconds(5));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A cutter-sim child of the test, on a pty of its own, with its control
-// channel and message log; stopped by its process id when the object goes.
+// channel and message log; stopped by its process id when the object goes,
+// and killed by the kernel when the thread that made it ends.
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -16,6 +17,7 @@ public:
     TSimProcess(const TSimProcess&) = delete;
     TSimProcess& operator=(const TSimProcess&) = delete;
 
+    pid_t Pid() const { return pid; }
     // The far end of the simulator's pty.
     const std::string& Path() const { return path; }
     // Sends one control line and returns its answer ("ok", a value, "error: ...").

@@ -113,24 +113,40 @@ private:
     size_t piece = 0;
 };
 
+// The send's own progress window, made once and shown for every copy: a
+// window shown while the user is in a menu closes the menu, and Pause,
+// Continue and Cancel Job are chosen there during the send. Null when the
+// link would show none (a short file, no shared window).
+std::unique_ptr<TLinkProgress> MakeSendWindow(const TSerial& port, uint64_t size) {
+    TMainLink* link = GetMainLink();
+    if (size <= LongMessage || !link || !link->SharedProgress() || port.progress_form)
+        return nullptr;
+    std::unique_ptr<TLinkProgress> window = link->MakeProgressBelowShared();
+    if (!window) return nullptr;
+    window->SetCaption("Send Message Progress");
+    window->SetProgress(0);
+    window->Show();
+    return window;
+}
+
+std::string CopyFailedText(int copy, uint64_t sent, uint64_t size) {
+    return "Copy " + std::to_string(copy) + " failed.  " + std::to_string(sent) + " of " +
+           std::to_string(size) + " bytes sent";
+}
+
 // The whole file handed to the link in pieces, as the one text it is: every
 // piece is long, so the link ends none of them with CR, as it would not end
 // the whole. False when a piece could not be read or the device is gone.
-bool SendInPieces(TSerial& port, TPickedFile& file, const std::function<bool()>& stopped) {
+bool SendInPieces(TSerial& port, TPickedFile& file, TLinkProgress* window,
+                  const std::function<bool()>& stopped, int copy) {
     if (auto fault = file.Rewind()) {
         GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
         return false;
     }
     const uint64_t size = file.Size();
-    std::unique_ptr<TLinkProgress> window;
-    TMainLink* link = GetMainLink();
-    if (size > SendPiece + SendPiece / 2 && link && link->SharedProgress() && !port.progress_form)
-        window = link->MakeProgressBelowShared();
     std::optional<TPieceProgress> progress;
     if (window) {
-        window->SetCaption("Send Message Progress");
         window->SetProgress(0);
-        window->Show();
         progress.emplace(*window, size);
         port.progress_form = &*progress;
     }
@@ -147,7 +163,9 @@ bool SendInPieces(TSerial& port, TPickedFile& file, const std::function<bool()>&
         const size_t piece = left <= SendPiece + SendPiece / 2 ? size_t(left) : SendPiece;
         std::string bytes;
         if (auto fault = file.Read(piece, bytes)) {
-            GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
+            // The pieces before it have gone to the cutter: say how much.
+            GetDialogs().ShowMessage(fault->message + "\r\n" + CopyFailedText(copy, sent, size),
+                                     TDialogKind::Error);
             return false;
         }
         if (progress) progress->Next(bytes.size());
@@ -223,6 +241,7 @@ void TFileSending::SendFile() {
         }
     } end{main, *port, port->reply_timeout.load(), progress};
     const auto stopped = [&] { return port->alive_false() || link.ComPort() != port; };
+    const std::unique_ptr<TLinkProgress> window = MakeSendWindow(*port, file.Size());
     for (int copy = 1; copy <= copies; ++copy) {
         port->set_timeout(TimeTextToDays("00:00:45"));
         const auto start = GetClock().Steady();
@@ -234,7 +253,7 @@ void TFileSending::SendFile() {
             // A stop asked for meanwhile goes out once the copy is out
             // whole, not inside its instructions.
             const THeldStops cut(*port);
-            if (!SendInPieces(*port, file, stopped)) return;
+            if (!SendInPieces(*port, file, window.get(), stopped, copy)) return;
             ProcessMessages();
             if (stopped()) return;
             port->set_timeout(TimeTextToDays("00:00:05"));
@@ -248,8 +267,7 @@ void TFileSending::SendFile() {
         // A port whose writes fail takes nothing, yet every wait ends.
         const uint64_t sent = std::min<uint64_t>(port->bytes_written.load() - before, file.Size());
         if (sent < file.Size() || port->has_output()) {
-            const std::string failed = "Copy " + std::to_string(copy) + " failed.  " +
-                                       std::to_string(sent) + " of " + length + " bytes sent";
+            const std::string failed = CopyFailedText(copy, sent, file.Size());
             main.ShowStatus(failed);
             GetDialogs().ShowMessage(failed, TDialogKind::Error);
             return;

@@ -99,6 +99,8 @@ const TSensorRow SensorRows[] = {
     {".vinterreed:", &TGrvSensorForm::Label8, "Reed Switch "},
 };
 
+const char* const SensorLoopName = "Read All Sensors Continuously";
+
 // The main timer's period: a round of the sensor loop lasts at least this.
 constexpr auto SensorRound = 100ms;
 
@@ -275,33 +277,44 @@ bool TJobCommands::SensorLoopGoesOn() const {
 
 void TJobCommands::ReadLoopSensors() {
     Log("read loop Sensors Click");
-    // One conversation for the whole loop: started inside another one's
-    // wait it does nothing, and nothing else talks inside its waits.
-    const TConversation talk("Read All Sensors Continuously", TReady::AsItIs);
-    if (talk.refused() || SensorLoopActive) return;
+    {
+        // Started inside another one's wait it does nothing.
+        const TConversation start(SensorLoopName, TReady::Opened);
+        if (!start || SensorLoopActive) return;
+        main.ShowTerminal();
+        main.SetTerminalMode(true);
+    }
     TActive active(SensorLoopActive);
-    if (!EnsuredPort()) return;
-    main.ShowTerminal();
-    main.SetTerminalMode(true);
     if (!GrvSensorForm) return;
     GrvSensorForm->show();
-    // Checked after every request: against a silent cutter one request can
-    // take minutes. Each round takes at least the timer's period, so that
-    // the loop neither pegs a core nor floods the log.
+    // Each round takes at least the timer's period, so that the loop
+    // neither pegs a core nor floods the log; between rounds it holds no
+    // conversation, and other commands run.
     while (SensorLoopGoesOn()) {
         const auto roundStart = GetClock().Steady();
-        for (const TSensorRow& row : SensorRows) {
-            if (!SensorLoopGoesOn()) return;
-            std::string reply;
-            main.Link().ComPort()->send_and_read_retry(Escape + row.request, 100, reply);
-            if (!GrvSensorForm) return;
-            (GrvSensorForm->*row.label)->setText(Latin1(row.prefix + reply));
-        }
+        if (!ReadSensorRound()) return;
         ProcessMessages();
         const auto rest = std::chrono::ceil<std::chrono::milliseconds>(roundStart + SensorRound -
                                                                        GetClock().Steady());
         if (rest > 0ms && SensorLoopGoesOn()) WaitProcessingEvents(rest);
     }
+}
+
+bool TJobCommands::ReadSensorRound() {
+    // One round is one conversation: a command asked for inside its waits
+    // is refused with its name, and runs when asked for again after it.
+    const TConversation round(SensorLoopName, TReady::Opened);
+    if (!round) return false;
+    // Checked after every request: against a silent cutter one request can
+    // take minutes.
+    for (const TSensorRow& row : SensorRows) {
+        if (!SensorLoopGoesOn()) return false;
+        std::string reply;
+        main.Link().ComPort()->send_and_read_retry(Escape + row.request, 100, reply);
+        if (!GrvSensorForm) return false;
+        (GrvSensorForm->*row.label)->setText(Latin1(row.prefix + reply));
+    }
+    return true;
 }
 
 void TJobCommands::ReadCalibrationConstants() {

@@ -35,6 +35,8 @@ private:
     bool SensorLoopActive = false;
     // What ends the sensor loop.
     bool SensorLoopGoesOn() const;
+    // One round of the sensor loop; false when the loop is to end.
+    bool ReadSensorRound();
     // Runs the open command when there is no port object; the port after it.
     std::shared_ptr<TSerial> EnsuredPort();
 };

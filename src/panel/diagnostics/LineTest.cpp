@@ -15,8 +15,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+
+#include <utility>
 
 TLineTestForm* LineTestForm = nullptr;
 
@@ -187,7 +190,17 @@ void TLineTestForm::IntensityEBChange() {
 
 void TLineTestForm::TimerTimer() {
     Timer->stop();
-    // A reading due inside another conversation's wait is skipped.
+    // The reading the user asked for, due inside another conversation's
+    // wait, is taken once that one ends (once, however often it fell due).
+    if (LinkTalk().InConversation() && !LinkTalk().MayTalk()) {
+        if (std::exchange(ReadingOwed, true)) return;
+        AfterConversation([form = QPointer<TLineTestForm>(this)] {
+            if (!form) return;
+            form->ReadingOwed = false;
+            if (form->isVisible()) form->TimerTimer();
+        });
+        return;
+    }
     const TConversation poll("line test reading", TReady::AsItIs, TTalk::Poll);
     if (poll.refused() || !IntensityOk()) return;
     const TTimeoutScope timeout(MainComPort(), ReplyTimeoutSeconds * OneSecond);

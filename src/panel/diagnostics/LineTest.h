@@ -31,6 +31,8 @@ public:
     QTimer* Timer; // 2000 ms, once per change
 
     bool StopRequested = false;
+    // A reading fell due inside another conversation; it is taken after it.
+    bool ReadingOwed = false;
 
     void StartBClick();
     void StopBClick();

@@ -2,8 +2,10 @@
 
 #include "shared/EventNesting.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -17,7 +19,7 @@ const char* const ReleaseProperty = "grvReleaseEndsConversation";
 int holds = 0;
 int holdDepth = -1;
 int dropped = 0;
-std::function<void()>* holdBusy = nullptr;
+THeldInput::TBusy* holdBusy = nullptr;
 
 bool IsPress(QEvent::Type type) {
     return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
@@ -62,10 +64,22 @@ bool MenuPasses(QObject* target, QEvent* event) {
     return !item || item->menu() || item->property(EndsProperty).toBool();
 }
 
+// Buttons and lists to choose from start commands; edits, views and scroll
+// bars only change what the window shows.
+bool StartsCommands(QObject* target) {
+    for (QObject* object = target; object && object->isWidgetType(); object = object->parent()) {
+        if (qobject_cast<QAbstractButton*>(object) || qobject_cast<QComboBox*>(object)) return true;
+        if (static_cast<QWidget*>(object)->isWindow()) break;
+    }
+    return false;
+}
+
 bool Passes(QObject* target, QEvent* event) {
     if (!target->isWidgetType()) return true;
     if (Marked(target, EndsProperty) || MenuPasses(target, event)) return true;
-    return event->type() == QEvent::MouseButtonRelease && Marked(target, ReleaseProperty);
+    if (qobject_cast<QMenu*>(target)) return false;
+    if (event->type() == QEvent::MouseButtonRelease && Marked(target, ReleaseProperty)) return true;
+    return !StartsCommands(target);
 }
 
 class TInputFilter : public QObject {
@@ -75,7 +89,8 @@ public:
         if (EventNesting() != holdDepth || !IsInput(event->type())) return false;
         if (Passes(target, event)) return false;
         ++dropped;
-        if (IsPress(event->type()) && holdBusy && *holdBusy) (*holdBusy)();
+        if (IsPress(event->type()) && holdBusy && *holdBusy)
+            (*holdBusy)(qobject_cast<QWidget*>(target));
         return true;
     }
 };
@@ -99,8 +114,7 @@ void MarkReleaseEndsConversation(QWidget* control) {
     control->setProperty(ReleaseProperty, true);
 }
 
-THeldInput::THeldInput(std::function<void()> b)
-    : outerDepth(holdDepth), busy(std::move(b)), outerBusy(holdBusy) {
+THeldInput::THeldInput(TBusy b) : outerDepth(holdDepth), busy(std::move(b)), outerBusy(holdBusy) {
     holdDepth = EventNesting();
     holdBusy = &busy;
     if (holds++ == 0 && qApp) qApp->installEventFilter(Filter());

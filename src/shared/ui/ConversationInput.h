@@ -1,9 +1,12 @@
 #pragma once
-// While a conversation with the cutter waits, user input reaches only the
-// controls that end or cancel it (the progress window's Cancel, a capture's
-// Stop, Pause/Continue/Cancel Job, a slew button's release). Other clicks
-// and keys are dropped, not replayed: a click that lands while the cutter
-// is busy must not act seconds later. Paint, timer and socket events flow.
+// While a conversation with the cutter waits, clicks and keys on the
+// controls that start commands (buttons, lists to choose from, menu items)
+// reach only those that end or cancel it (the progress window's Cancel, a
+// capture's Stop, Pause/Continue/Cancel Job, a slew button's release). The
+// others are dropped, not replayed: a click that lands while the cutter is
+// busy must not act seconds later. Input to edits, views and the terminal
+// (which keeps its keys for later itself) gets through; paint, timer and
+// socket events flow.
 #include <QObject>
 
 #include <functional>
@@ -21,19 +24,20 @@ void MarkReleaseEndsConversation(QWidget* control);
 // Holds user input back for its lifetime, on the user-interface thread;
 // nested holds share one filter. A modal dialog opened inside the hold
 // (a deeper event nesting) gets its input as usual. A press that is
-// dropped is told to busy (which says what runs), so that it is not lost
-// without a word.
+// dropped is told to busy with the widget it was for (busy says what runs,
+// there), so that it is not lost without a word.
 class THeldInput {
 public:
-    explicit THeldInput(std::function<void()> busy = {});
+    using TBusy = std::function<void(QWidget* target)>;
+    explicit THeldInput(TBusy busy = {});
     ~THeldInput();
     THeldInput(const THeldInput&) = delete;
     THeldInput& operator=(const THeldInput&) = delete;
 
 private:
     int outerDepth;
-    std::function<void()> busy;
-    std::function<void()>* outerBusy;
+    TBusy busy;
+    TBusy* outerBusy;
 };
 
 // Input events dropped by holds so far (tests).

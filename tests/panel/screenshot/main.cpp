@@ -47,6 +47,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -59,6 +60,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 void Wait(int ms) {
@@ -127,6 +129,46 @@ bool SaveShown(QWidget& window, const std::string& png) {
     return !shot.isNull() && shot.save(QString::fromStdString(png), "PNG");
 }
 
+// Under a twentieth of the picture black: the window has been painted.
+bool Painted(const QPixmap& shot) {
+    const QImage picture = shot.toImage();
+    if (picture.isNull()) return false;
+    long black = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            black += c.red() + c.green() + c.blue() < 30;
+        }
+    return black * 20 < long(picture.width()) * picture.height();
+}
+
+// The window as the screen shows it once it has been painted (a loaded
+// machine paints late), at most limit ms later; the last grab else.
+QPixmap GrabPainted(QWidget& window, int limit) {
+    QElapsedTimer timer;
+    timer.start();
+    QPixmap shot = window.screen()->grabWindow(window.winId());
+    while (!Painted(shot) && timer.elapsed() < limit) {
+        Wait(50);
+        shot = window.screen()->grabWindow(window.winId());
+    }
+    return shot;
+}
+
+bool SavePainted(QWidget& window, const std::string& png) {
+    const QPixmap shot = GrabPainted(window, 10000);
+    return !shot.isNull() && shot.save(QString::fromStdString(png), "PNG");
+}
+
+// Waits until ready() holds, at most limit ms, processing events.
+bool WaitUntil(const std::function<bool()>& ready, int limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!ready() && timer.elapsed() < limit)
+        Wait(20);
+    return ready();
+}
+
 // Windows whose commands wait, each grabbed while it shows: the engineering
 // window's Gains and Axis Select menus, the memory dump window, and the
 // progress window while an NVROM save runs over the network (LAN names the
@@ -134,8 +176,7 @@ bool SaveShown(QWidget& window, const std::string& png) {
 bool SaveWaitingWindows(TMainFrm& main, const std::string& png, const char* lan) {
     const std::string folder = png.substr(0, png.rfind('/') + 1);
     main.TuningMenu->trigger();
-    Wait(1000);
-    bool saved = true;
+    bool saved = WaitUntil([] { return EngineeringFrm->isVisible(); }, 10000);
     const std::pair<const char*, const char*> menus[] = {{"Gains", "gains-menu.png"},
                                                          {"Axis Select", "axis-select-menu.png"}};
     for (const auto& [name, file] : menus) {
@@ -143,15 +184,15 @@ bool SaveWaitingWindows(TMainFrm& main, const std::string& png, const char* lan)
             if (top->text() == name)
                 top->menu()->popup(EngineeringFrm->mapToGlobal(
                     EngineeringFrm->MainMenu->actionGeometry(top).bottomLeft()));
-        Wait(1000);
+        WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 10000);
         QWidget* open = QApplication::activePopupWidget();
-        saved = open && SaveShown(*open, folder + file) && saved;
+        saved = open && SavePainted(*open, folder + file) && saved;
         if (open) open->hide();
-        Wait(300);
+        WaitUntil([] { return QApplication::activePopupWidget() == nullptr; }, 10000);
     }
     MenuItem(*EngineeringFrm, "Start", "Memory Dump")->trigger();
-    Wait(1000);
-    saved = SaveShown(*MemoryForm, folder + "memory-dump-window.png") && saved;
+    saved = WaitUntil([] { return MemoryForm->isVisible(); }, 10000) &&
+            SavePainted(*MemoryForm, folder + "memory-dump-window.png") && saved;
     MemoryForm->hide();
     EngineeringFrm->hide();
     // The save's own wait must keep the progress window painted.
@@ -159,15 +200,24 @@ bool SaveWaitingWindows(TMainFrm& main, const std::string& png, const char* lan)
     main.Com1Menu->setChecked(false);
     main.OpenMenuClick(nullptr);
     // Only a picture taken inside the save counts: a wait that processed
-    // no events would run this after the save, the window hidden.
+    // no events would run this after the save, the window hidden. Grabbed
+    // again until it shows painted, as long as the save lasts.
     bool progress = false;
-    QTimer::singleShot(300, [&] {
-        progress = GetProgressFrm()->isVisible() &&
-                   SaveShown(*GetProgressFrm(), folder + "progress-during-nvrom-save.png");
+    QTimer grab;
+    grab.setInterval(50);
+    QObject::connect(&grab, &QTimer::timeout, [&] {
+        if (!GetProgressFrm()->isVisible()) return;
+        const QPixmap shot = GetProgressFrm()->screen()->grabWindow(GetProgressFrm()->winId());
+        if (!Painted(shot)) return;
+        progress =
+            shot.save(QString::fromStdString(folder + "progress-during-nvrom-save.png"), "PNG");
+        grab.stop();
     });
+    grab.start();
     main.SaveEEROM1->trigger();
-    Wait(500);
-    if (!progress) fprintf(stderr, "panel_screenshot: no progress window during the save\n");
+    grab.stop();
+    if (!progress)
+        fprintf(stderr, "panel_screenshot: no painted progress window during the save\n");
     return progress && saved;
 }
 
