@@ -107,9 +107,11 @@ size_t TCharQueue::put_run(const char* bytes, size_t size) {
 }
 
 void TCharQueue::after_take(bool was_full, bool emptied) {
-    // With the lock released: room for a waiting put, and an emptied output
+    // With the lock released: room for a waiting put (and for the reader,
+    // which stops reading while the queue is full), and an emptied output
     // queue ends a wait_sent at once.
     if (was_full) room.notify_all();
+    if (was_full && is_input && owner) owner->input_room();
     if (emptied && !is_input && owner) owner->wake();
 }
 

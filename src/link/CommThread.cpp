@@ -80,8 +80,12 @@ void TCommThread::execute() {
 
 bool TCommThread::read_all() {
     bool any = false;
-    while (!stop && !port.abandoned() && port.read_comm())
+    // The terminal takes each read before the next, so the queue it drains
+    // never fills under a steady stream.
+    while (!stop && !port.abandoned() && port.read_comm()) {
         any = true;
+        feed_terminal();
+    }
     return any;
 }
 
@@ -93,9 +97,13 @@ void TCommThread::see_tx_empty() {
 }
 
 int TCommThread::wait_events(bool want_output) {
-    bool watch = device >= 0 && !hung;
-    pollfd fds[2] = {{event_fd, POLLIN, 0},
-                     {watch ? device : -1, short(POLLIN | (want_output ? POLLOUT : 0)), 0}};
+    // A full input queue is not read: the device keeps its bytes (and its
+    // sender waits) until a take from the queue wakes this thread.
+    const bool want_input = port.input_queue.free_room() > 0;
+    const bool watch = device >= 0 && !hung && (want_input || want_output);
+    pollfd fds[2] = {
+        {event_fd, POLLIN, 0},
+        {watch ? device : -1, short((want_input ? POLLIN : 0) | (want_output ? POLLOUT : 0)), 0}};
     bool draining = port.write_pending && !transport.tx_empty();
     const int ready = poll(fds, 2, draining ? TxPollMs : cycle_ms.load());
     if (ready == 0 && !draining) ++run_out;
@@ -143,7 +151,7 @@ void TCommThread::cycle() {
         TraceLink(TraceEvent::STReadEvent, 0, "");
         read_all();
     }
-    if ((ready & HangUp) && !read_all()) hung = true;
+    if ((ready & HangUp) && port.input_queue.free_room() > 0 && !read_all()) hung = true;
     see_tx_empty();
     // A device that takes nothing more never says it has room: the write
     // that has waited too long is tried again so that it fails.

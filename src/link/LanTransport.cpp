@@ -58,6 +58,7 @@ bool TLanTransport::open(TSerial& port) {
     if (!link || !link->connected()) return false;
     link->set_timeout(LanConnectTimeoutMs);
     thread = std::make_unique<TCommThread>(port, *this, link->notify_fd());
+    kick_target = thread.get();
     open_ = true;
     return true;
 }
@@ -67,6 +68,7 @@ bool TLanTransport::open(TSerial& port) {
 // while it closes.
 void TLanTransport::close() {
     if (link) link->begin_close();
+    kick_target = nullptr;
     if (thread) thread->terminate();
     thread.reset();
     if (link) {
@@ -77,6 +79,10 @@ void TLanTransport::close() {
         }
     }
     open_ = false;
+}
+
+void TLanTransport::wake_reader() {
+    if (TCommThread* reader = kick_target.load()) reader->kick();
 }
 
 int TLanTransport::read(char* buffer, int size) {

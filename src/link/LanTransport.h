@@ -57,6 +57,7 @@ public:
     int write(const char* data, int size) override;
     bool tx_empty() override { return true; }
     void set_timeouts(int) override {}
+    void wake_reader() override;
     std::string write_error_text() const override { return "Error writing to lan port " + host; }
 
     // The socket's time-out (the idle interval while the link is up).
@@ -70,5 +71,7 @@ private:
     // Set before the reader starts, read by it.
     std::string host;
     std::unique_ptr<TCommThread> thread;
+    // The reader to wake for room; set once it is fully made.
+    std::atomic<TCommThread*> kick_target{nullptr};
     std::atomic<bool> open_{false};
 };

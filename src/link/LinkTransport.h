@@ -37,4 +37,7 @@ public:
     // The port's binary mode changed; a serial line lets XON and XOFF
     // through while it is on.
     virtual void set_binary(bool on) { (void)on; }
+    // The input queue has room again after it was full: a reader that
+    // stopped reading for want of room looks again now.
+    virtual void wake_reader() {}
 };

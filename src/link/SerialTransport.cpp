@@ -62,6 +62,10 @@ void TSerialTransport::set_binary(bool on) {
     if (device >= 0) SetLineXon(device, !on);
 }
 
+void TSerialTransport::wake_reader() {
+    if (TCommThread* reader = kick_target.load()) reader->kick();
+}
+
 int TSerialTransport::read(char* buffer, int size) {
     int device = fd.load();
     if (device < 0) {

@@ -29,6 +29,7 @@ public:
     std::string write_error_text() const override { return "Error writing to serial port"; }
     // IXON off while binary mode is on, so XON and XOFF bytes arrive.
     void set_binary(bool on) override;
+    void wake_reader() override;
 
     // The device path last opened, the descriptor (-1 while closed) and the
     // reader (null while closed), for the tests.

@@ -31,6 +31,10 @@ public:
     bool open() const override { return port.is_open.load(); }
     bool stopped() const override { return port.abandoned(); }
     void keep_open() override { port.ensure_open(); }
+    void text_lost(size_t bytes) override {
+        port.bytes_lost.fetch_add(bytes);
+        port.error_flag.store(true);
+    }
 
 private:
     TSerial& port;
@@ -215,6 +219,11 @@ int TTelnetSocket::take_received(char* buffer, int size) {
     return n;
 }
 
+bool TTelnetSocket::room_for(unsigned length) const {
+    std::lock_guard hold(received_lock);
+    return received.size() + length <= ReceivedLimit;
+}
+
 std::string TTelnetSocket::received_text() const {
     std::lock_guard hold(received_lock);
     return received;
@@ -237,8 +246,13 @@ void TTelnetSocket::close_frame() {
 
 void TTelnetSocket::send_data(const std::string& text) {
     size_t next = 0;
+    const uint64_t lost = given_up.load();
     while (next < text.size()) {
         if (owner_stopped() || closing) return;
+        if (given_up.load() != lost) {
+            if (owner) owner->text_lost(text.size() - next);
+            return;
+        }
         ProcessMessages();
         if (tx_state == 1) {
             pump();
@@ -304,6 +318,13 @@ bool TTelnetSocket::step() {
 void TTelnetSocket::give_up() {
     link_state = 0;
     tx_state = 0;
+}
+
+void TTelnetSocket::drop_frame() {
+    const unsigned payload = Get16(tx_frame.data() + 4);
+    give_up();
+    given_up.fetch_add(1);
+    if (owner) owner->text_lost(payload);
 }
 
 void TTelnetSocket::release_pass(bool became_idle) {
@@ -418,7 +439,7 @@ bool TTelnetSocket::step_awaiting() {
     if (answer == LanNak) {
         TraceLink(TraceEvent::STNak, int32_t(sequence), "");
         if (++retry_count > MaxRetries || closing) {
-            give_up();
+            drop_frame();
             return true;
         }
         flush_input();
@@ -436,7 +457,7 @@ bool TTelnetSocket::step_awaiting() {
     if (Now() - last_send <= resend_timeout) return false;
     const int limit = sequence == 0 ? MaxFirstFrameRetries : MaxRetries;
     if (++retry_count > limit || closing) {
-        give_up();
+        drop_frame();
         return true;
     }
     flush_input();
@@ -477,6 +498,15 @@ bool TTelnetSocket::step_complete() {
     // A length beyond the frame's capacity is refused like a bad CRC.
     if (good && length <= unsigned(rx_size - LanHeaderSize)) {
         TraceLink(TraceEvent::STCRCGood, int32_t(sequence), "");
+        const bool fresh = sequence >= rx_expected && frame[3] == LanDataFrame;
+        if (fresh && !room_for(length)) {
+            // Held back unanswered, as a frame past its receive time-out
+            // is: the cutter sends it again, nothing is lost.
+            TraceLink(TraceEvent::STInputFull, int32_t(sequence), "");
+            rx_length = 0;
+            link_state = 0;
+            return true;
+        }
         if (sequence < rx_expected) {
             TraceLink(TraceEvent::STDuplicateRecord, int32_t(sequence), "");
         } else {

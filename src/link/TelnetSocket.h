@@ -62,6 +62,9 @@ public:
     virtual bool stopped() const = 0;
     // Restarts the port's idle interval, so it does not close mid-frame.
     virtual void keep_open() = 0;
+    // Text handed to the link that the cutter never acknowledged: a frame
+    // given up after its retries, and the rest of its send.
+    virtual void text_lost(size_t bytes) { (void)bytes; }
 };
 
 class TTelnetSocket : public TLanLink {
@@ -86,7 +89,8 @@ public:
     int take_received(char* buffer, int size) override;
     // Cuts the text into frames and hands them to the state machine one by
     // one; returns when the last one is built, or at once on a cancel
-    // request, closing or disconnect.
+    // request, closing or disconnect, or once one of its frames was given
+    // up (what it did not frame is then lost with it).
     void send_data(const std::string& bytes) override;
     bool idle() const override { return tx_state.load() == 0 && link_state.load() == 0; }
     // Wakes on the acknowledgement of the last frame, not on a poll.
@@ -106,6 +110,11 @@ public:
     void abort();
     // A copy of the received text not yet taken.
     std::string received_text() const;
+    // Frames given up after their retries since the link was made.
+    uint64_t frames_given_up() const { return given_up.load(); }
+    // Received text held at most; a frame beyond it is left unanswered, so
+    // the cutter sends it again once the port has taken some.
+    static constexpr size_t ReceivedLimit = 2 * LanFrameMax;
 
     // The states: 0 no frame pending, 1 a built frame waits to be sent or
     // answered; 0 idle, 1 awaiting ACK, 2 receiving, 3 frame complete.
@@ -127,6 +136,9 @@ private:
     bool socket_ready();
     bool send_frame();
     void give_up();
+    // Gives the pending frame up after its retries: a failure of its send.
+    void drop_frame();
+    bool room_for(unsigned length) const;
     void restart_sequences();
     void start_frame(uint8_t first);
     void close_frame();
@@ -173,6 +185,7 @@ private:
     mutable std::mutex received_lock;
     std::string received;
     int notify = -1;
+    std::atomic<uint64_t> given_up{0};
 
     std::atomic<bool> ticker_stop{false};
     std::thread ticker;

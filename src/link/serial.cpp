@@ -41,6 +41,9 @@ constexpr std::chrono::milliseconds DrainTime = 100ms;
 constexpr size_t DrainBytes = 64 * 1024;
 constexpr size_t DrainShown = 1024;
 constexpr std::chrono::milliseconds DrainEventRound = 20ms;
+// Line feeds a reply may hold beyond its length; the time-out runs on
+// through them, so that the whole exchange has a time and a byte bound.
+constexpr int StrayLineFeeds = 8;
 
 Steady::time_point Now() {
     return GetClock().Steady();
@@ -378,9 +381,10 @@ bool TSerial::read_comm() {
             std::atomic<std::thread::id>& holder;
             ~TReleaseHolder() { holder.store(std::thread::id{}); }
         } holder{read_holder};
-        // The user-interface thread itself empties this queue: it reads no
-        // more than fits, or its put would wait for room only it can make.
-        const int want = OnUiThread() ? std::min(ReadChunk, input_queue.free_room()) : ReadChunk;
+        // No more than fits: in terminal mode the reader thread itself
+        // empties this queue, as the user-interface thread does in an
+        // exchange, and a put would wait for room only its caller can make.
+        const int want = std::min(ReadChunk, input_queue.free_room());
         if (want <= 0) return false;
         TraceLink(TraceEvent::STReadStart, want, "");
         const int n = handle_valid() ? transport->read(read_buffer.data(), want) : 0;
@@ -647,6 +651,7 @@ void TSerial::read_reply(int max, std::string& reply) {
     if (!talking) return refuse("", reply);
     if (is_none() || abandoned()) return;
     int position = 0;
+    int line_feeds = 0;
     auto last = Now();
     ensure_open();
     if (!is_open.load()) {
@@ -671,6 +676,14 @@ void TSerial::read_reply(int max, std::string& reply) {
             pause(seen, std::clamp(left, std::chrono::milliseconds(1), PollRound));
             if (abandoned()) return;
             ProcessMessages();
+        } else if (!binary && byte == '\n') {
+            // Neither in the reply nor a restart of the time-out, but
+            // counted: line feeds without end end the exchange by its bound.
+            if (++line_feeds > max + StrayLineFeeds) {
+                end = TooManyChars;
+                ended = true;
+                fail();
+            }
         } else {
             last = Now();
             if (binary) {
@@ -679,7 +692,7 @@ void TSerial::read_reply(int max, std::string& reply) {
             } else if (byte == '\r') {
                 end = CRReceived;
                 ended = true;
-            } else if (byte != '\n') {
+            } else {
                 reply += char(byte);
                 if (++position >= max) {
                     end = TooManyChars;

@@ -136,6 +136,10 @@ public:
     // Called when the output queue empties, input arrives, the transmitter
     // runs empty or the port closes: wakes a wait at once.
     void wake();
+    // The input queue had been full and has room now: its reader reads on.
+    void input_room() {
+        if (transport) transport->wake_reader();
+    }
     // A pause of a wait (also the capture reader's between empty reads):
     // returns early when wake() was called after the generation `seen` was
     // taken; with a fake clock it advances the clock.
@@ -233,6 +237,8 @@ public:
     // Every byte the device took since the object was made: a sender tells
     // by it whether its text went out whole.
     std::atomic<uint64_t> bytes_written{0};
+    // Of those, the bytes the network link gave up unacknowledged.
+    std::atomic<uint64_t> bytes_lost{0};
     std::atomic<int> error_count{0};
     std::atomic<uint8_t> reply_end{CRReceived};
 

@@ -122,6 +122,40 @@ std::string Chatter(TSimFaults&, TSimCutter& cutter, const TWords& w) {
     return Ok;
 }
 
+// A flood of text lines of FloodLine bytes each (CR LF included), BYTES
+// in all, at full speed or RATE lines a second; it ends by itself.
+const char* const FloodStream = "flood";
+constexpr size_t FloodLine = 100;
+
+std::string FloodRecord(long long index) {
+    std::string line = "flood line " + std::to_string(index) + " ";
+    line.resize(FloodLine - 2, 'f');
+    return line + "\r\n";
+}
+
+std::string Flood(TSimFaults&, TSimCutter& cutter, const TWords& w) {
+    if (w.first == "off") {
+        cutter.output.StopStream(FloodStream);
+        return Ok;
+    }
+    long long bytes = 0;
+    long long rate = 0;
+    if (!ParseSimInteger(w.first, bytes) || bytes <= 0) return BadCount;
+    if (!w.rest.empty() &&
+        !(w.rest.rfind("rate ", 0) == 0 && ParseSimInteger(w.rest.substr(5), rate) && rate > 0))
+        return "error: bad rate";
+    const long long line = (long long)FloodLine;
+    const long long lines = (bytes + line - 1) / line;
+    const TSimDelay interval =
+        rate > 0 ? TSimDelay(std::chrono::microseconds(1000000 / rate)) : TSimDelay{};
+    cutter.output.StartStream(FloodStream, interval,
+                              [lines](long long index) -> std::optional<std::string> {
+                                  if (index >= lines) return std::nullopt;
+                                  return FloodRecord(index);
+                              });
+    return Ok;
+}
+
 std::string HangUp(TSimFaults& faults, TSimCutter&, const TWords& w) {
     long long after = 0;
     if (!CountArgument(w.first, 0, after)) return BadCount;
@@ -184,6 +218,7 @@ const TSimControl faultControls[] = {
     {"hangup", HangUp},   {"send", Send},       {"set", Set},           {"get", Get},
     {"quit", Quit},       {"plot", Plot},       {"speed", Speed},       {"moving", Moving},
     {"motion", Motion},   {"slewing", Slewing}, {"chatter", Chatter},   {"reply", Reply},
+    {"flood", Flood},
 };
 
 // The service tool's streams and answers (SimService.h).

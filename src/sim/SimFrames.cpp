@@ -119,7 +119,8 @@ void TSimFrameLink::FrameComplete(std::string& text, TTime now) {
     const bool good = SimParseFrame(rxFrame, frame);
     rxFrame.clear();
     rxSize = 0;
-    if (!good) {
+    // A refused frame is answered as a damaged one: nothing taken.
+    if (!good || (frame.type == 7 && faults.RefuseFrame())) {
         Answer(char(Nak));
         return;
     }

@@ -46,7 +46,8 @@ std::string TSimNetFaults::Apply(const std::string& line) {
     } const table[] = {{"crc", &TSimNetFaults::crcEvery},
                        {"dropack", &TSimNetFaults::dropAckEvery},
                        {"late", &TSimNetFaults::lateEvery},
-                       {"cut", &TSimNetFaults::cutEvery}};
+                       {"cut", &TSimNetFaults::cutEvery},
+                       {"refuse", &TSimNetFaults::refuseEvery}};
     for (const TEvery& entry : table) {
         if (fault != entry.name) continue;
         if (!Count(value.empty() ? "0" : value, n)) return "error: bad count";

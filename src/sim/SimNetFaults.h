@@ -1,7 +1,8 @@
 #pragma once
 // Faults of the simulated cutter on the network, switched by the control
 // lines "net crc N", "net dropack N", "net late N MS", "net bytewise
-// on|off", "net cut N" and "net off" (each N: every N-th, 0 off).
+// on|off", "net cut N", "net refuse N" and "net off" (each N: every N-th,
+// 0 off).
 #include <string>
 
 class TSimNetFaults {
@@ -15,12 +16,14 @@ public:
     bool DropAck() { return Strikes(dropAckEvery, dropAckCount); }
     bool LateAnswer() { return Strikes(lateEvery, lateCount); }
     bool CutFrame() { return Strikes(cutEvery, cutCount); }
+    bool RefuseFrame() { return Strikes(refuseEvery, refuseCount); }
 
     long long crcEvery = 0;
     long long dropAckEvery = 0;
     long long lateEvery = 0;
     int lateMs = 300;
     long long cutEvery = 0;
+    long long refuseEvery = 0;
     bool bytewise = false;
 
 private:
@@ -29,4 +32,5 @@ private:
     long long dropAckCount = 0;
     long long lateCount = 0;
     long long cutCount = 0;
+    long long refuseCount = 0;
 };

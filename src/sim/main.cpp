@@ -73,7 +73,9 @@ Faults (each also a control line, see below):
   --net FAULT          a fault of the network link: crc:N (every N-th frame
                        with a wrong CRC), dropack:N (every N-th ACK left
                        out), late:N:MS (every N-th answer MS late), cut:N
-                       (close in the middle of every N-th frame), bytewise:on
+                       (close in the middle of every N-th frame), refuse:N
+                       (every N-th frame of the panel's answered NAK, its
+                       text not taken), bytewise:on
                        (one byte per write)
   --loader SWITCH      a fault of the loader: no-enq, garbage:TEXT, nak:K:M
                        (refuse the K-th block of an image M times), silent,
@@ -187,6 +189,8 @@ by "ok", a value or "error: ..." once it took effect:
   reply REQUEST [TEXT] | reply off   (as --reply; no TEXT: an empty line)
   overlong N | overlong off          garbage N | garbage off
   chatter bytes|lines|nolf | chatter off   (as --chatter)
+  flood BYTES [rate R] | flood off   BYTES of 100-byte text lines, at full
+               speed or R lines a second, then quiet
   hangup [N]   (now, or at the N-th message from now)
   loader SWITCH (as --loader, blanks for ":") | loader off
   net FAULT (as --net, blanks for ":") | net off

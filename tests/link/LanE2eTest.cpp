@@ -17,13 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// 127.a.b.c with a from 1: never 127.0.0.x, unique among running processes.
-std::string OwnLoopbackAddress() {
-    const unsigned pid = unsigned(getpid());
-    return "127." + std::to_string(1 + (pid >> 16) % 254) + "." +
-           std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
-}
-
 class LanE2e : public testing::Test {
 protected:
     void Start(std::vector<std::string> options = {}) {

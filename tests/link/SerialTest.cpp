@@ -76,6 +76,13 @@ const TRequestCase requestCases[] = {
      false, 1, 0, 8000ms, 8100ms},
     {"slow bytes end at max", "ABCDEFG\r", 1000ms, false, false, 3, "ABC", TooManyChars, true, 1, 1,
      3000ms, 3100ms},
+    // Line feeds without end: they count, and never restart the time-out.
+    {"line feeds only", std::string(100000, '\n'), 0ms, false, false, 80, "", TooManyChars, true, 1,
+     1, 0ms, 200ms},
+    {"a line feed every 0.8 s", std::string(100, '\n'), 800ms, false, false, 80, "", Timeout, true,
+     1, 1, 5000ms, 5100ms},
+    {"line feeds between the bytes of a reply", "1\n2\n\n3\r", 300ms, false, false, 80, "123",
+     CRReceived, false, 1, 0, 2100ms, 2200ms},
 };
 
 class RequestTable : public SerialTest, public testing::WithParamInterface<TRequestCase> {};

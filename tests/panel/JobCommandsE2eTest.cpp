@@ -180,6 +180,74 @@ TEST_F(EndToEndJobs, SendFileThreeCopiesAndADeviceThatGoesAway) {
     EXPECT_FALSE(main->CancelMenu->isEnabled());
 }
 
+// 3b. Send File on the network link: a copy whose frames the cutter refused,
+// or never acknowledged, is a failed copy, not a complete one.
+struct TLanRefusal {
+    const char* name;
+    const char* fault;
+};
+
+// Messages taken as they come, the other dialogs scripted.
+class TMessagesTaken : public TScriptedDialogs {
+public:
+    std::vector<std::string> messages;
+    void ShowMessage(const std::string& text, TDialogKind) override { messages.push_back(text); }
+};
+
+class EndToEndLanSend : public TPanelTest, public testing::WithParamInterface<TLanRefusal> {
+protected:
+    void TearDown() override {
+        windows.reset();
+        TPanelTest::TearDown();
+    }
+    std::unique_ptr<TSimProcess> sim;
+};
+
+TEST_P(EndToEndLanSend, ACopyTheCutterDidNotAcknowledgeFails) {
+    const std::string address = OwnLoopbackAddress();
+    sim = std::make_unique<TSimProcess>(
+        std::vector<std::string>{"--listen", address, "--net", GetParam().fault}, dir / "sim.log");
+    ASSERT_EQ(address + ":23", sim->Path()) << "cutter-sim did not listen";
+    dialogs.reset();
+    auto taken = std::make_unique<TMessagesTaken>();
+    TMessagesTaken& shown = *taken;
+    dialogs = std::move(taken);
+    SetManualPorts({"lan" + address});
+    GetOption().Port = "lan" + address;
+    GetOption().Advanced = true;
+    realPorts = true;
+    MakeWindows();
+    Activate();
+    ASSERT_EQ(GetOption().Port, "lan" + address);
+    main->OpenMenu->trigger();
+    ASSERT_NE(main->ComPort(), nullptr);
+    ASSERT_TRUE(main->ComPort()->is_open.load());
+    std::vector<std::string> status;
+    QObject::connect(main->StatusBar, &QStatusBar::messageChanged,
+                     [&](const QString& text) { status.push_back(text.toStdString()); });
+    std::ofstream(dir / "cut.plt", std::ios::binary) << std::string(60, 'x');
+    dialogs->ExpectOpenFile("Open", dir / "cut.plt");
+    dialogs->ExpectInput("Copy Count", "1");
+    const auto start = std::chrono::steady_clock::now();
+    main->SendFileMenu->trigger();
+    // At most 21 tries of one 80-byte frame, 200 ms apart.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    // The file's frame is given up. Its CR may go in a frame of its own,
+    // which the cutter's prompt then answers, as the protocol has it.
+    const auto failed = testing::MatchesRegex("Copy 1 failed\\.  [01] of 60 bytes sent");
+    EXPECT_THAT(shown.messages, testing::ElementsAre(failed));
+    EXPECT_THAT(status, Contains(failed));
+    for (const std::string& text : status)
+        EXPECT_EQ(text.find("complete"), std::string::npos) << text;
+    ASSERT_NE(main->ComPort(), nullptr);
+    EXPECT_TRUE(main->ComPort()->error_flag.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, EndToEndLanSend,
+                         testing::Values(TLanRefusal{"refuses_every_frame", "refuse:1"},
+                                         TLanRefusal{"drops_every_ack", "dropack:1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // 4. The firmware images through the simulator's loader.
 class EndToEndUpload : public EndToEndJobs {
 protected:

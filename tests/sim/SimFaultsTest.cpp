@@ -26,6 +26,11 @@ TEST(SimFaults, ControlLinesAnswerOkOrAnError) {
         {"set force 10", "ok"},
         {"get force", "10"},
         {"set nothing 1", "error: unknown name"},
+        {"flood 1000", "ok"},
+        {"flood 1000 rate 50", "ok"},
+        {"flood 0", "error: bad count"},
+        {"flood 10 rate x", "error: bad rate"},
+        {"flood off", "ok"},
         {"jump", "error: unknown control jump"},
     };
     TSimFaults faults;
@@ -82,4 +87,22 @@ TEST(SimFaults, EscapesAndUnescapesTexts) {
     EXPECT_EQ(bytes, "\x1b.vforce:\r\n\\\x13");
     EXPECT_EQ(EscapeSimText(bytes), "\\x1b.vforce:\\x0d\\x0a\\\\\\x13");
     EXPECT_EQ(EscapeSimText("\xff"), "\\xff");
+}
+
+TEST(SimFaults, AFloodIsItsBytesInTextLinesAtItsRate) {
+    TSimFaults faults;
+    TSimCutter cutter;
+    ASSERT_EQ(faults.Apply("flood 250 rate 100", cutter), "ok");
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::string sent;
+    for (int ms = 0; ms <= 50; ms += 10)
+        for (const TSimPiece& piece :
+             cutter.output.TakeDue(start + std::chrono::milliseconds(ms), 1 << 20))
+            sent += piece.bytes;
+    // Three lines of 100 bytes, one every 10 ms, then the flood is over.
+    ASSERT_EQ(sent.size(), 300u);
+    EXPECT_EQ(sent.substr(0, 13), "flood line 0 ");
+    EXPECT_EQ(sent.substr(98, 2), "\r\n");
+    EXPECT_EQ(sent.substr(200, 13), "flood line 2 ");
+    EXPECT_FALSE(cutter.output.Streaming("flood"));
 }

@@ -104,6 +104,7 @@ TEST(SimFrames, FaultsStrikeEveryNth) {
     EXPECT_EQ("ok", faults.Apply("net dropack 3"));
     EXPECT_EQ("ok", faults.Apply("net late 4 250"));
     EXPECT_EQ("ok", faults.Apply("net bytewise on"));
+    EXPECT_EQ("ok", faults.Apply("net refuse 0"));
     EXPECT_EQ("error: bad count", faults.Apply("net cut x"));
     EXPECT_EQ("error: unknown net fault jam", faults.Apply("net jam 1"));
     EXPECT_EQ(250, faults.lateMs);
@@ -132,3 +133,17 @@ TEST(SimFrames, FaultsStrikeEveryNth) {
 }
 
 } // namespace
+
+TEST(SimFrames, ARefusedFrameIsAnsweredNakAndItsTextNotTaken) {
+    TSimNetFaults faults;
+    ASSERT_EQ("ok", faults.Apply("net refuse 2"));
+    TSimFrameLink link(faults);
+    TTime now{};
+    std::string text;
+    link.Receive(PanelFrame(0, "one"), now, text);
+    link.Receive(PanelFrame(1, "two"), now, text);
+    EXPECT_EQ("one", text);
+    link.Receive(PanelFrame(1, "two"), now, text); // sent again
+    EXPECT_EQ("onetwo", text);
+    EXPECT_EQ("\x06\x15\x06", link.TakeOutput(now));
+}

@@ -129,3 +129,9 @@ std::string ReadReplyLine(int fd, std::chrono::milliseconds limit) {
     }
     return line;
 }
+
+std::string OwnLoopbackAddress() {
+    const unsigned pid = unsigned(getpid());
+    return "127." + std::to_string(1 + (pid >> 16) % 254) + "." +
+           std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
+}

@@ -38,6 +38,9 @@ private:
     std::string logPath;
 };
 
+// A loopback address of this process's own for a simulator on port 23:
+// 127.a.b.c with a from 1, never 127.0.0.x, unique among running processes.
+std::string OwnLoopbackAddress();
 // Opens a tty raw for reading and writing, non-blocking; -1 on failure.
 int OpenRawTty(const std::string& path);
 // Reads up to and including the first CR (LFs dropped), at most limit long.

@@ -158,6 +158,7 @@ bool SendInPieces(TSerial& port, TPickedFile& file, TLinkProgress* window,
         }
     } forget{port, window != nullptr};
     uint64_t sent = 0;
+    const uint64_t lost = port.bytes_lost.load();
     do {
         const uint64_t left = size - sent;
         const size_t piece = left <= SendPiece + SendPiece / 2 ? size_t(left) : SendPiece;
@@ -174,7 +175,8 @@ bool SendInPieces(TSerial& port, TPickedFile& file, TLinkProgress* window,
         if (stopped()) return false;
         // A cancel ends the copy as it ends one long text; the file may
         // also have shrunk since it was opened: what it held went out.
-        if (port.abandoned() || bytes.size() < piece) break;
+        // So does text the network link gave up: the cutter took none after it.
+        if (port.abandoned() || bytes.size() < piece || port.bytes_lost.load() != lost) break;
     } while (sent < size);
     return true;
 }
@@ -246,6 +248,7 @@ void TFileSending::SendFile() {
         port->set_timeout(TimeTextToDays("00:00:45"));
         const auto start = GetClock().Steady();
         const uint64_t before = port->bytes_written.load();
+        const uint64_t lostBefore = port->bytes_lost.load();
         main.ShowStatus("Sending " + length + " bytes.");
         ProcessMessages();
         if (stopped()) return;
@@ -264,8 +267,11 @@ void TFileSending::SendFile() {
         main.ShowStatus(length + " bytes sent");
         ProcessMessages();
         if (link.CancelRequested.load() || link.Closing.load()) return;
-        // A port whose writes fail takes nothing, yet every wait ends.
-        const uint64_t sent = std::min<uint64_t>(port->bytes_written.load() - before, file.Size());
+        // A port whose writes fail takes nothing, yet every wait ends; on the
+        // network link, what it gave up unacknowledged did not go either.
+        const uint64_t handed = port->bytes_written.load() - before;
+        const uint64_t lost = port->bytes_lost.load() - lostBefore;
+        const uint64_t sent = std::min<uint64_t>(handed - std::min(lost, handed), file.Size());
         if (sent < file.Size() || port->has_output()) {
             const std::string failed = CopyFailedText(copy, sent, file.Size());
             main.ShowStatus(failed);
