@@ -43,14 +43,14 @@ bool TLinkTalk::MayTalk() const {
     return EventNesting() == depth;
 }
 
-void TLinkTalk::SendStop(const std::shared_ptr<TSerial>& asking, const std::string& text, int max) {
+void TLinkTalk::SendStop(const std::shared_ptr<TSerial>& asking, const std::string& text, int max,
+                         TStopKind kind) {
     if (!OnUiThread()) {
-        if (!asking) return;
-        std::string reply;
-        asking->send_and_read_retry(text, max, reply);
+        if (asking) Exchange(*asking, {text, max, kind, asking});
         return;
     }
-    stops.push_back({text, max, asking});
+    std::erase_if(owed, [&](const TOwedStop& o) { return o.text == text; });
+    stops.push_back({text, max, kind, asking});
     if (MayTalk() && primitives == 0 && stopsHeld == 0) {
         FlushStops();
         if (stops.empty()) return;
@@ -71,11 +71,44 @@ void TLinkTalk::FlushStops() {
         // and its answer is a line even inside a binary stream's modes.
         const TSerial::TPortState state = port->save_state();
         if (port->binary_mode.load()) port->set_binary_mode(false);
-        std::string reply;
-        port->send_and_read_retry(stop.text, stop.max, reply);
+        Exchange(*port, stop);
         port->restore_state(state);
     }
     flushing = false;
+}
+
+void TLinkTalk::Exchange(TSerial& port, const TOwedStop& stop) {
+    // A stop goes out while the window closes or a job is cancelled too.
+    TMainLink* link = GetMainLink();
+    const bool outer = link && link->StopsGoing.exchange(true);
+    std::string reply;
+    // A stream's reader alone reads: its stop's bytes still go out.
+    if (stop.kind == TStopKind::SendOnly || port.stream_held_elsewhere())
+        port.send_text(stop.text);
+    else if (stop.kind == TStopKind::Once)
+        port.send_and_read(stop.text, stop.max, reply);
+    else
+        port.send_and_read_retry(stop.text, stop.max, reply);
+    if (link && !outer) link->StopsGoing.store(false);
+}
+
+void TLinkTalk::Owe(const std::string& text, int max, TStopKind kind) {
+    if (!Owes(text)) owed.push_back({text, max, kind, {}});
+}
+
+bool TLinkTalk::Owes(const std::string& text) const {
+    for (const TOwedStop& o : owed)
+        if (o.text == text) return true;
+    return false;
+}
+
+void TLinkTalk::PayOwed() {
+    for (TOwedStop& o : owed) {
+        o.asking = MainComPort();
+        stops.push_back(std::move(o));
+    }
+    owed.clear();
+    FlushStops();
 }
 
 void TLinkTalk::After(std::function<void()> work) {

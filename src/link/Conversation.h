@@ -42,6 +42,13 @@ enum class TReady : uint8_t {
     Prepared // PreparePort: error state cleared, 2 s time-out
 };
 
+// How a stop goes out.
+enum class TStopKind : uint8_t {
+    Exchange, // a request with its retries
+    Once,     // one exchange, no retry
+    SendOnly, // its bytes alone (a plain-text command with no answer)
+};
+
 // The link's conversation state and its owed stops.
 class TLinkTalk {
 public:
@@ -56,10 +63,20 @@ public:
     // once, or owed and sent as the next bytes once the exchange in flight
     // ends, on the main window's port of that moment (the asking port when
     // there is no main window). With no port it stays owed.
-    void SendStop(const std::shared_ptr<TSerial>& asking, const std::string& text, int max);
+    void SendStop(const std::shared_ptr<TSerial>& asking, const std::string& text, int max,
+                  TStopKind kind = TStopKind::Exchange);
     size_t QueuedStops() const { return stops.size(); }
-    // Sends the owed stops when nothing of another's is in flight.
+    // Sends the queued stops when nothing of another's is in flight.
     void FlushStops();
+    // A motion or a stream runs that only this stop ends (a slew, a
+    // capture): it is owed from now on, and paid before any port is closed
+    // or replaced or the main window closes. SendStop of the same text
+    // pays it as well.
+    void Owe(const std::string& text, int max, TStopKind kind = TStopKind::Exchange);
+    bool Owes(const std::string& text) const;
+    // Every stop owed or queued goes out now on the port of the moment (the
+    // abort rule does not hold them); those that cannot go stay queued.
+    void PayOwed();
     // Runs work once no conversation runs (see AfterConversation).
     void After(std::function<void()> work);
 
@@ -69,9 +86,11 @@ private:
     struct TOwedStop {
         std::string text;
         int max;
+        TStopKind kind;
         std::weak_ptr<TSerial> asking;
     };
     void RunAfter();
+    static void Exchange(TSerial& port, const TOwedStop& stop);
 
     int depth = -1;        // event nesting where it was opened; -1: none
     int count = 0;         // opens alive at that depth
@@ -83,6 +102,7 @@ private:
     std::string name;
     std::chrono::steady_clock::time_point since{};
     std::deque<TOwedStop> stops;
+    std::deque<TOwedStop> owed; // running; not yet asked for
     std::deque<std::function<void()>> after;
 };
 

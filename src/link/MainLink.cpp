@@ -40,6 +40,8 @@ std::shared_ptr<TSerial> TMainLink::ComPort() const {
 }
 
 void TMainLink::SetComPort(std::shared_ptr<TSerial> port) {
+    if (const std::shared_ptr<TSerial> going = ComPort(); going && going != port && IsUiThread())
+        talk->PayOwed();
     std::shared_ptr<TSerial> old;
     {
         std::lock_guard g(portLock);

@@ -51,11 +51,14 @@ public:
     std::atomic<bool> CancelRequested{false};
     // The window is closing; every wait of the link stops.
     std::atomic<bool> Closing{false};
+    // A stop goes out now: neither flag above holds its exchange.
+    std::atomic<bool> StopsGoing{false};
 
     // The one port object (null when there is none). A wait keeps its own
     // reference, so replacing or clearing the port never frees an object in
     // use; the object that is no longer named is detached: its waits stop
-    // and it never reopens.
+    // and it never reopens. Every stop owed goes out on the old port before
+    // it goes.
     std::shared_ptr<TSerial> ComPort() const;
     void SetComPort(std::shared_ptr<TSerial> port);
     bool IsComPort(const TSerial* port) const;

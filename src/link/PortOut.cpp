@@ -180,7 +180,7 @@ void TPortOut::wait_lan_idle() {
     auto start = GetClock().Steady();
     TMainLink* main = GetMainLink();
     while (!lan()->link_idle() && GetClock().Steady() - start < LanIdleWait) {
-        if (main && (main->CancelRequested || main->Closing)) return;
+        if (main && !main->StopsGoing && (main->CancelRequested || main->Closing)) return;
         ProcessMessages();
         if (lan()->wait_link_idle(LanIdleRoundMs)) return;
     }

@@ -154,7 +154,8 @@ bool TSerial::abandoned() const {
     if (alive_false() || detached()) return true;
     if (streamStop && streamStop->load()) return true;
     const TMainLink* link = GetMainLink();
-    return link && (link->CancelRequested.load() || link->Closing.load());
+    return link && !link->StopsGoing.load() &&
+           (link->CancelRequested.load() || link->Closing.load());
 }
 
 void TSerial::detach() {

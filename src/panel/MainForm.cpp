@@ -156,8 +156,11 @@ const TAdvancedClass advancedClasses[] = {
 // ---- construction
 
 TMainFrm::TMainFrm(QWidget* parent)
-    : QMainWindow(parent), MakePortObject(MakePortOut),
-      ShowPortSelection([](Tusbdevform& form) { return form.exec(); }) {
+    : QMainWindow(parent), MakePortObject(MakePortOut), ShowPortSelection([](Tusbdevform& form) {
+          // A modal loop counts itself, like every wait.
+          const TNestedRound modal;
+          return form.exec();
+      }) {
     setObjectName("MainFrm");
     MainFrm = this;
     MakeComponents();
@@ -585,6 +588,18 @@ void TMainFrm::ApplyAdvancedMode() {
 
 void TMainFrm::FormClose() {
     Log("Form Close");
+    // Closed inside another conversation's wait: that one ends by the abort
+    // rule first; the close goes on once it has.
+    if (InConversation() && !Talk().MayTalk()) {
+        SetClosing(true);
+        AfterConversation([this] { FinishClose(); });
+        return;
+    }
+    FinishClose();
+}
+
+void TMainFrm::FinishClose() {
+    SetClosing(false);
     if (const auto port = ComPort()) {
         port->set_timeout(TimeTextToDays("00:00:01"));
         if (port->is_open.load()) {
@@ -592,7 +607,9 @@ void TMainFrm::FormClose() {
             GetClock().SleepFor(1000ms);
         }
     }
-    ProcessPendingEvents();
+    ProcessMessages();
+    // The stops owed go out before the waits stop and the port goes.
+    Talk().PayOwed();
     SetClosing(true);
     Toption& option = GetOption();
     option.LocalEcho = LocalEchoMenu->isChecked();
@@ -683,6 +700,8 @@ void TMainFrm::SelectPort() {
 }
 
 void TMainFrm::Com1MenuClick(QObject* sender) {
+    const TConversation talk("Select Port");
+    if (talk.refused()) return;
     SelectPort();
     const int count = usbdevform ? usbdevform->usbdevcb->count() : 0;
     if (usbdevform && (count != 1 || sender)) {
@@ -705,6 +724,8 @@ void TMainFrm::Com1MenuClick(QObject* sender) {
 }
 
 void TMainFrm::NoCommClick(QObject*) {
+    const TConversation talk("No Comm Port");
+    if (talk.refused()) return;
     GetOption().SetPort("none");
     Com1Menu->setChecked(false);
     NoComm->setChecked(true);
@@ -731,6 +752,10 @@ void TMainFrm::OpenMenuClick(QObject* sender) {
     // A handler that resumes after closing must not make a port that
     // nothing would free.
     if (OpenBusy || Closing.load()) return;
+    // Asked for inside another conversation's wait, it is refused: the
+    // port stays the one that conversation talks on.
+    const TConversation talk("Open Com Port");
+    if (talk.refused()) return;
     OpenBusy = true;
     struct TRelease {
         TMainFrm& frm;
@@ -787,7 +812,10 @@ void TMainFrm::OpenMenuClick(QObject* sender) {
 }
 
 void TMainFrm::CloseMenuClick(QObject*) {
+    const TConversation talk("Close Com Port");
+    if (talk.refused()) return;
     Log("Close Menu Click");
+    // The stops owed go out on the port before it goes.
     SetComPort(nullptr);
     setWindowTitle(MainCaption);
     WaitingForPort = false;

@@ -184,6 +184,7 @@ public:
     void FormCreate();
     void FormActivate();
     void FormClose();
+    void FinishClose();
     void FormDestroy();
     void OpenMenuClick(QObject* sender);
     void CloseMenuClick(QObject* sender);

@@ -219,6 +219,80 @@ TEST_F(ConversationTest, AStopQueuedBetweenTheExchangesOfAConversationGoesFirst)
     EXPECT_EQ(reply, "vnext:");
 }
 
+// The conversation is the link's: it holds with no port at all, and the
+// port opened inside it goes on in it.
+TEST_F(ConversationTest, ACommandWithNoPortHoldsTheLinkFromTheStart) {
+    link().SetComPort(nullptr);
+    TConversation talk("Read All Sensors Continuously");
+    EXPECT_FALSE(bool(talk));
+    EXPECT_FALSE(talk.refused());
+    EXPECT_EQ(link().ConversationName(), "Read All Sensors Continuously");
+    {
+        TNestedEvents wait;
+        EXPECT_TRUE(TConversation("Supply Motor On").refused());
+    }
+    EXPECT_TRUE(bool(talk.Ready(TReady::Opened)));
+    std::string reply;
+    talk.Port()->send_and_read_retry("\x1b.vin:", 80, reply);
+    EXPECT_EQ(reply, "vin:");
+    EXPECT_THAT(link().busy, ElementsAre("Read All Sensors Continuously"));
+}
+
+// A slew's stop owed on the link goes out on the port before it is
+// replaced or closed, once, and is no longer owed after.
+TEST_F(ConversationTest, AnOwedStopGoesOutBeforeThePortGoes) {
+    for (const bool replaced : {false, true}) {
+        const auto before = cutter->Messages().size();
+        LinkTalk().Owe("\x1b.wjoyx;0:", 80);
+        EXPECT_TRUE(LinkTalk().Owes("\x1b.wjoyx;0:"));
+        if (replaced)
+            link().OpenPort();
+        else
+            link().SetComPort(nullptr);
+        const std::vector<std::string> sent = cutter->Messages();
+        EXPECT_THAT(std::vector<std::string>(sent.begin() + long(before), sent.end()),
+                    ElementsAre("\x1b.wjoyx;0:"));
+        EXPECT_FALSE(LinkTalk().Owes("\x1b.wjoyx;0:"));
+        EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
+        link().OpenPort();
+        port = link().ComPort();
+    }
+}
+
+// A stop of one exchange is asked once however long the cutter is silent;
+// a send-only stop is its bytes alone.
+TEST_F(ConversationTest, AStopOfOneExchangeIsAskedOnce) {
+    cutter->answer = nullptr;
+    port->set_timeout(10 * OneSecond);
+    const auto start = GetClock().Steady();
+    LinkTalk().SendStop(port, "ec32771", 80, TStopKind::Once);
+    EXPECT_THAT(cutter->Messages(), ElementsAre("ec32771"));
+    EXPECT_LE(GetClock().Steady() - start, 11s);
+    LinkTalk().SendStop(port, "S\x03 S 23 ", 0, TStopKind::SendOnly);
+    EXPECT_THAT(cutter->Messages(), ElementsAre("ec32771", "S\x03 S 23 "));
+}
+
+// Work kept for after a conversation runs once it ends, in order, before
+// a later one starts; at rest it runs at once.
+TEST_F(ConversationTest, WorkAfterTheConversationRunsInOrderOnceItEnds) {
+    std::vector<std::string> done;
+    Outer([&] {
+        AfterConversation([&] {
+            const TConversation own("Joy Stick");
+            EXPECT_TRUE(bool(own));
+            std::string reply;
+            port->send_and_read_retry("\x1b.wjoystick;toff:", 80, reply);
+            done.push_back(reply);
+        });
+        AfterConversation([&] { done.push_back("second"); });
+        EXPECT_TRUE(done.empty());
+    });
+    EXPECT_THAT(done, ElementsAre("wjoystick;toff:", "second"));
+    EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.vouter:", "\x1b.wjoystick;toff:"));
+    AfterConversation([&] { done.push_back("at once"); });
+    EXPECT_EQ(done.back(), "at once");
+}
+
 // Cut data in pieces: a stop asked for between two pieces waits for the
 // last one, whether it was asked for inside a wait or by the sender's own
 // code, and then goes out before anything else.

@@ -337,11 +337,20 @@ TEST_F(MotorPlot, ANewStartDuringThePlotIsIgnoredAndTheTimeOutComesBack) {
 TEST_F(MotorPlot, StopsWhenThePortGoesAndWithoutAPort) {
     const auto port = OpenPort();
     ScriptReplies();
-    onMessage = [this](const std::string& message) {
-        if (message == PlotRequests[1])
-            QTimer::singleShot(0, main, [this] { main->CloseMenuClick(nullptr); });
+    bool closeRefused = false;
+    onMessage = [this, &closeRefused](const std::string& message) {
+        if (message != PlotRequests[1]) return;
+        QTimer::singleShot(0, main, [this, &closeRefused] {
+            // Close Com Port inside the plot's wait is refused; the device
+            // going is not.
+            const auto held = main->ComPort();
+            main->CloseMenuClick(nullptr);
+            closeRefused = main->ComPort() == held;
+            main->SetComPort(nullptr);
+        });
     };
     main->MotorPositionPlotMenuClick(nullptr);
+    EXPECT_TRUE(closeRefused);
     EXPECT_EQ(Messages(), Texts(PlotRequests.begin(), PlotRequests.begin() + 2));
     EXPECT_EQ(main->ComPort(), nullptr);
     EXPECT_FALSE(port->binary_mode.load());

@@ -156,7 +156,7 @@ void TMotorPlotCommands::DoStash() {
 }
 
 uint64_t TMotorPlotCommands::CpuTicksPerSecond() {
-    return TicksPerSecond(ReadCpuTicks, [this] { main.Link().ProcessPendingEvents(); });
+    return TicksPerSecond(ReadCpuTicks, [] { ProcessMessages(); });
 }
 
 void TMotorPlotCommands::DumpStash() {

@@ -525,10 +525,17 @@ void TEngineeringFrm::StartEngineeringDiagnosticClick() {
 }
 
 void TEngineeringFrm::StopDiagnosticClick() {
-    const TConversation talk = Talk("Stop Diagnostic");
+    const std::string stop = std::string("S") + '\x03' + " S 23 ";
+    const TConversation talk("Stop Diagnostic", TReady::Opened, TTalk::Poll);
+    if (talk.refused()) {
+        // Chosen inside a capture's wait: the next bytes once the exchange
+        // in flight ends, like every stop.
+        LinkTalk().SendStop(MainComPort(), stop, 0, TStopKind::SendOnly);
+        return;
+    }
     if (!talk) return;
     SetTerminalMode(false);
-    if (const auto port = Port()) port->send_text(std::string("S") + '\x03' + " S 23 ");
+    if (const auto port = Port()) port->send_text(stop);
 }
 
 void TEngineeringFrm::EmptyBufferClick() {

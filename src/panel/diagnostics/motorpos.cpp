@@ -26,6 +26,10 @@ TmotorposForm* motorposForm = nullptr;
 
 namespace {
 
+// The stream's end: one exchange (its reply a line).
+const char* const CaptureStop = "ec32771";
+constexpr int CaptureStopLimit = 80;
+
 // The last line names the folder the file is offered in.
 const char* const HelpLines[] = {
     "To enable motor position collection using the terminal ",
@@ -161,6 +165,9 @@ void TmotorposForm::Begin() {
     port->protocol_echo = false;
     port->terminal_mode = false;
     port->send_text("ec32770");
+    // Owed until Stop: a port closed or changed, or the window closed,
+    // still ends the stream.
+    LinkTalk().Owe(CaptureStop, CaptureStopLimit, TStopKind::Once);
     port->set_timeout(TimeTextToDays("00:00:10"));
     port->set_binary_mode(true);
     Decoder.Reset();
@@ -194,8 +201,9 @@ void TmotorposForm::StopSaveClick() {
     if (!OutFile.Commit(&error)) ReportException("TmotorposForm.StopSaveClick", error, nullptr, 0);
     if (std::shared_ptr<TSerial> port = MainComPort()) {
         if (port->may_talk()) port->set_binary_mode(false);
-        // Inside another exchange's wait it goes out once that ends.
-        LinkTalk().SendStop(port, "ec32771", 80);
+        // One exchange, on the capture's 10 s time-out; inside another
+        // exchange's wait it goes out once that ends.
+        LinkTalk().SendStop(port, CaptureStop, CaptureStopLimit, TStopKind::Once);
         RestorePort();
     }
     // A stream that never came is no complete collection; the file with

@@ -98,8 +98,12 @@ void ShowSettingsPage(TSettingsPage& page, const std::string& name) {
     page.OKButton->setEnabled(true);
     page.CancelButton->setEnabled(true);
     page.WithoutCutter = withoutCutter;
-    // The modal page talks in conversations of its own buttons.
-    const int result = page.exec();
+    // The modal page talks in conversations of its own buttons; its loop
+    // counts itself, like every wait.
+    const int result = [&page] {
+        const TNestedRound modal;
+        return page.exec();
+    }();
     page.WithoutCutter = false;
     if (result != QDialog::Accepted || withoutCutter) return;
     const TConversation save(talkName, TReady::AsItIs);

@@ -1,6 +1,7 @@
 #include "panel/settings/Tegrion.h"
 
 #include "link/Conversation.h"
+#include "link/NestedRound.h"
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
 #include "panel/settings/LineMenu.h"
@@ -491,7 +492,10 @@ void ShowTegrionSetup() {
         GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
     // The dialog's buttons talk in conversations of their own.
     talk.reset();
-    const bool accepted = form->exec() == QDialog::Accepted;
+    const bool accepted = [form] {
+        const TNestedRound modal; // counts itself, like every wait
+        return form->exec() == QDialog::Accepted;
+    }();
     talk.emplace(TalkName, TReady::AsItIs);
     if (talk->refused()) return;
     if (!accepted) {

@@ -245,6 +245,9 @@ void TJoystickFrm::StartSlew(int axis, const char* sign) {
     if (!ApplyJogSettings()) return;
     std::string reply;
     slewStarted[axis] = true;
+    // Owed from before the start goes out: a port closed or changed, or the
+    // window closed, during its reply still stops the head.
+    LinkTalk().Owe(std::string("\x1b") + StopCommands[axis], MoveReplyLimit);
     Talk(SlewCommands[axis] + std::string(sign) + EditText(SlewSpeed) + ":", MoveReplyLimit, reply);
 }
 
@@ -276,10 +279,9 @@ void TJoystickFrm::EndSlew(int axis) {
 }
 
 void TJoystickFrm::StopAxis(int axis) {
-    const std::shared_ptr<TSerial> port = MainComPort();
-    // Without a port the stop stays owed, for the next hide or release.
-    if (!port) return;
-    LinkTalk().SendStop(port, std::string("\x1b") + StopCommands[axis], MoveReplyLimit);
+    const std::string stop = std::string("\x1b") + StopCommands[axis];
+    // Paid already when the port went or changed under the slew.
+    if (LinkTalk().Owes(stop)) LinkTalk().SendStop(MainComPort(), stop, MoveReplyLimit);
     slewStarted[axis] = false;
 }
 
@@ -327,14 +329,22 @@ void TJoystickFrm::JogSlewCheckBoxClick() {
 }
 
 void TJoystickFrm::FormShow() {
-    const TConversation talk(TalkName, TReady::AsItIs);
-    if (!talk.refused()) MainSettings().WriteJoystickTOff();
-    Timer->start();
     const bool metric = Units() != 0;
     Label4->setText(metric ? "cm" : "Inches");
     Label1->setText(metric ? "Jog Distance 0.0025 - 0.637 cm" : "Jog Distance 0.001 - 0.250 inch");
     ReloadSettings = true;
-    if (!talk.refused()) ApplyJogSettings();
+    // Shown inside another conversation's wait: the cutter's joystick is
+    // taken once that one ends, before the first poll or jog.
+    AfterConversation([this] { TakeJoystick(); });
+}
+
+void TJoystickFrm::TakeJoystick() {
+    if (!isVisible()) return;
+    Timer->start();
+    const TConversation talk(TalkName, TReady::AsItIs);
+    if (talk.refused()) return;
+    MainSettings().WriteJoystickTOff();
+    ApplyJogSettings();
 }
 
 // The stored position is taken when the window first shows (showEvent):

@@ -49,6 +49,7 @@ public:
     void FormCreate();
     void FormActivate();
     void FormShow();
+    void TakeJoystick();
     void FormHide();
     void JogSlewCheckBoxClick();
     void UpButtonClick();
