@@ -463,6 +463,9 @@ public:
     TScriptedDialogs& Dialogs() { return *dialogs; }
     std::string File(const std::string& name) const { return dir / name; }
     using ConversationE2e::RunPage;
+    using ConversationE2e::Until;
+    // Runs the row alone, then with its intruder.
+    void RunRow();
 };
 
 std::string Text(const QLineEdit* edit) {
@@ -603,6 +606,78 @@ const TIntrusionRow intrusionRows[] = {
 };
 
 TEST_P(Intrusions, EndToEndTheIntruderIsRefusedAndTheOuterRunIsAsAlone) {
+    RunRow();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Intrusions, testing::ValuesIn(intrusionRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the port-change column: Open, Close and Select Port inside a wait
+
+// A Memory Dump of 50 words: the file it writes.
+std::vector<std::string> MemoryDump(Intrusions& t) {
+    const std::string path = t.File("memdump.xls");
+    std::remove(path.c_str());
+    MemoryForm->StartAddress->setText("100");
+    MemoryForm->NumberOfWords->setText("50");
+    t.Dialogs().ExpectSaveFile("Save As", path);
+    t.Dialogs().ExpectMessage("dump complete");
+    MemoryForm->StartButton->click();
+    return {ReadWholeFile(path)};
+}
+
+struct TPortChange {
+    const char* name;
+    std::function<void(TMainFrm&)> choose;
+};
+
+const TPortChange portChanges[] = {
+    {"Open", [](TMainFrm& m) { m.OpenMenu->trigger(); }},
+    {"Close", [](TMainFrm& m) { m.CloseMenu->trigger(); }},
+    {"SelectPort", [](TMainFrm& m) { m.Com1Menu->trigger(); }},
+};
+
+struct TPortChangeOuter {
+    const char* name;
+    std::vector<std::string> simOptions;
+    std::function<void(Intrusions&)> arrange;
+    std::function<std::vector<std::string>(Intrusions&)> outer;
+    const char* after;
+    const char* busy;
+};
+
+const TPortChangeOuter portChangeOuters[] = {
+    {"SaveSettings", {}, nullptr, SaveSettings, ".cloadsetup;2:", "Busy: Save Settings"},
+    {"MemoryDump", {}, nullptr, MemoryDump, "dump_mem", "Busy: Memory Dump"},
+    {"RestoreNvrom", {}, SaveNvrom, RestoreNvrom, "\\x1b.", "Busy: Restore EEROM"},
+};
+
+std::vector<TIntrusionRow> PortChangeRows() {
+    std::vector<TIntrusionRow> rows;
+    for (const TPortChangeOuter& o : portChangeOuters)
+        for (const TPortChange& c : portChanges) {
+            static std::vector<std::string> names;
+            names.push_back(std::string(o.name) + "And" + c.name);
+            rows.push_back({names.back().c_str(), o.simOptions, o.arrange, o.outer, o.after,
+                            [choose = c.choose](Intrusions& t) { choose(t.Main()); }, o.busy});
+        }
+    return rows;
+}
+
+class PortChanges : public Intrusions {};
+
+TEST_P(PortChanges, EndToEndThePortChangeIsRefusedAndTheLaterCommandWorks) {
+    RunRow();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(main->ComPort(), port) << "the port the run talked on stays";
+    dialogs->ExpectMessage("Board Rev = interconnect rev C");
+    main->GetBoardRev1->trigger();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PortChanges, testing::ValuesIn(PortChangeRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+void Intrusions::RunRow() {
     const TIntrusionRow& row = GetParam();
     Start(row.simOptions);
     if (row.arrange) row.arrange(*this);
@@ -624,9 +699,6 @@ TEST_P(Intrusions, EndToEndTheIntruderIsRefusedAndTheOuterRunIsAsAlone) {
     EXPECT_THAT(status, Contains(row.busy));
     EXPECT_FALSE(LinkTalk().InConversation());
 }
-
-INSTANTIATE_TEST_SUITE_P(Table, Intrusions, testing::ValuesIn(intrusionRows),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- input during a wait: dropped, but for what ends the conversation
 
