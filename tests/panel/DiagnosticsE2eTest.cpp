@@ -155,6 +155,23 @@ TEST_F(DiagnosticsE2e, EndToEndMemoryDumpAgainstTheSimulator) {
     EXPECT_EQ(ReadWholeFile(dir / "memdump.xls"), DumpFile(0, 12, true));
 }
 
+// The first dump after the port opens, with the terminal still on as the
+// open leaves it: the answer is the dump's, not the terminal's.
+TEST_F(DiagnosticsE2e, EndToEndFirstMemoryDumpAfterOpenWithTheTerminalOn) {
+    Start();
+    main->OpenMenu->trigger();
+    ASSERT_TRUE(main->TerminalModeMenu->isChecked());
+    ASSERT_NE(MemoryForm, nullptr);
+    TMemoryForm& form = *MemoryForm;
+    form.show();
+    form.StartAddress->setText("0");
+    form.NumberOfWords->setText("200");
+    dialogs->ExpectSaveFile("Save As", dir / "memdump.xls");
+    dialogs->ExpectMessage("dump complete");
+    form.StartButton->click();
+    EXPECT_EQ(ReadWholeFile(dir / "memdump.xls"), DumpFile(0, 200, false));
+}
+
 TEST_F(DiagnosticsE2e, EndToEndSpareOutputsAgainstTheSimulator) {
     Start();
     main->SpareOutMenu->trigger();

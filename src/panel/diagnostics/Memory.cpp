@@ -186,6 +186,9 @@ void TMemoryForm::Dump(const std::string& path, uint32_t address, int32_t words)
         const std::shared_ptr<TSerial> port = MainPort();
         try {
             if (port) {
+                // Off before the command: the terminal would take the
+                // answer's first bytes, and often all of them, as its own.
+                if (IsMainPort(*port)) SetTerminalModeOff(*port);
                 port->drain_input();
                 // XON and XOFF are data in the answer.
                 port->set_binary_mode(true);
