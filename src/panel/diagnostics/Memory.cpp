@@ -192,9 +192,6 @@ void TMemoryForm::Dump(const std::string& path, uint32_t address, int32_t words)
                 port->drain_input();
                 // XON and XOFF are data in the answer.
                 port->set_binary_mode(true);
-                // Off before the command: a terminal would take the answer
-                // that comes within the wait.
-                if (IsMainPort(*port)) SetTerminalModeOff(*port);
                 port->send_text(std::string(1, Escape) + ".cdump_mem;" +
                                 std::to_string(int32_t(address)) + ";" + std::to_string(words) +
                                 ":");
