@@ -24,8 +24,14 @@ long ResidentKb() {
     return -1;
 }
 
-// Far below the 10 MB floods: the port keeps no flood whole.
+// Far below the 10 MB floods: the port keeps no flood whole. AddressSanitizer
+// keeps freed memory in its quarantine, so there the resident size follows
+// what was ever allocated, not what is held: the plain tree checks the bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long GrowthBoundKb = 1024 * 1024;
+#else
 constexpr long GrowthBoundKb = 8 * 1024;
+#endif
 
 template <typename F> bool Within(std::chrono::milliseconds limit, F done) {
     const auto until = std::chrono::steady_clock::now() + limit;
