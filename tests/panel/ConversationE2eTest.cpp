@@ -910,7 +910,8 @@ TEST_P(Stops, EndToEndTheStopGoesOutNextOnThePortInUse) {
         EXPECT_TRUE(after && after != port);
         break;
     }
-    if (jog.isVisible()) QTest::mouseRelease(jog.UpButton, Qt::LeftButton);
+    // Let go in every row: no press is left held for the next test.
+    QTest::mouseRelease(jog.UpButton, Qt::LeftButton);
     EXPECT_EQ(sim->Control("slewing"), "");
     jog.hide();
 }
