@@ -814,23 +814,41 @@ TEST_F(ConversationE2e, EndToEndAPressOnABusyLineTestButtonSaysSo) {
 }
 
 // ---- stops: a slew held, then each way of ending it, while the start's
-// reply still comes byte by byte
+// reply still comes byte by byte or once the head slews
+
+enum class TStopWhen : uint8_t { DuringTheStartsReply, WhileSlewing };
+// The main window's port after the end: the one in use, none, a new one.
+enum class TPortAfter : uint8_t { Same, None, New };
 
 struct TStopRow {
     const char* name;
-    std::function<void(TJoystickFrm&)> end;
+    TStopWhen when;
+    std::function<void(TMainFrm&, TJoystickFrm&)> end;
+    TPortAfter portAfter = TPortAfter::Same;
+    // The end is refused with this text: the slew runs until the release.
+    const char* refused = nullptr;
 };
 
 const TStopRow stopRows[] = {
-    {"ReleaseDuringTheStartsReply",
-     [](TJoystickFrm& jog) { QTest::mouseRelease(jog.UpButton, Qt::LeftButton); }},
-    {"Hide", [](TJoystickFrm& jog) { jog.hide(); }},
-    {"Deactivate",
-     [](TJoystickFrm& jog) {
+    {"ReleaseDuringTheStartsReply", TStopWhen::DuringTheStartsReply,
+     [](TMainFrm&, TJoystickFrm& jog) { QTest::mouseRelease(jog.UpButton, Qt::LeftButton); }},
+    {"Hide", TStopWhen::DuringTheStartsReply, [](TMainFrm&, TJoystickFrm& jog) { jog.hide(); }},
+    {"Deactivate", TStopWhen::DuringTheStartsReply,
+     [](TMainFrm&, TJoystickFrm& jog) {
          QEvent deactivate(QEvent::WindowDeactivate);
          QCoreApplication::sendEvent(&jog, &deactivate);
      }},
-    {"JogModeChosen", [](TJoystickFrm& jog) { jog.JogSlewCheckBox->click(); }},
+    {"JogModeChosen", TStopWhen::DuringTheStartsReply,
+     [](TMainFrm&, TJoystickFrm& jog) { jog.JogSlewCheckBox->click(); }},
+    {"MainWindowClosedDuringTheStartsReply", TStopWhen::DuringTheStartsReply,
+     [](TMainFrm& m, TJoystickFrm&) { m.close(); }, TPortAfter::None},
+    {"CloseComPortDuringTheStartsReply", TStopWhen::DuringTheStartsReply,
+     [](TMainFrm& m, TJoystickFrm&) { m.CloseMenu->trigger(); }, TPortAfter::Same,
+     "Busy: Joy Stick"},
+    {"CloseComPortWhileSlewing", TStopWhen::WhileSlewing,
+     [](TMainFrm& m, TJoystickFrm&) { m.CloseMenu->trigger(); }, TPortAfter::None},
+    {"OpenComPortWhileSlewing", TStopWhen::WhileSlewing,
+     [](TMainFrm& m, TJoystickFrm&) { m.OpenMenu->trigger(); }, TPortAfter::New},
 };
 
 void PrintTo(const TStopRow& row, std::ostream* out) {
@@ -839,17 +857,35 @@ void PrintTo(const TStopRow& row, std::ostream* out) {
 
 class Stops : public ConversationE2e, public testing::WithParamInterface<TStopRow> {};
 
-TEST_P(Stops, EndToEndAStopAskedForInsideTheStartsWaitGoesOutNext) {
-    Start({"--slow", "20"});
+TEST_P(Stops, EndToEndTheStopGoesOutNextOnThePortInUse) {
+    const TStopRow& row = GetParam();
+    // The jog window takes its mode when it is made.
     GetOption().JogSlew = false;
+    Start({"--slow", "20"});
     main->JoyStickMenu->trigger();
     TJoystickFrm& jog = *JoystickFrm;
     ASSERT_TRUE(jog.isVisible());
     ASSERT_FALSE(jog.JogSlewCheckBox->isChecked());
     const size_t from = sim->Messages().size();
-    IntrudeAfter(from, ".wjoy", [&] { GetParam().end(jog); });
+    uint64_t writtenBefore = 0; // by the port in use, when the end came
+    const auto end = [&] {
+        writtenBefore = port->bytes_written;
+        row.end(*main, jog);
+    };
+    const bool during = row.when == TStopWhen::DuringTheStartsReply;
+    if (during) IntrudeAfter(from, ".wjoy", end);
     QTest::mousePress(jog.UpButton, Qt::LeftButton);
-    ASSERT_TRUE(intruded);
+    if (during) {
+        ASSERT_TRUE(intruded);
+    } else {
+        ASSERT_NE(sim->Control("slewing"), "") << "the head slews";
+        end();
+    }
+    if (row.refused) {
+        EXPECT_THAT(status, Contains(row.refused));
+        EXPECT_NE(sim->Control("slewing"), "") << "the slew runs until the release";
+        QTest::mouseRelease(jog.UpButton, Qt::LeftButton);
+    }
     EXPECT_TRUE(Until([&] { return sim->Control("slewing").empty(); }, 5s))
         << sim->Control("slewing");
     const std::vector<std::string> wire = MessagesFrom(from);
@@ -860,7 +896,22 @@ TEST_P(Stops, EndToEndAStopAskedForInsideTheStartsWaitGoesOutNext) {
     ASSERT_NE(start + 1, wire.end()) << "no stop after " << *start;
     const std::string axis = start->substr(0, start->find(';') + 1);
     EXPECT_EQ(*(start + 1), axis + "0:") << "the stop is the next message";
-    if (jog.isVisible()) QTest::mouseRelease(jog.UpButton, Qt::LeftButton);
+    EXPECT_GE(port->bytes_written - writtenBefore, std::string("\x1b.wjoyx;0:\r").size())
+        << "the stop went out on the port in use";
+    const std::shared_ptr<TSerial> after = main->ComPort();
+    switch (row.portAfter) {
+    case TPortAfter::Same:
+        EXPECT_EQ(after, port);
+        break;
+    case TPortAfter::None:
+        EXPECT_EQ(after, nullptr);
+        break;
+    case TPortAfter::New:
+        EXPECT_TRUE(after && after != port);
+        break;
+    }
+    // Let go in every row: no press is left held for the next test.
+    QTest::mouseRelease(jog.UpButton, Qt::LeftButton);
     EXPECT_EQ(sim->Control("slewing"), "");
     jog.hide();
 }

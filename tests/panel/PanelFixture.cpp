@@ -82,6 +82,7 @@ void TPanelTest::SetUp() {
     Toption& option = GetOption();
     option.Port = "COM7";
     option.Advanced = false;
+    option.JogSlew = false;
     option.LocalEcho = false;
     option.Log = false;
     option.CharacterLog = false;
