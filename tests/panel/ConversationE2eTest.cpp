@@ -5,6 +5,7 @@
 // conversation's result with the same run without the intruder.
 #include "PanelFixture.h"
 #include "SimProcess.h"
+#include "Watchdog.h"
 
 #include "link/usbdevs.h"
 #include "panel/diagnostics/Engineering.h"
@@ -462,10 +463,15 @@ public:
     TSimProcess& Sim() { return *sim; }
     TScriptedDialogs& Dialogs() { return *dialogs; }
     std::string File(const std::string& name) const { return dir / name; }
+    const std::vector<std::string>& Status() const { return status; }
     using ConversationE2e::RunPage;
     using ConversationE2e::Until;
     // Runs the row alone, then with its intruder.
     void RunRow();
+
+protected:
+    // A row is a few seconds; one that hangs fails at this bound.
+    TWatchdog watchdog{60s};
 };
 
 std::string Text(const QLineEdit* edit) {
@@ -626,6 +632,29 @@ std::vector<std::string> MemoryDump(Intrusions& t) {
     return {ReadWholeFile(path)};
 }
 
+// Four copies of a file longer than a short message, each one message:
+// what the simulator took and the copies the status line called complete.
+std::vector<std::string> SendFileCopies(Intrusions& t) {
+    const std::string path = t.File("cut.plt");
+    std::string cut;
+    while (cut.size() < 20000)
+        cut += "PU0,0;PD40,40;";
+    cut += "\r";
+    std::ofstream(path, std::ios::binary) << cut;
+    t.Sim().Control("received");
+    t.Dialogs().ExpectOpenFile("Open", path);
+    t.Dialogs().ExpectInput("Copy Count", "4");
+    t.Main().SendFileMenu->trigger();
+    uint64_t received = 0;
+    t.Until(
+        [&] { return (received += std::stoull(t.Sim().Control("received"))) >= 4 * cut.size(); });
+    std::vector<std::string> result{std::to_string(received)};
+    for (const std::string& s : t.Status())
+        if (s.find(" complete.  Bytes per Second ") != std::string::npos)
+            result.push_back(s.substr(0, s.find('.')));
+    return result;
+}
+
 struct TPortChange {
     const char* name;
     std::function<void(TMainFrm&)> choose;
@@ -650,6 +679,10 @@ const TPortChangeOuter portChangeOuters[] = {
     {"SaveSettings", {}, nullptr, SaveSettings, ".cloadsetup;2:", "Busy: Save Settings"},
     {"MemoryDump", {}, nullptr, MemoryDump, "dump_mem", "Busy: Memory Dump"},
     {"RestoreNvrom", {}, SaveNvrom, RestoreNvrom, "\\x1b.", "Busy: Restore EEROM"},
+    // At the first event inside the send's wait: the first copy's.
+    {"SendFile", {}, nullptr, SendFileCopies, "", "Busy: Send File"},
+    // Once the first copy is out: inside a later copy's wait.
+    {"SendFileLaterCopy", {}, nullptr, SendFileCopies, "PU0,0;PD40,40;", "Busy: Send File"},
 };
 
 std::vector<TIntrusionRow> PortChangeRows() {
@@ -670,6 +703,7 @@ TEST_P(PortChanges, EndToEndThePortChangeIsRefusedAndTheLaterCommandWorks) {
     RunRow();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(main->ComPort(), port) << "the port the run talked on stays";
+    watchdog.Doing("Get Board Rev after the run");
     dialogs->ExpectMessage("Board Rev = interconnect rev C");
     main->GetBoardRev1->trigger();
 }
@@ -683,6 +717,7 @@ void Intrusions::RunRow() {
     if (row.arrange) row.arrange(*this);
     ASSERT_FALSE(HasFatalFailure());
     const auto run = [&](bool intrude) {
+        watchdog.Doing(intrude ? "the run with its intruder" : "the run alone");
         const size_t from = sim->Messages().size();
         if (intrude) IntrudeAfter(from, row.after, [&] { row.intruder(*this); });
         TOuterRun r;
