@@ -13,6 +13,7 @@
 #include "panel/diagnostics/Memory.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/motorpos.h"
+#include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Setup.h"
@@ -616,6 +617,106 @@ TEST_P(Intrusions, EndToEndTheIntruderIsRefusedAndTheOuterRunIsAsAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Intrusions, testing::ValuesIn(intrusionRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- no port at the start: the command opens it inside its own
+// conversation, and a one-shot chosen inside that wait is refused
+
+// The main window's port closed, then the outer run: it opens the port.
+std::function<std::vector<std::string>(Intrusions&)>
+WithNoPort(std::function<std::vector<std::string>(Intrusions&)> outer) {
+    return [outer](Intrusions& t) {
+        t.Main().CloseMenu->trigger();
+        EXPECT_EQ(t.Main().ComPort(), nullptr);
+        return outer(t);
+    };
+}
+
+// The sensor window's readings, each as its label and its distance from
+// the first: the simulator's sensors move on from read to read, so two
+// rounds differ, but not within one.
+std::vector<std::string> SensorReadings(const QWidget& window) {
+    std::vector<std::string> readings;
+    int first = -1;
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        const std::string text = label->text().toStdString();
+        const size_t number = text.find_last_of(' ');
+        if (label->objectName() == "BusyNotice" || number == std::string::npos) continue;
+        const int value = std::atoi(text.c_str() + number + 1);
+        if (first < 0) first = value;
+        readings.push_back(text.substr(0, number) + " +" +
+                           std::to_string((value - first + 1024) % 1024));
+    }
+    return readings;
+}
+
+// One round of the sensor loop: the window goes once the round's last
+// reading is in, before the next round.
+std::vector<std::string> SensorLoopRound(Intrusions& t) {
+    const size_t from = t.Sim().Messages().size();
+    QTimer hide;
+    hide.setInterval(0);
+    QObject::connect(&hide, &QTimer::timeout, [&] {
+        if (LinkTalk().InConversation() || !GrvSensorForm->isVisible()) return;
+        const std::vector<std::string> sent = t.Sim().Messages();
+        if (std::find(sent.begin() + long(from), sent.end(), "\\x1b.vinterreed:") != sent.end())
+            GrvSensorForm->hide();
+    });
+    hide.start();
+    t.Main().ReadLoopSensors->trigger();
+    return SensorReadings(*GrvSensorForm);
+}
+
+std::vector<std::string> CalibrationConstants(Intrusions& t) {
+    t.Dialogs().ExpectMessage("Calibration Constants x=270300 y=176000\r\n"
+                              "Encoder Counts/inch  x = 7950 y=8000");
+    t.Main().ReadCalibrationConstantsMenu->trigger();
+    return {};
+}
+
+// The force table as read when the window showed, sent back after the
+// cutter's changed: what the cutter then holds.
+std::vector<std::string> DynamicSend(Intrusions& t) {
+    t.Main().DynamicPowerAdjustMenu->trigger();
+    EXPECT_TRUE(DynamicForm->isVisible());
+    EXPECT_EQ(t.Sim().Control("set dynamicforce 1,1,100"), "ok");
+    t.Main().CloseMenu->trigger();
+    EXPECT_EQ(t.Main().ComPort(), nullptr);
+    t.Dialogs().ExpectAsk("Save in current setting in eerom on cutter?", TDialogButton::No);
+    DynamicForm->SendPowerButton->click();
+    DynamicForm->hide();
+    return {t.Sim().Control("get dynamicforce")};
+}
+
+const auto BoardRev = [](Intrusions& t) { t.Main().GetBoardRev1->trigger(); };
+
+// Replies byte by byte: the intruder fires inside the first requests'
+// waits, on the port the command has just opened.
+const TIntrusionRow noPortRows[] = {
+    {"SensorLoopAndGetBoardRev",
+     {"--slow", "2"},
+     nullptr,
+     WithNoPort(SensorLoopRound),
+     "",
+     BoardRev,
+     "Busy: Read All Sensors Continuously"},
+    {"CalibrationConstantsAndGetBoardRev",
+     {"--slow", "2"},
+     nullptr,
+     WithNoPort(CalibrationConstants),
+     "",
+     BoardRev,
+     "Busy: Read Calibration Constants"},
+    {"DynamicSendAndGetBoardRev",
+     {"--slow", "2"},
+     nullptr,
+     DynamicSend,
+     ".wdynamicforce;", // the send's, not the table read when the window shows
+     BoardRev,
+     "Busy: Dynamic Force Adjust"},
+};
+
+INSTANTIATE_TEST_SUITE_P(NoPort, Intrusions, testing::ValuesIn(noPortRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the port-change column: Open, Close and Select Port inside a wait
