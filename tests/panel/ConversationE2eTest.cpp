@@ -675,16 +675,29 @@ std::vector<std::string> CalibrationConstants(Intrusions& t) {
 }
 
 // The force table as read when the window showed, sent back after the
-// cutter's changed: what the cutter then holds.
+// cutter's changed: what the cutter then holds. The window's own reply
+// time-out holds on the port the send opened.
 std::vector<std::string> DynamicSend(Intrusions& t) {
     t.Main().DynamicPowerAdjustMenu->trigger();
     EXPECT_TRUE(DynamicForm->isVisible());
     EXPECT_EQ(t.Sim().Control("set dynamicforce 1,1,100"), "ok");
     t.Main().CloseMenu->trigger();
     EXPECT_EQ(t.Main().ComPort(), nullptr);
+    const size_t from = t.Sim().Messages().size();
+    TDaySpan timeout = 0;
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        const std::vector<std::string> sent = t.Sim().Messages();
+        if (timeout == 0 && LinkTalk().InConversation() && sent.size() > from &&
+            sent[from].starts_with("\\x1b.wdynamicforce;"))
+            timeout = t.Main().ComPort()->reply_timeout;
+    });
+    look.start();
     t.Dialogs().ExpectAsk("Save in current setting in eerom on cutter?", TDialogButton::No);
     DynamicForm->SendPowerButton->click();
     DynamicForm->hide();
+    EXPECT_EQ(timeout, 5 * OneSecond) << "during the send";
     return {t.Sim().Control("get dynamicforce")};
 }
 
