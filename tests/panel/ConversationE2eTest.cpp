@@ -746,9 +746,12 @@ std::vector<std::string> MemoryDump(Intrusions& t) {
     return {ReadWholeFile(path)};
 }
 
-// Four copies of a file longer than a short message, each one message:
+// Eight copies of a file longer than a short message, each one message:
 // what the simulator took and the copies the status line called complete.
+// The copies after the first leave room for an intruder fired on the
+// first's arrival, under load as well.
 std::vector<std::string> SendFileCopies(Intrusions& t) {
+    const int copies = 8;
     const std::string path = t.File("cut.plt");
     std::string cut;
     while (cut.size() < 20000)
@@ -757,11 +760,12 @@ std::vector<std::string> SendFileCopies(Intrusions& t) {
     std::ofstream(path, std::ios::binary) << cut;
     t.Sim().Control("received");
     t.Dialogs().ExpectOpenFile("Open", path);
-    t.Dialogs().ExpectInput("Copy Count", "4");
+    t.Dialogs().ExpectInput("Copy Count", std::to_string(copies));
     t.Main().SendFileMenu->trigger();
     uint64_t received = 0;
-    t.Until(
-        [&] { return (received += std::stoull(t.Sim().Control("received"))) >= 4 * cut.size(); });
+    t.Until([&] {
+        return (received += std::stoull(t.Sim().Control("received"))) >= copies * cut.size();
+    });
     std::vector<std::string> result{std::to_string(received)};
     for (const std::string& s : t.Status())
         if (s.find(" complete.  Bytes per Second ") != std::string::npos)
