@@ -5,6 +5,7 @@
 // conversation's result with the same run without the intruder.
 #include "PanelFixture.h"
 #include "SimProcess.h"
+#include "Watchdog.h"
 
 #include "link/usbdevs.h"
 #include "panel/diagnostics/Engineering.h"
@@ -12,6 +13,7 @@
 #include "panel/diagnostics/Memory.h"
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/diagnostics/motorpos.h"
+#include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Setup.h"
@@ -462,10 +464,15 @@ public:
     TSimProcess& Sim() { return *sim; }
     TScriptedDialogs& Dialogs() { return *dialogs; }
     std::string File(const std::string& name) const { return dir / name; }
+    const std::vector<std::string>& Status() const { return status; }
     using ConversationE2e::RunPage;
     using ConversationE2e::Until;
     // Runs the row alone, then with its intruder.
     void RunRow();
+
+protected:
+    // A row is a few seconds; one that hangs fails at this bound.
+    TWatchdog watchdog{60s};
 };
 
 std::string Text(const QLineEdit* edit) {
@@ -612,6 +619,119 @@ TEST_P(Intrusions, EndToEndTheIntruderIsRefusedAndTheOuterRunIsAsAlone) {
 INSTANTIATE_TEST_SUITE_P(Table, Intrusions, testing::ValuesIn(intrusionRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- no port at the start: the command opens it inside its own
+// conversation, and a one-shot chosen inside that wait is refused
+
+// The main window's port closed, then the outer run: it opens the port.
+std::function<std::vector<std::string>(Intrusions&)>
+WithNoPort(std::function<std::vector<std::string>(Intrusions&)> outer) {
+    return [outer](Intrusions& t) {
+        t.Main().CloseMenu->trigger();
+        EXPECT_EQ(t.Main().ComPort(), nullptr);
+        return outer(t);
+    };
+}
+
+// The sensor window's readings, each as its label and its distance from
+// the first: the simulator's sensors move on from read to read, so two
+// rounds differ, but not within one.
+std::vector<std::string> SensorReadings(const QWidget& window) {
+    std::vector<std::string> readings;
+    int first = -1;
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        const std::string text = label->text().toStdString();
+        const size_t number = text.find_last_of(' ');
+        if (label->objectName() == "BusyNotice" || number == std::string::npos) continue;
+        const int value = std::atoi(text.c_str() + number + 1);
+        if (first < 0) first = value;
+        readings.push_back(text.substr(0, number) + " +" +
+                           std::to_string((value - first + 1024) % 1024));
+    }
+    return readings;
+}
+
+// One round of the sensor loop: the window goes once the round's last
+// reading is in, before the next round.
+std::vector<std::string> SensorLoopRound(Intrusions& t) {
+    const size_t from = t.Sim().Messages().size();
+    QTimer hide;
+    hide.setInterval(0);
+    QObject::connect(&hide, &QTimer::timeout, [&] {
+        if (LinkTalk().InConversation() || !GrvSensorForm->isVisible()) return;
+        const std::vector<std::string> sent = t.Sim().Messages();
+        if (std::find(sent.begin() + long(from), sent.end(), "\\x1b.vinterreed:") != sent.end())
+            GrvSensorForm->hide();
+    });
+    hide.start();
+    t.Main().ReadLoopSensors->trigger();
+    return SensorReadings(*GrvSensorForm);
+}
+
+std::vector<std::string> CalibrationConstants(Intrusions& t) {
+    t.Dialogs().ExpectMessage("Calibration Constants x=270300 y=176000\r\n"
+                              "Encoder Counts/inch  x = 7950 y=8000");
+    t.Main().ReadCalibrationConstantsMenu->trigger();
+    return {};
+}
+
+// The force table as read when the window showed, sent back after the
+// cutter's changed: what the cutter then holds. The window's own reply
+// time-out holds on the port the send opened.
+std::vector<std::string> DynamicSend(Intrusions& t) {
+    t.Main().DynamicPowerAdjustMenu->trigger();
+    EXPECT_TRUE(DynamicForm->isVisible());
+    EXPECT_EQ(t.Sim().Control("set dynamicforce 1,1,100"), "ok");
+    t.Main().CloseMenu->trigger();
+    EXPECT_EQ(t.Main().ComPort(), nullptr);
+    const size_t from = t.Sim().Messages().size();
+    TDaySpan timeout = 0;
+    QTimer look;
+    look.setInterval(0);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        const std::vector<std::string> sent = t.Sim().Messages();
+        if (timeout == 0 && LinkTalk().InConversation() && sent.size() > from &&
+            sent[from].starts_with("\\x1b.wdynamicforce;"))
+            timeout = t.Main().ComPort()->reply_timeout;
+    });
+    look.start();
+    t.Dialogs().ExpectAsk("Save in current setting in eerom on cutter?", TDialogButton::No);
+    DynamicForm->SendPowerButton->click();
+    DynamicForm->hide();
+    EXPECT_EQ(timeout, 5 * OneSecond) << "during the send";
+    return {t.Sim().Control("get dynamicforce")};
+}
+
+const auto BoardRev = [](Intrusions& t) { t.Main().GetBoardRev1->trigger(); };
+
+// Replies byte by byte: the intruder fires inside the first requests'
+// waits, on the port the command has just opened.
+const TIntrusionRow noPortRows[] = {
+    {"SensorLoopAndGetBoardRev",
+     {"--slow", "2"},
+     nullptr,
+     WithNoPort(SensorLoopRound),
+     "",
+     BoardRev,
+     "Busy: Read All Sensors Continuously"},
+    {"CalibrationConstantsAndGetBoardRev",
+     {"--slow", "2"},
+     nullptr,
+     WithNoPort(CalibrationConstants),
+     "",
+     BoardRev,
+     "Busy: Read Calibration Constants"},
+    {"DynamicSendAndGetBoardRev",
+     {"--slow", "2"},
+     nullptr,
+     DynamicSend,
+     ".wdynamicforce;", // the send's, not the table read when the window shows
+     BoardRev,
+     "Busy: Dynamic Force Adjust"},
+};
+
+INSTANTIATE_TEST_SUITE_P(NoPort, Intrusions, testing::ValuesIn(noPortRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the port-change column: Open, Close and Select Port inside a wait
 
 // A Memory Dump of 50 words: the file it writes.
@@ -624,6 +744,33 @@ std::vector<std::string> MemoryDump(Intrusions& t) {
     t.Dialogs().ExpectMessage("dump complete");
     MemoryForm->StartButton->click();
     return {ReadWholeFile(path)};
+}
+
+// Eight copies of a file longer than a short message, each one message:
+// what the simulator took and the copies the status line called complete.
+// The copies after the first leave room for an intruder fired on the
+// first's arrival, under load as well.
+std::vector<std::string> SendFileCopies(Intrusions& t) {
+    const int copies = 8;
+    const std::string path = t.File("cut.plt");
+    std::string cut;
+    while (cut.size() < 20000)
+        cut += "PU0,0;PD40,40;";
+    cut += "\r";
+    std::ofstream(path, std::ios::binary) << cut;
+    t.Sim().Control("received");
+    t.Dialogs().ExpectOpenFile("Open", path);
+    t.Dialogs().ExpectInput("Copy Count", std::to_string(copies));
+    t.Main().SendFileMenu->trigger();
+    uint64_t received = 0;
+    t.Until([&] {
+        return (received += std::stoull(t.Sim().Control("received"))) >= copies * cut.size();
+    });
+    std::vector<std::string> result{std::to_string(received)};
+    for (const std::string& s : t.Status())
+        if (s.find(" complete.  Bytes per Second ") != std::string::npos)
+            result.push_back(s.substr(0, s.find('.')));
+    return result;
 }
 
 struct TPortChange {
@@ -650,6 +797,10 @@ const TPortChangeOuter portChangeOuters[] = {
     {"SaveSettings", {}, nullptr, SaveSettings, ".cloadsetup;2:", "Busy: Save Settings"},
     {"MemoryDump", {}, nullptr, MemoryDump, "dump_mem", "Busy: Memory Dump"},
     {"RestoreNvrom", {}, SaveNvrom, RestoreNvrom, "\\x1b.", "Busy: Restore EEROM"},
+    // At the first event inside the send's wait: the first copy's.
+    {"SendFile", {}, nullptr, SendFileCopies, "", "Busy: Send File"},
+    // Once the first copy is out: inside a later copy's wait.
+    {"SendFileLaterCopy", {}, nullptr, SendFileCopies, "PU0,0;PD40,40;", "Busy: Send File"},
 };
 
 std::vector<TIntrusionRow> PortChangeRows() {
@@ -670,6 +821,7 @@ TEST_P(PortChanges, EndToEndThePortChangeIsRefusedAndTheLaterCommandWorks) {
     RunRow();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(main->ComPort(), port) << "the port the run talked on stays";
+    watchdog.Doing("Get Board Rev after the run");
     dialogs->ExpectMessage("Board Rev = interconnect rev C");
     main->GetBoardRev1->trigger();
 }
@@ -683,6 +835,7 @@ void Intrusions::RunRow() {
     if (row.arrange) row.arrange(*this);
     ASSERT_FALSE(HasFatalFailure());
     const auto run = [&](bool intrude) {
+        watchdog.Doing(intrude ? "the run with its intruder" : "the run alone");
         const size_t from = sim->Messages().size();
         if (intrude) IntrudeAfter(from, row.after, [&] { row.intruder(*this); });
         TOuterRun r;

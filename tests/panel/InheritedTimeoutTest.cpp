@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -56,11 +57,11 @@ struct TWindowCase {
     const char* name;
     std::function<void()> run;
     double seconds; // the window's own time-out
+    bool opens;     // with no port, it opens one; else it does nothing
 };
 
-TEST_F(InheritedTimeout, EachWindowWaitsItsOwnTimeOutAndLeavesThePortsAsItFoundIt) {
-    ASSERT_TRUE(LineTestForm && SpareForm && DynamicForm && JoystickFrm);
-    const TWindowCase cases[] = {
+std::vector<TWindowCase> WindowCases() {
+    return {
         {"line scan",
          [] {
              LineTestForm->MoveLengthEB->setText("0.002");
@@ -68,7 +69,7 @@ TEST_F(InheritedTimeout, EachWindowWaitsItsOwnTimeOutAndLeavesThePortsAsItFoundI
              LineTestForm->StartB->click();
              LineTestForm->hide();
          },
-         2},
+         2, false},
         {"line sweep",
          [] {
              LineTestForm->show();
@@ -77,13 +78,17 @@ TEST_F(InheritedTimeout, EachWindowWaitsItsOwnTimeOutAndLeavesThePortsAsItFoundI
              LineTestForm->SweepIntensityButton->click();
              LineTestForm->hide();
          },
-         2},
-        {"line reading", [] { LineTestForm->TimerTimer(); }, 2},
-        {"Do I/O", [] { SpareForm->DoIOButtonClick(); }, 2},
-        {"force table", [] { DynamicForm->ReadCutterForceTable(); }, 5},
-        {"jog position", [] { JoystickFrm->TimerTimer(); }, 5},
+         2, false},
+        {"line reading", [] { LineTestForm->TimerTimer(); }, 2, false},
+        {"Do I/O", [] { SpareForm->DoIOButtonClick(); }, 2, true},
+        {"force table", [] { DynamicForm->ReadCutterForceTable(); }, 5, true},
+        {"jog position", [] { JoystickFrm->TimerTimer(); }, 5, false},
     };
-    for (const TWindowCase& c : cases) {
+}
+
+TEST_F(InheritedTimeout, EachWindowWaitsItsOwnTimeOutAndLeavesThePortsAsItFoundIt) {
+    ASSERT_TRUE(LineTestForm && SpareForm && DynamicForm && JoystickFrm);
+    for (const TWindowCase& c : WindowCases()) {
         SCOPED_TRACE(c.name);
         main->ConfidenceTest02MenuClick(nullptr);
         const auto port = main->ComPort();
@@ -97,6 +102,31 @@ TEST_F(InheritedTimeout, EachWindowWaitsItsOwnTimeOutAndLeavesThePortsAsItFoundI
             EXPECT_NEAR(seconds, c.seconds, 1e-6) << message;
         EXPECT_LT(GetClock().Steady() - start, std::chrono::seconds(int(waits.size() * 4 + 10)));
         EXPECT_NEAR(port->reply_timeout.load() * 86400, 600, 1e-6) << "the port's own is kept";
+    }
+}
+
+// With no port at the start, a window that opens one inside its
+// conversation waits its own time-out on it and gives the open's back; the
+// others send nothing.
+TEST_F(InheritedTimeout, WithNoPortEachWindowWaitsItsOwnTimeOutOnThePortItOpens) {
+    ASSERT_TRUE(LineTestForm && SpareForm && DynamicForm && JoystickFrm);
+    for (const TWindowCase& c : WindowCases()) {
+        SCOPED_TRACE(c.name);
+        main->CloseMenuClick(nullptr);
+        ASSERT_EQ(main->ComPort(), nullptr);
+        waits.clear();
+        c.run();
+        const auto port = main->ComPort();
+        if (!c.opens) {
+            EXPECT_EQ(port, nullptr);
+            EXPECT_TRUE(waits.empty());
+            continue;
+        }
+        ASSERT_NE(port, nullptr);
+        ASSERT_FALSE(waits.empty());
+        for (const auto& [message, seconds] : waits)
+            EXPECT_NEAR(seconds, c.seconds, 1e-6) << message;
+        EXPECT_NEAR(port->reply_timeout.load() * 86400, 3, 1e-6) << "the open's own is kept";
     }
 }
 

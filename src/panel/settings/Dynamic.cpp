@@ -237,9 +237,10 @@ bool TDynamicForm::DynamicForceActive() {
 void TDynamicForm::ReadCutterForceTable(bool showDrawSpeed) {
     // Joins the page load that asks; inside another one's wait the table
     // stays as last read.
-    const TConversation talk(TalkName, TReady::AsItIs);
+    TConversation talk(TalkName, TReady::AsItIs);
     if (talk.refused()) return;
-    const TTimeoutScope timeout(MainComPort(), 5 * OneSecond);
+    // Opened first: the window's time-out goes on the port it talks on.
+    const TTimeoutScope timeout(talk.Ready(TReady::Opened), 5 * OneSecond);
     std::string reply;
     if (!Talk("\x1b.vdynamicforce:", ForceTableReplyLimit, reply)) return;
     CutterPoints.clear();
@@ -422,9 +423,9 @@ void TDynamicForm::SendPowerButtonClick() {
 }
 
 void TDynamicForm::SendForceTable(bool askToStore) {
-    const TConversation talk(TalkName, TReady::AsItIs);
+    TConversation talk(TalkName, TReady::AsItIs);
     if (talk.refused() || !CommitMaterialName()) return;
-    const TTimeoutScope timeout(MainComPort(), 5 * OneSecond);
+    const TTimeoutScope timeout(talk.Ready(TReady::Opened), 5 * OneSecond);
     const TWaitCursor wait;
     SendPending = false;
     std::string reply;
