@@ -44,6 +44,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 using testing::Contains;
@@ -993,6 +994,105 @@ TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
 
 INSTANTIATE_TEST_SUITE_P(Table, JobsFromTheMenuBar, testing::ValuesIn(jobRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the engineering window's Stop Diagnostic during a capture
+
+// The item of a window's menu bar, by the captions a user reads.
+std::pair<QMenu*, QAction*> MenuItem(QMenuBar* bar, const QString& title, const QString& item) {
+    for (QAction* top : bar->actions())
+        if (top->text() == title && top->menu())
+            for (QAction* a : top->menu()->actions())
+                if (a->text() == item) return {top->menu(), a};
+    return {nullptr, nullptr};
+}
+
+class StopDiagnostic : public ConversationE2e {
+protected:
+    const std::string stop = "S\\x03 S 23 "; // as the simulator logs it
+    // Chooses Stop Diagnostic by a click on the engineering window's
+    // "Start" title and one on the item, once ready holds; chosen tells
+    // when both clicks went.
+    void ChooseWhen(std::function<bool()> ready) {
+        QMenuBar* bar = EngineeringFrm->MainMenu;
+        const std::pair<QMenu*, QAction*> found = MenuItem(bar, "Start", "Stop Diagnostic");
+        QMenu* menu = found.first;
+        QAction* item = found.second;
+        ASSERT_NE(item, nullptr);
+        steps.setInterval(20);
+        QObject::connect(&steps, &QTimer::timeout, [=, this] {
+            if (step == Idle && ready()) {
+                WindowClick(bar, bar->actionGeometry(menu->menuAction()).center());
+                step = TitleClicked;
+            } else if (step == TitleClicked && menu->isVisible()) {
+                WindowClick(menu, menu->actionGeometry(item).center());
+                step = ItemClicked;
+                steps.stop();
+            }
+        });
+        steps.start();
+    }
+    bool Chosen() const { return step == ItemClicked; }
+    bool StopSent(size_t from) {
+        const std::vector<std::string> sent = MessagesFrom(from);
+        return std::find(sent.begin(), sent.end(), stop) != sent.end();
+    }
+
+    QTimer steps;
+    enum { Idle, TitleClicked, ItemClicked } step = Idle;
+};
+
+// Chosen from the menu inside the wait of a motion test's capture, which
+// reads on this thread: the stop goes out as soon as the read in flight
+// ends, while the capture still runs, and nothing else goes between; the
+// capture then ends with every line the cutter sent.
+TEST_F(StopDiagnostic, EndToEndChosenDuringAnEngineeringCaptureGoesOutNext) {
+    Start();
+    EngineeringFrm->show();
+    EngineeringFrm->StartEngineeringDiagnosticClick();
+    // 60 lines of 2 series, one byte every 5 ms: the capture reads for
+    // seconds.
+    ASSERT_EQ(sim->Control("capture lines 60 series 2"), "ok");
+    ASSERT_EQ(sim->Control("slow 5"), "ok");
+    const size_t from = sim->Messages().size();
+    ChooseWhen([this] { return LinkTalk().InConversation() && !port->may_talk(); });
+    // What runs when the simulator has the stop.
+    std::string runningAtTheStop = "(not seen)";
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!StopSent(from)) return;
+        runningAtTheStop = LinkTalk().Name();
+        watch.stop();
+    });
+    watch.start();
+    EngineeringFrm->MotionTest(0);
+    watch.stop();
+    ASSERT_TRUE(Chosen());
+    EXPECT_EQ(MessagesFrom(from), (std::vector<std::string>{"S 0 4 60 ", stop}));
+    EXPECT_EQ(runningAtTheStop, "xshoot") << "the stop went out while the capture still ran";
+    // The capture ended, whole: 60 lines less the separator.
+    EXPECT_EQ(main->Series1->points().size() + main->Series2->points().size(), 59);
+    EXPECT_EQ(EngineeringFrm->behind->text().toStdString(), "xshoot 4 60");
+    EXPECT_FALSE(LinkTalk().InConversation());
+    EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
+    EngineeringFrm->hide();
+}
+
+// Chosen while a motor-position capture's reader holds the stream: the
+// stop's bytes go out at once, and the capture keeps every record.
+TEST_F(StopDiagnostic, EndToEndChosenWhileAStreamsReaderHoldsThePortGoesOutAtOnce) {
+    Start();
+    EngineeringFrm->show();
+    const int records = 1500;
+    StartCapture(records);
+    const size_t from = sim->Messages().size();
+    ChooseWhen([] { return true; });
+    EXPECT_TRUE(Until([&] { return StopSent(from); }, 5s));
+    EXPECT_TRUE(motorposForm->Collecting());
+    StopCaptureAndCompare(records);
+    EXPECT_EQ(MessagesFrom(from), (std::vector<std::string>{stop, "ec32771"}));
+    EngineeringFrm->hide();
+}
 
 // ---- where the refusal shows, and input that always gets through
 
