@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -1041,38 +1042,49 @@ protected:
     enum { Idle, TitleClicked, ItemClicked } step = Idle;
 };
 
-// Chosen from the menu inside the wait of a motion test's capture, which
-// reads on this thread: the stop goes out as soon as the read in flight
-// ends, while the capture still runs, and nothing else goes between; the
-// capture then ends with every line the cutter sent.
+// The log's lines from byte offset from on, each without its time stamp
+// ("16.22:02:16.221:") and line end.
+std::vector<std::string> LogLinesFrom(const std::string& log, size_t from) {
+    std::vector<std::string> lines;
+    std::istringstream in(log.substr(std::min(from, log.size())));
+    for (std::string line; std::getline(in, line);) {
+        if (line.ends_with('\r')) line.pop_back();
+        const size_t stamp = line.find(':', line.find('.') + 9);
+        lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 1));
+    }
+    return lines;
+}
+
+// Chosen from the menu inside a motion test's capture, which reads on this
+// thread: the cutter has sent its data without the end line, and the
+// capture waits out its quiet time in reads of 2 s. The stop is the next
+// thing sent once the read in flight ends; the capture reads on and ends by
+// its own rule.
 TEST_F(StopDiagnostic, EndToEndChosenDuringAnEngineeringCaptureGoesOutNext) {
     Start();
     EngineeringFrm->show();
     EngineeringFrm->StartEngineeringDiagnosticClick();
-    // 60 lines of 2 series, one byte every 5 ms: the capture reads for
-    // seconds.
     ASSERT_EQ(sim->Control("capture lines 60 series 2"), "ok");
-    ASSERT_EQ(sim->Control("slow 5"), "ok");
+    ASSERT_EQ(sim->Control("capture no-eof"), "ok");
     const size_t from = sim->Messages().size();
-    ChooseWhen([this] { return LinkTalk().InConversation() && !port->may_talk(); });
-    // What runs when the simulator has the stop.
-    std::string runningAtTheStop = "(not seen)";
-    QTimer watch;
-    watch.setInterval(5);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!StopSent(from)) return;
-        runningAtTheStop = LinkTalk().Name();
-        watch.stop();
-    });
-    watch.start();
+    const size_t logFrom = LogText().size();
+    // Once the data is in: the click falls inside the first quiet read.
+    ChooseWhen(
+        [this] { return EngineeringFrm->behind->text() == "xshoot 4 60" && !port->may_talk(); });
+    dialogs->ExpectMessage("No eof seen.  Try again");
     EngineeringFrm->MotionTest(0);
-    watch.stop();
     ASSERT_TRUE(Chosen());
     EXPECT_EQ(MessagesFrom(from), (std::vector<std::string>{"S 0 4 60 ", stop}));
-    EXPECT_EQ(runningAtTheStop, "xshoot") << "the stop went out while the capture still ran";
-    // The capture ended, whole: 60 lines less the separator.
-    EXPECT_EQ(main->Series1->points().size() + main->Series2->points().size(), 59);
-    EXPECT_EQ(EngineeringFrm->behind->text().toStdString(), "xshoot 4 60");
+    // What the link did, in its order: the read in flight, the stop, and
+    // the capture's next read.
+    const std::vector<std::string> log = LogLinesFrom(LogText(), logFrom);
+    const auto queued = std::find(log.begin(), log.end(), "stop queued>S #3  S 23 ");
+    ASSERT_NE(queued, log.end()) << "chosen inside the capture's wait";
+    ASSERT_GE(log.end() - queued, 4);
+    EXPECT_EQ(*(queued + 1), ":Timeout<") << "the read in flight ends";
+    EXPECT_EQ(*(queued + 2), ">S #3  S 23 ") << "then the stop, before anything else";
+    EXPECT_EQ(*(queued + 3), ":Timeout<") << "the capture still ran, and read on";
+    EXPECT_EQ(dialogs->Pending(), 0u) << "the capture ended by its quiet time";
     EXPECT_FALSE(LinkTalk().InConversation());
     EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
     EngineeringFrm->hide();
