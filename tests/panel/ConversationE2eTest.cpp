@@ -45,7 +45,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 using testing::Contains;
@@ -1197,6 +1199,116 @@ TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
 
 INSTANTIATE_TEST_SUITE_P(Table, JobsFromTheMenuBar, testing::ValuesIn(jobRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the engineering window's Stop Diagnostic during a capture
+
+// The item of a window's menu bar, by the captions a user reads.
+std::pair<QMenu*, QAction*> MenuItem(QMenuBar* bar, const QString& title, const QString& item) {
+    for (QAction* top : bar->actions())
+        if (top->text() == title && top->menu())
+            for (QAction* a : top->menu()->actions())
+                if (a->text() == item) return {top->menu(), a};
+    return {nullptr, nullptr};
+}
+
+class StopDiagnostic : public ConversationE2e {
+protected:
+    const std::string stop = "S\\x03 S 23 "; // as the simulator logs it
+    // Chooses Stop Diagnostic by a click on the engineering window's
+    // "Start" title and one on the item, once ready holds; chosen tells
+    // when both clicks went.
+    void ChooseWhen(std::function<bool()> ready) {
+        QMenuBar* bar = EngineeringFrm->MainMenu;
+        const std::pair<QMenu*, QAction*> found = MenuItem(bar, "Start", "Stop Diagnostic");
+        QMenu* menu = found.first;
+        QAction* item = found.second;
+        ASSERT_NE(item, nullptr);
+        steps.setInterval(20);
+        QObject::connect(&steps, &QTimer::timeout, [=, this] {
+            if (step == Idle && ready()) {
+                WindowClick(bar, bar->actionGeometry(menu->menuAction()).center());
+                step = TitleClicked;
+            } else if (step == TitleClicked && menu->isVisible()) {
+                WindowClick(menu, menu->actionGeometry(item).center());
+                step = ItemClicked;
+                steps.stop();
+            }
+        });
+        steps.start();
+    }
+    bool Chosen() const { return step == ItemClicked; }
+    bool StopSent(size_t from) {
+        const std::vector<std::string> sent = MessagesFrom(from);
+        return std::find(sent.begin(), sent.end(), stop) != sent.end();
+    }
+
+    QTimer steps;
+    enum { Idle, TitleClicked, ItemClicked } step = Idle;
+};
+
+// The log's lines from byte offset from on, each without its time stamp
+// ("16.22:02:16.221:") and line end.
+std::vector<std::string> LogLinesFrom(const std::string& log, size_t from) {
+    std::vector<std::string> lines;
+    std::istringstream in(log.substr(std::min(from, log.size())));
+    for (std::string line; std::getline(in, line);) {
+        if (line.ends_with('\r')) line.pop_back();
+        const size_t stamp = line.find(':', line.find('.') + 9);
+        lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 1));
+    }
+    return lines;
+}
+
+// Chosen from the menu inside a motion test's capture, which reads on this
+// thread: the cutter has sent its data without the end line, and the
+// capture waits out its quiet time in reads of 2 s. The stop is the next
+// thing sent once the read in flight ends; the capture reads on and ends by
+// its own rule.
+TEST_F(StopDiagnostic, EndToEndChosenDuringAnEngineeringCaptureGoesOutNext) {
+    Start();
+    EngineeringFrm->show();
+    EngineeringFrm->StartEngineeringDiagnosticClick();
+    ASSERT_EQ(sim->Control("capture lines 60 series 2"), "ok");
+    ASSERT_EQ(sim->Control("capture no-eof"), "ok");
+    const size_t from = sim->Messages().size();
+    const size_t logFrom = LogText().size();
+    // Once the data is in: the click falls inside the first quiet read.
+    ChooseWhen(
+        [this] { return EngineeringFrm->behind->text() == "xshoot 4 60" && !port->may_talk(); });
+    dialogs->ExpectMessage("No eof seen.  Try again");
+    EngineeringFrm->MotionTest(0);
+    ASSERT_TRUE(Chosen());
+    EXPECT_EQ(MessagesFrom(from), (std::vector<std::string>{"S 0 4 60 ", stop}));
+    // What the link did, in its order: the read in flight, the stop, and
+    // the capture's next read.
+    const std::vector<std::string> log = LogLinesFrom(LogText(), logFrom);
+    const auto queued = std::find(log.begin(), log.end(), "stop queued>S #3  S 23 ");
+    ASSERT_NE(queued, log.end()) << "chosen inside the capture's wait";
+    ASSERT_GE(log.end() - queued, 4);
+    EXPECT_EQ(*(queued + 1), ":Timeout<") << "the read in flight ends";
+    EXPECT_EQ(*(queued + 2), ">S #3  S 23 ") << "then the stop, before anything else";
+    EXPECT_EQ(*(queued + 3), ":Timeout<") << "the capture still ran, and read on";
+    EXPECT_EQ(dialogs->Pending(), 0u) << "the capture ended by its quiet time";
+    EXPECT_FALSE(LinkTalk().InConversation());
+    EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
+    EngineeringFrm->hide();
+}
+
+// Chosen while a motor-position capture's reader holds the stream: the
+// stop's bytes go out at once, and the capture keeps every record.
+TEST_F(StopDiagnostic, EndToEndChosenWhileAStreamsReaderHoldsThePortGoesOutAtOnce) {
+    Start();
+    EngineeringFrm->show();
+    const int records = 1500;
+    StartCapture(records);
+    const size_t from = sim->Messages().size();
+    ChooseWhen([] { return true; });
+    EXPECT_TRUE(Until([&] { return StopSent(from); }, 5s));
+    EXPECT_TRUE(motorposForm->Collecting());
+    StopCaptureAndCompare(records);
+    EXPECT_EQ(MessagesFrom(from), (std::vector<std::string>{stop, "ec32771"}));
+    EngineeringFrm->hide();
+}
 
 // ---- where the refusal shows, and input that always gets through
 

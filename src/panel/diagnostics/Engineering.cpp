@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/StringUtils.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
@@ -366,7 +367,9 @@ void TEngineeringFrm::MakeMenus() {
     for (const auto& row : ShootRows)
         motion(start, row);
     item(start, "Start Engineering Diagnostic", [this] { StartEngineeringDiagnosticClick(); });
-    item(start, "Stop Diagnostic", [this] { StopDiagnosticClick(); });
+    // Chosen inside a capture's wait, it is never dropped: it goes out as
+    // the next bytes.
+    MarkEndsConversation(item(start, "Stop Diagnostic", [this] { StopDiagnosticClick(); }));
     item(start, "Memory Dump", [] {
         if (MemoryForm) MemoryForm->show();
     });

@@ -26,6 +26,9 @@ TmotorposForm* motorposForm = nullptr;
 
 namespace {
 
+// The start's conversation: it runs from the file dialog to the reader.
+const char* const StartTalk = "Motor Position Capture";
+
 // The stream's end: one exchange (its reply a line).
 const char* const CaptureStop = "ec32771";
 constexpr int CaptureStopLimit = 80;
@@ -127,22 +130,13 @@ void TmotorposForm::StartClick() {
         Message("collection in progress");
         return;
     }
-    {
-        // Stop, which takes its clicks during the start's waits, acts once
-        // the start is through.
-        struct TStarting {
-            bool& flag;
-            ~TStarting() { flag = false; }
-        } guard{starting = true};
-        Begin();
-    }
-    if (std::exchange(stopAsked, false) && Collecting()) StopSaveClick();
+    Begin();
 }
 
 void TmotorposForm::Begin() {
     // A start inside another conversation's wait is refused; once the
     // reader holds the stream, every other reading conversation is.
-    const TConversation talk("Motor Position Capture", TReady::Opened);
+    const TConversation talk(StartTalk, TReady::Opened);
     if (!talk) return;
     const std::optional<std::string> name = GetDialogs().SaveFile(
         "Save As", GetOption().Directory + "motorpos.xls", "Excel files (*.xls);;All files (*)");
@@ -184,8 +178,12 @@ void TmotorposForm::EndReader() {
 }
 
 void TmotorposForm::StopSaveClick() {
-    if (starting) {
-        stopAsked = true;
+    // Stop takes its clicks inside the start's own waits: it acts once the
+    // start is through, and a second press finds nothing to stop.
+    if (LinkTalk().InConversation() && LinkTalk().Name() == StartTalk) {
+        AfterConversation([this] {
+            if (Collecting()) StopSaveClick();
+        });
         return;
     }
     if (!Collecting()) {

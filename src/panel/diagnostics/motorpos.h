@@ -54,8 +54,6 @@ private:
     void ShowCounts();
     // The stream's modes back to what they were before Start.
     void RestorePort();
-    bool starting = false;
-    bool stopAsked = false;
     bool lostShown = false;
 };
 

@@ -3,10 +3,12 @@
 // and the starts that must change nothing.
 #include "panel/diagnostics/motorpos.h"
 
+#include "FakeClock.h"
 #include "ScriptedDialogs.h"
 #include "ScriptedPort.h"
 #include "TempDir.h"
 #include "TestLog.h"
+#include "link/Conversation.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
 #include "shared/utils.h"
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sys/resource.h>
 #include <thread>
@@ -170,6 +173,160 @@ TEST_F(MotorposTest, TheProgramEndingDuringACollectionKeepsTheFile) {
     form.ProgramEnd();
     EXPECT_EQ(form.Decoder.PointsCollected.load(), 1);
     EXPECT_EQ(ReadWholeFile(dir / "motorpos.xls"), "xs\tys\r\n7\t8\r\n");
+}
+
+// The messages the cutter got from index from on.
+std::vector<std::string> MessagesFrom(TScriptedCutter& cutter, size_t from) {
+    const std::vector<std::string> all = cutter.Messages();
+    return {all.begin() + long(std::min(from, all.size())), all.end()};
+}
+
+// Stop + Save pressed inside a wait. Inside the capture's own start it
+// acts once the start is through: its stop goes out then, never lost and
+// never twice. Inside another command's wait it acts at once, and its stop
+// goes out as the next message once that command's exchange ends.
+TEST_F(MotorposTest, AStopPressedInsideAWaitActsOnceAndItsStopGoesOutOnce) {
+    const struct {
+        const char* name;
+        int presses;
+        bool inTheStart; // else inside a send while the capture runs
+    } cases[] = {
+        {"once, in the start", 1, true},
+        {"twice, in the start", 2, true},
+        {"in a send", 1, false},
+    };
+    const TDaySpan timeout = port->reply_timeout;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A start stopped at once has read nothing: its message is certain.
+        stream.clear();
+        for (int i = 0; i < 50 && !c.inTheStart; ++i)
+            stream += Record(i, -i);
+        if (!c.inTheStart) {
+            dialogs.ExpectSaveFile("Save As", dir / "motorpos.xls");
+            form.Start->click();
+            ASSERT_TRUE(Eventually([&] { return form.Decoder.PointsCollected.load() >= 40; }));
+        }
+        const size_t from = cutter->Messages().size();
+        struct TPress {
+            bool collecting;
+            size_t stops;
+        };
+        std::vector<TPress> presses;
+        for (int i = 1; i <= c.presses; ++i)
+            main.link.at_pump[main.link.pumps + i] = [&] {
+                form.StopSave->click();
+                const std::vector<std::string> sent = MessagesFrom(*cutter, from);
+                presses.push_back(
+                    {form.Collecting(), size_t(std::count(sent.begin(), sent.end(), "ec32771"))});
+            };
+        // One byte a write: the send waits, and its waits handle events.
+        cutter->write_limit = 1;
+        if (c.inTheStart) {
+            dialogs.ExpectSaveFile("Save As", dir / "motorpos.xls");
+            dialogs.ExpectMessage("no records received");
+            form.Start->click();
+        } else {
+            dialogs.ExpectMessage("collection complete.  Open file with exec and scatter plot");
+            const TConversation send("Send File", TReady::AsItIs, TTalk::SendOnly);
+            port->send_text("PU0,0;PD40,40;");
+        }
+        cutter->write_limit = 0;
+        main.link.at_pump.clear();
+        ASSERT_EQ(presses.size(), size_t(c.presses));
+        for (const TPress& press : presses) {
+            EXPECT_EQ(press.collecting, c.inTheStart) << "the start's own wait keeps it for after";
+            EXPECT_EQ(press.stops, 0u) << "nothing of the stop inside the exchange";
+        }
+        EXPECT_EQ(
+            MessagesFrom(*cutter, from),
+            (std::vector<std::string>{c.inTheStart ? "ec32770" : "PU0,0;PD40,40;", "ec32771"}));
+        EXPECT_FALSE(form.Collecting());
+        EXPECT_EQ(dialogs.Pending(), 0u) << "its message said once";
+        // The stream's modes come back once no other conversation runs.
+        EXPECT_TRUE(Eventually([&] {
+            QCoreApplication::processEvents();
+            return !port->binary_mode.load();
+        }));
+        EXPECT_TRUE(port->protocol_echo);
+        EXPECT_EQ(port->reply_timeout, timeout);
+        EXPECT_FALSE(port->stream_busy);
+        EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
+        EXPECT_FALSE(LinkTalk().Owes("ec32771"));
+    }
+}
+
+// The test's clock, moved only by the test's own thread. The capture's
+// reader waits on a thread of its own: it sleeps briefly in real time
+// instead, so that its reads do not move the time the test measures.
+class TOwnThreadClock : public TFakeClock {
+public:
+    void SleepFor(std::chrono::milliseconds duration) const override {
+        if (std::this_thread::get_id() == owner)
+            TFakeClock::SleepFor(duration);
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+
+private:
+    std::thread::id owner = std::this_thread::get_id();
+};
+
+struct TScopedOwnThreadClock {
+    TScopedOwnThreadClock() { SetClock(&clock); }
+    ~TScopedOwnThreadClock() { SetClock(nullptr); }
+    TOwnThreadClock clock;
+};
+
+// On the test clock, against a cutter that never answers, not even the
+// stream's end.
+class MotorposSilentCutterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        savedDirectory = GetOption().Directory;
+        GetOption().Directory = dir.Path() + "/";
+        main.link.make_port = [this] { return MakeScriptedPort(cutter); };
+        main.link.OpenPort();
+        port = main.link.ComPort();
+    }
+    void TearDown() override {
+        port.reset();
+        main.link.SetComPort(nullptr);
+        GetOption().Directory = savedDirectory;
+    }
+
+    TScopedOwnThreadClock clock;
+    TScopedMainLink main;
+    TScriptedDialogs dialogs;
+    TTempDir dir;
+    std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
+    std::shared_ptr<TSerial> port;
+    std::string savedDirectory;
+    TmotorposForm form;
+};
+
+// Stop asks for the stream's end once, on the capture's own 10 s time-out,
+// and the collection ends when that exchange does.
+TEST_F(MotorposSilentCutterTest, StopIsOneRequestEndedWithinTheCapturesTimeOutAndTheDrain) {
+    // Not the capture's: a stop sent on it would end too early.
+    port->set_timeout(3 * OneSecond);
+    dialogs.ExpectSaveFile("Save As", dir / "motorpos.xls");
+    form.Start->click();
+    ASSERT_TRUE(form.Collecting());
+    dialogs.ExpectMessage("no records received");
+    const auto pressed = GetClock().Steady();
+    form.StopSave->click();
+    const auto took = GetClock().Steady() - pressed;
+    EXPECT_EQ(cutter->Messages(), (std::vector<std::string>{"ec32770", "ec32771"}));
+    EXPECT_GE(took, 10s) << "the whole time-out of the capture waited";
+    // The drains before and after the exchange take 100 ms each at most.
+    EXPECT_LE(took, 10s + 200ms);
+    EXPECT_FALSE(form.Collecting());
+    EXPECT_EQ(dialogs.Pending(), 0u);
+    EXPECT_FALSE(port->binary_mode);
+    EXPECT_EQ(port->reply_timeout, 3 * OneSecond);
+    EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
+    EXPECT_FALSE(LinkTalk().Owes("ec32771"));
 }
 
 // The process's CPU time so far, user and system.
