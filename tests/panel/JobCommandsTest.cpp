@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <sys/stat.h>
@@ -60,8 +61,10 @@ public:
     void send_text(const std::string& text) override {
         longest = std::max(longest, text.size());
         TPumpedPort::send_text(text);
+        if (sent) sent(text);
     }
     size_t longest = 0;
+    std::function<void(const std::string&)> sent; // after each text
 };
 
 class JobCommands : public TPanelClockTest {
@@ -899,6 +902,48 @@ TEST_F(SendFile, AReadErrorPartWaySaysHowMuchWentToTheCutter) {
     EXPECT_EQ(dialogs->Pending(), 0u);
     EXPECT_TRUE(Written() == data.substr(0, 1024 * 1024)) << Written().size() << " bytes";
     ExpectEnded(*port, before);
+}
+
+// The file shrinks once its first mebibyte went: the copy fails, saying how
+// much of it went, and ends; no later copy starts, and no byte the file does
+// not hold goes to the cutter.
+TEST_F(SendFile, AFileThatShrinksDuringTheCopySaysHowMuchWentAndEnds) {
+    GetOption().Port = "COM7";
+    const size_t mebibyte = 1024 * 1024;
+    const struct {
+        const char* name;
+        size_t left; // the file's size once the first piece went
+        size_t sent; // what the copy sends of it
+    } cases[] = {
+        {"to the first piece's end", mebibyte, mebibyte},
+        // Too short to go without a CR of its own.
+        {"a few bytes into the second piece", mebibyte + 100, mebibyte},
+        {"half way into the second piece", mebibyte + mebibyte / 2, mebibyte + mebibyte / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto port = Port();
+        const TDaySpan before = port->reply_timeout.load();
+        const std::string data = MakeFile(2 * mebibyte + 100);
+        int texts = 0;
+        std::dynamic_pointer_cast<TMeasuredPort>(port)->sent = [&](const std::string&) {
+            if (++texts == 1) std::filesystem::resize_file(dir / "cut.plt", c.left);
+            // A send that goes round for ever ends as the device going would.
+            if (texts > 4) ComPresent[6] = false;
+        };
+        Expect("2");
+        const std::string failed = "Copy 1 failed.  " + std::to_string(c.sent) + " of " +
+                                   std::to_string(data.size()) + " bytes sent";
+        dialogs->ExpectMessage(failed);
+        main->SendFileMenuClick(nullptr);
+        std::dynamic_pointer_cast<TMeasuredPort>(port)->sent = nullptr;
+        ComPresent[6] = true;
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        EXPECT_EQ(main->StatusBar->currentMessage().toStdString(), failed);
+        EXPECT_LE(texts, 2);
+        EXPECT_TRUE(Written() == data.substr(0, c.sent)) << Written().size() << " bytes";
+        ExpectEnded(*port, before);
+    }
 }
 
 TEST_F(SendFile, ALongFileGoesInPiecesAsOneText) {
