@@ -1364,6 +1364,16 @@ TEST_F(Upload, AnEmptyOrUnreadableImageSendsNothing) {
         {"an empty image", [&] { Image("pic32rel.hex", 0, 'u'); }, pic32 + " is empty"},
         {"a FIFO", [&] { ASSERT_EQ(mkfifo((dir / "fw/dspic.hex").c_str(), 0600), 0); },
          dir / "fw/dspic.hex is not a file the panel can read"},
+        // The bound's edge: 16 MiB is read (the next image is the one
+        // refused), a byte more is not.
+        {"16 MiB, then a FIFO",
+         [&] {
+             std::filesystem::resize_file(pic32, 16 * 1024 * 1024);
+             ASSERT_EQ(mkfifo((dir / "fw/dspic.hex").c_str(), 0600), 0);
+         },
+         dir / "fw/dspic.hex is not a file the panel can read"},
+        {"a byte past 16 MiB", [&] { std::filesystem::resize_file(pic32, 16 * 1024 * 1024 + 1); },
+         pic32 + " is larger than 16777216 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -198,6 +198,7 @@ TEST(NvromRecords, FormatCheckTable) {
         {"a byte order mark", "\xef\xbb\xbf" + saved, "it holds 12003 bytes, not 12000"},
         {"empty", "", "it holds 0 bytes, not 12000"},
         {"a record without digits", with(4, "\x11\x13\n\r"), "line 5: a record without hex digits"},
+        {"100, one past FF", with(16, "100\n\r", 1), "line 17: the value 100 is above FF"},
         {"1FF", with(16, "1FF\n\r", 1), "line 17: the value 1FF is above FF"},
         {"FFFFFFFF", with(0, "FFFFFFFF\n\r", 6), "line 1: the value FFFFFFFF is above FF"},
         {"nine digits", with(2, "000000001\n\r", 7), "line 3: the value 000000001 is above FF"},
