@@ -1342,6 +1342,27 @@ TEST_F(Upload, LoaderTextWithoutEnqIsBounded) {
     }
 }
 
+// The loader's text before its ENQ at the bound's edge, a second after the
+// reopen's drain: after 65535 bytes its ENQ starts the transfer, which this
+// cutter does not answer; at the 65536th the wait gives up.
+TEST_F(Upload, LoaderTextBeforeItsEnqIsTakenUpToItsBound) {
+    const struct {
+        size_t text;
+        const char* reason;
+    } cases[] = {{64 * 1024 - 1, "No Nak Received"}, {64 * 1024, "No Enq received"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Port();
+        Image("pic32rel.hex", 100, 'u');
+        onMessage = [&](const std::string& m) {
+            if (m == Esc + ".cload38400;1:") scripted->Say(std::string(c.text, 'x') + "\x05", 1s);
+        };
+        Start([&] { dialogs->ExpectAsk(Retry(1, c.reason, 0), TDialogButton::Cancel); });
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        onMessage = nullptr;
+    }
+}
+
 TEST_F(Upload, ReopenThatNeverOpensEndsAfterThirtySeconds) {
     Port();
     Image("pic32rel.hex", 100, 'u');
