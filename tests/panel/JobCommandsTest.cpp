@@ -22,6 +22,8 @@
 #include "sim/SimLoader.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -692,14 +694,38 @@ TEST_F(SendFile, EachUserShowsTheSharedWindowUnderItsOwnCaptionAfterTheOther) {
     EXPECT_FALSE(GetProgressHook()->IsShown());
 }
 
+namespace {
+// Counts the showings of windows with this title.
+class TShowings : public QObject {
+public:
+    explicit TShowings(QString title) : title(std::move(title)) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        const auto* widget = qobject_cast<QWidget*>(object);
+        if (event->type() == QEvent::Show && widget && widget->isWindow() &&
+            widget->windowTitle() == title)
+            ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    QString title;
+};
+} // namespace
+
+// A file over 5000 bytes has the send's own progress window, shown once for
+// all its copies.
 TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
-    for (size_t size : {100, 6000}) {
+    for (size_t size : {100, 5000, 5001, 6000}) {
         SCOPED_TRACE(size);
         const auto port = Port();
         const TDaySpan before = port->reply_timeout.load();
         const std::string data = MakeFile(size);
         Expect("3");
         Texts states;
+        TShowings window("Send Message Progress");
         onMessage = [&](const std::string& m) {
             if (m.empty()) return; // the file's own CR
             states.push_back(std::to_string(main->PauseMenu->isEnabled()) +
@@ -713,6 +739,7 @@ TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
         if (size < 5000) {
             EXPECT_EQ(states, Texts(3, "101"));
         }
+        EXPECT_EQ(window.count, size > 5000 ? 1 : 0);
         EXPECT_THAT(main->StatusBar->currentMessage().toStdString(),
                     testing::StartsWith("Copy 3 complete.  Bytes per Second "));
         EXPECT_EQ(GetOption().HpglDirectory, dir / "cut.plt");
