@@ -82,11 +82,16 @@ std::optional<TReadFault> ReadPickedFile(const std::string& path, size_t limit,
     bytes.clear();
     TPickedFile file;
     if (auto fault = file.Open(path)) return fault;
+    return ReadToTheEnd(file, limit, bytes);
+}
+
+std::optional<TReadFault> ReadToTheEnd(TPickedFile& file, size_t limit, std::string& bytes) {
+    bytes.clear();
     const TReadFault tooLarge{TReadFault::TooLarge,
-                              path + " is larger than " + std::to_string(limit) + " bytes", EFBIG};
+                              file.Path() + " is larger than " + std::to_string(limit) + " bytes",
+                              EFBIG};
     if (file.Size() > limit) return tooLarge;
     bytes.reserve(size_t(file.Size()));
-    // In pieces to the end: a file may have grown since it was opened.
     for (std::string piece;;) {
         if (auto fault = file.Read(64 * 1024, piece)) {
             bytes.clear();

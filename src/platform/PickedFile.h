@@ -36,6 +36,7 @@ public:
 
     // With TFollowLink::No a link at path is refused (ELOOP), not read through.
     std::optional<TReadFault> Open(const std::string& path, TFollowLink follow = TFollowLink::Yes);
+    const std::string& Path() const { return path; }
     // The size when opened.
     uint64_t Size() const { return uint64_t(status.st_size); }
     // Its mode, owner and times when opened.
@@ -55,3 +56,6 @@ private:
 
 // The whole file when it holds at most `limit` bytes.
 std::optional<TReadFault> ReadPickedFile(const std::string& path, size_t limit, std::string& bytes);
+// The rest of an opened file, in pieces to its end, when it comes to at most
+// `limit` bytes: the file may have grown since it was opened.
+std::optional<TReadFault> ReadToTheEnd(TPickedFile& file, size_t limit, std::string& bytes);

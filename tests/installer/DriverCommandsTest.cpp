@@ -8,8 +8,11 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,15 +101,20 @@ TEST_F(Drivers, WithoutItsDescriptionTheCutterDriverIsInstalledThenRemoved) {
     EXPECT_THAT(ListTree(DriverFolder()), ElementsAre("xolmusb.inf"));
 }
 
+// Also when its description is as long as one may be (64 MiB).
 TEST_F(Drivers, AnInstalledCutterDriverOnlyDeletesTheDeviceConsoleCopies) {
-    Inf("Oem7.Inf", "[Strings]\nDesc=\"USB XOLM Equipment Driver\"\n");
-    for (const char* copy : {"devcon.exe", "amd64devcon.exe", "ia64devcon.exe"})
-        FakeProgram(DriverFolder() + "/" + copy);
+    for (const uintmax_t padded : {uintmax_t(0), uintmax_t(64) << 20}) {
+        SCOPED_TRACE(padded);
+        Inf("Oem7.Inf", "[Strings]\nDesc=\"USB XOLM Equipment Driver\"\n");
+        if (padded) fs::resize_file(tmp / "system/inf/Oem7.Inf", padded);
+        for (const char* copy : {"devcon.exe", "amd64devcon.exe", "ia64devcon.exe"})
+            FakeProgram(DriverFolder() + "/" + copy);
 
-    RunPermoraCommand({"xolmdriverdebug"});
+        RunPermoraCommand({"xolmdriverdebug"});
 
-    EXPECT_THAT(Record(), IsEmpty());
-    EXPECT_THAT(ListTree(DriverFolder()), IsEmpty());
+        EXPECT_THAT(Record(), IsEmpty());
+        EXPECT_THAT(ListTree(DriverFolder()), IsEmpty());
+    }
 }
 
 TEST_F(Drivers, AMissingDeviceConsoleIsReportedAndTheCommandGoesOn) {
@@ -119,16 +127,35 @@ TEST_F(Drivers, AMissingDeviceConsoleIsReportedAndTheCommandGoesOn) {
 }
 
 TEST_F(Drivers, AnUnreadableDescriptionEndsTheCommandThroughTheReport) {
-    fs::create_directories(tmp / "system/inf/oem0.inf");
-    FakeProgram(DriverFolder() + "/devcon.exe");
+    const std::string inf = tmp / "system/inf/oem0.inf";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        int error;
+    } cases[] = {
+        {"a folder", [&] { fs::create_directories(inf); }, EISDIR},
+        {"a byte past 64 MiB",
+         [&] {
+             WriteFile(inf, "[Strings]\nDesc=\"USB XOLM Equipment Driver\"\n");
+             fs::resize_file(inf, (uintmax_t(64) << 20) + 1);
+         },
+         EFBIG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(inf);
+        c.make();
+        FakeProgram(DriverFolder() + "/devcon.exe");
 
-    dialogs.ExpectMessage("exception processing security modification\rxolmdriver  \rcannot "
-                          "open file '" +
-                              tmp / "system/inf/oem0.inf" + "': " + std::strerror(EISDIR),
-                          TDialogKind::Error);
-    RunPermoraCommand({"xolmdriver"});
+        dialogs.ExpectMessage("exception processing security modification\rxolmdriver  \rcannot "
+                              "open file '" +
+                                  inf + "': " + std::strerror(c.error),
+                              TDialogKind::Error);
+        RunPermoraCommand({"xolmdriver"});
 
-    EXPECT_TRUE(Exists(DriverFolder() + "/devcon.exe"));
+        EXPECT_EQ(dialogs.Pending(), 0u);
+        EXPECT_TRUE(Exists(DriverFolder() + "/devcon.exe"));
+    }
 }
 
 TEST_F(Drivers, TheAdapterInstallerRunsFromTheStartingFolderOnlyWhenItsDriverIsMissing) {

@@ -311,14 +311,19 @@ long PeakMemory() {
     return usage.ru_maxrss;
 }
 
-// None is waited on or read into memory: each is refused at its open.
+// None is waited on or read into memory: each is refused at its open. A
+// message file of 1 MiB is still shown whole.
 TEST_F(Move, AMessageFileThatIsNoTextFileIsRefusedAtOnce) {
     ASSERT_EQ(mkfifo((tmp / "fifo").c_str(), 0600), 0); // no writer: a blocking open never ends
     const int sparse = open((tmp / "sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(sparse, 0);
     ASSERT_EQ(ftruncate(sparse, 10LL << 30), 0) << "10 GiB, without its bytes";
     close(sparse);
-    for (const std::string& message : {tmp / "fifo", std::string("/dev/zero"), tmp / "sparse"}) {
+    const std::string mebibyte(1024 * 1024, 'm');
+    WriteFile(tmp / "at-bound.txt", mebibyte);
+    WriteFile(tmp / "past-bound.txt", mebibyte + "m");
+    for (const std::string& message :
+         {tmp / "fifo", std::string("/dev/zero"), tmp / "sparse", tmp / "past-bound.txt"}) {
         SCOPED_TRACE(message);
         const long before = PeakMemory();
         dialogs.ExpectMessage("message file not found");
@@ -327,6 +332,9 @@ TEST_F(Move, AMessageFileThatIsNoTextFileIsRefusedAtOnce) {
         EXPECT_EQ(dialogs.Pending(), 0u);
     }
     EXPECT_FALSE(Exists(tmp / "file.txt"));
+    dialogs.ExpectMessage(mebibyte).ExpectPickFolder(PickerTitle, std::nullopt);
+    RunPermora({"move", "file.txt", tmp / "at-bound.txt"});
+    EXPECT_EQ(dialogs.Pending(), 0u);
 }
 
 TEST_F(Move, CopiesIntoAPickedFolderItCreatesOnRequest) {

@@ -83,6 +83,11 @@ const TRequestCase requestCases[] = {
      1, 1, 5000ms, 5100ms},
     {"line feeds between the bytes of a reply", "1\n2\n\n3\r", 300ms, false, false, 80, "123",
      CRReceived, false, 1, 0, 2100ms, 2200ms},
+    // Up to max + 8 of them are let by; one more ends the exchange.
+    {"max + 8 line feeds then a reply", std::string(88, '\n') + "12\r", 0ms, false, false, 80, "12",
+     CRReceived, false, 1, 0, 0ms, 200ms},
+    {"max + 9 line feeds then a reply", std::string(89, '\n') + "12\r", 0ms, false, false, 80, "",
+     TooManyChars, true, 1, 1, 0ms, 200ms},
 };
 
 class RequestTable : public SerialTest, public testing::WithParamInterface<TRequestCase> {};

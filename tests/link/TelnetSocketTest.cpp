@@ -379,6 +379,44 @@ TEST_F(TelnetLink, ADuplicateIsAcknowledgedAndDeliveredOnce) {
     }
 }
 
+// Text is held up to two largest frames' worth (8024 bytes); a fresh frame
+// past that is left unanswered, and taken when the cutter sends it again
+// once the port has taken text.
+TEST_F(TelnetLink, ReceivedTextIsHeldUpToItsBoundAndAFramePastItIsLeftUnanswered) {
+    const std::string ack(1, char(LanAck));
+    struct TStep {
+        uint32_t sequence;
+        std::string text;
+        int size;    // of the frame
+        size_t take; // bytes the port takes before it
+        bool answered;
+        size_t held;
+    } steps[] = {
+        {0, std::string(4000, 'a'), 4012, 0, true, 4000},
+        {1, std::string(4000, 'b'), 4012, 0, true, 8000},
+        {2, std::string(24, 'c'), 80, 0, true, 8024},
+        {3, "d", 80, 0, false, 8024},
+        {3, "d", 80, 1, true, 8024},
+    };
+    ASSERT_EQ(TTelnetSocket::ReceivedLimit, 8024u);
+    std::string answers;
+    for (const TStep& s : steps) {
+        SCOPED_TRACE(s.sequence);
+        char buffer[8];
+        if (s.take) {
+            ASSERT_EQ(link->take_received(buffer, int(s.take)), int(s.take));
+        }
+        peer->Say(PeerFrame(s.sequence, s.text, s.size));
+        for (int i = 0; i < 10; ++i)
+            link->pump();
+        if (s.answered) answers += ack;
+        EXPECT_EQ(answers, peer->Answers());
+        EXPECT_EQ(link->received_text().size(), s.held);
+    }
+    EXPECT_EQ(link->received_text(),
+              std::string(3999, 'a') + std::string(4000, 'b') + std::string(24, 'c') + "d");
+}
+
 TEST_F(TelnetLink, NoiseBelow238IsSkippedAndBadFramesAreRefused) {
     struct TCase {
         const char* name;

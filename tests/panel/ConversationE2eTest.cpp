@@ -1424,7 +1424,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SensorLoopAndSupplyMotorOn, testing::ValuesIn(se
 // ---- what is asked for inside another's wait is kept for its end
 
 // Keys typed into the terminal while the jog window's poll waits on a
-// cutter that does not answer reach the cutter after the poll, in order.
+// cutter that does not answer reach the cutter after the poll, in order:
+// 256 of them are kept, the 257th is refused with the busy text.
 TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheTerminalDuringTheJogPollGoOutAfterIt) {
     Start();
     GetOption().JogSlew = true;
@@ -1434,24 +1435,36 @@ TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheTerminalDuringTheJogPollGoOutAft
     const size_t from = sim->Messages().size();
     size_t typedAt = 0;
     const int dropped = DroppedInputEvents();
+    const std::string line(252, 'k'); // with "ab" and two Returns, 256 keys
     IntrudeAfter(from, ".vposition:", [&] {
         EXPECT_EQ(LinkTalk().Name(), "jog position");
         typedAt = MessagesFrom(from).size();
         QTest::keyClicks(main->Memo, "ab");
         QTest::keyClick(main->Memo, Qt::Key_Return);
+        QTest::keyClicks(main->Memo, QString::fromStdString(line));
+        QTest::keyClick(main->Memo, Qt::Key_Return);
+        QTest::keyClick(main->Memo, 'z');
     });
     EXPECT_TRUE(Until(
         [&] {
             const std::vector<std::string> sent = MessagesFrom(from);
-            return std::find(sent.begin(), sent.end(), "ab") != sent.end();
+            return std::find(sent.begin(), sent.end(), line) != sent.end();
         },
         20s));
     JoystickFrm->hide();
     ASSERT_TRUE(intruded);
+    EXPECT_THAT(status, Contains("Busy: jog position")) << "the 257th key";
+    // A Return typed now ends whatever else went out after the kept keys.
+    const size_t before = sim->Messages().size();
+    QTest::keyClick(main->Memo, Qt::Key_Return);
+    EXPECT_TRUE(Until([&] { return sim->Messages().size() > before; }));
     const std::vector<std::string> sent = MessagesFrom(from);
     const auto typed = std::find(sent.begin(), sent.end(), "ab");
     ASSERT_NE(typed, sent.end());
     EXPECT_GT(size_t(typed - sent.begin()), typedAt) << "after the poll's request";
+    ASSERT_NE(typed + 1, sent.end());
+    EXPECT_EQ(*(typed + 1), line);
+    EXPECT_THAT(sent, Not(Contains(HasSubstr("z")))) << "the refused key never goes";
     EXPECT_EQ(DroppedInputEvents() - dropped, 0);
 }
 

@@ -22,6 +22,8 @@
 #include "sim/SimLoader.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,6 +35,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <sys/stat.h>
@@ -60,8 +63,10 @@ public:
     void send_text(const std::string& text) override {
         longest = std::max(longest, text.size());
         TPumpedPort::send_text(text);
+        if (sent) sent(text);
     }
     size_t longest = 0;
+    std::function<void(const std::string&)> sent; // after each text
 };
 
 class JobCommands : public TPanelClockTest {
@@ -689,14 +694,38 @@ TEST_F(SendFile, EachUserShowsTheSharedWindowUnderItsOwnCaptionAfterTheOther) {
     EXPECT_FALSE(GetProgressHook()->IsShown());
 }
 
+namespace {
+// Counts the showings of windows with this title.
+class TShowings : public QObject {
+public:
+    explicit TShowings(QString title) : title(std::move(title)) {
+        QApplication::instance()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        const auto* widget = qobject_cast<QWidget*>(object);
+        if (event->type() == QEvent::Show && widget && widget->isWindow() &&
+            widget->windowTitle() == title)
+            ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    QString title;
+};
+} // namespace
+
+// A file over 5000 bytes has the send's own progress window, shown once for
+// all its copies.
 TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
-    for (size_t size : {100, 6000}) {
+    for (size_t size : {100, 5000, 5001, 6000}) {
         SCOPED_TRACE(size);
         const auto port = Port();
         const TDaySpan before = port->reply_timeout.load();
         const std::string data = MakeFile(size);
         Expect("3");
         Texts states;
+        TShowings window("Send Message Progress");
         onMessage = [&](const std::string& m) {
             if (m.empty()) return; // the file's own CR
             states.push_back(std::to_string(main->PauseMenu->isEnabled()) +
@@ -710,6 +739,7 @@ TEST_F(SendFile, CopiesGoWholeEachWithItsRateAndTheJobItemsFollowTheSend) {
         if (size < 5000) {
             EXPECT_EQ(states, Texts(3, "101"));
         }
+        EXPECT_EQ(window.count, size > 5000 ? 1 : 0);
         EXPECT_THAT(main->StatusBar->currentMessage().toStdString(),
                     testing::StartsWith("Copy 3 complete.  Bytes per Second "));
         EXPECT_EQ(GetOption().HpglDirectory, dir / "cut.plt");
@@ -899,6 +929,48 @@ TEST_F(SendFile, AReadErrorPartWaySaysHowMuchWentToTheCutter) {
     EXPECT_EQ(dialogs->Pending(), 0u);
     EXPECT_TRUE(Written() == data.substr(0, 1024 * 1024)) << Written().size() << " bytes";
     ExpectEnded(*port, before);
+}
+
+// The file shrinks once its first mebibyte went: the copy fails, saying how
+// much of it went, and ends; no later copy starts, and no byte the file does
+// not hold goes to the cutter.
+TEST_F(SendFile, AFileThatShrinksDuringTheCopySaysHowMuchWentAndEnds) {
+    GetOption().Port = "COM7";
+    const size_t mebibyte = 1024 * 1024;
+    const struct {
+        const char* name;
+        size_t left; // the file's size once the first piece went
+        size_t sent; // what the copy sends of it
+    } cases[] = {
+        {"to the first piece's end", mebibyte, mebibyte},
+        // Too short to go without a CR of its own.
+        {"a few bytes into the second piece", mebibyte + 100, mebibyte},
+        {"half way into the second piece", mebibyte + mebibyte / 2, mebibyte + mebibyte / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto port = Port();
+        const TDaySpan before = port->reply_timeout.load();
+        const std::string data = MakeFile(2 * mebibyte + 100);
+        int texts = 0;
+        std::dynamic_pointer_cast<TMeasuredPort>(port)->sent = [&](const std::string&) {
+            if (++texts == 1) std::filesystem::resize_file(dir / "cut.plt", c.left);
+            // A send that goes round for ever ends as the device going would.
+            if (texts > 4) ComPresent[6] = false;
+        };
+        Expect("2");
+        const std::string failed = "Copy 1 failed.  " + std::to_string(c.sent) + " of " +
+                                   std::to_string(data.size()) + " bytes sent";
+        dialogs->ExpectMessage(failed);
+        main->SendFileMenuClick(nullptr);
+        std::dynamic_pointer_cast<TMeasuredPort>(port)->sent = nullptr;
+        ComPresent[6] = true;
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        EXPECT_EQ(main->StatusBar->currentMessage().toStdString(), failed);
+        EXPECT_LE(texts, 2);
+        EXPECT_TRUE(Written() == data.substr(0, c.sent)) << Written().size() << " bytes";
+        ExpectEnded(*port, before);
+    }
 }
 
 TEST_F(SendFile, ALongFileGoesInPiecesAsOneText) {
@@ -1297,6 +1369,27 @@ TEST_F(Upload, LoaderTextWithoutEnqIsBounded) {
     }
 }
 
+// The loader's text before its ENQ at the bound's edge, a second after the
+// reopen's drain: after 65535 bytes its ENQ starts the transfer, which this
+// cutter does not answer; at the 65536th the wait gives up.
+TEST_F(Upload, LoaderTextBeforeItsEnqIsTakenUpToItsBound) {
+    const struct {
+        size_t text;
+        const char* reason;
+    } cases[] = {{64 * 1024 - 1, "No Nak Received"}, {64 * 1024, "No Enq received"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Port();
+        Image("pic32rel.hex", 100, 'u');
+        onMessage = [&](const std::string& m) {
+            if (m == Esc + ".cload38400;1:") scripted->Say(std::string(c.text, 'x') + "\x05", 1s);
+        };
+        Start([&] { dialogs->ExpectAsk(Retry(1, c.reason, 0), TDialogButton::Cancel); });
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        onMessage = nullptr;
+    }
+}
+
 TEST_F(Upload, ReopenThatNeverOpensEndsAfterThirtySeconds) {
     Port();
     Image("pic32rel.hex", 100, 'u');
@@ -1319,6 +1412,16 @@ TEST_F(Upload, AnEmptyOrUnreadableImageSendsNothing) {
         {"an empty image", [&] { Image("pic32rel.hex", 0, 'u'); }, pic32 + " is empty"},
         {"a FIFO", [&] { ASSERT_EQ(mkfifo((dir / "fw/dspic.hex").c_str(), 0600), 0); },
          dir / "fw/dspic.hex is not a file the panel can read"},
+        // The bound's edge: 16 MiB is read (the next image is the one
+        // refused), a byte more is not.
+        {"16 MiB, then a FIFO",
+         [&] {
+             std::filesystem::resize_file(pic32, 16 * 1024 * 1024);
+             ASSERT_EQ(mkfifo((dir / "fw/dspic.hex").c_str(), 0600), 0);
+         },
+         dir / "fw/dspic.hex is not a file the panel can read"},
+        {"a byte past 16 MiB", [&] { std::filesystem::resize_file(pic32, 16 * 1024 * 1024 + 1); },
+         pic32 + " is larger than 16777216 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

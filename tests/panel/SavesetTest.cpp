@@ -198,6 +198,7 @@ TEST(NvromRecords, FormatCheckTable) {
         {"a byte order mark", "\xef\xbb\xbf" + saved, "it holds 12003 bytes, not 12000"},
         {"empty", "", "it holds 0 bytes, not 12000"},
         {"a record without digits", with(4, "\x11\x13\n\r"), "line 5: a record without hex digits"},
+        {"100, one past FF", with(16, "100\n\r", 1), "line 17: the value 100 is above FF"},
         {"1FF", with(16, "1FF\n\r", 1), "line 17: the value 1FF is above FF"},
         {"FFFFFFFF", with(0, "FFFFFFFF\n\r", 6), "line 1: the value FFFFFFFF is above FF"},
         {"nine digits", with(2, "000000001\n\r", 7), "line 3: the value 000000001 is above FF"},
@@ -780,6 +781,17 @@ TEST_F(SavesetTest, SaveThenRestoreOverHostileReplies) {
          SavedEmptyText({"Common: joyslew"}),
          LackedText("", "joyslew"),
          "joyslew"},
+        // One name short of the run that ends the backup.
+        {"silence on 7 names in a row",
+         {},
+         {"joyslew", "jog", "rubberbackupmultiplier", "rubberbackupoffset", "rubberminimumangle",
+          "rubberscratchforce", "rubbershortvector"},
+         {},
+         SavedEmptyText({"Common: joyslew, jog, rubberbackupmultiplier, rubberbackupoffset, "
+                         "rubberminimumangle, rubberscratchforce, rubbershortvector"}),
+         LackedText("", "joyslew, jog, rubberbackupmultiplier, rubberbackupoffset, "
+                        "rubberminimumangle, rubberscratchforce, rubbershortvector"),
+         "rubbershortvector"},
         {"a setup that will not load",
          {},
          {},
@@ -1232,6 +1244,10 @@ std::vector<TDamagedRow> DamagedRows() {
     const std::string digits(100000, '7');
     const std::string big(2 * 1024 * 1024, '\n');
     const std::string notAFile = "FILE is not a file the panel can read";
+    // A note that makes the file exactly 1 MiB.
+    const size_t mebibyte = 1024 * 1024;
+    const std::string settingsPad(mebibyte - SettingsFile().size() - 4, 'x');
+    const std::string calibrationPad(mebibyte - CalibrationFile().size() - 4, 'x');
     using F = TDamagedFile;
     return {
         {"truncated",
@@ -1285,6 +1301,20 @@ std::vector<TDamagedRow> DamagedRows() {
          {F::Missing, "", "Cannot read FILE: No such file or directory" + nothing},
          {F::Missing, "", "Cannot read FILE: No such file or directory" + nothing},
          {F::Missing, "", "Cannot find eerom.dat to restore eerom values"}},
+        // Each bound's edge: a file of exactly 1 MiB and eerom.dat of
+        // exactly 12000 bytes are read whole.
+        {"at the size bounds",
+         {F::Text, SettingsFile("300", "10", "; " + settingsPad + "\r\n[Setting4]"), ""},
+         {F::Text, CalibrationFile("270300", "176000", "# " + calibrationPad + "\r\n[line sensor]"),
+          ""},
+         {F::Text, NvromFile(2999, "[4\n\r"), format + "line 3000: a record without hex digits"}},
+        {"one past a bound",
+         {F::Text, SettingsFile(std::string(65, '3')),
+          "FILE, line 2: the value of stencilforce is longer than 64 characters" + nothing},
+         {F::Text,
+          CalibrationFile("270300", "176000", "# " + calibrationPad + "x\r\n[line sensor]"),
+          "FILE is larger than 1048576 bytes" + nothing},
+         {F::Text, NvromFile() + "0", format + "it holds more than 12000 bytes"}},
         {"2 MiB",
          {F::Text, big, "FILE is larger than 1048576 bytes" + nothing},
          {F::Text, big, "FILE is larger than 1048576 bytes" + nothing},

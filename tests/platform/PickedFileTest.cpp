@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -16,6 +22,18 @@ void MakeSparse(const std::string& path, off_t size) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, size), 0);
     close(fd);
+}
+
+// Runs body on a thread of its own and fails when it has not ended within
+// a few seconds: an open that blocks on a FIFO fails the test at once, not
+// at the test run's time-out. A writer then lets that open go on.
+void WithinSeconds(const std::string& fifo, const std::function<void()>& body) {
+    std::future<void> done = std::async(std::launch::async, body);
+    if (done.wait_for(5s) == std::future_status::ready) return done.get();
+    ADD_FAILURE() << "still reading after 5 s: an open blocks";
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    done.wait();
+    if (writer >= 0) close(writer);
 }
 
 TEST(PickedFile, OnlyRegularFilesWithinTheBoundAreRead) {
@@ -54,17 +72,51 @@ TEST(PickedFile, OnlyRegularFilesWithinTheBoundAreRead) {
         {dir / "loop.ini", TReadFault::Failed,
          "Cannot read " + dir / "loop.ini: Too many levels of symbolic links", 0, ELOOP},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        std::string bytes = "left over";
-        const std::optional<TReadFault> fault = ReadPickedFile(c.path, 1000, bytes);
-        ASSERT_EQ(fault.has_value(), c.fault.has_value());
-        if (fault) {
-            EXPECT_EQ(fault->kind, *c.fault);
-            EXPECT_EQ(fault->message, c.message);
-            EXPECT_EQ(fault->error, c.error);
+    WithinSeconds(dir / "fifo", [&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            std::string bytes = "left over";
+            const std::optional<TReadFault> fault = ReadPickedFile(c.path, 1000, bytes);
+            ASSERT_EQ(fault.has_value(), c.fault.has_value());
+            if (fault) {
+                EXPECT_EQ(fault->kind, *c.fault);
+                EXPECT_EQ(fault->message, c.message);
+                EXPECT_EQ(fault->error, c.error);
+            }
+            EXPECT_EQ(bytes.size(), c.size);
         }
-        EXPECT_EQ(bytes.size(), c.size);
+    });
+}
+
+// Its size when opened is within the bound; then it grows, over several
+// pieces, to the bound or one byte past it.
+TEST(PickedFile, AFileThatGrowsWhileItIsReadIsRefusedPastTheBound) {
+    TTempDir dir;
+    const size_t limit = 200000;
+    const std::string start(100000, 'a');
+    const struct {
+        size_t grown; // bytes appended after the open
+        bool taken;
+    } cases[] = {{limit - start.size(), true}, {limit - start.size() + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grown);
+        const std::string path = dir / "growing.plt";
+        WriteWholeFile(path, start);
+        TPickedFile file;
+        ASSERT_FALSE(file.Open(path));
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(c.grown, 'b');
+        std::string bytes = "left over";
+        const std::optional<TReadFault> fault = ReadToTheEnd(file, limit, bytes);
+        if (c.taken) {
+            ASSERT_FALSE(fault) << fault->message;
+            EXPECT_TRUE(bytes == start + std::string(c.grown, 'b')) << bytes.size() << " bytes";
+            continue;
+        }
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->kind, TReadFault::TooLarge);
+        EXPECT_EQ(fault->message, path + " is larger than 200000 bytes");
+        EXPECT_EQ(fault->error, EFBIG);
+        EXPECT_EQ(bytes, "");
     }
 }
 

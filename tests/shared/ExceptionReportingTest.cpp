@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -162,8 +163,13 @@ TEST_F(ExceptionReportingTest, ReadMapTextKeepsTheEntriesBetweenHeadingAndSecond
               " 0001:00001000       First\r\n"
               " 0001:00001200       Second\r\n"
               " 0002:00000000       DataStart\r\n");
-    EXPECT_EQ(ReadMapText(dir / "prog.map"),
-              " 0001:00001000       First\r\n 0001:00001200       Second\r\n ");
+    const std::string entries = " 0001:00001000       First\r\n 0001:00001200       Second\r\n ";
+    EXPECT_EQ(ReadMapText(dir / "prog.map"), entries);
+    // Padded to the bound it is read; a byte more and it is no map of ours.
+    std::filesystem::resize_file(dir / "prog.map", 64 * 1024 * 1024);
+    EXPECT_EQ(ReadMapText(dir / "prog.map"), entries);
+    std::filesystem::resize_file(dir / "prog.map", 64 * 1024 * 1024 + 1);
+    EXPECT_EQ(ReadMapText(dir / "prog.map"), "");
     EXPECT_EQ(ReadMapText(dir / "missing.map"), "");
     WriteFile(dir / "other.map", " 0001:00001000       First\r\n");
     EXPECT_EQ(ReadMapText(dir / "other.map"), "");

@@ -169,14 +169,18 @@ bool SendInPieces(TSerial& port, TPickedFile& file, TLinkProgress* window,
                                      TDialogKind::Error);
             return false;
         }
+        // The file has shrunk since it was opened: what it still held goes,
+        // unless the link would send it as a short text of its own, with a
+        // CR the file does not hold. The copy then fails, by its count.
+        const bool shrunk = bytes.size() < piece;
+        if (shrunk && bytes.size() < LongMessage) break;
         if (progress) progress->Next(bytes.size());
         port.send_text(bytes);
         sent += bytes.size();
         if (stopped()) return false;
-        // A cancel ends the copy as it ends one long text; the file may
-        // also have shrunk since it was opened: what it held went out.
-        // So does text the network link gave up: the cutter took none after it.
-        if (port.abandoned() || bytes.size() < piece || port.bytes_lost.load() != lost) break;
+        // A cancel ends the copy as it ends one long text; so does text the
+        // network link gave up: the cutter took none after it.
+        if (port.abandoned() || shrunk || port.bytes_lost.load() != lost) break;
     } while (sent < size);
     return true;
 }

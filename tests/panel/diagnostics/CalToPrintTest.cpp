@@ -8,6 +8,10 @@
 
 #include <QLabel>
 
+#include <cstdio> // before jpeglib.h, which needs FILE
+#include <cstdlib>
+#include <jpeglib.h>
+
 #include <gmock/gmock.h>
 
 #include <string>
@@ -61,6 +65,33 @@ std::vector<unsigned char> Claiming(unsigned height, unsigned width) {
     return bytes;
 }
 
+// A real picture of that size, in one grey.
+std::vector<unsigned char> Picture(unsigned width, unsigned height) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &data, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(size_t(width) * 3, 0x80);
+    while (info.next_scanline < height) {
+        JSAMPROW line = row.data();
+        jpeg_write_scanlines(&info, &line, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<unsigned char> bytes(data, data + size);
+    jpeg_destroy_compress(&info);
+    free(data);
+    return bytes;
+}
+
 } // namespace
 
 // A few hundred bytes would otherwise ask for gigabytes before the first row.
@@ -83,4 +114,22 @@ TEST(CalToPrint, PictureClaimingMoreThan8192OnASideIsRefusedBeforeAllocating) {
     // The same header with its own size still decodes.
     const std::vector<unsigned char> own = Claiming(284, 300);
     EXPECT_EQ(DecodeJpeg(own.data(), own.size()).width(), 300);
+    // Real pictures at the bound, and one past it.
+    for (const TClaim& edge : {TClaim{1, 8192, nullptr}, TClaim{8192, 1, nullptr},
+                               TClaim{1, 8193, "8193 x 1 is larger than 8192 x 8192"},
+                               TClaim{8193, 1, "1 x 8193 is larger than 8192 x 8192"}}) {
+        SCOPED_TRACE(std::to_string(edge.width) + " x " + std::to_string(edge.height));
+        const size_t start = ReadWholeFile(GetLog()->FullPath).size();
+        const std::vector<unsigned char> bytes = Picture(edge.width, edge.height);
+        const QImage image = DecodeJpeg(bytes.data(), bytes.size());
+        const std::string logged = ReadWholeFile(GetLog()->FullPath).substr(start);
+        if (!edge.logged) {
+            EXPECT_EQ(image.width(), int(edge.width));
+            EXPECT_EQ(image.height(), int(edge.height));
+            EXPECT_EQ(logged, "");
+            continue;
+        }
+        EXPECT_TRUE(image.isNull());
+        EXPECT_THAT(logged, testing::HasSubstr(std::string("picture not decoded: ") + edge.logged));
+    }
 }

@@ -4,9 +4,17 @@
 #include "TestLog.h"
 #include "shared/LogOutput.h"
 
-#include <cmath>
 #include <gmock/gmock.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <functional>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using testing::HasSubstr;
 
@@ -144,14 +152,46 @@ TEST_F(HpglFit, WrongThirdCornerGivesTheRotationOnlyResult) {
     EXPECT_NEAR(static_cast<double>(u.skew.X - u.ref.X), 6000, 1e-6);
 }
 
+namespace {
+
+// True when work, run in a child process, ends within limit: a loop that
+// never ends fails its test at once, not at the run's time-out. A child
+// still running then is killed; it dies with the test in any case.
+bool EndsWithin(std::chrono::seconds limit, const std::function<void()>& work) {
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        work();
+        _exit(0);
+    }
+    if (child < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
 // Past about 9e8 the bisection's midpoint stops moving before its interval
-// is 1e-10 wide; the fit still ends, with the scale it found.
+// is 1e-10 wide; the fit still ends, by its bound on halvings, with the
+// scale it found.
 TEST_F(HpglFit, ScaleAboveABillionEnds) {
     constexpr long double Big = 2e9L;
     THpglFrame big = Square();
     big.skew.X *= Big;
     big.stretch.X *= Big;
     big.stretch.Y *= Big;
+    ASSERT_TRUE(EndsWithin(std::chrono::seconds(10), [&] { Run(big, true); }))
+        << "the fit did not end within 10 s";
+    start = ReadWholeFile(GetLog()->FullPath).size(); // the child's lines
     THpglFrame u = Run(big, true);
     EXPECT_NEAR(static_cast<double>(fit.rotate), 0, 1e-9);
     EXPECT_NEAR(static_cast<double>(fit.scale.X / Big), 1, 1e-6);
