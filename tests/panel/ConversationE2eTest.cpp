@@ -1,5 +1,6 @@
-// End to end against cutter-sim on a pty, through the program's own port
-// objects: one conversation with the cutter at a time. Each row runs a
+// End to end against cutter-sim on a pty (the port-change rows on the
+// network cutter too), through the program's own port objects: one
+// conversation with the cutter at a time. Each row runs a
 // conversation, starts an intruder from an event inside its wait (or while
 // a capture holds the stream), and compares the bytes on the wire and the
 // conversation's result with the same run without the intruder.
@@ -40,6 +41,7 @@
 
 #include <gmock/gmock.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,17 +54,43 @@ using testing::Not;
 
 namespace {
 
+// How the panel reaches cutter-sim: its pty as a COM port, or its framed
+// TCP link as the port "lan" + a loopback address of this process's own.
+enum class TTransport { Pty, Lan };
+
 class ConversationE2e : public TPanelTest {
 protected:
-    void Start(const std::vector<std::string>& options = {}) {
-        sim = std::make_unique<TSimProcess>(options, dir / "sim.log");
-        ASSERT_TRUE(MakeWindowsOnSimulator(*sim));
+    void Start(const std::vector<std::string>& options = {},
+               TTransport transport = TTransport::Pty) {
+        if (transport == TTransport::Lan)
+            StartOnLan(options);
+        else
+            StartOnPty(options);
+        ASSERT_FALSE(HasFatalFailure());
         GetOption().Directory = dir.Path() + "/";
         main->OpenMenu->trigger();
         ASSERT_NE(main->ComPort(), nullptr);
         port = main->ComPort();
+        ASSERT_EQ(port->port_name().starts_with("lan"), transport == TTransport::Lan);
+        ASSERT_TRUE(port->is_open.load());
         QObject::connect(main->StatusBar, &QStatusBar::messageChanged,
                          [this](const QString& text) { status.push_back(text.toStdString()); });
+    }
+    void StartOnPty(const std::vector<std::string>& options) {
+        sim = std::make_unique<TSimProcess>(options, dir / "sim.log");
+        ASSERT_TRUE(MakeWindowsOnSimulator(*sim));
+    }
+    void StartOnLan(std::vector<std::string> options) {
+        const std::string address = OwnLoopbackAddress();
+        options.insert(options.begin(), {"--listen", address});
+        sim = std::make_unique<TSimProcess>(options, dir / "sim.log");
+        ASSERT_EQ(sim->Path(), address + ":23") << "cutter-sim did not listen";
+        SetManualPorts({"lan" + address});
+        GetOption().Port = "lan" + address;
+        realPorts = true;
+        MakeWindows();
+        Activate();
+        ASSERT_EQ(GetOption().Port, "lan" + address);
     }
     // Processes events until the condition holds, at most limit.
     template <typename F> bool Until(F condition, std::chrono::milliseconds limit = 10s) {
@@ -114,6 +142,17 @@ protected:
         press.start();
         item->trigger();
     }
+    // Waits until the simulator took every byte the port wrote, so that a
+    // last message that needs no answer is in its log too.
+    bool WireSettled() {
+        return Until(
+            [&] {
+                const std::string count = sim->Control("received");
+                simReceived += count.empty() ? 0 : std::stoull(count);
+                return simReceived >= port->bytes_written.load();
+            },
+            5s);
+    }
     // The messages the simulator got from index from on.
     std::vector<std::string> MessagesFrom(size_t from) {
         const std::vector<std::string> all = sim->Messages();
@@ -158,6 +197,7 @@ protected:
     std::unique_ptr<TSimProcess> sim;
     std::shared_ptr<TSerial> port;
     bool intruded = false;
+    uint64_t simReceived = 0; // text bytes, by the simulator's count
 };
 
 // ---- a motor-position capture holds the stream
@@ -450,10 +490,11 @@ struct TIntrusionRow {
     const char* after; // the intruder fires once the simulator got this
     std::function<void(Intrusions&)> intruder;
     const char* busy; // the status text of the refused intruder
+    TTransport transport = TTransport::Pty;
 };
 
 void PrintTo(const TIntrusionRow& row, std::ostream* out) {
-    *out << row.name;
+    *out << row.name << (row.transport == TTransport::Lan ? " on the network" : "");
 }
 
 class Intrusions : public ConversationE2e, public testing::WithParamInterface<TIntrusionRow> {
@@ -652,14 +693,15 @@ const TPortChangeOuter portChangeOuters[] = {
     {"RestoreNvrom", {}, SaveNvrom, RestoreNvrom, "\\x1b.", "Busy: Restore EEROM"},
 };
 
-std::vector<TIntrusionRow> PortChangeRows() {
+std::vector<TIntrusionRow> PortChangeRows(TTransport transport) {
     std::vector<TIntrusionRow> rows;
     for (const TPortChangeOuter& o : portChangeOuters)
         for (const TPortChange& c : portChanges) {
-            static std::vector<std::string> names;
+            static std::deque<std::string> names;
             names.push_back(std::string(o.name) + "And" + c.name);
             rows.push_back({names.back().c_str(), o.simOptions, o.arrange, o.outer, o.after,
-                            [choose = c.choose](Intrusions& t) { choose(t.Main()); }, o.busy});
+                            [choose = c.choose](Intrusions& t) { choose(t.Main()); }, o.busy,
+                            transport});
         }
     return rows;
 }
@@ -670,23 +712,31 @@ TEST_P(PortChanges, EndToEndThePortChangeIsRefusedAndTheLaterCommandWorks) {
     RunRow();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(main->ComPort(), port) << "the port the run talked on stays";
+    EXPECT_TRUE(port->is_open.load()) << "and stays open";
     dialogs->ExpectMessage("Board Rev = interconnect rev C");
     main->GetBoardRev1->trigger();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PortChanges, testing::ValuesIn(PortChangeRows()),
+INSTANTIATE_TEST_SUITE_P(Table, PortChanges, testing::ValuesIn(PortChangeRows(TTransport::Pty)),
+                         [](const auto& info) { return std::string(info.param.name); });
+// The same rows on the network cutter: the frame link's state runs on its
+// own, frames are acknowledged one by one, and a port going ends a frame
+// in flight.
+INSTANTIATE_TEST_SUITE_P(Lan, PortChanges, testing::ValuesIn(PortChangeRows(TTransport::Lan)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 void Intrusions::RunRow() {
     const TIntrusionRow& row = GetParam();
-    Start(row.simOptions);
+    Start(row.simOptions, row.transport);
     if (row.arrange) row.arrange(*this);
     ASSERT_FALSE(HasFatalFailure());
     const auto run = [&](bool intrude) {
+        EXPECT_TRUE(WireSettled());
         const size_t from = sim->Messages().size();
         if (intrude) IntrudeAfter(from, row.after, [&] { row.intruder(*this); });
         TOuterRun r;
         r.result = row.outer(*this);
+        EXPECT_TRUE(WireSettled()) << "the simulator took every byte the port wrote";
         r.wire = MessagesFrom(from);
         return r;
     };
