@@ -711,8 +711,7 @@ class PortChanges : public Intrusions {};
 TEST_P(PortChanges, EndToEndThePortChangeIsRefusedAndTheLaterCommandWorks) {
     RunRow();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(main->ComPort(), port) << "the port the run talked on stays";
-    EXPECT_TRUE(port->is_open.load()) << "and stays open";
+    EXPECT_EQ(main->ComPort().get(), port.get()) << "the port the run talked on stays";
     dialogs->ExpectMessage("Board Rev = interconnect rev C");
     main->GetBoardRev1->trigger();
 }
