@@ -714,6 +714,7 @@ TEST_P(PortChanges, EndToEndThePortChangeIsRefusedAndTheLaterCommandWorks) {
     EXPECT_EQ(main->ComPort().get(), port.get()) << "the port the run talked on stays";
     dialogs->ExpectMessage("Board Rev = interconnect rev C");
     main->GetBoardRev1->trigger();
+    EXPECT_TRUE(WireSettled()) << "no byte of the later command was lost on the way";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PortChanges, testing::ValuesIn(PortChangeRows(TTransport::Pty)),
