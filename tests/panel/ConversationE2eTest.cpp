@@ -1,5 +1,6 @@
-// End to end against cutter-sim on a pty, through the program's own port
-// objects: one conversation with the cutter at a time. Each row runs a
+// End to end against cutter-sim on a pty (the port-change rows on the
+// network cutter too), through the program's own port objects: one
+// conversation with the cutter at a time. Each row runs a
 // conversation, starts an intruder from an event inside its wait (or while
 // a capture holds the stream), and compares the bytes on the wire and the
 // conversation's result with the same run without the intruder.
@@ -42,6 +43,7 @@
 
 #include <gmock/gmock.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,17 +58,43 @@ using testing::Not;
 
 namespace {
 
+// How the panel reaches cutter-sim: its pty as a COM port, or its framed
+// TCP link as the port "lan" + a loopback address of this process's own.
+enum class TTransport { Pty, Lan };
+
 class ConversationE2e : public TPanelTest {
 protected:
-    void Start(const std::vector<std::string>& options = {}) {
-        sim = std::make_unique<TSimProcess>(options, dir / "sim.log");
-        ASSERT_TRUE(MakeWindowsOnSimulator(*sim));
+    void Start(const std::vector<std::string>& options = {},
+               TTransport transport = TTransport::Pty) {
+        if (transport == TTransport::Lan)
+            StartOnLan(options);
+        else
+            StartOnPty(options);
+        ASSERT_FALSE(HasFatalFailure());
         GetOption().Directory = dir.Path() + "/";
         main->OpenMenu->trigger();
         ASSERT_NE(main->ComPort(), nullptr);
         port = main->ComPort();
+        ASSERT_EQ(port->port_name().starts_with("lan"), transport == TTransport::Lan);
+        ASSERT_TRUE(port->is_open.load());
         QObject::connect(main->StatusBar, &QStatusBar::messageChanged,
                          [this](const QString& text) { status.push_back(text.toStdString()); });
+    }
+    void StartOnPty(const std::vector<std::string>& options) {
+        sim = std::make_unique<TSimProcess>(options, dir / "sim.log");
+        ASSERT_TRUE(MakeWindowsOnSimulator(*sim));
+    }
+    void StartOnLan(std::vector<std::string> options) {
+        const std::string address = OwnLoopbackAddress();
+        options.insert(options.begin(), {"--listen", address});
+        sim = std::make_unique<TSimProcess>(options, dir / "sim.log");
+        ASSERT_EQ(sim->Path(), address + ":23") << "cutter-sim did not listen";
+        SetManualPorts({"lan" + address});
+        GetOption().Port = "lan" + address;
+        realPorts = true;
+        MakeWindows();
+        Activate();
+        ASSERT_EQ(GetOption().Port, "lan" + address);
     }
     // Processes events until the condition holds, at most limit.
     template <typename F> bool Until(F condition, std::chrono::milliseconds limit = 10s) {
@@ -118,6 +146,17 @@ protected:
         press.start();
         item->trigger();
     }
+    // Waits until the simulator took every byte the port wrote, so that a
+    // last message that needs no answer is in its log too.
+    bool WireSettled() {
+        return Until([&] { return SimReceived() >= port->bytes_written.load(); }, 5s);
+    }
+    // The bytes the simulator took since it started (its own count is
+    // taken away by each read of it).
+    uint64_t SimReceived() {
+        const std::string count = sim->Control("received");
+        return simReceived += count.empty() ? 0 : std::stoull(count);
+    }
     // The messages the simulator got from index from on.
     std::vector<std::string> MessagesFrom(size_t from) {
         const std::vector<std::string> all = sim->Messages();
@@ -162,6 +201,7 @@ protected:
     std::unique_ptr<TSimProcess> sim;
     std::shared_ptr<TSerial> port;
     bool intruded = false;
+    uint64_t simReceived = 0; // text bytes, by the simulator's count
 };
 
 // ---- a motor-position capture holds the stream
@@ -454,10 +494,11 @@ struct TIntrusionRow {
     const char* after; // the intruder fires once the simulator got this
     std::function<void(Intrusions&)> intruder;
     const char* busy; // the status text of the refused intruder
+    TTransport transport = TTransport::Pty;
 };
 
 void PrintTo(const TIntrusionRow& row, std::ostream* out) {
-    *out << row.name;
+    *out << row.name << (row.transport == TTransport::Lan ? " on the network" : "");
 }
 
 class Intrusions : public ConversationE2e, public testing::WithParamInterface<TIntrusionRow> {
@@ -468,6 +509,7 @@ public:
     std::string File(const std::string& name) const { return dir / name; }
     const std::vector<std::string>& Status() const { return status; }
     using ConversationE2e::RunPage;
+    using ConversationE2e::SimReceived;
     using ConversationE2e::Until;
     // Runs the row alone, then with its intruder.
     void RunRow();
@@ -760,14 +802,12 @@ std::vector<std::string> SendFileCopies(Intrusions& t) {
         cut += "PU0,0;PD40,40;";
     cut += "\r";
     std::ofstream(path, std::ios::binary) << cut;
-    t.Sim().Control("received");
+    const uint64_t before = t.SimReceived();
     t.Dialogs().ExpectOpenFile("Open", path);
     t.Dialogs().ExpectInput("Copy Count", std::to_string(copies));
     t.Main().SendFileMenu->trigger();
     uint64_t received = 0;
-    t.Until([&] {
-        return (received += std::stoull(t.Sim().Control("received"))) >= copies * cut.size();
-    });
+    t.Until([&] { return (received = t.SimReceived() - before) >= copies * cut.size(); });
     std::vector<std::string> result{std::to_string(received)};
     for (const std::string& s : t.Status())
         if (s.find(" complete.  Bytes per Second ") != std::string::npos)
@@ -805,14 +845,15 @@ const TPortChangeOuter portChangeOuters[] = {
     {"SendFileLaterCopy", {}, nullptr, SendFileCopies, "PU0,0;PD40,40;", "Busy: Send File"},
 };
 
-std::vector<TIntrusionRow> PortChangeRows() {
+std::vector<TIntrusionRow> PortChangeRows(TTransport transport) {
     std::vector<TIntrusionRow> rows;
     for (const TPortChangeOuter& o : portChangeOuters)
         for (const TPortChange& c : portChanges) {
-            static std::vector<std::string> names;
+            static std::deque<std::string> names;
             names.push_back(std::string(o.name) + "And" + c.name);
             rows.push_back({names.back().c_str(), o.simOptions, o.arrange, o.outer, o.after,
-                            [choose = c.choose](Intrusions& t) { choose(t.Main()); }, o.busy});
+                            [choose = c.choose](Intrusions& t) { choose(t.Main()); }, o.busy,
+                            transport});
         }
     return rows;
 }
@@ -822,26 +863,34 @@ class PortChanges : public Intrusions {};
 TEST_P(PortChanges, EndToEndThePortChangeIsRefusedAndTheLaterCommandWorks) {
     RunRow();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(main->ComPort(), port) << "the port the run talked on stays";
+    EXPECT_EQ(main->ComPort().get(), port.get()) << "the port the run talked on stays";
     watchdog.Doing("Get Board Rev after the run");
     dialogs->ExpectMessage("Board Rev = interconnect rev C");
     main->GetBoardRev1->trigger();
+    EXPECT_TRUE(WireSettled()) << "no byte of the later command was lost on the way";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PortChanges, testing::ValuesIn(PortChangeRows()),
+INSTANTIATE_TEST_SUITE_P(Table, PortChanges, testing::ValuesIn(PortChangeRows(TTransport::Pty)),
+                         [](const auto& info) { return std::string(info.param.name); });
+// The same rows on the network cutter: the frame link's state runs on its
+// own, frames are acknowledged one by one, and a port going ends a frame
+// in flight.
+INSTANTIATE_TEST_SUITE_P(Lan, PortChanges, testing::ValuesIn(PortChangeRows(TTransport::Lan)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 void Intrusions::RunRow() {
     const TIntrusionRow& row = GetParam();
-    Start(row.simOptions);
+    Start(row.simOptions, row.transport);
     if (row.arrange) row.arrange(*this);
     ASSERT_FALSE(HasFatalFailure());
     const auto run = [&](bool intrude) {
         watchdog.Doing(intrude ? "the run with its intruder" : "the run alone");
+        EXPECT_TRUE(WireSettled());
         const size_t from = sim->Messages().size();
         if (intrude) IntrudeAfter(from, row.after, [&] { row.intruder(*this); });
         TOuterRun r;
         r.result = row.outer(*this);
+        EXPECT_TRUE(WireSettled()) << "the simulator took every byte the port wrote";
         r.wire = MessagesFrom(from);
         return r;
     };
