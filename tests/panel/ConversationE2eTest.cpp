@@ -8,6 +8,7 @@
 #include "SimProcess.h"
 #include "Watchdog.h"
 
+#include "link/MainLink.h"
 #include "link/usbdevs.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/LineTest.h"
@@ -511,10 +512,21 @@ public:
     using ConversationE2e::RunPage;
     using ConversationE2e::SimReceived;
     using ConversationE2e::Until;
+    // Where the intruder fires in the run with it.
+    enum class TAt : uint8_t {
+        AWait,   // inside a wait, once the simulator got the row's after
+        TheOpen, // inside the first open's wait (see MakeOpensWait)
+    };
     // Runs the row alone, then with its intruder.
-    void RunRow();
+    void RunRow(TAt at = TAt::AWait);
+    // From now on the main window's open waits as a network open does: the
+    // port made, it processes events until one has come in (the network
+    // transport does so between its connect attempts).
+    void MakeOpensWait();
 
 protected:
+    // The event that comes in inside the next open runs this.
+    std::function<void()> openIntruder;
     // A row is a few seconds; one that hangs fails at this bound.
     TWatchdog watchdog{60s};
 };
@@ -776,6 +788,46 @@ const TIntrusionRow noPortRows[] = {
 INSTANTIATE_TEST_SUITE_P(NoPort, Intrusions, testing::ValuesIn(noPortRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same commands on an open that waits, as a network open does: a
+// one-shot chosen inside the open's own wait, before the command's first
+// request, is refused with the command's name as well. A pty opens at
+// once: only a wait in the open tells the conversation taken before the
+// open from one taken after it.
+class OpenWaits : public Intrusions {};
+
+TEST_P(OpenWaits, EndToEndAnIntruderInsideTheOpenIsRefusedWithTheCommandsName) {
+    RunRow(TAt::TheOpen);
+}
+
+const auto WaitingOpen = [](Intrusions& t) { t.MakeOpensWait(); };
+
+const TIntrusionRow openWaitRows[] = {
+    {"SensorLoopAndGetBoardRev",
+     {},
+     WaitingOpen,
+     WithNoPort(SensorLoopRound),
+     "",
+     BoardRev,
+     "Busy: Read All Sensors Continuously"},
+    {"CalibrationConstantsAndGetBoardRev",
+     {},
+     WaitingOpen,
+     WithNoPort(CalibrationConstants),
+     "",
+     BoardRev,
+     "Busy: Read Calibration Constants"},
+    {"DynamicSendAndGetBoardRev",
+     {},
+     WaitingOpen,
+     DynamicSend,
+     "",
+     BoardRev,
+     "Busy: Dynamic Force Adjust"},
+};
+
+INSTANTIATE_TEST_SUITE_P(NoPort, OpenWaits, testing::ValuesIn(openWaitRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the port-change column: Open, Close and Select Port inside a wait
 
 // A Memory Dump of 50 words: the file it writes.
@@ -878,7 +930,28 @@ INSTANTIATE_TEST_SUITE_P(Table, PortChanges, testing::ValuesIn(PortChangeRows(TT
 INSTANTIATE_TEST_SUITE_P(Lan, PortChanges, testing::ValuesIn(PortChangeRows(TTransport::Lan)),
                          [](const auto& info) { return std::string(info.param.name); });
 
-void Intrusions::RunRow() {
+void Intrusions::MakeOpensWait() {
+    main->MakePortObject = [this, make = main->MakePortObject](auto&&... settings) {
+        std::shared_ptr<TSerial> made = make(settings...);
+        const QObject inside; // the event goes with the open
+        bool came = false;
+        QTimer::singleShot(0, &inside, [&came, intruder = std::exchange(openIntruder, nullptr)] {
+            came = true;
+            if (intruder) intruder();
+        });
+        // The transport's own wait: a short sleep, then the events.
+        QElapsedTimer waited;
+        waited.start();
+        while (!came && waited.elapsed() < 10000) {
+            std::this_thread::sleep_for(2ms);
+            ProcessMessages();
+        }
+        EXPECT_TRUE(came) << "no event came in inside the open";
+        return made;
+    };
+}
+
+void Intrusions::RunRow(TAt at) {
     const TIntrusionRow& row = GetParam();
     Start(row.simOptions, row.transport);
     if (row.arrange) row.arrange(*this);
@@ -887,9 +960,18 @@ void Intrusions::RunRow() {
         watchdog.Doing(intrude ? "the run with its intruder" : "the run alone");
         EXPECT_TRUE(WireSettled());
         const size_t from = sim->Messages().size();
-        if (intrude) IntrudeAfter(from, row.after, [&] { row.intruder(*this); });
+        if (intrude && at == TAt::TheOpen) {
+            intruded = false;
+            openIntruder = [&] {
+                intruded = true;
+                row.intruder(*this);
+            };
+        } else if (intrude) {
+            IntrudeAfter(from, row.after, [&] { row.intruder(*this); });
+        }
         TOuterRun r;
         r.result = row.outer(*this);
+        openIntruder = nullptr;
         EXPECT_TRUE(WireSettled()) << "the simulator took every byte the port wrote";
         r.wire = MessagesFrom(from);
         return r;
