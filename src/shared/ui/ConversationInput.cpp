@@ -67,8 +67,9 @@ bool MenuPasses(QObject* target, QEvent* event) {
     if (event->type() != QEvent::MouseButtonRelease)
         return event->type() == QEvent::MouseButtonPress;
     const QAction* item = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-    return !item || item->menu() || item->property(EndsProperty).toBool() ||
-           item->property(NeverTalksProperty).toBool();
+    // A separator or a disabled item chooses nothing.
+    if (!item || item->menu() || item->isSeparator() || !item->isEnabled()) return true;
+    return item->property(EndsProperty).toBool() || item->property(NeverTalksProperty).toBool();
 }
 
 // Buttons and lists to choose from start commands; edits, views and scroll
