@@ -1285,7 +1285,7 @@ const THeldControlRow heldControlRows[] = {
      [](TMainFrm&) { Tick(SpareForm->DisableCB); },
      [](TMainFrm&) {
          return Checked(SpareForm->DisableCB) + " " +
-                (SpareForm->SupplyMotorCB->isEnabled() ? "e" : "");
+                (SpareForm->SupplyMotorCB->isEnabled() ? "outputs enabled" : "");
      },
      true},
     {"JogModeTicked", &TMainFrm::JoyStickMenu, nullptr,
