@@ -430,6 +430,13 @@ void TMainFrm::MakeMenus() {
     GetBoardRev1 = Item(LabelInterconnectMenu, "Get Board Rev", &TMainFrm::GetBoardRev1Click);
     DynamicInterconnectPresent1 = Item(LabelInterconnectMenu, "Dynamic Interconnect Present",
                                        &TMainFrm::DynamicInterconnectPresent1Click);
+    // They change only what the panel shows or logs, so they work during a
+    // wait.
+    for (QAction* view : {LocalEchoMenu, TerminalMenu, ChartMenu, AboutMenu, EnableDebugLogMenu,
+                          EnableCharacterLogMenu})
+        MarkNeverTalks(view);
+    for (QAction* size : FontSizeMenus)
+        MarkNeverTalks(size);
 }
 
 // ---- life of the window

@@ -10,14 +10,19 @@
 
 #include "link/MainLink.h"
 #include "link/usbdevs.h"
+#include "panel/diagnostics/AboutDlg.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/LineTest.h"
 #include "panel/diagnostics/Memory.h"
 #include "panel/diagnostics/grvsensor.h"
+#include "panel/diagnostics/motorequation.h"
 #include "panel/diagnostics/motorpos.h"
+#include "panel/diagnostics/spare.h"
 #include "panel/settings/Dynamic.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
+#include "panel/settings/Options.h"
+#include "panel/settings/RadioGroup.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
 #include "shared/Option.h"
@@ -26,6 +31,7 @@
 #include "shared/utils.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,6 +42,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -1628,5 +1635,151 @@ TEST_F(ConversationE2e, EndToEndTheLineTestsReadingDueDuringABackupIsTakenAfterI
     EXPECT_EQ(sent, alone) << "the backup as alone";
     test.hide();
 }
+
+// ---- controls inside a wait: those that never talk to the cutter act, the
+// others say what runs
+
+// A real click on the control.
+void ClickOn(QWidget* control) {
+    QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier, control->rect().center());
+}
+
+// A real click on the box's mark (its caption may end short of its width).
+void Tick(QAbstractButton* box) {
+    const int middle = box->height() / 2;
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(middle, middle));
+}
+
+// The group's item, a real click on it.
+void ClickItem(TRadioGroup* group, int index) {
+    Tick(group->findChildren<QRadioButton*>().at(index));
+}
+
+// The menu popped up and its item clicked, then closed as the user would.
+void ChooseItem(QMenu* menu, QAction* item) {
+    menu->popup(QPoint(0, 0));
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(item).center());
+    menu->hide();
+}
+
+template <class T> std::string Checked(const T* control) {
+    return control->isChecked() ? "checked" : "unchecked";
+}
+
+struct THeldControlRow {
+    const char* name;
+    QAction* TMainFrm::*opens; // the window's item, or null
+    TSettingsPage* (*page)();  // the modal page the item opens, or null
+    std::function<void(TMainFrm&)> click;
+    std::function<std::string(TMainFrm&)> state;
+    bool acts; // else refused with what runs, its state unchanged
+};
+
+void PrintTo(const THeldControlRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+TSettingsPage* Options() {
+    return OptionForm;
+}
+
+const THeldControlRow heldControlRows[] = {
+    {"SpareOutputTicked", &TMainFrm::SpareOutMenu, nullptr,
+     [](TMainFrm&) { Tick(SpareForm->MuxAmpCB); },
+     [](TMainFrm&) {
+         return Checked(SpareForm->MuxAmpCB) + " " + SpareForm->OutputEB->text().toStdString();
+     },
+     true},
+    {"SpareAutoEnableTicked", &TMainFrm::SpareOutMenu, nullptr,
+     [](TMainFrm&) { Tick(SpareForm->DisableCB); },
+     [](TMainFrm&) {
+         return Checked(SpareForm->DisableCB) + " " +
+                (SpareForm->SupplyMotorCB->isEnabled() ? "outputs enabled" : "");
+     },
+     true},
+    {"JogModeTicked", &TMainFrm::JoyStickMenu, nullptr,
+     [](TMainFrm&) { Tick(JoystickFrm->JogSlewCheckBox); },
+     [](TMainFrm&) {
+         return Checked(JoystickFrm->JogSlewCheckBox) + " " +
+                JoystickFrm->JogSlewCheckBox->text().toStdString();
+     },
+     true},
+    {"UnitsChosen", &TMainFrm::OptionsMenu, Options,
+     [](TMainFrm&) { ClickItem(OptionForm->Units, 1 - OptionForm->Units->ItemIndex()); },
+     [](TMainFrm&) { return std::to_string(OptionForm->Units->ItemIndex()); }, true},
+    {"AboutClosed", &TMainFrm::AboutMenu, nullptr, [](TMainFrm&) { ClickOn(AboutFrm->OKButton); },
+     [](TMainFrm&) { return std::string(AboutFrm->isVisible() ? "shown" : "hidden"); }, true},
+    {"TuningEquationShown", &TMainFrm::TuningMenu, nullptr,
+     [](TMainFrm&) { ClickOn(EngineeringFrm->TuningEquationButton); },
+     [](TMainFrm&) { return std::string(TuningForm->isVisible() ? "shown" : "hidden"); }, true},
+    {"LocalEchoChosen", nullptr, nullptr,
+     [](TMainFrm& m) { ChooseItem(m.ComPortMenu, m.LocalEchoMenu); },
+     [](TMainFrm& m) {
+         return Checked(m.LocalEchoMenu) + " " + (m.ComPort()->local_echo.load() ? "echo" : "");
+     },
+     true},
+    {"ChartChosen", nullptr, nullptr, [](TMainFrm& m) { ChooseItem(m.WindowMenu, m.ChartMenu); },
+     [](TMainFrm& m) { return Checked(m.ChartMenu) + " " + (m.Memo->isVisible() ? "memo" : ""); },
+     true},
+    {"DebugLogChosen", nullptr, nullptr,
+     [](TMainFrm& m) { ChooseItem(m.HelpMenu, m.EnableDebugLogMenu); },
+     [](TMainFrm& m) { return Checked(m.EnableDebugLogMenu); }, true},
+    {"LineTestDirectionRefused", &TMainFrm::LineSensorTestMenu, nullptr,
+     [](TMainFrm&) { ClickItem(LineTestForm->DirectionRG, 2); },
+     [](TMainFrm&) { return std::to_string(LineTestForm->DirectionRG->ItemIndex()); }, false},
+    {"CutterLanguageRefused", &TMainFrm::OptionsMenu, Options,
+     [](TMainFrm&) { ClickItem(OptionForm->Language, 2 - OptionForm->Language->ItemIndex()); },
+     [](TMainFrm&) { return std::to_string(OptionForm->Language->ItemIndex()); }, false},
+    {"TerminalModeRefused", nullptr, nullptr,
+     [](TMainFrm& m) { ChooseItem(m.ComPortMenu, m.TerminalModeMenu); },
+     [](TMainFrm& m) { return Checked(m.TerminalModeMenu); }, false},
+};
+
+class HeldControls : public ConversationE2e, public testing::WithParamInterface<THeldControlRow> {};
+
+// Each control is clicked, as a user does, inside the wait of a backup.
+TEST_P(HeldControls, EndToEndInsideAWaitAControlThatNeverTalksActsAndOneThatTalksSaysWhatRuns) {
+    const THeldControlRow& row = GetParam();
+    Start();
+    GetOption().Advanced = true; // every menu item shown
+    main->ApplyAdvancedMode();
+    std::string before, after, running;
+    int dropped = -1;
+    const auto backup = [&] {
+        const int droppedBefore = DroppedInputEvents();
+        IntrudeAfter(sim->Messages().size(), ".cloadsetup;2:", [&] {
+            running = LinkTalk().Name();
+            before = row.state(*main);
+            row.click(*main);
+            after = row.state(*main);
+            dropped = DroppedInputEvents() - droppedBefore;
+        });
+        dialogs->ExpectSaveFile("Save Settings from Cutter to File", dir / "settings.ini");
+        main->SaveSettingsfromCuttertoFile1->trigger();
+    };
+    if (row.page) {
+        TSettingsPage& page = *row.page();
+        RunPage(main->*row.opens, page, page.CancelButton, backup);
+    } else {
+        if (row.opens) (main->*row.opens)->trigger();
+        backup();
+    }
+    ASSERT_TRUE(intruded);
+    if (row.acts) {
+        EXPECT_NE(after, before);
+        EXPECT_EQ(dropped, 0);
+        EXPECT_THAT(status, Not(Contains("Busy: " + running)));
+    } else {
+        EXPECT_EQ(after, before);
+        EXPECT_GT(dropped, 0);
+        EXPECT_THAT(status, Contains("Busy: " + running));
+    }
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window != main) window->hide();
+    EXPECT_FALSE(LinkTalk().InConversation());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldControls, testing::ValuesIn(heldControlRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

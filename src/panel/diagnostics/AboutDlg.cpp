@@ -1,5 +1,7 @@
 #include "panel/diagnostics/AboutDlg.h"
 
+#include "shared/ui/ConversationInput.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -31,6 +33,7 @@ TAboutFrm::TAboutFrm(QWidget* parent) : QDialog(parent) {
     layout->addStretch(1);
     layout->addWidget(OKButton, 0, Qt::AlignRight);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::hide);
+    MarkNeverTalks(OKButton);
     AboutFrm = this;
 }
 

@@ -323,6 +323,8 @@ void TEngineeringFrm::MakeControls() {
     connect(TuningEquationButton, &QPushButton::clicked, this, [] {
         if (TuningForm) TuningForm->show();
     });
+    // It shows a drawing.
+    MarkNeverTalks(TuningEquationButton);
     grid->addWidget(new QLabel("Gains", this), 4, 0);
     grid->addWidget(new QLabel("Periods", this), 4, 8);
     auto value = [&](const QString& name, const QString& label, int row, int column) {

@@ -5,6 +5,7 @@
 #include "link/TimeoutScope.h"
 #include "link/serial.h"
 #include "shared/Dialogs.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
@@ -126,6 +127,8 @@ void TSpareForm::MakeOutputs() {
         ++row;
     }
     top->addWidget(group, 0, 0);
+    // The ticks make only the word the next Do I/O sends.
+    MarkNeverTalks(group);
     auto* values = new QGridLayout;
     OutputEB = new QLineEdit(this);
     OutputEB->setObjectName("OutputEB");
@@ -139,6 +142,7 @@ void TSpareForm::MakeOutputs() {
     values->addWidget(InputEB, 1, 1);
     DisableCB = Box(this, "DisableCB", "Disable Auto Enable based on values");
     connect(DisableCB, &QCheckBox::toggled, this, &TSpareForm::UpdateOutputs);
+    MarkNeverTalks(DisableCB);
     values->addWidget(DisableCB, 2, 0, 1, 2);
     DoIOButton = new QPushButton("Do I/O", this);
     DoIOButton->setObjectName("DoIOButton");

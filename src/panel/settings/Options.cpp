@@ -6,6 +6,7 @@
 #include "panel/settings/RadioGroup.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
+#include "shared/ui/ConversationInput.h"
 #include "shared/ui/NoDefaultButtons.h"
 
 #include <QGridLayout>
@@ -106,6 +107,10 @@ TOptionForm::TOptionForm(QWidget* parent) : TSettingsPage(parent) {
     AddButtonRow(page, {OKButton, CancelButton});
     Menus->OnClick = [this] { MenusClick(); };
     Language->OnClick = [this] { LanguageClick(); };
+    // The panel's own choices; the cutter's are held during a wait, as the
+    // page's load and save remember them around theirs.
+    MarkNeverTalks(Menus);
+    MarkNeverTalks(Units);
     NoDefaultButtons(this);
     OptionForm = this;
 }

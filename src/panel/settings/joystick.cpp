@@ -141,6 +141,8 @@ void TJoystickFrm::MakeComponents() {
     connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(JogSlewCheckBox, &QCheckBox::clicked, this, [this] { JogSlewCheckBoxClick(); });
+    // Choosing jog mode only stops a slew held now, which a wait lets out.
+    MarkEndsConversation(JogSlewCheckBox);
     connect(JogDistance, &QLineEdit::textChanged, this, [this] { JogDistanceChange(); });
     connect(UpButton, &QPushButton::clicked, this, [this] { UpButtonClick(); });
     connect(DownButton, &QPushButton::clicked, this, [this] { DownButtonClick(); });

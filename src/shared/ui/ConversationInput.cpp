@@ -14,6 +14,7 @@
 namespace {
 
 const char* const EndsProperty = "grvEndsConversation";
+const char* const NeverTalksProperty = "grvNeverTalks";
 const char* const ReleaseProperty = "grvReleaseEndsConversation";
 
 int holds = 0;
@@ -52,6 +53,11 @@ bool Marked(QObject* object, const char* property) {
     return false;
 }
 
+// Ends the conversation or never talks: takes its input during a wait.
+bool MarkedFree(QObject* object) {
+    return Marked(object, EndsProperty) || Marked(object, NeverTalksProperty);
+}
+
 // A menu opens so that a marked item can be chosen; choosing any other
 // item (on release) is dropped.
 bool MenuPasses(QObject* target, QEvent* event) {
@@ -61,7 +67,9 @@ bool MenuPasses(QObject* target, QEvent* event) {
     if (event->type() != QEvent::MouseButtonRelease)
         return event->type() == QEvent::MouseButtonPress;
     const QAction* item = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-    return !item || item->menu() || item->property(EndsProperty).toBool();
+    // A separator or a disabled item chooses nothing.
+    if (!item || item->menu() || item->isSeparator() || !item->isEnabled()) return true;
+    return item->property(EndsProperty).toBool() || item->property(NeverTalksProperty).toBool();
 }
 
 // Buttons and lists to choose from start commands; edits, views and scroll
@@ -76,10 +84,24 @@ bool StartsCommands(QObject* target) {
 
 bool Passes(QObject* target, QEvent* event) {
     if (!target->isWidgetType()) return true;
-    if (Marked(target, EndsProperty) || MenuPasses(target, event)) return true;
+    if (MarkedFree(target) || MenuPasses(target, event)) return true;
     if (qobject_cast<QMenu*>(target)) return false;
     if (event->type() == QEvent::MouseButtonRelease && Marked(target, ReleaseProperty)) return true;
     return !StartsCommands(target);
+}
+
+// A dropped press says what runs, and so does a menu item's choice, which
+// is its release.
+bool Tells(QObject* target, QEvent::Type type) {
+    return IsPress(type) || (type == QEvent::MouseButtonRelease && qobject_cast<QMenu*>(target));
+}
+
+// The window the user clicked in: a menu's is the one it belongs to.
+QWidget* Clicked(QObject* target) {
+    auto* widget = qobject_cast<QWidget*>(target);
+    while (qobject_cast<QMenu*>(widget) && widget->parentWidget())
+        widget = widget->parentWidget();
+    return widget;
 }
 
 class TInputFilter : public QObject {
@@ -89,8 +111,7 @@ public:
         if (EventNesting() != holdDepth || !IsInput(event->type())) return false;
         if (Passes(target, event)) return false;
         ++dropped;
-        if (IsPress(event->type()) && holdBusy && *holdBusy)
-            (*holdBusy)(qobject_cast<QWidget*>(target));
+        if (Tells(target, event->type()) && holdBusy && *holdBusy) (*holdBusy)(Clicked(target));
         return true;
     }
 };
@@ -108,6 +129,14 @@ void MarkEndsConversation(QWidget* control) {
 
 void MarkEndsConversation(QAction* item) {
     item->setProperty(EndsProperty, true);
+}
+
+void MarkNeverTalks(QWidget* control) {
+    control->setProperty(NeverTalksProperty, true);
+}
+
+void MarkNeverTalks(QAction* item) {
+    item->setProperty(NeverTalksProperty, true);
 }
 
 void MarkReleaseEndsConversation(QWidget* control) {

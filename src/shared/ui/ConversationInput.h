@@ -2,7 +2,8 @@
 // While a conversation with the cutter waits, clicks and keys on the
 // controls that start commands (buttons, lists to choose from, menu items)
 // reach only those that end or cancel it (the progress window's Cancel, a
-// capture's Stop, Pause/Continue/Cancel Job, a slew button's release). The
+// capture's Stop, Pause/Continue/Cancel Job, a slew button's release) and
+// those marked as never talking to the cutter (a view or log switch). The
 // others are dropped, not replayed: a click that lands while the cutter is
 // busy must not act seconds later. Input to edits, views and the terminal
 // (which keeps its keys for later itself) gets through; paint, timer and
@@ -18,6 +19,12 @@ class QWidget;
 void MarkEndsConversation(QWidget* control);
 // The menu item may be chosen during a wait.
 void MarkEndsConversation(QAction* item);
+// The control (and what it holds) neither talks to the cutter nor changes
+// what a running conversation sends or remembers: it takes clicks and keys
+// during a wait.
+void MarkNeverTalks(QWidget* control);
+// The menu item may be chosen during a wait: it never talks to the cutter.
+void MarkNeverTalks(QAction* item);
 // Only the control's mouse release gets through (a slew button).
 void MarkReleaseEndsConversation(QWidget* control);
 
