@@ -328,21 +328,51 @@ TEST_F(ConversationTest, AStopAskedForDuringCutDataGoesOutAfterIt) {
 }
 
 // A cutter that never stops talking cannot hold a drain: it takes at most
-// 64 KiB and logs the head of it with a count of the rest.
-TEST_F(ConversationTest, ADrainIsBoundedByBytes) {
+// 64 KiB or 100 ms, and logs the head of what it took with a count of the
+// rest. A burst arrives at once and meets the byte bound; a line that
+// trickles a byte into every read meets the time bound.
+struct TDrainRow {
+    const char* name;
+    size_t bytes;                          // what the cutter says
+    std::chrono::milliseconds spacing;     // between its bytes, each read waiting for the next
+    std::string logged;                    // the drain's log line after its text
+    std::chrono::milliseconds least, most; // the drain's time on the test clock
+};
+
+const TDrainRow drainRows[] = {
+    {"ABurstByItsBytes", 300 * 1024, 0ms,
+     MakePrintable(std::string(1024, 'z')) + " (+" + std::to_string(64 * 1024 - 1024) + " bytes)",
+     0ms, 0ms},
+    // 35 bytes, 3 ms apart from the first: 102 ms. Five minutes of bytes stay.
+    {"ATrickleByItsTime", 100000, 3ms, MakePrintable(std::string(35, 'z')), 100ms, 102ms},
+};
+
+void PrintTo(const TDrainRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class DrainBounds : public ConversationTest, public testing::WithParamInterface<TDrainRow> {};
+
+TEST_P(DrainBounds, EndTheDrainOfACutterThatNeverStops) {
+    const TDrainRow& row = GetParam();
     UseTestLog();
     const std::string folder = GetLog()->Folder, name = GetLog()->FileName;
     TTempDir dir;
     PointLogAt(dir.Path() + "/", "drain");
-    // A queue that holds the whole burst, so the fake pump never blocks.
+    // A queue that holds the whole burst.
     cutter = std::make_shared<TScriptedCutter>();
+    cutter->read_waits = row.spacing > 0ms;
     link().make_port = [this] { return MakeScriptedPort(cutter, "COM1", 1 << 20); };
     link().OpenPort();
     port = link().ComPort();
+    link().pump_moves = false; // the drain's own reads take every byte
     cutter->answer = nullptr;
-    cutter->Say(std::string(300 * 1024, 'z'));
+    cutter->Say(std::string(row.bytes, 'z'), 0ms, row.spacing);
+    const auto start = GetClock().Steady();
     port->drain_input();
-    EXPECT_GT(port->input_queue.count(), 0); // bytes stayed behind: the bound ended it
+    const auto took = GetClock().Steady() - start;
+    EXPECT_GE(took, row.least);
+    EXPECT_LE(took, row.most);
     PointLogAt(folder, name);
     std::ifstream file(dir.Path() + "/drain.log");
     std::stringstream text;
@@ -350,11 +380,13 @@ TEST_F(ConversationTest, ADrainIsBoundedByBytes) {
     const std::string log = text.str();
     const size_t at = log.find("empty buffer(ignored)>");
     ASSERT_NE(at, std::string::npos);
-    const std::string line = log.substr(at, log.find('\n', at) - at);
-    EXPECT_THAT(line, HasSubstr(MakePrintable(std::string(1024, 'z')) + " (+" +
-                                std::to_string(64 * 1024 - 1024) + " bytes)"));
-    EXPECT_LT(line.size(), 1200u);
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    if (line.ends_with('\r')) line.pop_back();
+    EXPECT_EQ(line, "empty buffer(ignored)>" + row.logged);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DrainBounds, testing::ValuesIn(drainRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The drain takes from the queue it fills: with a queue far smaller than
 // the burst, its reads must never wait for room only it can make.
