@@ -15,11 +15,20 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
+
+// Found by the test's printer next to the port's own type.
+static void PrintTo(const TSerial::TPortState& s, std::ostream* out) {
+    *out << "error flag " << s.error_flag << ", count " << s.error_count << ", failures "
+         << s.failures << ", time-out " << s.timeout * 86400 << " s, retries " << s.retry_count
+         << ", terminal " << s.terminal_mode << ", binary " << s.binary_mode << ", no drain "
+         << s.no_drain;
+}
 
 namespace {
 
@@ -106,6 +115,8 @@ const TIntruder intruders[] = {
          p.set_timeout(600 * OneSecond);
          p.set_binary_mode(true);
          p.no_drain = true;
+         p.terminal_mode = true;
+         p.retry_count = 9;
          return true;
      }},
     {"a command", [](TSerial& p) { return !TConversation(&p, "Main Menu"); }},
@@ -114,11 +125,24 @@ const TIntruder intruders[] = {
 
 class Intruders : public ConversationTest, public testing::WithParamInterface<TIntruder> {};
 
+void PrintTo(const TIntruder& intruder, std::ostream* out) {
+    *out << intruder.name;
+}
+
 TEST_P(Intruders, AreRefusedAndTheOuterConversationNeverNotices) {
     port->error_count = 2;
     port->set_timeout(5 * OneSecond);
     bool failed = false;
-    const std::string reply = Outer([&] { failed = GetParam().call(*port); });
+    // The port as the outer exchange's wait had it before the round of the
+    // intruder, and as the next round finds it.
+    std::optional<TSerial::TPortState> before, after;
+    link().at_pump[4] = [&] { after = port->save_state(); };
+    const std::string reply = Outer([&] {
+        before = port->save_state();
+        failed = GetParam().call(*port);
+    });
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(*after, *before) << "every field the round puts back";
     EXPECT_TRUE(failed);
     EXPECT_EQ(reply, "vouter:");
     EXPECT_EQ(cutter->Messages(), std::vector<std::string>{"\x1b.vouter:"});
