@@ -317,10 +317,11 @@ TEST_F(ConversationTest, WorkAfterTheConversationRunsInOrderOnceItEnds) {
     EXPECT_EQ(done.back(), "at once");
 }
 
-// Cut data in pieces: a stop asked for between two pieces waits for the
-// last one, whether it was asked for inside a wait or by the sender's own
-// code, and then goes out before anything else.
-TEST_F(ConversationTest, AStopAskedForDuringCutDataGoesOutAfterIt) {
+// Cut data in pieces: a stop queued before the first piece goes out before
+// it; one asked for between two pieces waits for the last one, whether it
+// was asked for inside a wait or by the sender's own code, and then goes
+// out before anything else.
+TEST_F(ConversationTest, AStopQueuedBeforeCutDataGoesFirstAndOneAskedForDuringItAfterIt) {
     UseTestLog();
     // Long pieces: the link ends none of them with CR.
     const std::string first(6000, 'a'), second(6000, 'b');
@@ -330,7 +331,13 @@ TEST_F(ConversationTest, AStopAskedForDuringCutDataGoesOutAfterIt) {
     };
     const TConversation talk(port, "Send File", TTalk::SendOnly);
     {
+        TNestedEvents wait; // as inside the wait for the copy count
+        LinkTalk().SendStop(port, "\x1b.wjoyx;0:", 80);
+    }
+    EXPECT_EQ(LinkTalk().QueuedStops(), 1u);
+    {
         const THeldStops cut(*port);
+        EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
         port->send_text(first);
         {
             TNestedEvents wait;
@@ -339,13 +346,13 @@ TEST_F(ConversationTest, AStopAskedForDuringCutDataGoesOutAfterIt) {
         LinkTalk().SendStop(port, "\x1b.wjoyx;0:", 80);
         port->send_text(second + "\r");
         EXPECT_EQ(LinkTalk().QueuedStops(), 2u);
-        EXPECT_THAT(cutter->Messages(), ElementsAre(first + second));
+        EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.wjoyx;0:", first + second));
     }
     EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
     std::string reply;
     port->send_and_read_retry("\x1b.vnext:", 80, reply);
-    EXPECT_THAT(cutter->Messages(),
-                ElementsAre(first + second, "\x1b.wjoyy;0:", "\x1b.wjoyx;0:", "\x1b.vnext:"));
+    EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.wjoyx;0:", first + second,
+                                                "\x1b.wjoyy;0:", "\x1b.wjoyx;0:", "\x1b.vnext:"));
     EXPECT_EQ(reply, "vnext:");
     GetLog()->Write("", false, true);
     EXPECT_THAT(ReadWholeFile(GetLog()->FullPath), HasSubstr("stop queued>"));
