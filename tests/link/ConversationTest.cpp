@@ -243,24 +243,68 @@ TEST_F(ConversationTest, AStopQueuedBetweenTheExchangesOfAConversationGoesFirst)
     EXPECT_EQ(reply, "vnext:");
 }
 
-// The conversation is the link's: it holds with no port at all, and the
-// port opened inside it goes on in it.
-TEST_F(ConversationTest, ACommandWithNoPortHoldsTheLinkFromTheStart) {
-    link().SetComPort(nullptr);
-    TConversation talk("Read All Sensors Continuously");
-    EXPECT_FALSE(bool(talk));
+// The conversation is the link's: it holds with no port at all, and a
+// port the open command makes in the middle of a command, the first one or
+// one in place of the port the command began on, is in it for the rest of
+// the command.
+struct TPortInACommand {
+    const char* name;
+    bool portAtStart;
+    std::function<void(TConversation&, TFakeMainLink&)> open;
+};
+
+const TPortInACommand portsInACommand[] = {
+    {"OpenedByTheCommand", false,
+     [](TConversation& talk, TFakeMainLink&) { EXPECT_TRUE(bool(talk.Ready(TReady::Opened))); }},
+    {"ReplacedByTheOpenCommand", true,
+     [](TConversation&, TFakeMainLink& link) { link.OpenPort(); }},
+};
+
+void PrintTo(const TPortInACommand& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class PortsInACommand : public ConversationTest,
+                        public testing::WithParamInterface<TPortInACommand> {};
+
+TEST_P(PortsInACommand, AreInItsConversationForTheRestOfIt) {
+    const TPortInACommand& row = GetParam();
+    const std::string command = "Read All Sensors Continuously";
+    if (!row.portAtStart) link().SetComPort(nullptr);
+    TConversation talk(command);
+    EXPECT_EQ(bool(talk), row.portAtStart);
     EXPECT_FALSE(talk.refused());
-    EXPECT_EQ(link().ConversationName(), "Read All Sensors Continuously");
+    EXPECT_EQ(link().ConversationName(), command);
+    const std::shared_ptr<TSerial> first = talk.Port();
+    std::string reply;
+    if (first) {
+        first->send_and_read_retry("\x1b.vbefore:", 80, reply);
+        EXPECT_EQ(reply, "vbefore:");
+    }
     {
         TNestedEvents wait;
         EXPECT_TRUE(TConversation("Supply Motor On").refused());
     }
-    EXPECT_TRUE(bool(talk.Ready(TReady::Opened)));
-    std::string reply;
-    talk.Port()->send_and_read_retry("\x1b.vin:", 80, reply);
+    row.open(talk, link());
+    const std::shared_ptr<TSerial> now = talk.Port();
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now.get(), first.get());
+    EXPECT_EQ(now.get(), link().ComPort().get());
+    // Inside the wait of the new port's exchange, another command is refused.
+    bool refused = false;
+    link().at_pump[link().pumps + 3] = [&] {
+        refused = TConversation("Supply Motor On").refused();
+    };
+    now->send_and_read_retry("\x1b.vin:", 80, reply);
     EXPECT_EQ(reply, "vin:");
-    EXPECT_THAT(link().busy, ElementsAre("Read All Sensors Continuously"));
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(now->error_flag);
+    EXPECT_EQ(link().ConversationName(), command);
+    EXPECT_THAT(link().busy, ElementsAre(command, command));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, PortsInACommand, testing::ValuesIn(portsInACommand),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A slew's stop owed on the link goes out on the port before it is
 // replaced or closed, once, and is no longer owed after.
