@@ -744,23 +744,58 @@ TEST_F(ConversationE2e, EndToEndAClickDuringAPageLoadIsDroppedAndSaysWhatRuns) {
     EXPECT_FALSE(LinkTalk().InConversation());
 }
 
-// Start clicked again inside a scan's wait is dropped and says so; Stop, in
+// A key as the window system delivers it: to the focus widget of its window.
+void WindowKey(QWidget* widget, Qt::Key key) {
+    widget->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(widget->window()->windowHandle(), key);
+}
+
+// How a user works a button.
+struct TButtonUse {
+    const char* name;
+    std::function<void(QPushButton*)> use;
+    int dropped; // input events a hold drops of one use; -1: some
+};
+
+void PrintTo(const TButtonUse& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const TButtonUse buttonUses[] = {
+    {"Click", PostClick, 2},
+    {"SpaceOnTheFocusedButton", [](QPushButton* b) { WindowKey(b, Qt::Key_Space); }, -1},
+};
+
+class ButtonUses : public ConversationE2e, public testing::WithParamInterface<TButtonUse> {};
+
+// Start used again inside a scan's wait is dropped and says so; Stop, in
 // the same wait, ends the scan.
-TEST_F(ConversationE2e, EndToEndAStopClickInsideTheScansWaitActsAndAStartClickIsDropped) {
+TEST_P(ButtonUses, EndToEndStopUsedInsideTheScansWaitActsAndStartIsDropped) {
+    const TButtonUse& row = GetParam();
     Start();
     main->LineSensorTestMenu->trigger();
     TLineTestForm& test = *LineTestForm;
     ASSERT_TRUE(test.isVisible());
     test.MoveLengthEB->setText("0.2");
+    int starts = 0, stops = 0;
+    QObject::connect(test.StartB, &QPushButton::clicked, &test, [&] { ++starts; });
+    QObject::connect(test.StopB, &QPushButton::clicked, &test, [&] { ++stops; });
     const size_t from = sim->Messages().size();
-    const int dropped = DroppedInputEvents();
+    const int before = DroppedInputEvents();
     IntrudeAfter(from, ".winterline;", [&] {
-        PostClick(test.StartB);
-        PostClick(test.StopB);
+        row.use(test.StartB);
+        row.use(test.StopB);
     });
     test.StartB->click();
     ASSERT_TRUE(intruded);
-    EXPECT_EQ(DroppedInputEvents() - dropped, 2) << "Start's press and release";
+    const int dropped = DroppedInputEvents() - before;
+    EXPECT_EQ(starts, 1) << "the test's own click alone";
+    EXPECT_EQ(stops, 1);
+    if (row.dropped >= 0) {
+        EXPECT_EQ(dropped, row.dropped) << "Start's press and release";
+    } else {
+        EXPECT_GT(dropped, 0);
+    }
     const std::vector<std::string> wire = MessagesFrom(from);
     const auto readings = std::count_if(wire.begin(), wire.end(), [](const std::string& m) {
         return m.find(".winterline;") != std::string::npos;
@@ -772,6 +807,9 @@ TEST_F(ConversationE2e, EndToEndAStopClickInsideTheScansWaitActsAndAStartClickIs
     test.hide();
     EXPECT_FALSE(LinkTalk().InConversation());
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ButtonUses, testing::ValuesIn(buttonUses),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A press on the line test's Start or Sweep Intensity while another
 // conversation waits says what runs, whether the press is held back during
@@ -1036,11 +1074,14 @@ TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheMemoryWindowDuringTheSensorLoopA
     IntrudeAfter(sim->Messages().size(), ".vinterline:", [&] {
         QTest::keyClicks(MemoryForm->StartAddress, "1a2b");
         QTest::keyClicks(MemoryForm->NumberOfWords, "7");
+        // As the window system delivers them, to the window's focus widget.
+        WindowKey(MemoryForm->StartAddress, Qt::Key_C);
+        WindowKey(MemoryForm->StartAddress, Qt::Key_3);
         GrvSensorForm->hide();
     });
     main->ReadLoopSensors->trigger();
     ASSERT_TRUE(intruded);
-    EXPECT_EQ(MemoryForm->StartAddress->text().toStdString(), "1a2b");
+    EXPECT_EQ(MemoryForm->StartAddress->text().toStdString(), "1a2bc3");
     EXPECT_THAT(MemoryForm->NumberOfWords->text().toStdString(), testing::EndsWith("7"));
     EXPECT_EQ(DroppedInputEvents() - dropped, 0);
     MemoryForm->hide();
