@@ -921,10 +921,30 @@ void WindowClick(QWidget* widget, QPoint at) {
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
 }
 
+// A press there, as the window system delivers it.
+void WindowPress(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    const QPoint local = widget->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), local);
+    QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
+}
+
+// The button held down moved there and let go.
+void WindowDragAndRelease(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    const QPoint local = widget->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), local - QPoint(0, 3));
+    QTest::mouseMove(top->windowHandle(), local);
+    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
+}
+
 struct TJobRow {
     const char* name;
     std::vector<QAction * TMainFrm::*> items; // chosen in this order
     std::vector<std::string> wire;            // what each one sends
+    // Each item chosen by a press on the menu bar's title and a release on
+    // the item, the button held between; else by two clicks.
+    bool dragged = false;
 };
 
 void PrintTo(const TJobRow& row, std::ostream* out) {
@@ -937,6 +957,10 @@ const TJobRow jobRows[] = {
      {&TMainFrm::PauseMenu, &TMainFrm::ContinueMenu},
      {"\\x1b.wstate;pause:", "\\x1b.wstate;ready:"}},
     {"Cancel", {&TMainFrm::CancelMenu}, {"\\x1b.r:"}},
+    {"PauseThenContinueByPressAndRelease",
+     {&TMainFrm::PauseMenu, &TMainFrm::ContinueMenu},
+     {"\\x1b.wstate;pause:", "\\x1b.wstate;ready:"},
+     true},
 };
 
 class JobsFromTheMenuBar : public ConversationE2e, public testing::WithParamInterface<TJobRow> {
@@ -985,13 +1009,15 @@ TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
         if (next == row.items.size() || !LinkTalk().InConversation() || port->may_talk()) return;
         QAction* item = main->*row.items[next];
         if (step == Idle && item->isEnabled() && complete() >= 2) {
-            WindowClick(bar, bar->actionGeometry(menu->menuAction()).center());
+            const QPoint title = bar->actionGeometry(menu->menuAction()).center();
+            row.dragged ? WindowPress(bar, title) : WindowClick(bar, title);
             step = TitleClicked;
         } else if (step == TitleClicked && !menu->isVisible()) {
             ++closedUnchosen; // the user would click the title again
             step = Idle;
         } else if (step == TitleClicked) {
-            WindowClick(menu, menu->actionGeometry(item).center());
+            const QPoint at = menu->actionGeometry(item).center();
+            row.dragged ? WindowDragAndRelease(menu, at) : WindowClick(menu, at);
             step = ItemClicked;
         }
     });
