@@ -702,6 +702,23 @@ void Intrusions::RunRow() {
 
 // ---- input during a wait: dropped, but for what ends the conversation
 
+// A press there, as the window system delivers it.
+void WindowPress(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    const QPoint local = widget->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), local);
+    QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
+}
+
+// The button held down moved there and let go.
+void WindowDragAndRelease(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    const QPoint local = widget->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), local - QPoint(0, 3));
+    QTest::mouseMove(top->windowHandle(), local);
+    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
+}
+
 void PostClick(QWidget* control) {
     const QPointF at = QRectF(control->rect()).center();
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
@@ -811,23 +828,47 @@ TEST_P(ButtonUses, EndToEndStopUsedInsideTheScansWaitActsAndStartIsDropped) {
 INSTANTIATE_TEST_SUITE_P(Table, ButtonUses, testing::ValuesIn(buttonUses),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A press on the line test's Start or Sweep Intensity while another
-// conversation waits says what runs, whether the press is held back during
-// the wait or reaches the button's handler; nothing of the test goes out.
-TEST_F(ConversationE2e, EndToEndAPressOnABusyLineTestButtonSaysSo) {
+// A press on the line test's Start or Sweep Intensity, or a menu item
+// chosen, while another conversation waits says what runs, whether the
+// input is held back during the wait or reaches the control's handler;
+// nothing of what it would start goes out.
+TEST_F(ConversationE2e, EndToEndInputToABusyControlSaysSo) {
     Start();
+    GetOption().Advanced = true; // the bar shows Label Interconnect
+    main->ApplyAdvancedMode();
+    main->show();
     main->LineSensorTestMenu->trigger();
     TLineTestForm& test = *LineTestForm;
     ASSERT_TRUE(test.isVisible());
+    QMenuBar* bar = main->menuBar();
+    QMenu* menu = main->LabelInterconnectMenu;
+    // The menu opens on the press; the release follows within the same wait.
+    bool released = false;
+    QTimer release;
+    release.setInterval(2);
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        if (!menu->isVisible() || !LinkTalk().InConversation() || port->may_talk()) return;
+        release.stop();
+        released = true;
+        WindowDragAndRelease(menu, menu->actionGeometry(main->GetBoardRev1).center());
+    });
+    const auto chooseFromTheBar = [&] {
+        WindowPress(bar, bar->actionGeometry(menu->menuAction()).center());
+        release.start();
+    };
     const struct {
         const char* name;
-        QPushButton* button;
-        bool held; // a real press, held back; else a click reaching the handler
+        std::function<void()> use; // a real press is held back; a click reaches the handler
+        const char* notSent;
+        int dropped; // input events held back
     } presses[] = {
-        {"Start pressed", test.StartB, true},
-        {"Sweep pressed", test.SweepIntensityButton, true},
-        {"Start clicked", test.StartB, false},
-        {"Sweep clicked", test.SweepIntensityButton, false},
+        {"Start pressed", [&] { PostClick(test.StartB); }, ".winterline", 2},
+        {"Sweep pressed", [&] { PostClick(test.SweepIntensityButton); }, ".winterline", 2},
+        {"Start clicked", [&] { test.StartB->click(); }, ".winterline", 0},
+        {"Sweep clicked", [&] { test.SweepIntensityButton->click(); }, ".winterline", 0},
+        // The press opens the menu; the release that would choose the item.
+        {"Get Board Rev pressed on the bar and released on the item", chooseFromTheBar,
+         ".vrev2get:", 1},
     };
     for (const auto& press : presses) {
         SCOPED_TRACE(press.name);
@@ -835,19 +876,18 @@ TEST_F(ConversationE2e, EndToEndAPressOnABusyLineTestButtonSaysSo) {
         main->StatusBar->clearMessage();
         status.clear();
         const size_t from = sim->Messages().size();
-        IntrudeAfter(from, ".cloadsetup;2:", [&] {
-            if (press.held)
-                PostClick(press.button);
-            else
-                press.button->click();
-        });
+        const int dropped = DroppedInputEvents();
+        IntrudeAfter(from, ".cloadsetup;2:", press.use);
         dialogs->ExpectSaveFile("Save Settings from Cutter to File", dir / "settings.ini");
         main->SaveSettingsfromCuttertoFile1->trigger();
         ASSERT_TRUE(intruded);
+        EXPECT_EQ(DroppedInputEvents() - dropped, press.dropped);
         EXPECT_THAT(status, Contains("Busy: Save Settings"));
         for (const std::string& m : MessagesFrom(from))
-            EXPECT_EQ(m.find(".winterline"), std::string::npos) << m;
+            EXPECT_EQ(m.find(press.notSent), std::string::npos) << m;
+        menu->hide();
     }
+    EXPECT_TRUE(released);
     test.hide();
 }
 
@@ -919,23 +959,6 @@ void WindowClick(QWidget* widget, QPoint at) {
     const QPoint local = widget->mapTo(top, at);
     QTest::mouseMove(top->windowHandle(), local);
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
-}
-
-// A press there, as the window system delivers it.
-void WindowPress(QWidget* widget, QPoint at) {
-    QWidget* top = widget->window();
-    const QPoint local = widget->mapTo(top, at);
-    QTest::mouseMove(top->windowHandle(), local);
-    QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
-}
-
-// The button held down moved there and let go.
-void WindowDragAndRelease(QWidget* widget, QPoint at) {
-    QWidget* top = widget->window();
-    const QPoint local = widget->mapTo(top, at);
-    QTest::mouseMove(top->windowHandle(), local - QPoint(0, 3));
-    QTest::mouseMove(top->windowHandle(), local);
-    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
 }
 
 struct TJobRow {

@@ -74,6 +74,21 @@ bool StartsCommands(QObject* target) {
     return false;
 }
 
+// What says the input was dropped: a press, or the release that would
+// have chosen a menu item (the press that opened the menu got through).
+bool Announced(QObject* target, QEvent* event) {
+    return IsPress(event->type()) ||
+           (event->type() == QEvent::MouseButtonRelease && qobject_cast<QMenu*>(target));
+}
+
+// A popup menu is told by the window it drops down from.
+QWidget* NoticeTarget(QObject* target) {
+    auto* widget = qobject_cast<QWidget*>(target);
+    while (qobject_cast<QMenu*>(widget) && widget->parentWidget())
+        widget = widget->parentWidget();
+    return widget;
+}
+
 bool Passes(QObject* target, QEvent* event) {
     if (!target->isWidgetType()) return true;
     if (Marked(target, EndsProperty) || MenuPasses(target, event)) return true;
@@ -89,8 +104,7 @@ public:
         if (EventNesting() != holdDepth || !IsInput(event->type())) return false;
         if (Passes(target, event)) return false;
         ++dropped;
-        if (IsPress(event->type()) && holdBusy && *holdBusy)
-            (*holdBusy)(qobject_cast<QWidget*>(target));
+        if (Announced(target, event) && holdBusy && *holdBusy) (*holdBusy)(NoticeTarget(target));
         return true;
     }
 };
