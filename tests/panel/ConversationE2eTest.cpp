@@ -702,6 +702,15 @@ void Intrusions::RunRow() {
 
 // ---- input during a wait: dropped, but for what ends the conversation
 
+// A click as the window system delivers it: through the window under the
+// pointer, so that an open popup takes it as it takes a real click.
+void WindowClick(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    const QPoint local = widget->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), local);
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
+}
+
 // A press there, as the window system delivers it.
 void WindowPress(QWidget* widget, QPoint at) {
     QWidget* top = widget->window();
@@ -717,6 +726,13 @@ void WindowDragAndRelease(QWidget* widget, QPoint at) {
     QTest::mouseMove(top->windowHandle(), local - QPoint(0, 3));
     QTest::mouseMove(top->windowHandle(), local);
     QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
+}
+
+// Down through the open menu until the item is active, then Return.
+void ChooseByKeys(QMenu* menu, QAction* item) {
+    for (int i = 0; i < 40 && menu->activeAction() != item; ++i)
+        QTest::keyClick(menu->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(menu->windowHandle(), Qt::Key_Return);
 }
 
 void PostClick(QWidget* control) {
@@ -842,19 +858,31 @@ TEST_F(ConversationE2e, EndToEndInputToABusyControlSaysSo) {
     ASSERT_TRUE(test.isVisible());
     QMenuBar* bar = main->menuBar();
     QMenu* menu = main->LabelInterconnectMenu;
-    // The menu opens on the press; the release follows within the same wait.
-    bool released = false;
-    QTimer release;
-    release.setInterval(2);
-    QObject::connect(&release, &QTimer::timeout, [&] {
+    // The menu opens on the press (or click); the choice follows within
+    // the same wait, by a release or by keys.
+    bool opened = false, chosen = false, byKeys = false;
+    QTimer choose;
+    choose.setInterval(2);
+    QObject::connect(&choose, &QTimer::timeout, [&] {
         if (!menu->isVisible() || !LinkTalk().InConversation() || port->may_talk()) return;
-        release.stop();
-        released = true;
-        WindowDragAndRelease(menu, menu->actionGeometry(main->GetBoardRev1).center());
+        choose.stop();
+        chosen = true;
+        if (byKeys)
+            ChooseByKeys(menu, main->GetBoardRev1);
+        else
+            WindowDragAndRelease(menu, menu->actionGeometry(main->GetBoardRev1).center());
     });
-    const auto chooseFromTheBar = [&] {
-        WindowPress(bar, bar->actionGeometry(menu->menuAction()).center());
-        release.start();
+    const auto chooseFromTheBar = [&](bool keys) {
+        return [&, keys] {
+            opened = true;
+            byKeys = keys;
+            const QPoint title = bar->actionGeometry(menu->menuAction()).center();
+            if (keys)
+                WindowClick(bar, title);
+            else
+                WindowPress(bar, title);
+            choose.start();
+        };
     };
     const struct {
         const char* name;
@@ -867,8 +895,10 @@ TEST_F(ConversationE2e, EndToEndInputToABusyControlSaysSo) {
         {"Start clicked", [&] { test.StartB->click(); }, ".winterline", 0},
         {"Sweep clicked", [&] { test.SweepIntensityButton->click(); }, ".winterline", 0},
         // The press opens the menu; the release that would choose the item.
-        {"Get Board Rev pressed on the bar and released on the item", chooseFromTheBar,
+        {"Get Board Rev pressed on the bar and released on the item", chooseFromTheBar(false),
          ".vrev2get:", 1},
+        // Down moves to it; Return's override, press and release.
+        {"Get Board Rev chosen by keys", chooseFromTheBar(true), ".vrev2get:", 3},
     };
     for (const auto& press : presses) {
         SCOPED_TRACE(press.name);
@@ -886,8 +916,9 @@ TEST_F(ConversationE2e, EndToEndInputToABusyControlSaysSo) {
         for (const std::string& m : MessagesFrom(from))
             EXPECT_EQ(m.find(press.notSent), std::string::npos) << m;
         menu->hide();
+        EXPECT_EQ(chosen, opened) << "the menu's choice inside the wait";
+        opened = chosen = false;
     }
-    EXPECT_TRUE(released);
     test.hide();
 }
 
@@ -952,22 +983,16 @@ namespace {
 
 // ---- the job commands chosen from the menu bar during a multi-copy send
 
-// A click as the window system delivers it: through the window under the
-// pointer, so that an open popup takes it as it takes a real click.
-void WindowClick(QWidget* widget, QPoint at) {
-    QWidget* top = widget->window();
-    const QPoint local = widget->mapTo(top, at);
-    QTest::mouseMove(top->windowHandle(), local);
-    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
-}
-
 struct TJobRow {
     const char* name;
     std::vector<QAction * TMainFrm::*> items; // chosen in this order
     std::vector<std::string> wire;            // what each one sends
-    // Each item chosen by a press on the menu bar's title and a release on
-    // the item, the button held between; else by two clicks.
-    bool dragged = false;
+    // How each item is chosen once a click on the title opened the menu.
+    enum TChoice {
+        Clicks,          // a click on the item
+        PressAndRelease, // the title pressed, the button held to the item and let go
+        Keys,            // Down to the item and Return
+    } choice = Clicks;
 };
 
 void PrintTo(const TJobRow& row, std::ostream* out) {
@@ -983,7 +1008,11 @@ const TJobRow jobRows[] = {
     {"PauseThenContinueByPressAndRelease",
      {&TMainFrm::PauseMenu, &TMainFrm::ContinueMenu},
      {"\\x1b.wstate;pause:", "\\x1b.wstate;ready:"},
-     true},
+     TJobRow::PressAndRelease},
+    {"PauseThenContinueByKeys",
+     {&TMainFrm::PauseMenu, &TMainFrm::ContinueMenu},
+     {"\\x1b.wstate;pause:", "\\x1b.wstate;ready:"},
+     TJobRow::Keys},
 };
 
 class JobsFromTheMenuBar : public ConversationE2e, public testing::WithParamInterface<TJobRow> {
@@ -1033,14 +1062,22 @@ TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
         QAction* item = main->*row.items[next];
         if (step == Idle && item->isEnabled() && complete() >= 2) {
             const QPoint title = bar->actionGeometry(menu->menuAction()).center();
-            row.dragged ? WindowPress(bar, title) : WindowClick(bar, title);
+            if (row.choice == TJobRow::PressAndRelease)
+                WindowPress(bar, title);
+            else
+                WindowClick(bar, title);
             step = TitleClicked;
         } else if (step == TitleClicked && !menu->isVisible()) {
             ++closedUnchosen; // the user would click the title again
             step = Idle;
         } else if (step == TitleClicked) {
             const QPoint at = menu->actionGeometry(item).center();
-            row.dragged ? WindowDragAndRelease(menu, at) : WindowClick(menu, at);
+            if (row.choice == TJobRow::PressAndRelease)
+                WindowDragAndRelease(menu, at);
+            else if (row.choice == TJobRow::Keys)
+                ChooseByKeys(menu, item);
+            else
+                WindowClick(menu, at);
             step = ItemClicked;
         }
     });

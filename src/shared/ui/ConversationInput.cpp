@@ -6,10 +6,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QWidget>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -52,16 +56,45 @@ bool Marked(QObject* object, const char* property) {
     return false;
 }
 
-// A menu opens so that a marked item can be chosen; choosing any other
-// item (on release) is dropped.
+// An item that may be chosen during a wait: a marked one, or one that
+// only opens a menu.
+bool MayChoose(const QAction* item) {
+    return !item || item->menu() || item->property(EndsProperty).toBool();
+}
+
+// Keys that move through an open menu or close it.
+const int MenuMoves[] = {Qt::Key_Up,     Qt::Key_Down, Qt::Key_Left,   Qt::Key_Right,
+                         Qt::Key_Home,   Qt::Key_End,  Qt::Key_PageUp, Qt::Key_PageDown,
+                         Qt::Key_Escape, Qt::Key_Tab,  Qt::Key_Backtab};
+const int MenuChoices[] = {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space};
+
+bool MenuKeyPasses(const QMenu& menu, const QKeyEvent& key) {
+    if (std::find(std::begin(MenuMoves), std::end(MenuMoves), key.key()) != std::end(MenuMoves))
+        return true;
+    const bool chooses = std::find(std::begin(MenuChoices), std::end(MenuChoices), key.key()) !=
+                         std::end(MenuChoices);
+    // A letter chooses the item it underlines: dropped with the others.
+    return chooses && MayChoose(menu.activeAction());
+}
+
+// A menu opens, by mouse or keys, so that a marked item can be chosen;
+// choosing any other item (on release, or by its key) is dropped.
 bool MenuPasses(QObject* target, QEvent* event) {
     if (qobject_cast<QMenuBar*>(target)) return true;
     auto* menu = qobject_cast<QMenu*>(target);
     if (!menu) return false;
-    if (event->type() != QEvent::MouseButtonRelease)
-        return event->type() == QEvent::MouseButtonPress;
-    const QAction* item = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-    return !item || item->menu() || item->property(EndsProperty).toBool();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        return true;
+    case QEvent::MouseButtonRelease:
+        return MayChoose(menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+        return MenuKeyPasses(*menu, *static_cast<QKeyEvent*>(event));
+    default:
+        return false;
+    }
 }
 
 // Buttons and lists to choose from start commands; edits, views and scroll
