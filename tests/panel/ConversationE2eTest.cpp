@@ -849,7 +849,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ButtonUses, testing::ValuesIn(buttonUses),
 // input is held back during the wait or reaches the control's handler;
 // nothing of what it would start goes out.
 TEST_F(ConversationE2e, EndToEndInputToABusyControlSaysSo) {
-    Start();
+    // Replies byte by byte: a menu opened inside the backup's wait is still
+    // open inside it when its item is chosen.
+    Start({"--slow", "1"});
     GetOption().Advanced = true; // the bar shows Label Interconnect
     main->ApplyAdvancedMode();
     main->show();
@@ -861,10 +863,12 @@ TEST_F(ConversationE2e, EndToEndInputToABusyControlSaysSo) {
     // The menu opens on the press (or click); the choice follows within
     // the same wait, by a release or by keys.
     bool opened = false, chosen = false, byKeys = false;
+    int shown = 0; // rounds the menu was seen open in
     QTimer choose;
-    choose.setInterval(2);
+    choose.setInterval(10);
     QObject::connect(&choose, &QTimer::timeout, [&] {
         if (!menu->isVisible() || !LinkTalk().InConversation() || port->may_talk()) return;
+        if (++shown < 2) return;
         choose.stop();
         chosen = true;
         if (byKeys)
@@ -875,6 +879,7 @@ TEST_F(ConversationE2e, EndToEndInputToABusyControlSaysSo) {
     const auto chooseFromTheBar = [&](bool keys) {
         return [&, keys] {
             opened = true;
+            shown = 0;
             byKeys = keys;
             const QPoint title = bar->actionGeometry(menu->menuAction()).center();
             if (keys)
