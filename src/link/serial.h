@@ -221,6 +221,7 @@ public:
         bool terminal_mode;
         bool binary_mode;
         bool no_drain;
+        bool operator==(const TPortState&) const = default;
     };
     TPortState save_state() const;
     void restore_state(const TPortState& state);

@@ -15,11 +15,20 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::HasSubstr;
+
+// Found by the test's printer next to the port's own type.
+static void PrintTo(const TSerial::TPortState& s, std::ostream* out) {
+    *out << "error flag " << s.error_flag << ", count " << s.error_count << ", failures "
+         << s.failures << ", time-out " << s.timeout * 86400 << " s, retries " << s.retry_count
+         << ", terminal " << s.terminal_mode << ", binary " << s.binary_mode << ", no drain "
+         << s.no_drain;
+}
 
 namespace {
 
@@ -106,6 +115,8 @@ const TIntruder intruders[] = {
          p.set_timeout(600 * OneSecond);
          p.set_binary_mode(true);
          p.no_drain = true;
+         p.terminal_mode = true;
+         p.retry_count = 9;
          return true;
      }},
     {"a command", [](TSerial& p) { return !TConversation(&p, "Main Menu"); }},
@@ -114,11 +125,24 @@ const TIntruder intruders[] = {
 
 class Intruders : public ConversationTest, public testing::WithParamInterface<TIntruder> {};
 
+void PrintTo(const TIntruder& intruder, std::ostream* out) {
+    *out << intruder.name;
+}
+
 TEST_P(Intruders, AreRefusedAndTheOuterConversationNeverNotices) {
     port->error_count = 2;
     port->set_timeout(5 * OneSecond);
     bool failed = false;
-    const std::string reply = Outer([&] { failed = GetParam().call(*port); });
+    // The port as the outer exchange's wait had it before the round of the
+    // intruder, and as the next round finds it.
+    std::optional<TSerial::TPortState> before, after;
+    link().at_pump[4] = [&] { after = port->save_state(); };
+    const std::string reply = Outer([&] {
+        before = port->save_state();
+        failed = GetParam().call(*port);
+    });
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(*after, *before) << "every field the round puts back";
     EXPECT_TRUE(failed);
     EXPECT_EQ(reply, "vouter:");
     EXPECT_EQ(cutter->Messages(), std::vector<std::string>{"\x1b.vouter:"});
@@ -219,24 +243,68 @@ TEST_F(ConversationTest, AStopQueuedBetweenTheExchangesOfAConversationGoesFirst)
     EXPECT_EQ(reply, "vnext:");
 }
 
-// The conversation is the link's: it holds with no port at all, and the
-// port opened inside it goes on in it.
-TEST_F(ConversationTest, ACommandWithNoPortHoldsTheLinkFromTheStart) {
-    link().SetComPort(nullptr);
-    TConversation talk("Read All Sensors Continuously");
-    EXPECT_FALSE(bool(talk));
+// The conversation is the link's: it holds with no port at all, and a
+// port the open command makes in the middle of a command, the first one or
+// one in place of the port the command began on, is in it for the rest of
+// the command.
+struct TPortInACommand {
+    const char* name;
+    bool portAtStart;
+    std::function<void(TConversation&, TFakeMainLink&)> open;
+};
+
+const TPortInACommand portsInACommand[] = {
+    {"OpenedByTheCommand", false,
+     [](TConversation& talk, TFakeMainLink&) { EXPECT_TRUE(bool(talk.Ready(TReady::Opened))); }},
+    {"ReplacedByTheOpenCommand", true,
+     [](TConversation&, TFakeMainLink& link) { link.OpenPort(); }},
+};
+
+void PrintTo(const TPortInACommand& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class PortsInACommand : public ConversationTest,
+                        public testing::WithParamInterface<TPortInACommand> {};
+
+TEST_P(PortsInACommand, AreInItsConversationForTheRestOfIt) {
+    const TPortInACommand& row = GetParam();
+    const std::string command = "Read All Sensors Continuously";
+    if (!row.portAtStart) link().SetComPort(nullptr);
+    TConversation talk(command);
+    EXPECT_EQ(bool(talk), row.portAtStart);
     EXPECT_FALSE(talk.refused());
-    EXPECT_EQ(link().ConversationName(), "Read All Sensors Continuously");
+    EXPECT_EQ(link().ConversationName(), command);
+    const std::shared_ptr<TSerial> first = talk.Port();
+    std::string reply;
+    if (first) {
+        first->send_and_read_retry("\x1b.vbefore:", 80, reply);
+        EXPECT_EQ(reply, "vbefore:");
+    }
     {
         TNestedEvents wait;
         EXPECT_TRUE(TConversation("Supply Motor On").refused());
     }
-    EXPECT_TRUE(bool(talk.Ready(TReady::Opened)));
-    std::string reply;
-    talk.Port()->send_and_read_retry("\x1b.vin:", 80, reply);
+    row.open(talk, link());
+    const std::shared_ptr<TSerial> now = talk.Port();
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now.get(), first.get());
+    EXPECT_EQ(now.get(), link().ComPort().get());
+    // Inside the wait of the new port's exchange, another command is refused.
+    bool refused = false;
+    link().at_pump[link().pumps + 3] = [&] {
+        refused = TConversation("Supply Motor On").refused();
+    };
+    now->send_and_read_retry("\x1b.vin:", 80, reply);
     EXPECT_EQ(reply, "vin:");
-    EXPECT_THAT(link().busy, ElementsAre("Read All Sensors Continuously"));
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(now->error_flag);
+    EXPECT_EQ(link().ConversationName(), command);
+    EXPECT_THAT(link().busy, ElementsAre(command, command));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, PortsInACommand, testing::ValuesIn(portsInACommand),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A slew's stop owed on the link goes out on the port before it is
 // replaced or closed, once, and is no longer owed after.
@@ -293,10 +361,11 @@ TEST_F(ConversationTest, WorkAfterTheConversationRunsInOrderOnceItEnds) {
     EXPECT_EQ(done.back(), "at once");
 }
 
-// Cut data in pieces: a stop asked for between two pieces waits for the
-// last one, whether it was asked for inside a wait or by the sender's own
-// code, and then goes out before anything else.
-TEST_F(ConversationTest, AStopAskedForDuringCutDataGoesOutAfterIt) {
+// Cut data in pieces: a stop queued before the first piece goes out before
+// it; one asked for between two pieces waits for the last one, whether it
+// was asked for inside a wait or by the sender's own code, and then goes
+// out before anything else.
+TEST_F(ConversationTest, AStopQueuedBeforeCutDataGoesFirstAndOneAskedForDuringItAfterIt) {
     UseTestLog();
     // Long pieces: the link ends none of them with CR.
     const std::string first(6000, 'a'), second(6000, 'b');
@@ -306,7 +375,13 @@ TEST_F(ConversationTest, AStopAskedForDuringCutDataGoesOutAfterIt) {
     };
     const TConversation talk(port, "Send File", TTalk::SendOnly);
     {
+        TNestedEvents wait; // as inside the wait for the copy count
+        LinkTalk().SendStop(port, "\x1b.wjoyx;0:", 80);
+    }
+    EXPECT_EQ(LinkTalk().QueuedStops(), 1u);
+    {
         const THeldStops cut(*port);
+        EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
         port->send_text(first);
         {
             TNestedEvents wait;
@@ -315,34 +390,64 @@ TEST_F(ConversationTest, AStopAskedForDuringCutDataGoesOutAfterIt) {
         LinkTalk().SendStop(port, "\x1b.wjoyx;0:", 80);
         port->send_text(second + "\r");
         EXPECT_EQ(LinkTalk().QueuedStops(), 2u);
-        EXPECT_THAT(cutter->Messages(), ElementsAre(first + second));
+        EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.wjoyx;0:", first + second));
     }
     EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
     std::string reply;
     port->send_and_read_retry("\x1b.vnext:", 80, reply);
-    EXPECT_THAT(cutter->Messages(),
-                ElementsAre(first + second, "\x1b.wjoyy;0:", "\x1b.wjoyx;0:", "\x1b.vnext:"));
+    EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.wjoyx;0:", first + second,
+                                                "\x1b.wjoyy;0:", "\x1b.wjoyx;0:", "\x1b.vnext:"));
     EXPECT_EQ(reply, "vnext:");
     GetLog()->Write("", false, true);
     EXPECT_THAT(ReadWholeFile(GetLog()->FullPath), HasSubstr("stop queued>"));
 }
 
 // A cutter that never stops talking cannot hold a drain: it takes at most
-// 64 KiB and logs the head of it with a count of the rest.
-TEST_F(ConversationTest, ADrainIsBoundedByBytes) {
+// 64 KiB or 100 ms, and logs the head of what it took with a count of the
+// rest. A burst arrives at once and meets the byte bound; a line that
+// trickles a byte into every read meets the time bound.
+struct TDrainRow {
+    const char* name;
+    size_t bytes;                          // what the cutter says
+    std::chrono::milliseconds spacing;     // between its bytes, each read waiting for the next
+    std::string logged;                    // the drain's log line after its text
+    std::chrono::milliseconds least, most; // the drain's time on the test clock
+};
+
+const TDrainRow drainRows[] = {
+    {"ABurstByItsBytes", 300 * 1024, 0ms,
+     MakePrintable(std::string(1024, 'z')) + " (+" + std::to_string(64 * 1024 - 1024) + " bytes)",
+     0ms, 0ms},
+    // 35 bytes, 3 ms apart from the first: 102 ms. Five minutes of bytes stay.
+    {"ATrickleByItsTime", 100000, 3ms, MakePrintable(std::string(35, 'z')), 100ms, 102ms},
+};
+
+void PrintTo(const TDrainRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class DrainBounds : public ConversationTest, public testing::WithParamInterface<TDrainRow> {};
+
+TEST_P(DrainBounds, EndTheDrainOfACutterThatNeverStops) {
+    const TDrainRow& row = GetParam();
     UseTestLog();
     const std::string folder = GetLog()->Folder, name = GetLog()->FileName;
     TTempDir dir;
     PointLogAt(dir.Path() + "/", "drain");
-    // A queue that holds the whole burst, so the fake pump never blocks.
+    // A queue that holds the whole burst.
     cutter = std::make_shared<TScriptedCutter>();
+    cutter->read_waits = row.spacing > 0ms;
     link().make_port = [this] { return MakeScriptedPort(cutter, "COM1", 1 << 20); };
     link().OpenPort();
     port = link().ComPort();
+    link().pump_moves = false; // the drain's own reads take every byte
     cutter->answer = nullptr;
-    cutter->Say(std::string(300 * 1024, 'z'));
+    cutter->Say(std::string(row.bytes, 'z'), 0ms, row.spacing);
+    const auto start = GetClock().Steady();
     port->drain_input();
-    EXPECT_GT(port->input_queue.count(), 0); // bytes stayed behind: the bound ended it
+    const auto took = GetClock().Steady() - start;
+    EXPECT_GE(took, row.least);
+    EXPECT_LE(took, row.most);
     PointLogAt(folder, name);
     std::ifstream file(dir.Path() + "/drain.log");
     std::stringstream text;
@@ -350,11 +455,13 @@ TEST_F(ConversationTest, ADrainIsBoundedByBytes) {
     const std::string log = text.str();
     const size_t at = log.find("empty buffer(ignored)>");
     ASSERT_NE(at, std::string::npos);
-    const std::string line = log.substr(at, log.find('\n', at) - at);
-    EXPECT_THAT(line, HasSubstr(MakePrintable(std::string(1024, 'z')) + " (+" +
-                                std::to_string(64 * 1024 - 1024) + " bytes)"));
-    EXPECT_LT(line.size(), 1200u);
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    if (line.ends_with('\r')) line.pop_back();
+    EXPECT_EQ(line, "empty buffer(ignored)>" + row.logged);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DrainBounds, testing::ValuesIn(drainRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The drain takes from the queue it fills: with a queue far smaller than
 // the burst, its reads must never wait for room only it can make.

@@ -64,8 +64,15 @@ void TScriptedCutter::Close() {
 }
 
 int TScriptedCutter::Read(char* buffer, int size) {
-    std::lock_guard g(lock);
-    const auto now = GetClock().Steady();
+    std::unique_lock g(lock);
+    auto now = GetClock().Steady();
+    if (read_waits && !outgoing.empty() && outgoing.front().first > now) {
+        const auto due = outgoing.front().first;
+        g.unlock();
+        GetClock().SleepFor(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        g.lock();
+        now = GetClock().Steady();
+    }
     int n = 0;
     while (n < size && !outgoing.empty() && (threaded || outgoing.front().first <= now)) {
         buffer[n++] = outgoing.front().second;
@@ -142,7 +149,7 @@ void TFakeMainLink::ProcessPendingEvents() {
     if (auto event = at_pump.find(pumps); event != at_pump.end()) event->second();
     if (each_pump) each_pump();
     std::shared_ptr<TSerial> port = pumped ? pumped : ComPort();
-    if (!port) return;
+    if (!port || !pump_moves) return;
     port->write_comm();
     while (port->read_comm()) {
     }

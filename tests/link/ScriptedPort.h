@@ -34,6 +34,9 @@ public:
     bool fail_open = false;
     bool threaded = false; // open() starts a reader thread for the port
     int write_limit = 0;   // > 0: each write takes at most this many bytes
+    // A read that finds nothing due waits on the test clock for the next
+    // byte, as a line that trickles does: every read gets one.
+    bool read_waits = false;
 
     // Transport side.
     bool Open(TSerial& port);
@@ -110,6 +113,9 @@ public:
     std::function<void()> each_pump;
     // The port whose bytes the pump moves (ComPort when null).
     std::shared_ptr<TSerial> pumped;
+    // False: the pump moves no bytes (a read of a trickling line never
+    // comes back empty, so its loop of reads would not end).
+    bool pump_moves = true;
     int pumps = 0;
     int opens = 0;
     std::vector<std::string> texts;

@@ -995,6 +995,39 @@ void Intrusions::RunRow(TAt at) {
 
 // ---- input during a wait: dropped, but for what ends the conversation
 
+// A click as the window system delivers it: through the window under the
+// pointer, so that an open popup takes it as it takes a real click.
+void WindowClick(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    const QPoint local = widget->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), local);
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
+}
+
+// A press there, as the window system delivers it.
+void WindowPress(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    const QPoint local = widget->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), local);
+    QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
+}
+
+// The button held down moved there and let go.
+void WindowDragAndRelease(QWidget* widget, QPoint at) {
+    QWidget* top = widget->window();
+    const QPoint local = widget->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), local - QPoint(0, 3));
+    QTest::mouseMove(top->windowHandle(), local);
+    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
+}
+
+// Down through the open menu until the item is active, then Return.
+void ChooseByKeys(QMenu* menu, QAction* item) {
+    for (int i = 0; i < 40 && menu->activeAction() != item; ++i)
+        QTest::keyClick(menu->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(menu->windowHandle(), Qt::Key_Return);
+}
+
 void PostClick(QWidget* control) {
     const QPointF at = QRectF(control->rect()).center();
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
@@ -1037,23 +1070,58 @@ TEST_F(ConversationE2e, EndToEndAClickDuringAPageLoadIsDroppedAndSaysWhatRuns) {
     EXPECT_FALSE(LinkTalk().InConversation());
 }
 
-// Start clicked again inside a scan's wait is dropped and says so; Stop, in
+// A key as the window system delivers it: to the focus widget of its window.
+void WindowKey(QWidget* widget, Qt::Key key) {
+    widget->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(widget->window()->windowHandle(), key);
+}
+
+// How a user works a button.
+struct TButtonUse {
+    const char* name;
+    std::function<void(QPushButton*)> use;
+    int dropped; // input events a hold drops of one use; -1: some
+};
+
+void PrintTo(const TButtonUse& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const TButtonUse buttonUses[] = {
+    {"Click", PostClick, 2},
+    {"SpaceOnTheFocusedButton", [](QPushButton* b) { WindowKey(b, Qt::Key_Space); }, -1},
+};
+
+class ButtonUses : public ConversationE2e, public testing::WithParamInterface<TButtonUse> {};
+
+// Start used again inside a scan's wait is dropped and says so; Stop, in
 // the same wait, ends the scan.
-TEST_F(ConversationE2e, EndToEndAStopClickInsideTheScansWaitActsAndAStartClickIsDropped) {
+TEST_P(ButtonUses, EndToEndStopUsedInsideTheScansWaitActsAndStartIsDropped) {
+    const TButtonUse& row = GetParam();
     Start();
     main->LineSensorTestMenu->trigger();
     TLineTestForm& test = *LineTestForm;
     ASSERT_TRUE(test.isVisible());
     test.MoveLengthEB->setText("0.2");
+    int starts = 0, stops = 0;
+    QObject::connect(test.StartB, &QPushButton::clicked, &test, [&] { ++starts; });
+    QObject::connect(test.StopB, &QPushButton::clicked, &test, [&] { ++stops; });
     const size_t from = sim->Messages().size();
-    const int dropped = DroppedInputEvents();
+    const int before = DroppedInputEvents();
     IntrudeAfter(from, ".winterline;", [&] {
-        PostClick(test.StartB);
-        PostClick(test.StopB);
+        row.use(test.StartB);
+        row.use(test.StopB);
     });
     test.StartB->click();
     ASSERT_TRUE(intruded);
-    EXPECT_EQ(DroppedInputEvents() - dropped, 2) << "Start's press and release";
+    const int dropped = DroppedInputEvents() - before;
+    EXPECT_EQ(starts, 1) << "the test's own click alone";
+    EXPECT_EQ(stops, 1);
+    if (row.dropped >= 0) {
+        EXPECT_EQ(dropped, row.dropped) << "Start's press and release";
+    } else {
+        EXPECT_GT(dropped, 0);
+    }
     const std::vector<std::string> wire = MessagesFrom(from);
     const auto readings = std::count_if(wire.begin(), wire.end(), [](const std::string& m) {
         return m.find(".winterline;") != std::string::npos;
@@ -1066,23 +1134,69 @@ TEST_F(ConversationE2e, EndToEndAStopClickInsideTheScansWaitActsAndAStartClickIs
     EXPECT_FALSE(LinkTalk().InConversation());
 }
 
-// A press on the line test's Start or Sweep Intensity while another
-// conversation waits says what runs, whether the press is held back during
-// the wait or reaches the button's handler; nothing of the test goes out.
-TEST_F(ConversationE2e, EndToEndAPressOnABusyLineTestButtonSaysSo) {
-    Start();
+INSTANTIATE_TEST_SUITE_P(Table, ButtonUses, testing::ValuesIn(buttonUses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A press on the line test's Start or Sweep Intensity, or a menu item
+// chosen, while another conversation waits says what runs, whether the
+// input is held back during the wait or reaches the control's handler;
+// nothing of what it would start goes out.
+TEST_F(ConversationE2e, EndToEndInputToABusyControlSaysSo) {
+    // Replies byte by byte: a menu opened inside the backup's wait is still
+    // open inside it when its item is chosen.
+    Start({"--slow", "1"});
+    GetOption().Advanced = true; // the bar shows Label Interconnect
+    main->ApplyAdvancedMode();
+    main->show();
     main->LineSensorTestMenu->trigger();
     TLineTestForm& test = *LineTestForm;
     ASSERT_TRUE(test.isVisible());
+    QMenuBar* bar = main->menuBar();
+    QMenu* menu = main->LabelInterconnectMenu;
+    // The menu opens on the press (or click); the choice follows within
+    // the same wait, by a release or by keys.
+    bool opened = false, chosen = false, byKeys = false;
+    int shown = 0; // rounds the menu was seen open in
+    QTimer choose;
+    choose.setInterval(10);
+    QObject::connect(&choose, &QTimer::timeout, [&] {
+        if (!menu->isVisible() || !LinkTalk().InConversation() || port->may_talk()) return;
+        if (++shown < 2) return;
+        choose.stop();
+        chosen = true;
+        if (byKeys)
+            ChooseByKeys(menu, main->GetBoardRev1);
+        else
+            WindowDragAndRelease(menu, menu->actionGeometry(main->GetBoardRev1).center());
+    });
+    const auto chooseFromTheBar = [&](bool keys) {
+        return [&, keys] {
+            opened = true;
+            shown = 0;
+            byKeys = keys;
+            const QPoint title = bar->actionGeometry(menu->menuAction()).center();
+            if (keys)
+                WindowClick(bar, title);
+            else
+                WindowPress(bar, title);
+            choose.start();
+        };
+    };
     const struct {
         const char* name;
-        QPushButton* button;
-        bool held; // a real press, held back; else a click reaching the handler
+        std::function<void()> use; // a real press is held back; a click reaches the handler
+        const char* notSent;
+        int dropped; // input events held back
     } presses[] = {
-        {"Start pressed", test.StartB, true},
-        {"Sweep pressed", test.SweepIntensityButton, true},
-        {"Start clicked", test.StartB, false},
-        {"Sweep clicked", test.SweepIntensityButton, false},
+        {"Start pressed", [&] { PostClick(test.StartB); }, ".winterline", 2},
+        {"Sweep pressed", [&] { PostClick(test.SweepIntensityButton); }, ".winterline", 2},
+        {"Start clicked", [&] { test.StartB->click(); }, ".winterline", 0},
+        {"Sweep clicked", [&] { test.SweepIntensityButton->click(); }, ".winterline", 0},
+        // The press opens the menu; the release that would choose the item.
+        {"Get Board Rev pressed on the bar and released on the item", chooseFromTheBar(false),
+         ".vrev2get:", 1},
+        // Down moves to it; Return's override, press and release.
+        {"Get Board Rev chosen by keys", chooseFromTheBar(true), ".vrev2get:", 3},
     };
     for (const auto& press : presses) {
         SCOPED_TRACE(press.name);
@@ -1090,18 +1204,18 @@ TEST_F(ConversationE2e, EndToEndAPressOnABusyLineTestButtonSaysSo) {
         main->StatusBar->clearMessage();
         status.clear();
         const size_t from = sim->Messages().size();
-        IntrudeAfter(from, ".cloadsetup;2:", [&] {
-            if (press.held)
-                PostClick(press.button);
-            else
-                press.button->click();
-        });
+        const int dropped = DroppedInputEvents();
+        IntrudeAfter(from, ".cloadsetup;2:", press.use);
         dialogs->ExpectSaveFile("Save Settings from Cutter to File", dir / "settings.ini");
         main->SaveSettingsfromCuttertoFile1->trigger();
         ASSERT_TRUE(intruded);
+        EXPECT_EQ(DroppedInputEvents() - dropped, press.dropped);
         EXPECT_THAT(status, Contains("Busy: Save Settings"));
         for (const std::string& m : MessagesFrom(from))
-            EXPECT_EQ(m.find(".winterline"), std::string::npos) << m;
+            EXPECT_EQ(m.find(press.notSent), std::string::npos) << m;
+        menu->hide();
+        EXPECT_EQ(chosen, opened) << "the menu's choice inside the wait";
+        opened = chosen = false;
     }
     test.hide();
 }
@@ -1218,19 +1332,16 @@ namespace {
 
 // ---- the job commands chosen from the menu bar during a multi-copy send
 
-// A click as the window system delivers it: through the window under the
-// pointer, so that an open popup takes it as it takes a real click.
-void WindowClick(QWidget* widget, QPoint at) {
-    QWidget* top = widget->window();
-    const QPoint local = widget->mapTo(top, at);
-    QTest::mouseMove(top->windowHandle(), local);
-    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, local);
-}
-
 struct TJobRow {
     const char* name;
     std::vector<QAction * TMainFrm::*> items; // chosen in this order
     std::vector<std::string> wire;            // what each one sends
+    // How each item is chosen once a click on the title opened the menu.
+    enum TChoice {
+        Clicks,          // a click on the item
+        PressAndRelease, // the title pressed, the button held to the item and let go
+        Keys,            // Down to the item and Return
+    } choice = Clicks;
 };
 
 void PrintTo(const TJobRow& row, std::ostream* out) {
@@ -1243,6 +1354,14 @@ const TJobRow jobRows[] = {
      {&TMainFrm::PauseMenu, &TMainFrm::ContinueMenu},
      {"\\x1b.wstate;pause:", "\\x1b.wstate;ready:"}},
     {"Cancel", {&TMainFrm::CancelMenu}, {"\\x1b.r:"}},
+    {"PauseThenContinueByPressAndRelease",
+     {&TMainFrm::PauseMenu, &TMainFrm::ContinueMenu},
+     {"\\x1b.wstate;pause:", "\\x1b.wstate;ready:"},
+     TJobRow::PressAndRelease},
+    {"PauseThenContinueByKeys",
+     {&TMainFrm::PauseMenu, &TMainFrm::ContinueMenu},
+     {"\\x1b.wstate;pause:", "\\x1b.wstate;ready:"},
+     TJobRow::Keys},
 };
 
 class JobsFromTheMenuBar : public ConversationE2e, public testing::WithParamInterface<TJobRow> {
@@ -1291,13 +1410,23 @@ TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
         if (next == row.items.size() || !LinkTalk().InConversation() || port->may_talk()) return;
         QAction* item = main->*row.items[next];
         if (step == Idle && item->isEnabled() && complete() >= 2) {
-            WindowClick(bar, bar->actionGeometry(menu->menuAction()).center());
+            const QPoint title = bar->actionGeometry(menu->menuAction()).center();
+            if (row.choice == TJobRow::PressAndRelease)
+                WindowPress(bar, title);
+            else
+                WindowClick(bar, title);
             step = TitleClicked;
         } else if (step == TitleClicked && !menu->isVisible()) {
             ++closedUnchosen; // the user would click the title again
             step = Idle;
         } else if (step == TitleClicked) {
-            WindowClick(menu, menu->actionGeometry(item).center());
+            const QPoint at = menu->actionGeometry(item).center();
+            if (row.choice == TJobRow::PressAndRelease)
+                WindowDragAndRelease(menu, at);
+            else if (row.choice == TJobRow::Keys)
+                ChooseByKeys(menu, item);
+            else
+                WindowClick(menu, at);
             step = ItemClicked;
         }
     });
@@ -1490,11 +1619,14 @@ TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheMemoryWindowDuringTheSensorLoopA
     IntrudeAfter(sim->Messages().size(), ".vinterline:", [&] {
         QTest::keyClicks(MemoryForm->StartAddress, "1a2b");
         QTest::keyClicks(MemoryForm->NumberOfWords, "7");
+        // As the window system delivers them, to the window's focus widget.
+        WindowKey(MemoryForm->StartAddress, Qt::Key_C);
+        WindowKey(MemoryForm->StartAddress, Qt::Key_3);
         GrvSensorForm->hide();
     });
     main->ReadLoopSensors->trigger();
     ASSERT_TRUE(intruded);
-    EXPECT_EQ(MemoryForm->StartAddress->text().toStdString(), "1a2b");
+    EXPECT_EQ(MemoryForm->StartAddress->text().toStdString(), "1a2bc3");
     EXPECT_THAT(MemoryForm->NumberOfWords->text().toStdString(), testing::EndsWith("7"));
     EXPECT_EQ(DroppedInputEvents() - dropped, 0);
     MemoryForm->hide();

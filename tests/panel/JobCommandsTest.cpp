@@ -1243,8 +1243,15 @@ TEST_F(Upload, WhatTheUserAndTheLoaderSee) {
     loader->loader.faults.NakTimes = 10;
     loader->healAtOpen = 3; // the reopen after the answer
     std::optional<std::chrono::steady_clock::time_point> leaving;
+    bool typed = false;
     loader->onWrite = [&](const std::string& bytes) {
         if (!leaving && bytes.find("\x1f\x1f") != std::string::npos) leaving = GetClock().Steady();
+        // A key typed into the terminal inside the first try's wait.
+        if (!typed && bytes.find(".cload38400;1:") != std::string::npos) {
+            typed = true;
+            const TNestedEvents wait;
+            main->MemoKeyPress('k');
+        }
     };
     const std::string retry = Retry(1, "No Ack at EOF", 10);
     Start([&] { dialogs->ExpectAsk(retry, TDialogButton::Retry); });
@@ -1283,6 +1290,8 @@ TEST_F(Upload, WhatTheUserAndTheLoaderSee) {
         std::lock_guard lock(main->TerminalLock);
         EXPECT_THAT(main->TerminalLines, testing::Contains(HasSubstr("cutter-sim loader 1.0")));
     }
+    // The key is kept for the upload's end, through both of its port changes.
+    EXPECT_THAT(loader->written, testing::EndsWith("\x1f\x1f\r\x1f\x1f\rk"));
     // Two reads of one second each against a loader that says nothing.
     ASSERT_TRUE(leaving);
     EXPECT_GE(ended - *leaving, 2s);

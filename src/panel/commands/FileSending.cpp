@@ -21,6 +21,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -295,14 +296,12 @@ void TFileSending::SendFile() {
     }
 }
 
-std::shared_ptr<TSerial> TFileSending::ReopenForUpload(std::optional<TConversation>& talk) {
-    // The closed port object is let go with its conversation.
-    talk.reset();
+std::shared_ptr<TSerial> TFileSending::ReopenForUpload(const TConversation& talk) {
+    // The conversation is the link's: it goes on across the port change, so
+    // nothing kept for after the upload runs between its ports.
     main.ClosePort();
     const auto port = main.OpenWithin(ReopenBound);
-    if (!port) return nullptr;
-    // The new port object is the upload's before its first byte.
-    if (!talk.emplace("Upload Firmware", TReady::AsItIs)) return nullptr;
+    if (!port || talk.Port() != port) return nullptr;
     for (const TTransferStep& step : TransferMode)
         step.apply(*port);
     return port;
@@ -328,10 +327,9 @@ bool TFileSending::WaitForEnq(const std::shared_ptr<TSerial>& port) {
 void TFileSending::UploadFirmware() {
     Log("Upload Firmware Menu Click");
     TMainLink& link = main.Link();
-    // Each port object the upload opens carries its conversation.
-    std::optional<TConversation> talk;
-    talk.emplace("Upload Firmware", TReady::AsItIs);
-    if (talk->refused()) return;
+    // One conversation for the whole upload, whichever port object it is on.
+    const TConversation talk("Upload Firmware", TReady::AsItIs);
+    if (talk.refused()) return;
     Toption& option = GetOption();
     std::string file = Preset(option.FirmwareDirectory, "*.hex");
     GetDialogs().ShowMessage("select the pic32rel.hex file and click open",
@@ -423,7 +421,6 @@ void TFileSending::UploadFirmware() {
                 break;
             }
             const int resends = port->nak_count;
-            talk.reset();
             main.ClosePort();
             const TDialogButton answer = GetDialogs().Ask(
                 "Firmware load try " + std::to_string(attempt) + " failed. Reason " +
@@ -447,10 +444,9 @@ void TFileSending::UploadFirmware() {
         }
     }
     if (link.Closing.load() || !link.ComPort()) return;
-    talk.reset();
     main.ClosePort();
     port = main.OpenWithin(ReopenBound);
-    if (!port || !talk.emplace("Upload Firmware", TReady::AsItIs)) {
+    if (!port) {
         if (link.ComPort()) lost();
         return;
     }

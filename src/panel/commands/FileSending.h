@@ -6,7 +6,6 @@
 #include "link/Conversation.h"
 
 #include <memory>
-#include <optional>
 
 class TMainFrmHook;
 class TSerial;
@@ -19,7 +18,7 @@ public:
     void UploadFirmware();
     // Closes the port object, opens a new one (waiting at most 30 s) and
     // puts it in transfer mode; null when there is no open port after it.
-    std::shared_ptr<TSerial> ReopenForUpload(std::optional<TConversation>& talk);
+    std::shared_ptr<TSerial> ReopenForUpload(const TConversation& talk);
 
 private:
     TMainFrmHook& main;

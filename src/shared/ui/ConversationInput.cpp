@@ -6,10 +6,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QWidget>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -58,18 +62,46 @@ bool MarkedFree(QObject* object) {
     return Marked(object, EndsProperty) || Marked(object, NeverTalksProperty);
 }
 
-// A menu opens so that a marked item can be chosen; choosing any other
-// item (on release) is dropped.
+// An item that may be chosen during a wait: a marked one, one that only
+// opens a menu, or one that chooses nothing (a separator, a disabled item).
+bool MayChoose(const QAction* item) {
+    return !item || item->menu() || item->isSeparator() || !item->isEnabled() ||
+           item->property(EndsProperty).toBool() || item->property(NeverTalksProperty).toBool();
+}
+
+// Keys that move through an open menu or close it.
+const int MenuMoves[] = {Qt::Key_Up,     Qt::Key_Down, Qt::Key_Left,   Qt::Key_Right,
+                         Qt::Key_Home,   Qt::Key_End,  Qt::Key_PageUp, Qt::Key_PageDown,
+                         Qt::Key_Escape, Qt::Key_Tab,  Qt::Key_Backtab};
+const int MenuChoices[] = {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space};
+
+bool MenuKeyPasses(const QMenu& menu, const QKeyEvent& key) {
+    if (std::find(std::begin(MenuMoves), std::end(MenuMoves), key.key()) != std::end(MenuMoves))
+        return true;
+    const bool chooses = std::find(std::begin(MenuChoices), std::end(MenuChoices), key.key()) !=
+                         std::end(MenuChoices);
+    // A letter chooses the item it underlines: dropped with the others.
+    return chooses && MayChoose(menu.activeAction());
+}
+
+// A menu opens, by mouse or keys, so that a marked item can be chosen;
+// choosing any other item (on release, or by its key) is dropped.
 bool MenuPasses(QObject* target, QEvent* event) {
     if (qobject_cast<QMenuBar*>(target)) return true;
     auto* menu = qobject_cast<QMenu*>(target);
     if (!menu) return false;
-    if (event->type() != QEvent::MouseButtonRelease)
-        return event->type() == QEvent::MouseButtonPress;
-    const QAction* item = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-    // A separator or a disabled item chooses nothing.
-    if (!item || item->menu() || item->isSeparator() || !item->isEnabled()) return true;
-    return item->property(EndsProperty).toBool() || item->property(NeverTalksProperty).toBool();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        return true;
+    case QEvent::MouseButtonRelease:
+        return MayChoose(menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+        return MenuKeyPasses(*menu, *static_cast<QKeyEvent*>(event));
+    default:
+        return false;
+    }
 }
 
 // Buttons and lists to choose from start commands; edits, views and scroll
@@ -82,26 +114,27 @@ bool StartsCommands(QObject* target) {
     return false;
 }
 
+// What says the input was dropped: a press, or the release that would
+// have chosen a menu item (the press that opened the menu got through).
+bool Announced(QObject* target, QEvent* event) {
+    return IsPress(event->type()) ||
+           (event->type() == QEvent::MouseButtonRelease && qobject_cast<QMenu*>(target));
+}
+
+// A popup menu is told by the window it drops down from.
+QWidget* NoticeTarget(QObject* target) {
+    auto* widget = qobject_cast<QWidget*>(target);
+    while (qobject_cast<QMenu*>(widget) && widget->parentWidget())
+        widget = widget->parentWidget();
+    return widget;
+}
+
 bool Passes(QObject* target, QEvent* event) {
     if (!target->isWidgetType()) return true;
     if (MarkedFree(target) || MenuPasses(target, event)) return true;
     if (qobject_cast<QMenu*>(target)) return false;
     if (event->type() == QEvent::MouseButtonRelease && Marked(target, ReleaseProperty)) return true;
     return !StartsCommands(target);
-}
-
-// A dropped press says what runs, and so does a menu item's choice, which
-// is its release.
-bool Tells(QObject* target, QEvent::Type type) {
-    return IsPress(type) || (type == QEvent::MouseButtonRelease && qobject_cast<QMenu*>(target));
-}
-
-// The window the user clicked in: a menu's is the one it belongs to.
-QWidget* Clicked(QObject* target) {
-    auto* widget = qobject_cast<QWidget*>(target);
-    while (qobject_cast<QMenu*>(widget) && widget->parentWidget())
-        widget = widget->parentWidget();
-    return widget;
 }
 
 class TInputFilter : public QObject {
@@ -111,7 +144,7 @@ public:
         if (EventNesting() != holdDepth || !IsInput(event->type())) return false;
         if (Passes(target, event)) return false;
         ++dropped;
-        if (Tells(target, event->type()) && holdBusy && *holdBusy) (*holdBusy)(Clicked(target));
+        if (Announced(target, event) && holdBusy && *holdBusy) (*holdBusy)(NoticeTarget(target));
         return true;
     }
 };

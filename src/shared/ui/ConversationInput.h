@@ -31,8 +31,8 @@ void MarkReleaseEndsConversation(QWidget* control);
 // Holds user input back for its lifetime, on the user-interface thread;
 // nested holds share one filter. A modal dialog opened inside the hold
 // (a deeper event nesting) gets its input as usual. A press that is
-// dropped is told to busy with the widget it was for (busy says what runs,
-// there), so that it is not lost without a word.
+// dropped, or a menu item's choice, is told to busy with the widget it was
+// for (busy says what runs, there), so that it is not lost without a word.
 class THeldInput {
 public:
     using TBusy = std::function<void(QWidget* target)>;
