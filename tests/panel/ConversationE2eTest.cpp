@@ -732,9 +732,11 @@ std::vector<std::string> DynamicSend(Intrusions& t) {
     QTimer look;
     look.setInterval(0);
     QObject::connect(&look, &QTimer::timeout, [&] {
+        // The log is read only while it can tell: the timer fires at every
+        // event the send's waits handle.
+        if (timeout != 0 || !LinkTalk().InConversation()) return;
         const std::vector<std::string> sent = t.Sim().Messages();
-        if (timeout == 0 && LinkTalk().InConversation() && sent.size() > from &&
-            sent[from].starts_with("\\x1b.wdynamicforce;"))
+        if (sent.size() > from && sent[from].starts_with("\\x1b.wdynamicforce;"))
             timeout = t.Main().ComPort()->reply_timeout;
     });
     look.start();
