@@ -47,7 +47,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -1297,19 +1296,6 @@ protected:
     enum { Idle, TitleClicked, ItemClicked } step = Idle;
 };
 
-// The log's lines from byte offset from on, each without its time stamp
-// ("16.22:02:16.221:") and line end.
-std::vector<std::string> LogLinesFrom(const std::string& log, size_t from) {
-    std::vector<std::string> lines;
-    std::istringstream in(log.substr(std::min(from, log.size())));
-    for (std::string line; std::getline(in, line);) {
-        if (line.ends_with('\r')) line.pop_back();
-        const size_t stamp = line.find(':', line.find('.') + 9);
-        lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 1));
-    }
-    return lines;
-}
-
 // Chosen from the menu inside a motion test's capture, which reads on this
 // thread: the cutter has sent its data without the end line, and the
 // capture waits out its quiet time in reads of 2 s. The stop is the next
@@ -1332,7 +1318,7 @@ TEST_F(StopDiagnostic, EndToEndChosenDuringAnEngineeringCaptureGoesOutNext) {
     EXPECT_EQ(MessagesFrom(from), (std::vector<std::string>{"S 0 4 60 ", stop}));
     // What the link did, in its order: the read in flight, the stop, and
     // the capture's next read.
-    const std::vector<std::string> log = LogLinesFrom(LogText(), logFrom);
+    const std::vector<std::string> log = LogLinesFrom(logFrom);
     const auto queued = std::find(log.begin(), log.end(), "stop queued>S #3  S 23 ");
     ASSERT_NE(queued, log.end()) << "chosen inside the capture's wait";
     ASSERT_GE(log.end() - queued, 4);

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDialog>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -162,4 +163,13 @@ std::string TPanelTest::LogText() {
     GetLog()->Write("", false, true);
     std::ifstream in(GetLog()->FullPath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> TPanelTest::LogLinesFrom(size_t from) {
+    std::vector<std::string> lines;
+    const std::string log = LogText();
+    const std::string text = log.substr(std::min(from, log.size()));
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at).substr(std::min<size_t>(16, end - at)));
+    return lines;
 }
