@@ -1252,15 +1252,6 @@ INSTANTIATE_TEST_SUITE_P(Table, JobsFromTheMenuBar, testing::ValuesIn(jobRows),
 
 // ---- the engineering window's Stop Diagnostic during a capture
 
-// The item of a window's menu bar, by the captions a user reads.
-std::pair<QMenu*, QAction*> MenuItem(QMenuBar* bar, const QString& title, const QString& item) {
-    for (QAction* top : bar->actions())
-        if (top->text() == title && top->menu())
-            for (QAction* a : top->menu()->actions())
-                if (a->text() == item) return {top->menu(), a};
-    return {nullptr, nullptr};
-}
-
 class StopDiagnostic : public ConversationE2e {
 protected:
     const std::string stop = "S\\x03 S 23 "; // as the simulator logs it

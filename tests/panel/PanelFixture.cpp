@@ -10,9 +10,12 @@
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
 
 #include <algorithm>
 #include <filesystem>
@@ -172,4 +175,12 @@ std::vector<std::string> TPanelTest::LogLinesFrom(size_t from) {
     for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
         lines.push_back(text.substr(at, end - at).substr(std::min<size_t>(16, end - at)));
     return lines;
+}
+
+std::pair<QMenu*, QAction*> MenuItem(QMenuBar* bar, const QString& title, const QString& item) {
+    for (QAction* top : bar->actions())
+        if (top->text() == title && top->menu())
+            for (QAction* a : top->menu()->actions())
+                if (a->text() == item) return {top->menu(), a};
+    return {nullptr, nullptr};
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The cutter end of the test's port: it records what the port writes,
@@ -97,3 +98,7 @@ class TPanelClockTest : public TPanelTest {
 protected:
     TScopedFakeClock clock;
 };
+
+// The item of a window's menu bar, by the captions a user reads, with the
+// menu that holds it; nulls when there is none.
+std::pair<QMenu*, QAction*> MenuItem(QMenuBar* bar, const QString& title, const QString& item);
