@@ -88,12 +88,7 @@ protected:
         options.insert(options.begin(), {"--listen", address});
         sim = std::make_unique<TSimProcess>(options, dir / "sim.log");
         ASSERT_EQ(sim->Path(), address + ":23") << "cutter-sim did not listen";
-        SetManualPorts({"lan" + address});
-        GetOption().Port = "lan" + address;
-        realPorts = true;
-        MakeWindows();
-        Activate();
-        ASSERT_EQ(GetOption().Port, "lan" + address);
+        ASSERT_TRUE(MakeWindowsOnNetworkSimulator(address));
     }
     // Processes events until the condition holds, at most limit.
     template <typename F> bool Until(F condition, std::chrono::milliseconds limit = 10s) {

@@ -152,6 +152,15 @@ bool TPanelTest::MakeWindowsOnSimulator(const TSimProcess& sim) {
     return true;
 }
 
+bool TPanelTest::MakeWindowsOnNetworkSimulator(const std::string& address) {
+    SetManualPorts({"lan" + address});
+    GetOption().Port = "lan" + address;
+    realPorts = true;
+    MakeWindows();
+    Activate();
+    return GetOption().Port == "lan" + address;
+}
+
 void TPanelTest::SetManualPorts(const std::vector<std::string>& ports) {
     GetOption().ManualPorts = ports;
 }

@@ -76,6 +76,10 @@ protected:
     // first activation run. False, with nothing declared, when the
     // simulator has no pty. COM30 is forgotten at the end of the test.
     bool MakeWindowsOnSimulator(const TSimProcess& sim);
+    // The same on the network: the simulator listening at address (a
+    // loopback address of the test's own) is the port "lan" + address.
+    // False when the port chosen is another.
+    bool MakeWindowsOnNetworkSimulator(const std::string& address);
 
     TTempDir dir;
     std::unique_ptr<TScopedEnv> registryRoot;
