@@ -55,7 +55,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -97,12 +96,7 @@ protected:
         options.insert(options.begin(), {"--listen", address});
         sim = std::make_unique<TSimProcess>(options, dir / "sim.log");
         ASSERT_EQ(sim->Path(), address + ":23") << "cutter-sim did not listen";
-        SetManualPorts({"lan" + address});
-        GetOption().Port = "lan" + address;
-        realPorts = true;
-        MakeWindows();
-        Activate();
-        ASSERT_EQ(GetOption().Port, "lan" + address);
+        ASSERT_TRUE(MakeWindowsOnNetworkSimulator(address));
     }
     // Processes events until the condition holds, at most limit.
     template <typename F> bool Until(F condition, std::chrono::milliseconds limit = 10s) {
@@ -751,9 +745,11 @@ std::vector<std::string> DynamicSend(Intrusions& t) {
     QTimer look;
     look.setInterval(0);
     QObject::connect(&look, &QTimer::timeout, [&] {
+        // The log is read only while it can tell: the timer fires at every
+        // event the send's waits handle.
+        if (timeout != 0 || !LinkTalk().InConversation()) return;
         const std::vector<std::string> sent = t.Sim().Messages();
-        if (timeout == 0 && LinkTalk().InConversation() && sent.size() > from &&
-            sent[from].starts_with("\\x1b.wdynamicforce;"))
+        if (sent.size() > from && sent[from].starts_with("\\x1b.wdynamicforce;"))
             timeout = t.Main().ComPort()->reply_timeout;
     });
     look.start();
@@ -1469,15 +1465,6 @@ INSTANTIATE_TEST_SUITE_P(Table, JobsFromTheMenuBar, testing::ValuesIn(jobRows),
 
 // ---- the engineering window's Stop Diagnostic during a capture
 
-// The item of a window's menu bar, by the captions a user reads.
-std::pair<QMenu*, QAction*> MenuItem(QMenuBar* bar, const QString& title, const QString& item) {
-    for (QAction* top : bar->actions())
-        if (top->text() == title && top->menu())
-            for (QAction* a : top->menu()->actions())
-                if (a->text() == item) return {top->menu(), a};
-    return {nullptr, nullptr};
-}
-
 class StopDiagnostic : public ConversationE2e {
 protected:
     const std::string stop = "S\\x03 S 23 "; // as the simulator logs it
@@ -1513,19 +1500,6 @@ protected:
     enum { Idle, TitleClicked, ItemClicked } step = Idle;
 };
 
-// The log's lines from byte offset from on, each without its time stamp
-// ("16.22:02:16.221:") and line end.
-std::vector<std::string> LogLinesFrom(const std::string& log, size_t from) {
-    std::vector<std::string> lines;
-    std::istringstream in(log.substr(std::min(from, log.size())));
-    for (std::string line; std::getline(in, line);) {
-        if (line.ends_with('\r')) line.pop_back();
-        const size_t stamp = line.find(':', line.find('.') + 9);
-        lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 1));
-    }
-    return lines;
-}
-
 // Chosen from the menu inside a motion test's capture, which reads on this
 // thread: the cutter has sent its data without the end line, and the
 // capture waits out its quiet time in reads of 2 s. The stop is the next
@@ -1548,7 +1522,7 @@ TEST_F(StopDiagnostic, EndToEndChosenDuringAnEngineeringCaptureGoesOutNext) {
     EXPECT_EQ(MessagesFrom(from), (std::vector<std::string>{"S 0 4 60 ", stop}));
     // What the link did, in its order: the read in flight, the stop, and
     // the capture's next read.
-    const std::vector<std::string> log = LogLinesFrom(LogText(), logFrom);
+    const std::vector<std::string> log = LogLinesFrom(logFrom);
     const auto queued = std::find(log.begin(), log.end(), "stop queued>S #3  S 23 ");
     ASSERT_NE(queued, log.end()) << "chosen inside the capture's wait";
     ASSERT_GE(log.end() - queued, 4);

@@ -49,10 +49,7 @@ protected:
         TPanelTest::TearDown();
     }
     QAction* Item(const QString& menu, const QString& item) {
-        for (QAction* top : EngineeringFrm->MainMenu->actions())
-            if (top->text() == menu)
-                for (QAction* action : top->menu()->actions())
-                    if (action->text() == item) return action;
+        if (QAction* found = MenuItem(EngineeringFrm->MainMenu, menu, item).second) return found;
         ADD_FAILURE() << item.toStdString();
         static QAction none;
         return &none;

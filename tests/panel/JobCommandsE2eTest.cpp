@@ -212,13 +212,8 @@ TEST_P(EndToEndLanSend, ACopyTheCutterDidNotAcknowledgeFails) {
     auto taken = std::make_unique<TMessagesTaken>();
     TMessagesTaken& shown = *taken;
     dialogs = std::move(taken);
-    SetManualPorts({"lan" + address});
-    GetOption().Port = "lan" + address;
     GetOption().Advanced = true;
-    realPorts = true;
-    MakeWindows();
-    Activate();
-    ASSERT_EQ(GetOption().Port, "lan" + address);
+    ASSERT_TRUE(MakeWindowsOnNetworkSimulator(address));
     main->OpenMenu->trigger();
     ASSERT_NE(main->ComPort(), nullptr);
     ASSERT_TRUE(main->ComPort()->is_open.load());

@@ -114,13 +114,7 @@ protected:
         return port;
     }
     // The log lines written since Port(), without their time stamps.
-    Texts LogLines() {
-        Texts lines;
-        const std::string text = LogText().substr(logMark);
-        for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-            lines.push_back(text.substr(at, end - at).substr(std::min<size_t>(16, end - at)));
-        return lines;
-    }
+    Texts LogLines() { return LogLinesFrom(logMark); }
     // Every status bar text from now on, with the reply time-out in effect
     // when it was shown: "text (45 s)".
     void RecordStatus() {

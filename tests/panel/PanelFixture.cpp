@@ -10,10 +10,14 @@
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -148,6 +152,15 @@ bool TPanelTest::MakeWindowsOnSimulator(const TSimProcess& sim) {
     return true;
 }
 
+bool TPanelTest::MakeWindowsOnNetworkSimulator(const std::string& address) {
+    SetManualPorts({"lan" + address});
+    GetOption().Port = "lan" + address;
+    realPorts = true;
+    MakeWindows();
+    Activate();
+    return GetOption().Port == "lan" + address;
+}
+
 void TPanelTest::SetManualPorts(const std::vector<std::string>& ports) {
     GetOption().ManualPorts = ports;
 }
@@ -162,4 +175,21 @@ std::string TPanelTest::LogText() {
     GetLog()->Write("", false, true);
     std::ifstream in(GetLog()->FullPath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> TPanelTest::LogLinesFrom(size_t from) {
+    std::vector<std::string> lines;
+    const std::string log = LogText();
+    const std::string text = log.substr(std::min(from, log.size()));
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at).substr(std::min<size_t>(16, end - at)));
+    return lines;
+}
+
+std::pair<QMenu*, QAction*> MenuItem(QMenuBar* bar, const QString& title, const QString& item) {
+    for (QAction* top : bar->actions())
+        if (top->text() == title && top->menu())
+            for (QAction* a : top->menu()->actions())
+                if (a->text() == item) return {top->menu(), a};
+    return {nullptr, nullptr};
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The cutter end of the test's port: it records what the port writes,
@@ -67,11 +68,18 @@ protected:
     std::shared_ptr<TSerial> OpenPort();
     // The log file as it is now.
     std::string LogText();
+    // Its whole lines from byte offset from on, each without its time stamp
+    // ("16.22:02:16.221:") and line end.
+    std::vector<std::string> LogLinesFrom(size_t from);
     // End to end: the simulator's pty declared as COM30, the open command
     // making the program's own port objects, the windows made and the
     // first activation run. False, with nothing declared, when the
     // simulator has no pty. COM30 is forgotten at the end of the test.
     bool MakeWindowsOnSimulator(const TSimProcess& sim);
+    // The same on the network: the simulator listening at address (a
+    // loopback address of the test's own) is the port "lan" + address.
+    // False when the port chosen is another.
+    bool MakeWindowsOnNetworkSimulator(const std::string& address);
 
     TTempDir dir;
     std::unique_ptr<TScopedEnv> registryRoot;
@@ -94,3 +102,7 @@ class TPanelClockTest : public TPanelTest {
 protected:
     TScopedFakeClock clock;
 };
+
+// The item of a window's menu bar, by the captions a user reads, with the
+// menu that holds it; nulls when there is none.
+std::pair<QMenu*, QAction*> MenuItem(QMenuBar* bar, const QString& title, const QString& item);

@@ -26,14 +26,16 @@ void MakeSparse(const std::string& path, off_t size) {
 
 // Runs body on a thread of its own and fails when it has not ended within
 // a few seconds: an open that blocks on a FIFO fails the test at once, not
-// at the test run's time-out. A writer then lets that open go on.
+// at the test run's time-out. A writer then lets that open go on; it is
+// closed at once, so a read after the open finds the end instead of
+// waiting on the writer.
 void WithinSeconds(const std::string& fifo, const std::function<void()>& body) {
     std::future<void> done = std::async(std::launch::async, body);
     if (done.wait_for(5s) == std::future_status::ready) return done.get();
     ADD_FAILURE() << "still reading after 5 s: an open blocks";
     const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    done.wait();
     if (writer >= 0) close(writer);
+    done.wait();
 }
 
 TEST(PickedFile, OnlyRegularFilesWithinTheBoundAreRead) {

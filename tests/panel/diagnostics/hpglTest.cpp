@@ -158,9 +158,12 @@ namespace {
 // never ends fails its test at once, not at the run's time-out. A child
 // still running then is killed; it dies with the test in any case.
 bool EndsWithin(std::chrono::seconds limit, const std::function<void()>& work) {
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // As a tied child does: a test gone before the tie was made leaves
+        // no child behind either.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
         work();
         _exit(0);
     }
