@@ -6,6 +6,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
+
+#include <utility>
 
 namespace {
 
@@ -54,6 +57,58 @@ TEST_F(SetupTest, ModifiedEditsAndChangedGroupsAreWritten) {
     EXPECT_EQ(
         Written(),
         (Texts{".wupspeed;70:", ".wloadlength;2032:", ".wspeedres;10:", ".wserviceloop;on:"}));
+}
+
+// Keys typed into an edit from an event inside a conversation's wait: at
+// the opening or at Load Setup once the edit's row has loaded, or at Save
+// Setup while the edit's own value is being written. The text shown is
+// what OK writes.
+TEST_F(SetupTest, AnEditTypedDuringTheLoadOrTheSaveIsWrittenOnOk) {
+    enum TWhen { Opening, LoadSetup, SaveSetup };
+    using F = TSetupForm;
+    const struct {
+        const char* what;
+        TWhen when;
+        const char* during; // the request whose reply the keys come before
+        QLineEdit* F::*edit;
+        const char* typed;
+        Texts written; // from OK on
+    } cases[] = {
+        {"move speed", Opening, ".vforce:", &F::MoveSpeed, "70", {".wupspeed;70:"}},
+        {"knife offset", Opening, ".vminangle:", &F::KnifeOffset, "0.031", {".woffset;31:"}},
+        {"load length", Opening, ".vcoordsys:", &F::LoadLengthInch, "2", {".wloadlength;2032:"}},
+        {"draw speed", LoadSetup, ".vupspeed:", &F::DrawSpeed, "30", {".wdownspeed;30:"}},
+        // The force's own write, and another row's.
+        {"force", SaveSetup, ".wforce;420:", &F::Force, "43", {".wforce;430:"}},
+        {"move speed, saved", SaveSetup, ".wforce;420:", &F::MoveSpeed, "70", {".wupspeed;70:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QLineEdit* edit = page.*c.edit;
+        bool armed = c.when == Opening, due = false, typed = false;
+        cutter->answer = [&](TScriptedCutter& cutter, const std::string& message) {
+            if (armed && message.ends_with(c.during)) armed = false, due = true;
+            cutter.Say(*sim.Answer(message) + "\r");
+        };
+        // The wait's next round of events, before the reply is taken.
+        main.link.each_pump = [&] {
+            if (!std::exchange(due, false)) return;
+            edit->selectAll();
+            QTest::keyClicks(edit, c.typed);
+            typed = true;
+        };
+        ASSERT_TRUE(Run([&] {
+            if (c.when == Opening) return;
+            if (c.when == SaveSetup) Type(page.Force, "42");
+            armed = true;
+            (c.when == SaveSetup ? page.SaveSetupButton : page.LoadSetupButton)->click();
+        }));
+        EXPECT_TRUE(typed);
+        EXPECT_EQ(Text(edit), c.typed);
+        EXPECT_EQ(Written(), c.written);
+        main.link.each_pump = nullptr;
+        sim = TSimCutter();
+    }
 }
 
 struct TModeCase {
