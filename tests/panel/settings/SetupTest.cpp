@@ -6,9 +6,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QTest>
-
-#include <utility>
 
 namespace {
 
@@ -85,28 +82,16 @@ TEST_F(SetupTest, AnEditTypedDuringTheLoadOrTheSaveIsWrittenOnOk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QLineEdit* edit = page.*c.edit;
-        bool armed = c.when == Opening, due = false, typed = false;
-        cutter->answer = [&](TScriptedCutter& cutter, const std::string& message) {
-            if (armed && message.ends_with(c.during)) armed = false, due = true;
-            cutter.Say(*sim.Answer(message) + "\r");
-        };
-        // The wait's next round of events, before the reply is taken.
-        main.link.each_pump = [&] {
-            if (!std::exchange(due, false)) return;
-            edit->selectAll();
-            QTest::keyClicks(edit, c.typed);
-            typed = true;
-        };
+        if (c.when == Opening) TypeDuring(c.during, edit, c.typed);
         ASSERT_TRUE(Run([&] {
             if (c.when == Opening) return;
             if (c.when == SaveSetup) Type(page.Force, "42");
-            armed = true;
+            TypeDuring(c.during, edit, c.typed);
             (c.when == SaveSetup ? page.SaveSetupButton : page.LoadSetupButton)->click();
         }));
-        EXPECT_TRUE(typed);
+        EXPECT_TRUE(typedDuring);
         EXPECT_EQ(Text(edit), c.typed);
         EXPECT_EQ(Written(), c.written);
-        main.link.each_pump = nullptr;
         sim = TSimCutter();
     }
 }
