@@ -1583,6 +1583,25 @@ TEST_F(ConversationE2e, EndToEndARefusedClickInAModalPageSaysBusyInThatPage) {
     EXPECT_FALSE(LinkTalk().InConversation());
 }
 
+// Keys typed into the setup page's move speed while its load reads the next
+// row: the edit takes them, and OK writes them.
+TEST_F(ConversationE2e, EndToEndKeysTypedIntoASettingsPageDuringItsLoadAreWrittenOnOk) {
+    Start({"--slow", "2"});
+    TSetupForm& page = *SetupForm;
+    std::string shown;
+    IntrudeAfter(sim->Messages().size(), ".vforce:", [&] {
+        page.MoveSpeed->selectAll();
+        QTest::keyClicks(page.MoveSpeed, "73");
+    });
+    RunPage(main->SettingsMenu, page, page.OKButton,
+            [&] { shown = page.MoveSpeed->text().toStdString(); });
+    ASSERT_TRUE(intruded);
+    EXPECT_EQ(shown, "73");
+    ASSERT_TRUE(WireSettled());
+    EXPECT_EQ(sim->Control("get upspeed"), "73");
+    EXPECT_FALSE(LinkTalk().InConversation());
+}
+
 // Typing into the Memory window's edits while the sensor loop talks: every
 // key arrives, none is held back.
 TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheMemoryWindowDuringTheSensorLoopAllArrive) {

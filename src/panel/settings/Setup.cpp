@@ -180,6 +180,8 @@ bool TSetupForm::LoadFromCutter() {
             settings->ReadLoadLength(text);
             break;
         }
+        // The text clears the modified flag: the row is marked saved as it
+        // loads, so keys typed into it later in the load's wait are written.
         SetEditText(this->*row.edit, text);
     }
     for (const TGroup& g : groups) {
@@ -188,15 +190,13 @@ bool TSetupForm::LoadFromCutter() {
             ->SetItemIndex(dynamicForce ? SwitchItem(DynamicForceActive())
                                         : settings->ReadItem(g.setting, g.onItem));
     }
-    MarkSaved();
+    RememberIndexes();
     ModeClick();
     DynamicForceClick();
     return true;
 }
 
-void TSetupForm::MarkSaved() {
-    for (const TRow& row : rows)
-        (this->*row.edit)->setModified(false);
+void TSetupForm::RememberIndexes() {
     for (size_t i = 0; i < std::size(groups); ++i)
         oldIndexes[i] = (this->*groups[i].group)->ItemIndex();
 }
@@ -215,12 +215,14 @@ void TSetupForm::SaveToCutter() {
     for (const TRow& row : rows) {
         QLineEdit* edit = this->*row.edit;
         if (!edit->isModified()) continue;
-        // A row refused or lost keeps its flag, so the next save sends it again.
+        // A row refused or lost keeps its flag, so the next save sends it
+        // again; so does one typed into during its own write.
+        const std::string text = EditText(edit);
         const bool written = WentThrough([&] {
-            if (row.io == TIo::Setting) settings->WriteValue(row.setting, EditText(edit));
-            if (row.io == TIo::LoadLength) settings->WriteLoadLength(EditText(edit));
+            if (row.io == TIo::Setting) settings->WriteValue(row.setting, text);
+            if (row.io == TIo::LoadLength) settings->WriteLoadLength(text);
         });
-        if (written) edit->setModified(false);
+        if (written && EditText(edit) == text) edit->setModified(false);
     }
     for (size_t i = 0; i < std::size(groups); ++i) {
         const TGroup& g = groups[i];

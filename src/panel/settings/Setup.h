@@ -80,9 +80,8 @@ public:
     void Timer1Timer();
 
 private:
-    // The eleven edits lose their modified flag, the six groups' indexes
-    // are remembered.
-    void MarkSaved();
+    // The six groups' indexes, as loaded.
+    void RememberIndexes();
     std::array<int, 6> oldIndexes{};
     std::unique_ptr<TDistanceNormalizer> normalizer;
 };

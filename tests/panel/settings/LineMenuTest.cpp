@@ -64,6 +64,36 @@ TEST_F(LineMenuTest, AnEditedValueIsConvertedClampedAndShownNextTime) {
     EXPECT_EQ(Written(), Texts{});
 }
 
+// Keys typed into an edit from an event inside the load's wait, after its
+// row has loaded: the text shown is what OK writes.
+TEST_F(LineMenuTest, AnEditTypedDuringTheLoadIsWrittenOnOk) {
+    using F = TLineMenuFrm;
+    // clang-format off
+    const struct {
+        const char* during; // the request whose reply the keys come before
+        QLineEdit* F::*edit;
+        const char* typed;
+        Texts written;
+    } cases[] = {
+        {".vscanlength:", &F::FindSensorOffsetX, "1",
+         {".wscansensorxoffset;1016:", ".wscansensoryoffset;-300:"}},
+        {".vscalexscanoffset:", &F::FindSensorOffsetY, "-0.2",
+         {".wscansensorxoffset;1200:", ".wscansensoryoffset;-203:"}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.during);
+        QLineEdit* edit = page.*c.edit;
+        TypeDuring(c.during, edit, c.typed);
+        std::string shown;
+        ASSERT_TRUE(Run([&] { shown = Text(edit); }));
+        EXPECT_TRUE(typedDuring);
+        EXPECT_EQ(shown, c.typed);
+        EXPECT_EQ(Written(), c.written);
+        sim = TSimCutter();
+    }
+}
+
 TEST_F(LineMenuTest, SensorSizeInBothUnits) {
     ASSERT_TRUE(Run({}, false));
     EXPECT_EQ(Text(page.SensorSize), "0.012");

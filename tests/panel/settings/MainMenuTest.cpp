@@ -92,6 +92,34 @@ TEST_F(MainMenuTest, AChangedValueIsWrittenAndItsReplyRemembered) {
     EXPECT_EQ(sim.settings.Read("holedistance"), "51");
 }
 
+// Keys typed into an edit from an event inside the load's wait, after its
+// row has loaded: the text shown is what OK writes.
+TEST_F(MainMenuTest, AnEditTypedDuringTheLoadIsWrittenOnOk) {
+    using F = TMainMenuFrm;
+    const struct {
+        const char* during; // the request whose reply the keys come before
+        QLineEdit* F::*edit;
+        const char* typed;
+        Texts written;
+    } cases[] = {
+        {".vdownspeed:", &F::Force, "60", {".wforce;600:"}},
+        {".vmode:", &F::KnifeOffset, "0.031", {".woffset;31:"}},
+        {".vrubbershortvector:", &F::ScratchForce, "12.5", {".wrubberscratchforce;125:"}},
+        {".vanticipationrubber:", &F::AnticipationVinyl, "0.01300", {".wanticipationvinyl;211:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.during);
+        QLineEdit* edit = page.*c.edit;
+        TypeDuring(c.during, edit, c.typed);
+        std::string shown;
+        ASSERT_TRUE(Run([&] { shown = edit->text().toStdString(); }));
+        EXPECT_TRUE(typedDuring);
+        EXPECT_EQ(shown, c.typed);
+        EXPECT_EQ(Written(), c.written);
+        sim = TSimCutter();
+    }
+}
+
 TEST_F(MainMenuTest, CancelWritesNothing) {
     ASSERT_TRUE(Run([this] { Type(page.Force, "20"); }, false));
     EXPECT_EQ(Written(), Texts{});

@@ -9,7 +9,9 @@
 #include "shared/utils.h"
 #include "sim/SimCutter.h"
 
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Texts = std::vector<std::string>;
@@ -56,6 +59,25 @@ protected:
         };
     }
 
+    // Keys typed into the edit (its text replaced) from the wait of the
+    // next request that ends in `request`, before its reply is taken; then
+    // typedDuring holds.
+    void TypeDuring(std::string request, QLineEdit* edit, std::string text) {
+        typedDuring = false;
+        typeAfter = std::move(request);
+        onMessage = [this](const std::string& message) {
+            if (typeAfter.empty() || !message.ends_with(typeAfter)) return;
+            typeAfter.clear();
+            typeDue = true;
+        };
+        main.link.each_pump = [this, edit, text = std::move(text)] {
+            if (!std::exchange(typeDue, false)) return;
+            edit->selectAll();
+            QTest::keyClicks(edit, QString::fromStdString(text));
+            typedDuring = true;
+        };
+    }
+
     // The requests from the mark on.
     void Mark() { mark = port->requests.size(); }
     Texts Sent() const { return Since(mark); }
@@ -73,6 +95,8 @@ protected:
     bool silent = false;
     std::deque<std::string> replies;
     std::function<void(const std::string&)> onMessage;
+    std::string typeAfter;
+    bool typeDue = false, typedDuring = false;
     std::shared_ptr<TScriptedCutter> cutter = std::make_shared<TScriptedCutter>();
     std::shared_ptr<TRecordingPort> port;
     size_t mark = 0;

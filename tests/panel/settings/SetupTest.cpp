@@ -56,6 +56,46 @@ TEST_F(SetupTest, ModifiedEditsAndChangedGroupsAreWritten) {
         (Texts{".wupspeed;70:", ".wloadlength;2032:", ".wspeedres;10:", ".wserviceloop;on:"}));
 }
 
+// Keys typed into an edit from an event inside a conversation's wait: at
+// the opening or at Load Setup once the edit's row has loaded, or at Save
+// Setup while the edit's own value is being written. The text shown is
+// what OK writes.
+TEST_F(SetupTest, AnEditTypedDuringTheLoadOrTheSaveIsWrittenOnOk) {
+    enum TWhen { Opening, LoadSetup, SaveSetup };
+    using F = TSetupForm;
+    const struct {
+        const char* what;
+        TWhen when;
+        const char* during; // the request whose reply the keys come before
+        QLineEdit* F::*edit;
+        const char* typed;
+        Texts written; // from OK on
+    } cases[] = {
+        {"move speed", Opening, ".vforce:", &F::MoveSpeed, "70", {".wupspeed;70:"}},
+        {"knife offset", Opening, ".vminangle:", &F::KnifeOffset, "0.031", {".woffset;31:"}},
+        {"load length", Opening, ".vcoordsys:", &F::LoadLengthInch, "2", {".wloadlength;2032:"}},
+        {"draw speed", LoadSetup, ".vupspeed:", &F::DrawSpeed, "30", {".wdownspeed;30:"}},
+        // The force's own write, and another row's.
+        {"force", SaveSetup, ".wforce;420:", &F::Force, "43", {".wforce;430:"}},
+        {"move speed, saved", SaveSetup, ".wforce;420:", &F::MoveSpeed, "70", {".wupspeed;70:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QLineEdit* edit = page.*c.edit;
+        if (c.when == Opening) TypeDuring(c.during, edit, c.typed);
+        ASSERT_TRUE(Run([&] {
+            if (c.when == Opening) return;
+            if (c.when == SaveSetup) Type(page.Force, "42");
+            TypeDuring(c.during, edit, c.typed);
+            (c.when == SaveSetup ? page.SaveSetupButton : page.LoadSetupButton)->click();
+        }));
+        EXPECT_TRUE(typedDuring);
+        EXPECT_EQ(Text(edit), c.typed);
+        EXPECT_EQ(Written(), c.written);
+        sim = TSimCutter();
+    }
+}
+
 struct TModeCase {
     int mode;
     bool knifeOffset, holeDistance, tearSize;
