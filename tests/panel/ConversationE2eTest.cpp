@@ -3,6 +3,7 @@
 // conversation, starts an intruder from an event inside its wait (or while
 // a capture holds the stream), and compares the bytes on the wire and the
 // conversation's result with the same run without the intruder.
+#include "JumpClock.h"
 #include "PanelFixture.h"
 #include "SimProcess.h"
 #include "Watchdog.h"
@@ -56,6 +57,8 @@ namespace {
 
 class ConversationE2e : public TPanelTest {
 protected:
+    // Outlives the windows, which may still read it as they go.
+    TScopedJumpClock clock;
     void Start(const std::vector<std::string>& options = {}) {
         sim = std::make_unique<TSimProcess>(options, dir / "sim.log");
         ASSERT_TRUE(MakeWindowsOnSimulator(*sim));
@@ -1327,6 +1330,9 @@ TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheTerminalDuringTheJogPollGoOutAft
         typedAt = MessagesFrom(from).size();
         QTest::keyClicks(main->Memo, "ab");
         QTest::keyClick(main->Memo, Qt::Key_Return);
+        // The simulator never answers this poll: its 5 s time-out is
+        // jumped over rather than waited out.
+        clock.clock.Jump(5s);
     });
     EXPECT_TRUE(Until(
         [&] {
@@ -1346,7 +1352,7 @@ TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheTerminalDuringTheJogPollGoOutAft
 // The line test's reading falls due 2 s after the intensity was typed,
 // inside a backup's wait: it is taken once the backup ends.
 TEST_F(ConversationE2e, EndToEndTheLineTestsReadingDueDuringABackupIsTakenAfterIt) {
-    Start({"--slow", "4"});
+    Start();
     main->LineSensorTestMenu->trigger();
     TLineTestForm& test = *LineTestForm;
     ASSERT_TRUE(test.isVisible());
@@ -1359,6 +1365,8 @@ TEST_F(ConversationE2e, EndToEndTheLineTestsReadingDueDuringABackupIsTakenAfterI
     };
     const size_t aloneFrom = backup(false);
     const std::vector<std::string> alone = MessagesFrom(aloneFrom);
+    // Replies byte by byte: the backup outlasts the reading's 2 s.
+    ASSERT_EQ(sim->Control("slow 4"), "ok");
     const size_t from = backup(true);
     ASSERT_TRUE(intruded);
     EXPECT_TRUE(
