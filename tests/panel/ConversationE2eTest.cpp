@@ -1358,7 +1358,7 @@ TEST_F(ConversationE2e, EndToEndTheLineTestsReadingDueDuringABackupIsTakenAfterI
     ASSERT_TRUE(test.isVisible());
     const auto backup = [&](bool type) {
         const size_t from = sim->Messages().size();
-        if (type) IntrudeAfter(from, ".cloadsetup;2:", [&] { test.IntensityEB->setText("300"); });
+        if (type) IntrudeInsideTheWait([&] { test.IntensityEB->setText("300"); });
         dialogs->ExpectSaveFile("Save Settings from Cutter to File", dir / "settings.ini");
         main->SaveSettingsfromCuttertoFile1->trigger();
         return from;
