@@ -1365,8 +1365,9 @@ TEST_F(ConversationE2e, EndToEndTheLineTestsReadingDueDuringABackupIsTakenAfterI
     };
     const size_t aloneFrom = backup(false);
     const std::vector<std::string> alone = MessagesFrom(aloneFrom);
-    // Replies byte by byte: the backup outlasts the reading's 2 s.
-    ASSERT_EQ(sim->Control("slow 4"), "ok");
+    // Replies byte by byte, the backup lasts some 3.5 s from its first
+    // wait: the reading, due 2 s after it was typed there, falls inside.
+    ASSERT_EQ(sim->Control("slow 5"), "ok");
     const size_t from = backup(true);
     ASSERT_TRUE(intruded);
     EXPECT_TRUE(
