@@ -4,6 +4,7 @@
 // conversation, starts an intruder from an event inside its wait (or while
 // a capture holds the stream), and compares the bytes on the wire and the
 // conversation's result with the same run without the intruder.
+#include "JumpClock.h"
 #include "PanelFixture.h"
 #include "SimProcess.h"
 #include "Watchdog.h"
@@ -71,6 +72,8 @@ enum class TTransport { Pty, Lan };
 
 class ConversationE2e : public TPanelTest {
 protected:
+    // Outlives the windows, which may still read it as they go.
+    TScopedJumpClock clock;
     void Start(const std::vector<std::string>& options = {},
                TTransport transport = TTransport::Pty) {
         if (transport == TTransport::Lan)
@@ -1707,6 +1710,9 @@ TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheTerminalDuringTheJogPollGoOutAft
         QTest::keyClicks(main->Memo, QString::fromStdString(line));
         QTest::keyClick(main->Memo, Qt::Key_Return);
         QTest::keyClick(main->Memo, 'z');
+        // The simulator never answers this poll: its 5 s time-out is
+        // jumped over rather than waited out.
+        clock.clock.Jump(5s);
     });
     EXPECT_TRUE(Until(
         [&] {
@@ -1734,19 +1740,22 @@ TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheTerminalDuringTheJogPollGoOutAft
 // The line test's reading falls due 2 s after the intensity was typed,
 // inside a backup's wait: it is taken once the backup ends.
 TEST_F(ConversationE2e, EndToEndTheLineTestsReadingDueDuringABackupIsTakenAfterIt) {
-    Start({"--slow", "4"});
+    Start();
     main->LineSensorTestMenu->trigger();
     TLineTestForm& test = *LineTestForm;
     ASSERT_TRUE(test.isVisible());
     const auto backup = [&](bool type) {
         const size_t from = sim->Messages().size();
-        if (type) IntrudeAfter(from, ".cloadsetup;2:", [&] { test.IntensityEB->setText("300"); });
+        if (type) IntrudeInsideTheWait([&] { test.IntensityEB->setText("300"); });
         dialogs->ExpectSaveFile("Save Settings from Cutter to File", dir / "settings.ini");
         main->SaveSettingsfromCuttertoFile1->trigger();
         return from;
     };
     const size_t aloneFrom = backup(false);
     const std::vector<std::string> alone = MessagesFrom(aloneFrom);
+    // Replies byte by byte, the backup lasts some 3.5 s from its first
+    // wait: the reading, due 2 s after it was typed there, falls inside.
+    ASSERT_EQ(sim->Control("slow 5"), "ok");
     const size_t from = backup(true);
     ASSERT_TRUE(intruded);
     EXPECT_TRUE(

@@ -1,6 +1,7 @@
 // End to end against cutter-sim on a pty: the motor-position capture, the
 // memory dump, the line-sensor test and the spare output window (their
 // pictures are taken under Xvfb with the panel's others).
+#include "JumpClock.h"
 #include "PanelFixture.h"
 #include "SimProcess.h"
 
@@ -58,6 +59,8 @@ protected:
         }
         return true;
     }
+    // Outlives the windows, which may still read it as they go.
+    TScopedJumpClock clock;
     std::unique_ptr<TSimProcess> sim;
 };
 
@@ -131,7 +134,20 @@ TEST_F(DiagnosticsE2e, EndToEndMemoryDumpAgainstTheSimulator) {
     ASSERT_NE(MemoryForm, nullptr);
     TMemoryForm& form = *MemoryForm;
     form.show();
+    // The dump's fixed wait before it reads the answer is jumped over once
+    // the simulator has the command; shorter than the wait for each record,
+    // the jump cannot end a read of the answer early.
+    static_assert(TMemoryForm::CommandWait < TMemoryForm::ByteWait);
     auto dump = [&](const char* address, const char* count, const char* timeout = nullptr) {
+        const size_t sent = sim->Messages().size();
+        QTimer jump;
+        jump.setInterval(5);
+        QObject::connect(&jump, &QTimer::timeout, [&] {
+            if (sim->Messages().size() == sent) return;
+            jump.stop();
+            clock.clock.Jump(TMemoryForm::CommandWait);
+        });
+        jump.start();
         form.StartAddress->setText(address);
         form.NumberOfWords->setText(count);
         dialogs->ExpectSaveFile("Save As", dir / "memdump.xls");

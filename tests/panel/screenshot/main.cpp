@@ -58,6 +58,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <functional>
@@ -71,8 +72,58 @@ void Wait(int ms) {
         QThread::msleep(10);
     }
 }
+// Waits until ready() holds, at most limit ms, processing events.
+bool WaitUntil(const std::function<bool()>& ready, int limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!ready() && timer.elapsed() < limit)
+        Wait(20);
+    return ready();
+}
+
+// Under a twentieth of the picture black: the window has been painted.
+bool Painted(const QPixmap& shot) {
+    const QImage picture = shot.toImage();
+    if (picture.isNull()) return false;
+    long black = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            black += c.red() + c.green() + c.blue() < 30;
+        }
+    return black * 20 < long(picture.width()) * picture.height();
+}
+
+bool Exposed(QWidget& window) {
+    return window.windowHandle() && window.windowHandle()->isExposed();
+}
+
+bool TerminalHolds(TMainFrm& main, const std::string& text) {
+    std::lock_guard lock(main.TerminalLock);
+    for (const std::string& line : main.TerminalLines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// The window as the screen shows it once it is exposed, painted and the
+// same in two grabs in a row, events processed between them (a loaded
+// machine paints late); the last grab after limit ms else.
+QPixmap GrabSettled(QWidget& window, int limit = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    WaitUntil([&] { return Exposed(window); }, limit);
+    QImage last;
+    for (;;) {
+        Wait(50);
+        const QPixmap shot = window.screen()->grabWindow(window.winId());
+        const QImage picture = shot.toImage();
+        if ((Painted(shot) && picture == last) || timer.elapsed() > limit) return shot;
+        last = picture;
+    }
+}
+
 bool Save(QWidget& window, const std::string& png) {
-    const QPixmap shot = window.screen()->grabWindow(window.winId());
+    const QPixmap shot = GrabSettled(window);
     const bool saved = !shot.isNull() && shot.save(QString::fromStdString(png), "PNG");
     printf("%s %dx%d %s\n", window.windowTitle().toLatin1().constData(), shot.width(),
            shot.height(), saved ? "saved" : "not saved");
@@ -88,7 +139,6 @@ bool SavePage(QAction* item, TSettingsPage& page, const std::string& png) {
     shoot.setInterval(50);
     QObject::connect(&shoot, &QTimer::timeout, [&] {
         if (!page.isVisible() || !page.isModal()) return shoot.start();
-        Wait(500);
         saved = Save(page, png);
         page.CancelButton->click();
     });
@@ -105,7 +155,6 @@ bool SavePages(TMainFrm& main, const std::string& folder) {
     model.NewModelNumber->setText("591");
     model.Password->setText("xx");
     model.show();
-    Wait(500);
     saved = Save(model, folder + "/model-change.png") && saved;
     model.Password->clear();
     model.hide();
@@ -129,19 +178,6 @@ bool SaveShown(QWidget& window, const std::string& png) {
     return !shot.isNull() && shot.save(QString::fromStdString(png), "PNG");
 }
 
-// Under a twentieth of the picture black: the window has been painted.
-bool Painted(const QPixmap& shot) {
-    const QImage picture = shot.toImage();
-    if (picture.isNull()) return false;
-    long black = 0;
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x) {
-            const QColor c = picture.pixelColor(x, y);
-            black += c.red() + c.green() + c.blue() < 30;
-        }
-    return black * 20 < long(picture.width()) * picture.height();
-}
-
 // The window as the screen shows it once it has been painted (a loaded
 // machine paints late), at most limit ms later; the last grab else.
 QPixmap GrabPainted(QWidget& window, int limit) {
@@ -158,15 +194,6 @@ QPixmap GrabPainted(QWidget& window, int limit) {
 bool SavePainted(QWidget& window, const std::string& png) {
     const QPixmap shot = GrabPainted(window, 10000);
     return !shot.isNull() && shot.save(QString::fromStdString(png), "PNG");
-}
-
-// Waits until ready() holds, at most limit ms, processing events.
-bool WaitUntil(const std::function<bool()>& ready, int limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!ready() && timer.elapsed() < limit)
-        Wait(20);
-    return ready();
 }
 
 // Windows whose commands wait, each grabbed while it shows: the engineering
@@ -303,7 +330,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<TPanelWindows> windows = CreatePanelWindows();
         TMainFrm& main = *windows->MainFrm;
         main.show();
-        Wait(300);
+        WaitUntil([&] { return Exposed(main); }, 10000);
         main.FormActivate();
         if (SplashForm) SplashForm->hide();
         const std::string extra = argc == 4 ? argv[3] : "";
@@ -318,8 +345,7 @@ int main(int argc, char** argv) {
             // As a first start shows it, before any port is opened; with
             // "chart", the empty chart from Window > Chart.
             if (extra == "chart") main.ChartMenu->trigger();
-            Wait(1000);
-            shot = main.screen()->grabWindow(main.winId());
+            shot = GrabSettled(main);
         } else if (sensors) {
             shown = GrvSensorForm;
             // The loop runs inside the item's handler until the window hides.
@@ -346,20 +372,17 @@ int main(int argc, char** argv) {
             shown = JoystickFrm;
             main.JoyStickMenu->trigger();
             JoystickFrm->activateWindow();
-            Wait(500);
+            WaitUntil([] { return Exposed(*JoystickFrm); }, 10000);
             JoystickFrm->FormActivate();
-            Wait(1500);
-            shot = JoystickFrm->screen()->grabWindow(JoystickFrm->winId());
+            shot = GrabSettled(*JoystickFrm);
         } else if (extra == "capture") {
             // The chart view after an engineering capture (xshoot).
             main.TuningMenu->trigger();
-            Wait(500);
+            WaitUntil([] { return Exposed(*EngineeringFrm); }, 10000);
             MenuItem(*EngineeringFrm, "Start", "Start Engineering Diagnostic")->trigger();
-            Wait(500);
             MenuItem(*EngineeringFrm, "Start", "xshoot")->trigger();
             EngineeringFrm->hide();
-            Wait(1500);
-            shot = main.screen()->grabWindow(main.winId());
+            shot = GrabSettled(main);
         } else if (extra.rfind("waiting:", 0) == 0) {
             // Grabbed where it shows: a picture with a frame's worth of
             // the screen around the windows is not wanted here.
@@ -392,22 +415,18 @@ int main(int argc, char** argv) {
         } else if (extra == "plot") {
             // The chart view after a motor-position plot.
             main.MotorPositionPlotMenuClick(nullptr);
-            Wait(2000);
-            shot = main.screen()->grabWindow(main.winId());
+            shot = GrabSettled(main);
         } else {
             for (char c : std::string("hello\r"))
                 main.MemoKeyPress(uint8_t(c));
-            Wait(1500);
+            WaitUntil([&] { return TerminalHolds(main, "cutter-sim>"); }, 10000);
             if (argc == 4 && !folder) shown = main.findChild<QWidget*>(argv[3]);
             if (!shown) {
                 fprintf(stderr, "panel_screenshot: no window %s\n", argv[3]);
                 return 1;
             }
-            if (shown != &main) {
-                shown->show();
-                Wait(1500);
-            }
-            shot = shown->screen()->grabWindow(shown->winId());
+            if (shown != &main) shown->show();
+            shot = GrabSettled(*shown);
         }
         if (ownResult >= 0) {
             main.SetClosing(true);
