@@ -6,9 +6,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QShortcutEvent>
+#include <QStyle>
 #include <QWidget>
 
 namespace {
@@ -58,18 +61,92 @@ bool MarkedFree(QObject* object) {
     return Marked(object, EndsProperty) || Marked(object, NeverTalksProperty);
 }
 
-// A menu opens so that a marked item can be chosen; choosing any other
-// item (on release) is dropped.
-bool MenuPasses(QObject* target, QEvent* event) {
-    if (qobject_cast<QMenuBar*>(target)) return true;
-    auto* menu = qobject_cast<QMenu*>(target);
-    if (!menu) return false;
-    if (event->type() != QEvent::MouseButtonRelease)
-        return event->type() == QEvent::MouseButtonPress;
-    const QAction* item = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-    // A separator or a disabled item chooses nothing.
+// A chosen menu item acts during a wait when it is marked; a submenu, a
+// separator or a disabled item chooses nothing.
+bool ChoicePasses(const QAction* item) {
     if (!item || item->menu() || item->isSeparator() || !item->isEnabled()) return true;
     return item->property(EndsProperty).toBool() || item->property(NeverTalksProperty).toBool();
+}
+
+bool ChoosesActive(const QWidget* menu, const QKeyEvent* key) {
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Select:
+        return true;
+    case Qt::Key_Space:
+        return !qobject_cast<const QMenu*>(menu) ||
+               menu->style()->styleHint(QStyle::SH_Menu_SpaceActivatesItem, nullptr, menu);
+    default:
+        return false;
+    }
+}
+
+// The item a letter chooses in an open menu, as the menu reads it: the one
+// visible item with that mnemonic. Clashing mnemonics, a search by letters
+// and the menu bar's letters only move.
+const QAction* ChosenByMnemonic(const QMenu* menu, const QKeyEvent* key) {
+    const Qt::KeyboardModifiers mods = key->modifiers();
+    if (key->text().size() != 1 ||
+        (mods != Qt::NoModifier && mods != Qt::AltModifier && mods != Qt::ShiftModifier))
+        return nullptr;
+    if (mods == Qt::NoModifier &&
+        menu->style()->styleHint(QStyle::SH_Menu_KeyboardSearch, nullptr, menu))
+        return nullptr;
+    const int letter = key->text().at(0).toUpper().unicode();
+    const QAction* chosen = nullptr;
+    for (const QAction* item : menu->actions()) {
+        if (!item->isVisible() ||
+            (QKeySequence::mnemonic(item->text())[0].toCombined() & 0xffff) != letter)
+            continue;
+        if (chosen) return nullptr;
+        chosen = item;
+    }
+    return chosen;
+}
+
+// The item a key press in an open menu or the menu bar chooses, or null
+// when the key only moves, opens or closes.
+const QAction* ChosenByKey(QWidget* menu, const QKeyEvent* key) {
+    auto* popup = qobject_cast<QMenu*>(menu);
+    if (ChoosesActive(menu, key))
+        return popup ? popup->activeAction() : static_cast<QMenuBar*>(menu)->activeAction();
+    return popup ? ChosenByMnemonic(popup, key) : nullptr;
+}
+
+// The menu bar item whose mnemonic the shortcut is.
+const QAction* ChosenByShortcut(const QMenuBar* bar, const QShortcutEvent* shortcut) {
+    for (const QAction* item : bar->actions())
+        if (QKeySequence::mnemonic(item->text()) == shortcut->key()) return item;
+    return nullptr;
+}
+
+// An open menu or the menu bar, else null.
+QWidget* AsMenu(QObject* target) {
+    if (auto* bar = qobject_cast<QMenuBar*>(target)) return bar;
+    return qobject_cast<QMenu*>(target);
+}
+
+QAction* ActionAt(QWidget* menu, QPoint at) {
+    if (auto* popup = qobject_cast<QMenu*>(menu)) return popup->actionAt(at);
+    return static_cast<QMenuBar*>(menu)->actionAt(at);
+}
+
+// An open menu and the menu bar take the keys and clicks that move through
+// them, so that a marked item can be reached; choosing any other item (a
+// release on it, a key that triggers it) is dropped, as its click is.
+bool MenuPasses(QWidget* menu, QEvent* event) {
+    auto* bar = qobject_cast<QMenuBar*>(menu);
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+        return ChoicePasses(ActionAt(menu, static_cast<QMouseEvent*>(event)->position().toPoint()));
+    case QEvent::KeyPress:
+        return ChoicePasses(ChosenByKey(menu, static_cast<QKeyEvent*>(event)));
+    case QEvent::Shortcut:
+        return !bar || ChoicePasses(ChosenByShortcut(bar, static_cast<QShortcutEvent*>(event)));
+    default:
+        return true;
+    }
 }
 
 // Buttons and lists to choose from start commands; edits, views and scroll
@@ -84,16 +161,17 @@ bool StartsCommands(QObject* target) {
 
 bool Passes(QObject* target, QEvent* event) {
     if (!target->isWidgetType()) return true;
-    if (MarkedFree(target) || MenuPasses(target, event)) return true;
-    if (qobject_cast<QMenu*>(target)) return false;
+    if (MarkedFree(target)) return true;
+    if (QWidget* menu = AsMenu(target)) return MenuPasses(menu, event);
     if (event->type() == QEvent::MouseButtonRelease && Marked(target, ReleaseProperty)) return true;
     return !StartsCommands(target);
 }
 
-// A dropped press says what runs, and so does a menu item's choice, which
-// is its release.
+// A dropped press says what runs, and so does a menu item's choice by its
+// release or its mnemonic.
 bool Tells(QObject* target, QEvent::Type type) {
-    return IsPress(type) || (type == QEvent::MouseButtonRelease && qobject_cast<QMenu*>(target));
+    return IsPress(type) ||
+           (AsMenu(target) && (type == QEvent::MouseButtonRelease || type == QEvent::Shortcut));
 }
 
 // The window the user clicked in: a menu's is the one it belongs to.
