@@ -1194,8 +1194,9 @@ TEST_F(ConversationE2e, EndToEndInputToABusyControlSaysSo) {
         // The press opens the menu; the release that would choose the item.
         {"Get Board Rev pressed on the bar and released on the item", chooseFromTheBar(false),
          ".vrev2get:", 1},
-        // Down moves to it; Return's override, press and release.
-        {"Get Board Rev chosen by keys", chooseFromTheBar(true), ".vrev2get:", 3},
+        // Down moves to it; Return's press would choose it (its override
+        // and release choose nothing).
+        {"Get Board Rev chosen by keys", chooseFromTheBar(true), ".vrev2get:", 1},
     };
     for (const auto& press : presses) {
         SCOPED_TRACE(press.name);
@@ -1914,6 +1915,158 @@ TEST_P(HeldControls, EndToEndInsideAWaitAControlThatNeverTalksActsAndOneThatTalk
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeldControls, testing::ValuesIn(heldControlRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- keys in a menu inside a wait: those that move through it get
+// through, one that chooses an item is taken as a click on it
+
+// A real key press and release, on the open menu's window if one is open.
+void Key(TMainFrm& m, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* popup = QApplication::activePopupWidget();
+    QTest::keyClick((popup ? popup : &m)->windowHandle(), key, modifiers);
+}
+
+// The main window made the active one, as a click on it does: the send's
+// progress window took that.
+void Front(TMainFrm& m) {
+    m.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&m));
+}
+
+// Down, until the item is the open menu's active one.
+void DownTo(TMainFrm& m, QMenu* menu, QAction* item) {
+    for (qsizetype i = 0; i < menu->actions().size() && menu->activeAction() != item; ++i)
+        Key(m, Qt::Key_Down);
+    EXPECT_EQ(menu->activeAction(), item) << "Down moves through the menu";
+}
+
+// The menu popped up, the item reached with Down and chosen with the key.
+void ChooseByKey(TMainFrm& m, QMenu* menu, QAction* item, Qt::Key key) {
+    menu->popup(QPoint(0, 0));
+    DownTo(m, menu, item);
+    Key(m, key);
+}
+
+struct THeldMenuKeyRow {
+    const char* name;
+    std::function<void(TMainFrm&)> keys;
+    QAction* TMainFrm::*item;   // the item the keys choose, or null
+    bool acts;                  // else refused with what runs
+    const char* wire = nullptr; // the item's bytes, which reach the cutter
+};
+
+void PrintTo(const THeldMenuKeyRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const THeldMenuKeyRow heldMenuKeyRows[] = {
+    {"PauseJobByReturn",
+     [](TMainFrm& m) { ChooseByKey(m, m.ActionMenu, m.PauseMenu, Qt::Key_Return); },
+     &TMainFrm::PauseMenu, true, "\\x1b.wstate;pause:"},
+    {"ActionMenuByAltAThenPauseJob",
+     [](TMainFrm& m) {
+         Front(m);
+         Key(m, Qt::Key_A, Qt::AltModifier);
+         EXPECT_EQ(QApplication::activePopupWidget(), m.ActionMenu);
+         DownTo(m, m.ActionMenu, m.PauseMenu);
+         Key(m, Qt::Key_Return);
+     },
+     &TMainFrm::PauseMenu, true, "\\x1b.wstate;pause:"},
+    {"LocalEchoInASubmenuByMnemonics",
+     [](TMainFrm& m) {
+         m.SetupMenu->popup(QPoint(0, 0));
+         Key(m, Qt::Key_P);
+         EXPECT_EQ(QApplication::activePopupWidget(), m.ComPortMenu) << "the submenu opens";
+         Key(m, Qt::Key_E);
+     },
+     &TMainFrm::LocalEchoMenu, true},
+    {"EscapeCloses",
+     [](TMainFrm& m) { ChooseByKey(m, m.ActionMenu, m.SaveEEROM1, Qt::Key_Escape); }, nullptr,
+     true},
+    {"SaveNvromByReturnRefused",
+     [](TMainFrm& m) { ChooseByKey(m, m.ActionMenu, m.SaveEEROM1, Qt::Key_Return); },
+     &TMainFrm::SaveEEROM1, false},
+    {"MainMenuByMnemonicRefused",
+     [](TMainFrm& m) {
+         m.SetupMenu->popup(QPoint(0, 0));
+         Key(m, Qt::Key_M);
+     },
+     &TMainFrm::MainMenuMenu, false},
+    // The menu bar's own item, which opens no menu.
+    {"JoyStickClickRefused",
+     [](TMainFrm& m) {
+         QMenuBar* bar = m.menuBar();
+         WindowClick(bar, bar->actionGeometry(m.JoyStickMenu).center());
+     },
+     &TMainFrm::JoyStickMenu, false},
+    {"JoyStickByAltJRefused",
+     [](TMainFrm& m) {
+         Front(m);
+         Key(m, Qt::Key_J, Qt::AltModifier);
+     },
+     &TMainFrm::JoyStickMenu, false},
+};
+
+class HeldMenuKeys : public ConversationE2e, public testing::WithParamInterface<THeldMenuKeyRow> {};
+
+// The keys are pressed, as a user does, inside the wait of a send once its
+// first copy is out; the rest of the send is not needed.
+TEST_P(HeldMenuKeys, EndToEndInsideASendKeysMoveThroughMenusAndChooseAsAClickWould) {
+    const THeldMenuKeyRow& row = GetParam();
+    Start();
+    GetOption().Advanced = true; // every menu item shown
+    main->ApplyAdvancedMode();
+    // Shown wide enough for every title of its menu bar, its start-up
+    // behind it.
+    main->FirstActivate = false;
+    main->resize(1200, 600);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    std::string cut;
+    while (cut.size() < 20000)
+        cut += "PU0,0;PD40,40;";
+    std::ofstream(dir / "cut.plt", std::ios::binary) << cut + "\r";
+    dialogs->ExpectOpenFile("Open", dir / "cut.plt");
+    dialogs->ExpectInput("Copy Count", "1000");
+    const QObject watch;
+    int triggered = 0;
+    if (row.item)
+        QObject::connect(main->*row.item, &QAction::triggered, &watch, [&] { ++triggered; });
+    bool open = false;
+    int dropped = -1;
+    const size_t from = sim->Messages().size();
+    IntrudeAfter(from, "PU0,0;PD40,40;", [&] {
+        const int droppedBefore = DroppedInputEvents();
+        row.keys(*main);
+        dropped = DroppedInputEvents() - droppedBefore;
+        open = QApplication::activePopupWidget();
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        main->CancelRequested = true;
+    });
+    main->SendFileMenu->trigger();
+    main->CancelRequested = false;
+    ASSERT_TRUE(intruded);
+    EXPECT_EQ(triggered, row.item && row.acts ? 1 : 0);
+    if (row.wire) {
+        EXPECT_TRUE(Until(
+            [&] { return testing::Value(MessagesFrom(from), Contains(HasSubstr(row.wire))); }, 5s))
+            << "the item's bytes reach the cutter";
+    }
+    if (row.acts) {
+        EXPECT_FALSE(open) << "chosen or closed, the menu goes";
+        EXPECT_EQ(dropped, 0);
+        EXPECT_THAT(status, Not(Contains("Busy: Send File")));
+    } else {
+        EXPECT_EQ(dropped, 1) << "the press that chooses, alone";
+        EXPECT_THAT(status, Contains("Busy: Send File"));
+        EXPECT_THAT(MessagesFrom(from), testing::Each(testing::StartsWith("PU0,0;PD40,40;")))
+            << "nothing but the file's copies sent";
+    }
+    EXPECT_FALSE(LinkTalk().InConversation());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldMenuKeys, testing::ValuesIn(heldMenuKeyRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

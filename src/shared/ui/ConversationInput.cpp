@@ -10,10 +10,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QShortcutEvent>
+#include <QStyle>
 #include <QWidget>
-
-#include <algorithm>
-#include <iterator>
 
 namespace {
 
@@ -62,45 +61,91 @@ bool MarkedFree(QObject* object) {
     return Marked(object, EndsProperty) || Marked(object, NeverTalksProperty);
 }
 
-// An item that may be chosen during a wait: a marked one, one that only
-// opens a menu, or one that chooses nothing (a separator, a disabled item).
-bool MayChoose(const QAction* item) {
-    return !item || item->menu() || item->isSeparator() || !item->isEnabled() ||
-           item->property(EndsProperty).toBool() || item->property(NeverTalksProperty).toBool();
+// A chosen menu item acts during a wait when it is marked; a submenu, a
+// separator or a disabled item chooses nothing.
+bool ChoicePasses(const QAction* item) {
+    if (!item || item->menu() || item->isSeparator() || !item->isEnabled()) return true;
+    return item->property(EndsProperty).toBool() || item->property(NeverTalksProperty).toBool();
 }
 
-// Keys that move through an open menu or close it.
-const int MenuMoves[] = {Qt::Key_Up,     Qt::Key_Down, Qt::Key_Left,   Qt::Key_Right,
-                         Qt::Key_Home,   Qt::Key_End,  Qt::Key_PageUp, Qt::Key_PageDown,
-                         Qt::Key_Escape, Qt::Key_Tab,  Qt::Key_Backtab};
-const int MenuChoices[] = {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space};
-
-bool MenuKeyPasses(const QMenu& menu, const QKeyEvent& key) {
-    if (std::find(std::begin(MenuMoves), std::end(MenuMoves), key.key()) != std::end(MenuMoves))
+bool ChoosesActive(const QWidget* menu, const QKeyEvent* key) {
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Select:
         return true;
-    const bool chooses = std::find(std::begin(MenuChoices), std::end(MenuChoices), key.key()) !=
-                         std::end(MenuChoices);
-    // A letter chooses the item it underlines: dropped with the others.
-    return chooses && MayChoose(menu.activeAction());
-}
-
-// A menu opens, by mouse or keys, so that a marked item can be chosen;
-// choosing any other item (on release, or by its key) is dropped.
-bool MenuPasses(QObject* target, QEvent* event) {
-    if (qobject_cast<QMenuBar*>(target)) return true;
-    auto* menu = qobject_cast<QMenu*>(target);
-    if (!menu) return false;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        return true;
-    case QEvent::MouseButtonRelease:
-        return MayChoose(menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-        return MenuKeyPasses(*menu, *static_cast<QKeyEvent*>(event));
+    case Qt::Key_Space:
+        return !qobject_cast<const QMenu*>(menu) ||
+               menu->style()->styleHint(QStyle::SH_Menu_SpaceActivatesItem, nullptr, menu);
     default:
         return false;
+    }
+}
+
+// The item a letter chooses in an open menu, as the menu reads it: the one
+// visible item with that mnemonic. Clashing mnemonics, a search by letters
+// and the menu bar's letters only move.
+const QAction* ChosenByMnemonic(const QMenu* menu, const QKeyEvent* key) {
+    const Qt::KeyboardModifiers mods = key->modifiers();
+    if (key->text().size() != 1 ||
+        (mods != Qt::NoModifier && mods != Qt::AltModifier && mods != Qt::ShiftModifier))
+        return nullptr;
+    if (mods == Qt::NoModifier &&
+        menu->style()->styleHint(QStyle::SH_Menu_KeyboardSearch, nullptr, menu))
+        return nullptr;
+    const int letter = key->text().at(0).toUpper().unicode();
+    const QAction* chosen = nullptr;
+    for (const QAction* item : menu->actions()) {
+        if (!item->isVisible() ||
+            (QKeySequence::mnemonic(item->text())[0].toCombined() & 0xffff) != letter)
+            continue;
+        if (chosen) return nullptr;
+        chosen = item;
+    }
+    return chosen;
+}
+
+// The item a key press in an open menu or the menu bar chooses, or null
+// when the key only moves, opens or closes.
+const QAction* ChosenByKey(QWidget* menu, const QKeyEvent* key) {
+    auto* popup = qobject_cast<QMenu*>(menu);
+    if (ChoosesActive(menu, key))
+        return popup ? popup->activeAction() : static_cast<QMenuBar*>(menu)->activeAction();
+    return popup ? ChosenByMnemonic(popup, key) : nullptr;
+}
+
+// The menu bar item whose mnemonic the shortcut is.
+const QAction* ChosenByShortcut(const QMenuBar* bar, const QShortcutEvent* shortcut) {
+    for (const QAction* item : bar->actions())
+        if (QKeySequence::mnemonic(item->text()) == shortcut->key()) return item;
+    return nullptr;
+}
+
+// An open menu or the menu bar, else null.
+QWidget* AsMenu(QObject* target) {
+    if (auto* bar = qobject_cast<QMenuBar*>(target)) return bar;
+    return qobject_cast<QMenu*>(target);
+}
+
+QAction* ActionAt(QWidget* menu, QPoint at) {
+    if (auto* popup = qobject_cast<QMenu*>(menu)) return popup->actionAt(at);
+    return static_cast<QMenuBar*>(menu)->actionAt(at);
+}
+
+// An open menu and the menu bar take the keys and clicks that move through
+// them, so that a marked item can be reached; choosing any other item (a
+// release on it, a key that triggers it) is dropped, as its click is.
+bool MenuPasses(QWidget* menu, QEvent* event) {
+    auto* bar = qobject_cast<QMenuBar*>(menu);
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+        return ChoicePasses(ActionAt(menu, static_cast<QMouseEvent*>(event)->position().toPoint()));
+    case QEvent::KeyPress:
+        return ChoicePasses(ChosenByKey(menu, static_cast<QKeyEvent*>(event)));
+    case QEvent::Shortcut:
+        return !bar || ChoicePasses(ChosenByShortcut(bar, static_cast<QShortcutEvent*>(event)));
+    default:
+        return true;
     }
 }
 
@@ -114,27 +159,27 @@ bool StartsCommands(QObject* target) {
     return false;
 }
 
-// What says the input was dropped: a press, or the release that would
-// have chosen a menu item (the press that opened the menu got through).
-bool Announced(QObject* target, QEvent* event) {
-    return IsPress(event->type()) ||
-           (event->type() == QEvent::MouseButtonRelease && qobject_cast<QMenu*>(target));
+bool Passes(QObject* target, QEvent* event) {
+    if (!target->isWidgetType()) return true;
+    if (MarkedFree(target)) return true;
+    if (QWidget* menu = AsMenu(target)) return MenuPasses(menu, event);
+    if (event->type() == QEvent::MouseButtonRelease && Marked(target, ReleaseProperty)) return true;
+    return !StartsCommands(target);
 }
 
-// A popup menu is told by the window it drops down from.
-QWidget* NoticeTarget(QObject* target) {
+// A dropped press says what runs, and so does a menu item's choice by its
+// release or its mnemonic.
+bool Tells(QObject* target, QEvent::Type type) {
+    return IsPress(type) ||
+           (AsMenu(target) && (type == QEvent::MouseButtonRelease || type == QEvent::Shortcut));
+}
+
+// The window the user clicked in: a menu's is the one it belongs to.
+QWidget* Clicked(QObject* target) {
     auto* widget = qobject_cast<QWidget*>(target);
     while (qobject_cast<QMenu*>(widget) && widget->parentWidget())
         widget = widget->parentWidget();
     return widget;
-}
-
-bool Passes(QObject* target, QEvent* event) {
-    if (!target->isWidgetType()) return true;
-    if (MarkedFree(target) || MenuPasses(target, event)) return true;
-    if (qobject_cast<QMenu*>(target)) return false;
-    if (event->type() == QEvent::MouseButtonRelease && Marked(target, ReleaseProperty)) return true;
-    return !StartsCommands(target);
 }
 
 class TInputFilter : public QObject {
@@ -144,7 +189,7 @@ public:
         if (EventNesting() != holdDepth || !IsInput(event->type())) return false;
         if (Passes(target, event)) return false;
         ++dropped;
-        if (Announced(target, event) && holdBusy && *holdBusy) (*holdBusy)(NoticeTarget(target));
+        if (Tells(target, event->type()) && holdBusy && *holdBusy) (*holdBusy)(Clicked(target));
         return true;
     }
 };
