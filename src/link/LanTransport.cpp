@@ -94,7 +94,8 @@ int TLanTransport::write(const char* data, int size) {
         errno = ENOTCONN;
         return -1;
     }
-    link->send_data(std::string(data, size_t(size)));
+    const std::shared_ptr<TLanLink> held = link;
+    held->send_data(std::string(data, size_t(size)));
     return size;
 }
 

@@ -67,7 +67,10 @@ public:
     TLanLink* current_link() const { return link.get(); }
 
 private:
-    std::unique_ptr<TLanLink> link;
+    // Shared with a write under way: a close and a new open inside its
+    // event pump (a nested send after a second of silence) replace the
+    // link, not the one that write still runs in.
+    std::shared_ptr<TLanLink> link;
     // Set before the reader starts, read by it.
     std::string host;
     std::unique_ptr<TCommThread> thread;

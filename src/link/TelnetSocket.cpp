@@ -35,6 +35,9 @@ public:
         port.bytes_lost.fetch_add(bytes);
         port.error_flag.store(true);
     }
+    // Not written, as a serial line's unsent bytes are not; the abort rule
+    // raises no error flag.
+    void text_dropped(size_t bytes) override { port.bytes_lost.fetch_add(bytes); }
 
 private:
     TSerial& port;
@@ -247,13 +250,22 @@ void TTelnetSocket::close_frame() {
 void TTelnetSocket::send_data(const std::string& text) {
     size_t next = 0;
     const uint64_t lost = given_up.load();
+    const auto dropped = [&] {
+        if (!owner_stopped() && !closing) return false;
+        if (owner) owner->text_dropped(text.size() - next);
+        return true;
+    };
     while (next < text.size()) {
-        if (owner_stopped() || closing) return;
+        if (dropped()) return;
         if (given_up.load() != lost) {
             if (owner) owner->text_lost(text.size() - next);
             return;
         }
         ProcessMessages();
+        // A close handled in the pump leaves no frame built on a link that
+        // no longer sends; after a cancel one waits for its end, as a frame
+        // under way does.
+        if (closing && dropped()) return;
         if (tx_state == 1) {
             pump();
             if (tx_state == 1) socket->wait_readable(1);

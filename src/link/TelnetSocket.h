@@ -65,6 +65,9 @@ public:
     // Text handed to the link that the cutter never acknowledged: a frame
     // given up after its retries, and the rest of its send.
     virtual void text_lost(size_t bytes) { (void)bytes; }
+    // Text handed to the link that a cancel request or a close left
+    // unframed: it never goes, though no fault of the link's.
+    virtual void text_dropped(size_t bytes) { (void)bytes; }
 };
 
 class TTelnetSocket : public TLanLink {
@@ -89,8 +92,9 @@ public:
     int take_received(char* buffer, int size) override;
     // Cuts the text into frames and hands them to the state machine one by
     // one; returns when the last one is built, or at once on a cancel
-    // request, closing or disconnect, or once one of its frames was given
-    // up (what it did not frame is then lost with it).
+    // request, closing or disconnect (what it did not frame is dropped), or
+    // once one of its frames was given up (what it did not frame is then
+    // lost with it).
     void send_data(const std::string& bytes) override;
     bool idle() const override { return tx_state.load() == 0 && link_state.load() == 0; }
     // Wakes on the acknowledgement of the last frame, not on a poll.

@@ -238,7 +238,8 @@ public:
     // Every byte the device took since the object was made: a sender tells
     // by it whether its text went out whole.
     std::atomic<uint64_t> bytes_written{0};
-    // Of those, the bytes the network link gave up unacknowledged.
+    // Of those, the bytes the network link gave up unacknowledged or
+    // dropped unframed (a cancel request or a close came first).
     std::atomic<uint64_t> bytes_lost{0};
     std::atomic<int> error_count{0};
     std::atomic<uint8_t> reply_end{CRReceived};

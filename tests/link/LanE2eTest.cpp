@@ -5,6 +5,7 @@
 #include "SerialHost.h"
 #include "SimProcess.h"
 
+#include "link/Conversation.h"
 #include "link/LanTransport.h"
 #include "link/TelnetSocket.h"
 
@@ -12,6 +13,7 @@
 
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -149,3 +151,72 @@ TEST_F(LanE2e, ACloseDuringAnUnansweredFrameReturnsWithinOneResendTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
     EXPECT_FALSE(port->is_open);
 }
+
+namespace {
+
+// This thread runs inside a send of the network link (the reader thread
+// hands the link text as well).
+thread_local bool inSendData = false;
+
+// The program's link, telling when this thread is inside its send.
+class TWatchedLink : public TLanLink {
+public:
+    explicit TWatchedLink(TSerial& port) : link(port) {}
+    bool connect(const std::string& host, int port, int timeout_ms) override {
+        return link.connect(host, port, timeout_ms);
+    }
+    void disconnect(int timeout_ms) override { link.disconnect(timeout_ms); }
+    void begin_close() override { link.begin_close(); }
+    bool connected() const override { return link.connected(); }
+    int take_received(char* buffer, int size) override { return link.take_received(buffer, size); }
+    void send_data(const std::string& bytes) override {
+        const bool outer = std::exchange(inSendData, true);
+        link.send_data(bytes);
+        inSendData = outer;
+    }
+    bool idle() const override { return link.idle(); }
+    bool wait_idle(int timeout_ms) override { return link.wait_idle(timeout_ms); }
+    void set_timeout(int timeout_ms) override { link.set_timeout(timeout_ms); }
+    int notify_fd() const override { return link.notify_fd(); }
+
+private:
+    TTelnetSocket link;
+};
+
+// Pause Job's interjection inside the link's frame building of a long send:
+// after a second of silence by the last traffic's time, the port closes and
+// connects anew under the write. What the port counts as gone (written less
+// lost) is what the cutter received, so that a sender's failure is told by
+// its count; the link the write runs in outlives the new open.
+TEST_F(LanE2e, ACloseAndOpenUnderAWriteCountOnlyTheTextThatWent) {
+    SetLanLinkFactory([](TSerial& owner) { return std::make_unique<TWatchedLink>(owner); });
+    struct TRestore {
+        ~TRestore() { SetLanLinkFactory(nullptr); }
+    } restore;
+    Start();
+    sim->Control("received"); // counts from here
+    std::this_thread::sleep_for(1100ms);
+    bool fired = false;
+    host.each_pump = [&] {
+        if (fired || !inSendData) return;
+        fired = true;
+        const TConversation interject(port.get(), "Pause Job", TTalk::Interject);
+        port->send_text("\x1b.wstate;pause:");
+    };
+    const uint64_t written = port->bytes_written;
+    const uint64_t lost = port->bytes_lost;
+    port->send_text(std::string(40000, 'x'));
+    host.each_pump = nullptr;
+    port->wait_sent();
+    ASSERT_TRUE(fired);
+    const uint64_t went = (port->bytes_written - written) - (port->bytes_lost - lost);
+    uint64_t received = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while ((received += std::stoull(sim->Control("received"))) < went &&
+           std::chrono::steady_clock::now() - start < 5s)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(went, received);
+    EXPECT_LT(received, 40000u) << "the write the close came under was cut short";
+}
+
+} // namespace

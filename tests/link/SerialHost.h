@@ -6,6 +6,7 @@
 #include "link/PortOut.h"
 #include "shared/ExceptionReporting.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,7 +19,10 @@ public:
         SetMainLink(nullptr);
     }
     void OpenPort() override {}
-    void ProcessPendingEvents() override { ++pumps; }
+    void ProcessPendingEvents() override {
+        ++pumps;
+        if (each_pump) each_pump();
+    }
     void AddText(const std::string& text, bool) override {
         std::lock_guard<std::mutex> hold(lock);
         texts.push_back(text);
@@ -48,6 +52,8 @@ public:
     }
 
     int pumps = 0;
+    // Runs at every pump: an event handled inside a wait of the link.
+    std::function<void()> each_pump;
 
 private:
     std::mutex lock;

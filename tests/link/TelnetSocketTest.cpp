@@ -102,9 +102,13 @@ struct TOwner : TLanOwner {
     bool open() const override { return is_open; }
     bool stopped() const override { return stop; }
     void keep_open() override { ++kept; }
+    void text_lost(size_t bytes) override { lost += bytes; }
+    void text_dropped(size_t bytes) override { dropped += bytes; }
     bool is_open = true;
     bool stop = false;
     int kept = 0;
+    size_t lost = 0;
+    size_t dropped = 0;
 };
 
 // CRC-16/ARC bit by bit, apart from the program's table.
@@ -565,6 +569,33 @@ TEST_F(TelnetLink, ACancelRequestEndsSendDataAndThePasses) {
     owner.is_open = false;
     link->pump();
     EXPECT_TRUE(peer->Frames().size() <= 1u) << "no pass while the port is closed";
+}
+
+// A cancel request or a close that comes while a long text is cut into
+// frames: what was not framed never goes and is told to the owner as
+// dropped, not as lost by the link.
+TEST_F(TelnetLink, TextACancelOrACloseLeftUnframedIsToldAsDropped) {
+    const struct {
+        const char* name;
+        void (*act)(TOwner&, TTelnetSocket&);
+    } rows[] = {
+        {"cancel", [](TOwner& o, TTelnetSocket&) { o.stop = true; }},
+        {"close", [](TOwner&, TTelnetSocket& l) { l.begin_close(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        peer->answer = [&](TPeer& p, const std::string& sent) {
+            AckEveryFrame(p, sent);
+            row.act(owner, *link);
+        };
+        link->send_data(std::string(10000, 'd'));
+        EXPECT_EQ(1u, peer->Frames().size());
+        EXPECT_EQ(6000u, owner.dropped) << "a first frame of 4000 bytes went";
+        EXPECT_EQ(0u, owner.lost);
+        owner = TOwner{};
+        peer->answer = nullptr;
+    }
 }
 
 TEST_F(TelnetLink, AFrameUnderWayKeepsThePortOpen) {
