@@ -191,6 +191,10 @@ bool TSerial::has_output() {
     return carry_size.load() > 0 || !output_queue.is_empty();
 }
 
+bool TSerial::writing_elsewhere() const {
+    return write_busy.load() != 0 && write_holder.load() != std::this_thread::get_id();
+}
+
 void TSerial::tx_empty_seen() {
     write_pending.store(false);
     wake();
@@ -410,12 +414,22 @@ bool TSerial::read_comm() {
 bool TSerial::write_comm() {
     if (is_none() || alive_false()) return true;
     if (write_busy.exchange(1) != 0) return false;
+    write_holder.store(std::this_thread::get_id());
     bool took = false;
     int written = 0;
     bool failed = false;
     std::string fault;
     {
-        TFlagRelease release{write_busy};
+        struct TWriteRelease {
+            TSerial& port;
+            const bool& took;
+            ~TWriteRelease() {
+                port.write_holder.store({});
+                port.write_busy.store(0);
+                // A wait_sent on another thread looks again now.
+                if (took) port.wake();
+            }
+        } release{*this, took};
         if ((carry_size.load() == 0 && output_queue.is_empty()) || !handle_valid()) return false;
         // Bytes a short write left behind go first, so nothing is lost.
         if (write_carry.empty()) {
@@ -629,10 +643,13 @@ void TSerial::wait_sent() {
     const auto start = Now();
     const auto limit = DaysToDuration(reply_timeout.load());
     ensure_open();
-    while (has_output()) {
+    // Bytes the reader thread is writing count as not yet sent: the caller
+    // reads the written count once this returns.
+    const auto pending = [this] { return has_output() || writing_elsewhere(); };
+    while (pending()) {
         const uint64_t seen = wake_generation();
         write_comm();
-        if (!has_output()) break;
+        if (!pending()) break;
         ProcessMessages();
         if (abandoned()) return;
         if (Now() - start > limit) break;

@@ -133,6 +133,9 @@ public:
     bool alive_false() const;
     // Bytes wait in the output queue or in the carry of a short write.
     bool has_output();
+    // Another thread is handing bytes to the device: they left the queue,
+    // yet are not counted as written until its write returns.
+    bool writing_elsewhere() const;
     // Called when the output queue empties, input arrives, the transmitter
     // runs empty or the port closes: wakes a wait at once.
     void wake();
@@ -188,6 +191,7 @@ public:
     std::atomic<bool> write_pending{false};
     std::atomic<int> read_busy{0};
     std::atomic<int> write_busy{0};
+    std::atomic<std::thread::id> write_holder{};
     // An outside presence flag; when set and False every wait stops and the
     // reader ends. Never owned.
     std::atomic<const std::atomic<bool>*> alive{nullptr};

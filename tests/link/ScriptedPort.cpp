@@ -83,6 +83,7 @@ int TScriptedCutter::Read(char* buffer, int size) {
 
 int TScriptedCutter::Write(const char* data, int size) {
     if (write_limit > 0 && size > write_limit) size = write_limit;
+    if (write_waits) write_waits();
     std::vector<std::string> done;
     {
         std::lock_guard g(lock);

@@ -34,6 +34,9 @@ public:
     bool fail_open = false;
     bool threaded = false; // open() starts a reader thread for the port
     int write_limit = 0;   // > 0: each write takes at most this many bytes
+    // Runs first in every write, on the writing thread: a test holds a
+    // write there, as the network link's is held until the cutter answers.
+    std::function<void()> write_waits;
     // A read that finds nothing due waits on the test clock for the next
     // byte, as a line that trickles does: every read gets one.
     bool read_waits = false;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -432,6 +434,41 @@ TEST_F(SerialTest, ShortWritesLoseNothing) {
         text += char('a' + i % 23);
     port->send_text(text);
     EXPECT_TRUE(cutter->Written() == text) << cutter->Written().size() << " bytes written";
+}
+
+// The reader thread may take the last bytes of a send from the queue and
+// be handing them to the device still: the sender's wait ends only then,
+// so that what it reads of the written count holds them.
+TEST_F(SerialTest, WaitSentWaitsForAWriteUnderWayOnAnotherThread) {
+    std::promise<void> answered;
+    cutter->write_waits = [held = answered.get_future().share()] { held.wait(); };
+    bool released = false;
+    // The cutter answers: the held write returns.
+    const auto release = [&] {
+        if (std::exchange(released, true)) return;
+        answered.set_value();
+        for (int i = 0; i < 10000 && port->writing_elsewhere(); ++i)
+            std::this_thread::sleep_for(1ms);
+    };
+    for (char c : std::string("PD40,40;"))
+        port->output_queue.put(c);
+    std::thread reader([this] { port->write_comm(); });
+    struct TJoin {
+        const std::function<void()> release;
+        std::thread& reader;
+        ~TJoin() {
+            release();
+            reader.join();
+        }
+    } join{release, reader};
+    for (int i = 0; i < 10000 && !port->writing_elsewhere(); ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(port->writing_elsewhere());
+    link().each_pump = release; // at the first events the wait processes
+    port->wait_sent();
+    link().each_pump = nullptr;
+    EXPECT_TRUE(released) << "the wait ended without waiting";
+    EXPECT_EQ(port->bytes_written.load(), 8u) << "the wait ended before the write did";
 }
 
 TEST_F(SerialTest, DrainDiscardsStrayInputBeforeTheRequest) {
