@@ -90,11 +90,11 @@ int TLanTransport::read(char* buffer, int size) {
 }
 
 int TLanTransport::write(const char* data, int size) {
-    if (!link) {
+    const std::shared_ptr<TLanLink> held = link;
+    if (!held) {
         errno = ENOTCONN;
         return -1;
     }
-    const std::shared_ptr<TLanLink> held = link;
     held->send_data(std::string(data, size_t(size)));
     return size;
 }
