@@ -413,7 +413,12 @@ bool TSerial::read_comm() {
 
 bool TSerial::write_comm() {
     if (is_none() || alive_false()) return true;
-    if (write_busy.exchange(1) != 0) return false;
+    if (write_busy.exchange(1) != 0) {
+        // Taken lower on this thread's own stack, by a write whose transport
+        // runs events while it waits for the cutter (a long network send):
+        // the handler's bytes (Pause, Cancel Job) go out between its frames.
+        return write_holder.load() == std::this_thread::get_id() && write_nested();
+    }
     write_holder.store(std::this_thread::get_id());
     bool took = false;
     int written = 0;
@@ -438,32 +443,12 @@ bool TSerial::write_comm() {
         }
         if (!write_carry.empty()) {
             took = true;
-            ensure_open();
-            const int size = int(write_carry.size());
-            if (LinkTracing(TraceEvent::STWriteStart))
-                TraceLink(TraceEvent::STWriteStart, size, write_carry);
-            write_pending.store(true);
-            try {
-                written = transport->write(write_carry.data(), size);
-            } catch (const std::exception& e) {
-                fault = e.what();
-                written = -1;
-                errno = EIO;
-            }
-            if (written >= 0) {
-                bytes_written.fetch_add(uint64_t(written));
-                TraceLink(TraceEvent::STWriteComplete, written, "");
-                if (written < size) TraceLink(TraceEvent::STWriteCntError, size, "");
-                char_log_sent(written);
-                write_carry.erase(0, written);
-            } else {
-                const int code = errno;
-                TraceLink(TraceEvent::STWriteError, code, std::strerror(code));
-                fail();
+            written = write_out(write_carry, fault);
+            failed = written < 0;
+            if (failed)
                 write_carry.clear();
-                failed = true;
-                if (fault.empty()) fault = std::strerror(code);
-            }
+            else
+                write_carry.erase(0, written);
             carry_size.store(int(write_carry.size()));
             if (write_carry.empty()) wake();
         }
@@ -474,6 +459,53 @@ bool TSerial::write_comm() {
     if (failed) report_write_failure(fault);
     if (written > 100 && OnUiThread()) ProcessMessages();
     return took;
+}
+
+int TSerial::write_out(const std::string& bytes, std::string& fault) {
+    ensure_open();
+    const int size = int(bytes.size());
+    if (LinkTracing(TraceEvent::STWriteStart)) TraceLink(TraceEvent::STWriteStart, size, bytes);
+    write_pending.store(true);
+    int written;
+    try {
+        written = transport->write(bytes.data(), size);
+    } catch (const std::exception& e) {
+        fault = e.what();
+        written = -1;
+        errno = EIO;
+    }
+    if (written >= 0) {
+        bytes_written.fetch_add(uint64_t(written));
+        TraceLink(TraceEvent::STWriteComplete, written, "");
+        if (written < size) TraceLink(TraceEvent::STWriteCntError, size, "");
+        char_log_sent(written);
+    } else {
+        const int code = errno;
+        TraceLink(TraceEvent::STWriteError, code, std::strerror(code));
+        fail();
+        if (fault.empty()) fault = std::strerror(code);
+    }
+    return written;
+}
+
+bool TSerial::write_nested() {
+    if (output_queue.is_empty() || !handle_valid()) return false;
+    // The outer write's carry and buffer are still its own.
+    std::string bytes(write_buffer.size(), '\0');
+    bytes.resize(size_t(output_queue.get_all(bytes)));
+    if (bytes.empty()) return false;
+    std::string fault;
+    const int written = write_out(bytes, fault);
+    if (written >= 0 && written < int(bytes.size())) {
+        // No carry of its own to keep them in: told as lost, not dropped
+        // unseen.
+        bytes_lost.fetch_add(bytes.size() - size_t(written));
+        fail();
+    }
+    if (written >= 0) wake();
+    post_char_log();
+    if (written < 0) report_write_failure(fault);
+    return true;
 }
 
 void TSerial::report_write_failure(const std::string& cause) {

@@ -314,6 +314,12 @@ protected:
 
 private:
     void drain_round(std::string& shown, size_t& dropped);
+    // Hands bytes to the transport, counting and tracing them; the count
+    // it took, or -1 with the cause in fault.
+    int write_out(const std::string& bytes, std::string& fault);
+    // A write made while this thread's own write waits inside its
+    // transport: the queued bytes go at once, in the outer write's link.
+    bool write_nested();
 
     bool wait_for_nak();
     // Sends one block and returns its answer: the byte, -1 for none, -2

@@ -3,6 +3,9 @@
 #include "link/TelnetSocket.h"
 
 #include "FakeClock.h"
+#include "SerialHost.h"
+#include "link/Conversation.h"
+#include "link/LanTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -604,6 +607,139 @@ TEST_F(TelnetLink, AFrameUnderWayKeepsThePortOpen) {
     const int kept = owner.kept;
     link->pump();
     EXPECT_GT(owner.kept, kept);
+}
+
+// ---- the link under a port: a write made by an event its send runs
+
+// How deep this thread is inside a send of the link.
+thread_local int sendDepth = 0;
+
+class TWatchedLink : public TTelnetSocket {
+public:
+    TWatchedLink(TOwner& owner, std::shared_ptr<TPeer> peer)
+        : TTelnetSocket(&owner, std::make_unique<TMemorySocket>(std::move(peer)), false) {}
+    void send_data(const std::string& bytes) override {
+        ++sendDepth;
+        TTelnetSocket::send_data(bytes);
+        --sendDepth;
+    }
+};
+
+std::string Payload(const std::string& frame) {
+    return frame.substr(LanHeaderSize, Field16(frame, 4));
+}
+
+// A LAN port whose link runs on the in-memory peer. The cutter answers a
+// frame of the user-interface thread 1 ms after it came, at a round of
+// events, where the link's passes run too, as its ticker's would; the
+// reader thread's frames it answers at once.
+class TelnetPort : public testing::Test {
+protected:
+    void SetUp() override {
+        peer->answer = [this](TPeer& p, const std::string& sent) {
+            if (sent.size() == 1) return;
+            if (std::this_thread::get_id() != uiThread) return p.Say(std::string(1, char(LanAck)));
+            std::lock_guard hold(dueLock);
+            due.push_back(GetClock().Steady() + 1ms);
+        };
+        SetLanLinkFactory([this](TSerial&) { return std::make_unique<TWatchedLink>(owner, peer); });
+        port = host.Open("lan10.0.0.5");
+        ASSERT_TRUE(port->is_open);
+        port->set_timeout(2.0 / 86400);
+        host.each_pump = [this] {
+            if (interject && sendDepth > 0 && !peer->Frames().empty() &&
+                (!waitInFlight || InFlight()))
+                std::exchange(interject, nullptr)();
+            Answer();
+        };
+    }
+    bool InFlight() {
+        std::lock_guard hold(dueLock);
+        return !due.empty();
+    }
+    void Answer() {
+        {
+            std::lock_guard hold(dueLock);
+            for (; !due.empty() && due.front() <= GetClock().Steady(); due.pop_front())
+                peer->Say(std::string(1, char(LanAck)));
+        }
+        if (TLanLink* link = static_cast<TLanTransport*>(port->transport.get())->current_link())
+            static_cast<TTelnetSocket*>(link)->pump();
+    }
+    void TearDown() override {
+        host.each_pump = nullptr;
+        host.SetComPort(nullptr);
+        port.reset();
+        SetLanLinkFactory(nullptr);
+    }
+
+    TScopedFakeClock clock;
+    TOwner owner;
+    std::shared_ptr<TPeer> peer = std::make_shared<TPeer>();
+    std::mutex dueLock;
+    std::deque<std::chrono::steady_clock::time_point> due;
+    const std::thread::id uiThread = std::this_thread::get_id();
+    TSerialHost host;
+    std::shared_ptr<TPortOut> port;
+    // Runs once, at the first round of events inside a send of the
+    // user-interface thread after a frame went (one still unanswered when
+    // waitInFlight is set).
+    std::function<void()> interject;
+    bool waitInFlight = false;
+};
+
+// Pause Job chosen during a long send: its text goes as the next frames,
+// after the one in flight once that is acknowledged, and the send then goes
+// on; the cutter gets the long text whole and in order around it, the
+// frames numbered one by one, and the pause waits out no reply time-out.
+// Through the port the send waits for each frame's answer before it
+// frames the next chunk; straight into the link its frames follow each
+// other.
+TEST_F(TelnetPort, AWriteMadeInsideASendGoesOutBetweenItsFrames) {
+    const struct {
+        const char* name;
+        bool intoLink; // else through the port; its frames then wait in flight
+    } rows[] = {{"through the port", false}, {"straight into the link", true}};
+    std::string text;
+    for (int i = 0; text.size() < 12000; ++i)
+        text += std::to_string(i) + ";";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (port) TearDown();
+        peer = std::make_shared<TPeer>();
+        SetUp();
+        waitInFlight = row.intoLink;
+        size_t before = 0;
+        auto pauseTook = std::chrono::steady_clock::duration::max();
+        interject = [&] {
+            before = peer->Frames().size();
+            const auto start = GetClock().Steady();
+            const TConversation talk(port.get(), "Pause Job", TTalk::Interject);
+            port->send_text("\x1b.wstate;pause:");
+            pauseTook = GetClock().Steady() - start;
+        };
+        if (row.intoLink)
+            static_cast<TLanTransport*>(port->transport.get())->current_link()->send_data(text);
+        else
+            port->send_text(text);
+        port->wait_sent();
+        ASSERT_EQ(interject, nullptr) << "no event came inside the send";
+        EXPECT_LT(pauseTook, 1s) << "the reply time-out is 2 s";
+        const std::vector<std::string> frames = peer->Frames();
+        ASSERT_GE(frames.size(), before + 3);
+        EXPECT_EQ(Payload(frames[before]), "\x1b.wstate;pause:");
+        EXPECT_EQ(Payload(frames[before + 1]), "\r");
+        std::string outer;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(Sequence(frames[i]), i);
+            if (i != before && i != before + 1) outer += Payload(frames[i]);
+        }
+        EXPECT_TRUE(outer == text) << "the long text, " << outer.size() << " of " << text.size()
+                                   << " bytes, not whole or not in order";
+        EXPECT_EQ(peer->connects, 1);
+        EXPECT_EQ(port->bytes_lost, 0u);
+        EXPECT_FALSE(port->error_flag);
+    }
 }
 
 } // namespace

@@ -1342,10 +1342,11 @@ struct TJobRow {
         PressAndRelease, // the title pressed, the button held to the item and let go
         Keys,            // Down to the item and Return
     } choice = Clicks;
+    TTransport transport = TTransport::Pty;
 };
 
 void PrintTo(const TJobRow& row, std::ostream* out) {
-    *out << row.name;
+    *out << row.name << (row.transport == TTransport::Lan ? " on the network" : "");
 }
 
 const TJobRow jobRows[] = {
@@ -1380,7 +1381,7 @@ protected:
 // copies are still to go.
 TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
     const TJobRow& row = GetParam();
-    Start();
+    Start({}, row.transport);
     GetOption().Advanced = true;
     main->ApplyAdvancedMode();
     std::string cut;
@@ -1419,6 +1420,10 @@ TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
         } else if (step == TitleClicked && !menu->isVisible()) {
             ++closedUnchosen; // the user would click the title again
             step = Idle;
+        } else if (step == TitleClicked && row.transport == TTransport::Lan &&
+                   port->write_busy.load() == 0) {
+            // On the network the item is chosen inside a write of the copy,
+            // between whose frames its text is to go.
         } else if (step == TitleClicked) {
             const QPoint at = menu->actionGeometry(item).center();
             if (row.choice == TJobRow::PressAndRelease)
@@ -1465,6 +1470,18 @@ TEST_P(JobsFromTheMenuBar, EndToEndEachItemChosenDuringASendReachesTheCutter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JobsFromTheMenuBar, testing::ValuesIn(jobRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<TJobRow> LanJobRows() {
+    std::vector<TJobRow> rows(std::begin(jobRows), std::end(jobRows));
+    for (TJobRow& row : rows)
+        row.transport = TTransport::Lan;
+    return rows;
+}
+
+// The same on the network cutter: each item's text goes out between two
+// frames of the copy under way, which then goes on.
+INSTANTIATE_TEST_SUITE_P(Lan, JobsFromTheMenuBar, testing::ValuesIn(LanJobRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the engineering window's Stop Diagnostic during a capture
