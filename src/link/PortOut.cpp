@@ -148,7 +148,11 @@ void TPortOut::send_text(const std::string& text) {
     if (file_mode) {
         write_file(text);
     } else {
-        if (lan_mode && GetClock().Steady() - last_traffic() > lan_idle_limit) close_comm();
+        // A write under way is traffic: a send made inside it (Pause during a
+        // long copy) must not close the link that write still runs on.
+        const bool writing = write_busy.load() != 0;
+        if (lan_mode && !writing && GetClock().Steady() - last_traffic() > lan_idle_limit)
+            close_comm();
         TSerial::send_text(text);
     }
     touch_traffic();

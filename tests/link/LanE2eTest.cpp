@@ -183,12 +183,12 @@ private:
     TTelnetSocket link;
 };
 
-// Pause Job's interjection inside the link's frame building of a long send:
-// after a second of silence by the last traffic's time, the port closes and
-// connects anew under the write. What the port counts as gone (written less
-// lost) is what the cutter received, so that a sender's failure is told by
-// its count; the link the write runs in outlives the new open.
-TEST_F(LanE2e, ACloseAndOpenUnderAWriteCountOnlyTheTextThatWent) {
+// Pause Job's interjection inside the link's frame building of a long send
+// that began after a second of silence: the write under way is traffic, so
+// the interjection neither closes nor reconnects the link under it. What the
+// port counts as gone (written less lost) is what the cutter received, and
+// the write is whole.
+TEST_F(LanE2e, AnInterjectionUnderAWriteKeepsItsLinkAndCountsWhatWent) {
     SetLanLinkFactory([](TSerial& owner) { return std::make_unique<TWatchedLink>(owner); });
     struct TRestore {
         ~TRestore() { SetLanLinkFactory(nullptr); }
@@ -216,7 +216,8 @@ TEST_F(LanE2e, ACloseAndOpenUnderAWriteCountOnlyTheTextThatWent) {
            std::chrono::steady_clock::now() - start < 5s)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(went, received);
-    EXPECT_LT(received, 40000u) << "the write the close came under was cut short";
+    EXPECT_EQ(port->bytes_lost - lost, 0u) << "the link was closed under the write";
+    EXPECT_GT(received, 40000u) << "the write and the interjection both went";
 }
 
 } // namespace
