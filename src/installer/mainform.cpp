@@ -51,6 +51,7 @@ const char* const ReaderSetupFallbackFolder = GRV_DEVELOPER_FOLDER "/ReadOnly/Ko
 
 namespace {
 
+// It names the driver command by the word that runs it.
 const char* const UnsupportedText = "Only registry, path, deletefile, deletetree, move, kill, "
                                     "fixhelp, xolmdriver, firewall, copy and ques commands "
                                     "supported.";
