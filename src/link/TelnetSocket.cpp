@@ -5,6 +5,7 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "platform/Clock.h"
+#include "shared/LogOutput.h"
 #include "shared/utils.h"
 
 #include <algorithm>
@@ -38,6 +39,13 @@ public:
     // Not written, as a serial line's unsent bytes are not; the abort rule
     // raises no error flag.
     void text_dropped(size_t bytes) override { port.bytes_lost.fetch_add(bytes); }
+    void received_dropped(const std::string& text) override {
+        port.received_dropped.fetch_add(text.size());
+        port.error_flag.store(true);
+        GetLog()->Write("lan input full>" + std::to_string(text.size()) +
+                            " bytes dropped: " + CutForEcho(text),
+                        true, true);
+    }
 
 private:
     TSerial& port;
@@ -98,7 +106,11 @@ std::chrono::microseconds LanReceiveTimeout(int size) {
 
 // ---- life
 
-TTelnetSocket::TTelnetSocket(TSerial& port_object) : TTelnetSocket(nullptr, MakeTcpSocket(), true) {
+TTelnetSocket::TTelnetSocket(TSerial& port_object)
+    : TTelnetSocket(port_object, MakeTcpSocket(), true) {}
+
+TTelnetSocket::TTelnetSocket(TSerial& port_object, std::unique_ptr<TNetSocket> on, bool ticker)
+    : TTelnetSocket(nullptr, std::move(on), ticker) {
     own_owner = std::make_unique<TPortOwner>(port_object);
     owner = own_owner.get();
 }
@@ -156,6 +168,8 @@ bool TTelnetSocket::connect(const std::string& to_host, int to_port, int timeout
 }
 
 void TTelnetSocket::restart_sequences() {
+    // The old connection's held frame is kept, never answered on the new one.
+    if (held) take_held(false);
     rx_expected = 0;
     tx_sequence = 0;
     if (link_state != 1) link_state = 0;
@@ -209,22 +223,27 @@ void TTelnetSocket::deliver(const char* bytes, int count) {
 }
 
 int TTelnetSocket::take_received(char* buffer, int size) {
-    std::lock_guard hold(received_lock);
-    const int n = std::min(size, int(received.size()));
-    received.copy(buffer, size_t(n));
-    received.erase(0, size_t(n));
-    if (received.empty() && notify >= 0) {
-        uint64_t count;
-        if (read(notify, &count, sizeof count) < 0) {
-            // Nothing was signalled.
+    int n;
+    {
+        std::lock_guard hold(received_lock);
+        n = std::min(size, int(received.size()));
+        received.copy(buffer, size_t(n));
+        received.erase(0, size_t(n));
+        if (received.empty() && notify >= 0) {
+            uint64_t count;
+            if (read(notify, &count, sizeof count) < 0) {
+                // Nothing was signalled.
+            }
         }
     }
+    // The held frame is answered as soon as its text has room.
+    if (n > 0 && holding.load()) socket->wake();
     return n;
 }
 
-bool TTelnetSocket::room_for(unsigned length) const {
+bool TTelnetSocket::room_for(unsigned length, size_t limit) const {
     std::lock_guard hold(received_lock);
-    return received.size() + length <= ReceivedLimit;
+    return received.size() + length <= limit;
 }
 
 std::string TTelnetSocket::received_text() const {
@@ -308,7 +327,9 @@ bool TTelnetSocket::run_pass(bool closing_pass) {
     while (progress && !pass_ended) {
         if (owner_stopped() || !owner->open()) break;
         if (closing && !closing_pass) break;
-        progress = step();
+        const bool answered = step_held();
+        if (pass_ended) break;
+        progress = step() || answered;
     }
     release_pass(!was_idle && idle());
     return true;
@@ -477,6 +498,43 @@ bool TTelnetSocket::step_awaiting() {
     return send_frame();
 }
 
+void TTelnetSocket::hold(uint32_t sequence, const char* payload, unsigned length) {
+    TraceLink(TraceEvent::STInputFull, int32_t(sequence), "");
+    held = THeld{sequence, std::string(payload, length), Now(), LanResendTimeout(rx_size)};
+    holding = true;
+}
+
+bool TTelnetSocket::hold_ran_out() const {
+    const int limit = held->sequence == 0 ? FirstHoldResends : HoldResends;
+    return held->resends >= limit || Now() - held->since > limit * held->resend_time;
+}
+
+bool TTelnetSocket::step_held() {
+    // Never while a frame comes in: its answer would follow the held one's
+    // and answer the cutter's next frame too.
+    if (!held || link_state == 2 || link_state == 3) return false;
+    if (!room_for(unsigned(held->text.size())) && !hold_ran_out()) return false;
+    if (!socket_ready()) return false;
+    take_held(true);
+    return true;
+}
+
+void TTelnetSocket::take_held(bool answer) {
+    THeld taken = std::move(*held);
+    held.reset();
+    holding = false;
+    rx_expected = taken.sequence + 1;
+    if (room_for(unsigned(taken.text.size()), ReceivedStoreLimit)) {
+        deliver(taken.text.data(), int(taken.text.size()));
+    } else {
+        dropped_in.fetch_add(taken.text.size());
+        if (owner) owner->received_dropped(taken.text);
+    }
+    if (!answer) return;
+    const char ack = char(LanAck);
+    if (!socket->send(&ack, 1, PassSocketTimeoutMs)) abort();
+}
+
 bool TTelnetSocket::step_receiving() {
     if (!socket_ready()) return false;
     bool progress = false;
@@ -511,10 +569,19 @@ bool TTelnetSocket::step_complete() {
     if (good && length <= unsigned(rx_size - LanHeaderSize)) {
         TraceLink(TraceEvent::STCRCGood, int32_t(sequence), "");
         const bool fresh = sequence >= rx_expected && frame[3] == LanDataFrame;
+        if (fresh && held) {
+            if (held->sequence == sequence) {
+                // Sent again while held: its answer is still to come.
+                ++held->resends;
+                rx_length = 0;
+                link_state = 0;
+                return true;
+            }
+            // The cutter went on: what it sent first comes first.
+            take_held(false);
+        }
         if (fresh && !room_for(length)) {
-            // Held back unanswered, as a frame past its receive time-out
-            // is: the cutter sends it again, nothing is lost.
-            TraceLink(TraceEvent::STInputFull, int32_t(sequence), "");
+            hold(sequence, reinterpret_cast<const char*>(frame + LanHeaderSize), length);
             rx_length = 0;
             link_state = 0;
             return true;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -68,12 +69,17 @@ public:
     // Text handed to the link that a cancel request or a close left
     // unframed: it never goes, though no fault of the link's.
     virtual void text_dropped(size_t bytes) { (void)bytes; }
+    // Text the cutter sent that the link acknowledged and dropped: nothing
+    // took received text for so long that its store was full.
+    virtual void received_dropped(const std::string& text) { (void)text; }
 };
 
 class TTelnetSocket : public TLanLink {
 public:
     // The link of a port object, on a TCP socket, with its ticker.
     explicit TTelnetSocket(TSerial& port);
+    // The link of a port object on any socket.
+    TTelnetSocket(TSerial& port, std::unique_ptr<TNetSocket> socket, bool ticker);
     // The link on any socket; without the ticker only pump() runs passes.
     TTelnetSocket(TLanOwner* owner, std::unique_ptr<TNetSocket> socket, bool ticker);
     ~TTelnetSocket() override;
@@ -116,9 +122,20 @@ public:
     std::string received_text() const;
     // Frames given up after their retries since the link was made.
     uint64_t frames_given_up() const { return given_up.load(); }
-    // Received text held at most; a frame beyond it is left unanswered, so
-    // the cutter sends it again once the port has taken some.
+    // Received text answered at once while no more than this is held; a
+    // fresh frame past it is held unanswered, and answered as soon as the
+    // port takes text. The hold ends before the cutter could give the frame
+    // up: after HoldResends of its resends, or that many resend times of its
+    // size (FirstHoldResends for the first frame of a connection, which the
+    // cutter gives up after three). Its text then goes into the store, up
+    // to ReceivedStoreLimit of received text; beyond that it is answered
+    // and dropped, counted and said.
     static constexpr size_t ReceivedLimit = 2 * LanFrameMax;
+    static constexpr size_t ReceivedStoreLimit = 16 * LanFrameMax;
+    static constexpr int HoldResends = 8;
+    static constexpr int FirstHoldResends = 2;
+    // Received bytes dropped past the store since the link was made.
+    uint64_t received_dropped() const { return dropped_in.load(); }
 
     // The states: 0 no frame pending, 1 a built frame waits to be sent or
     // answered; 0 idle, 1 awaiting ACK, 2 receiving, 3 frame complete.
@@ -142,7 +159,15 @@ private:
     void give_up();
     // Gives the pending frame up after its retries: a failure of its send.
     void drop_frame();
-    bool room_for(unsigned length) const;
+    bool room_for(unsigned length, size_t limit = ReceivedLimit) const;
+    // A fresh frame past the bound: held unanswered.
+    void hold(uint32_t sequence, const char* payload, unsigned length);
+    bool hold_ran_out() const;
+    // The held frame goes now when the text has room or its hold ran out.
+    bool step_held();
+    // Takes the held frame's text (into the store, or dropped past it);
+    // answers it when answer is set.
+    void take_held(bool answer);
     void restart_sequences();
     void start_frame(uint8_t first);
     void close_frame();
@@ -181,6 +206,17 @@ private:
     uint32_t rx_expected = 0;
     std::chrono::microseconds rx_timeout{166667};
     std::chrono::steady_clock::time_point rx_start{};
+    struct THeld {
+        uint32_t sequence;
+        std::string text;
+        std::chrono::steady_clock::time_point since;
+        std::chrono::microseconds resend_time;
+        int resends = 0;
+    };
+    std::optional<THeld> held;
+    // Set while a frame is held: a take of received text wakes a pass.
+    std::atomic<bool> holding{false};
+    std::atomic<uint64_t> dropped_in{0};
 
     std::atomic<bool> closing{false};
     std::mutex idle_lock;

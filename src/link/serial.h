@@ -245,6 +245,9 @@ public:
     // Of those, the bytes the network link gave up unacknowledged or
     // dropped unframed (a cancel request or a close came first).
     std::atomic<uint64_t> bytes_lost{0};
+    // Bytes the cutter sent that the network link took and dropped, since
+    // nothing read them for so long that its store was full.
+    std::atomic<uint64_t> received_dropped{0};
     std::atomic<int> error_count{0};
     std::atomic<uint8_t> reply_end{CRReceived};
 

@@ -107,11 +107,13 @@ struct TOwner : TLanOwner {
     void keep_open() override { ++kept; }
     void text_lost(size_t bytes) override { lost += bytes; }
     void text_dropped(size_t bytes) override { dropped += bytes; }
+    void received_dropped(const std::string& text) override { dropped_in += text; }
     bool is_open = true;
     bool stop = false;
     int kept = 0;
     size_t lost = 0;
     size_t dropped = 0;
+    std::string dropped_in;
 };
 
 // CRC-16/ARC bit by bit, apart from the program's table.
@@ -386,13 +388,13 @@ TEST_F(TelnetLink, ADuplicateIsAcknowledgedAndDeliveredOnce) {
     }
 }
 
-// Text is held up to two largest frames' worth (8024 bytes); a fresh frame
-// past that is left unanswered, and taken when the cutter sends it again
-// once the port has taken text.
-TEST_F(TelnetLink, ReceivedTextIsHeldUpToItsBoundAndAFramePastItIsLeftUnanswered) {
-    const std::string ack(1, char(LanAck));
+// Text is answered at once up to two largest frames' worth (8024 bytes); a
+// fresh frame past that is held unanswered and answered as soon as the port
+// takes text, without waiting for the cutter to send it again; a resend
+// that crossed the answer is a duplicate.
+TEST_F(TelnetLink, AFramePastTheBoundIsHeldAndAnsweredAsSoonAsThePortTakesText) {
     struct TStep {
-        uint32_t sequence;
+        int sequence; // of the frame the cutter sends now, -1 none
         std::string text;
         int size;    // of the frame
         size_t take; // bytes the port takes before it
@@ -403,7 +405,10 @@ TEST_F(TelnetLink, ReceivedTextIsHeldUpToItsBoundAndAFramePastItIsLeftUnanswered
         {1, std::string(4000, 'b'), 4012, 0, true, 8000},
         {2, std::string(24, 'c'), 80, 0, true, 8024},
         {3, "d", 80, 0, false, 8024},
-        {3, "d", 80, 1, true, 8024},
+        {-1, "", 80, 1, true, 8024},
+        {3, "d", 80, 0, true, 8024},
+        {4, "e", 80, 0, false, 8024},
+        {-1, "", 80, 3, true, 8022},
     };
     ASSERT_EQ(TTelnetSocket::ReceivedLimit, 8024u);
     std::string answers;
@@ -413,15 +418,82 @@ TEST_F(TelnetLink, ReceivedTextIsHeldUpToItsBoundAndAFramePastItIsLeftUnanswered
         if (s.take) {
             ASSERT_EQ(link->take_received(buffer, int(s.take)), int(s.take));
         }
-        peer->Say(PeerFrame(s.sequence, s.text, s.size));
+        if (s.sequence >= 0) peer->Say(PeerFrame(uint32_t(s.sequence), s.text, s.size));
         for (int i = 0; i < 10; ++i)
             link->pump();
-        if (s.answered) answers += ack;
+        if (s.answered) answers += char(LanAck);
         EXPECT_EQ(answers, peer->Answers());
         EXPECT_EQ(link->received_text().size(), s.held);
     }
-    EXPECT_EQ(link->received_text(),
-              std::string(3999, 'a') + std::string(4000, 'b') + std::string(24, 'c') + "d");
+    EXPECT_TRUE(link->received_text() ==
+                std::string(3996, 'a') + std::string(4000, 'b') + std::string(24, 'c') + "de");
+}
+
+// A frame held while nothing takes text is taken into the store before the
+// cutter would give it up: after eight of its resends or eight resend times
+// of its size, two for the first frame of a connection (which the cutter
+// gives up after three). Past the store it is answered and dropped, and the
+// owner is told its text.
+TEST_F(TelnetLink, AHeldFrameGoesIntoTheStoreBeforeTheCutterGivesItUp) {
+    // Received text up to level, each frame past the bound held until its
+    // hold runs out; the next sequence number.
+    const auto fill = [&](size_t level) {
+        uint32_t sequence = 0;
+        for (size_t size; (size = link->received_text().size()) < level;) {
+            const size_t n = std::min<size_t>(4000, level - size);
+            peer->Say(PeerFrame(sequence++, std::string(n, 'f'), LanClassForRemaining(n).size));
+            link->pump();
+            clock.clock.Advance(13s);
+            link->pump();
+        }
+        return sequence;
+    };
+    struct TRow {
+        const char* name;
+        size_t level;                   // received text before the frame
+        bool first;                     // the frame is the first of a new connection
+        int resends;                    // of the held frame by the cutter
+        std::chrono::milliseconds wait; // then, with none
+        bool stored;
+    } rows[] = {
+        {"seven resends", TTelnetSocket::ReceivedLimit, false, 7, 0ms, false},
+        {"eight resends", TTelnetSocket::ReceivedLimit, false, 8, 0ms, true},
+        {"eight resend times", TTelnetSocket::ReceivedLimit, false, 0, 1600ms, false},
+        {"past eight resend times", TTelnetSocket::ReceivedLimit, false, 0, 1601ms, true},
+        {"first, one resend", TTelnetSocket::ReceivedLimit, true, 1, 0ms, false},
+        {"first, two resends", TTelnetSocket::ReceivedLimit, true, 2, 0ms, true},
+        {"first, past two resend times", TTelnetSocket::ReceivedLimit, true, 0, 401ms, true},
+        {"the store full", TTelnetSocket::ReceivedStoreLimit, false, 8, 0ms, false},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        owner = TOwner{};
+        uint32_t sequence = fill(row.level);
+        ASSERT_EQ(link->received_text().size(), row.level);
+        if (row.first) {
+            std::lock_guard hold(peer->lock);
+            peer->up = false; // the next pass connects again
+        }
+        link->pump();
+        if (row.first) sequence = 0;
+        const size_t answersBefore = peer->Answers().size();
+        const std::string frame = PeerFrame(sequence, "held\r");
+        peer->Say(frame);
+        link->pump();
+        for (int i = 0; i < row.resends; ++i) {
+            clock.clock.Advance(1ms);
+            peer->Say(frame);
+            link->pump();
+        }
+        clock.clock.Advance(row.wait);
+        link->pump();
+        const bool dropped = row.level == TTelnetSocket::ReceivedStoreLimit;
+        EXPECT_EQ(peer->Answers().size() - answersBefore, row.stored || dropped ? 1u : 0u);
+        EXPECT_EQ(link->received_text().size(), row.level + (row.stored ? 5 : 0));
+        EXPECT_EQ(owner.dropped_in, dropped ? "held\r" : "");
+        EXPECT_EQ(link->received_dropped(), dropped ? 5u : 0u);
+    }
 }
 
 TEST_F(TelnetLink, NoiseBelow238IsSkippedAndBadFramesAreRefused) {
