@@ -170,6 +170,7 @@ bool TTelnetSocket::connect(const std::string& to_host, int to_port, int timeout
 void TTelnetSocket::restart_sequences() {
     // The old connection's held frame is kept, never answered on the new one.
     if (held) take_held(false);
+    released = false;
     rx_expected = 0;
     tx_sequence = 0;
     if (link_state != 1) link_state = 0;
@@ -531,6 +532,8 @@ void TTelnetSocket::take_held(bool answer) {
         if (owner) owner->received_dropped(taken.text);
     }
     if (!answer) return;
+    released = true;
+    released_sequence = taken.sequence;
     const char ack = char(LanAck);
     if (!socket->send(&ack, 1, PassSocketTimeoutMs)) abort();
 }
@@ -588,6 +591,12 @@ bool TTelnetSocket::step_complete() {
         }
         if (sequence < rx_expected) {
             TraceLink(TraceEvent::STDuplicateRecord, int32_t(sequence), "");
+            // A resend of a frame answered late crossed that answer: a
+            // second one would answer the cutter's next frame, unseen.
+            if (released && sequence == released_sequence) {
+                link_state = 0;
+                return true;
+            }
         } else {
             rx_expected = sequence + 1;
             if (frame[3] == LanDataFrame) {

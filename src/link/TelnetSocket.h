@@ -214,6 +214,9 @@ private:
         int resends = 0;
     };
     std::optional<THeld> held;
+    // The last frame answered after a hold.
+    bool released = false;
+    uint32_t released_sequence = 0;
     // Set while a frame is held: a take of received text wakes a pass.
     std::atomic<bool> holding{false};
     std::atomic<uint64_t> dropped_in{0};

@@ -6,6 +6,8 @@
 #include "SerialHost.h"
 #include "link/Conversation.h"
 #include "link/LanTransport.h"
+#include "sim/SimFrames.h"
+#include "sim/SimNetFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -107,13 +109,17 @@ struct TOwner : TLanOwner {
     void keep_open() override { ++kept; }
     void text_lost(size_t bytes) override { lost += bytes; }
     void text_dropped(size_t bytes) override { dropped += bytes; }
-    void received_dropped(const std::string& text) override { dropped_in += text; }
+    void received_dropped(const std::string& text) override {
+        dropped_in += text;
+        dropped_pieces.push_back(text);
+    }
     bool is_open = true;
     bool stop = false;
     int kept = 0;
     size_t lost = 0;
     size_t dropped = 0;
     std::string dropped_in;
+    std::vector<std::string> dropped_pieces;
 };
 
 // CRC-16/ARC bit by bit, apart from the program's table.
@@ -391,7 +397,8 @@ TEST_F(TelnetLink, ADuplicateIsAcknowledgedAndDeliveredOnce) {
 // Text is answered at once up to two largest frames' worth (8024 bytes); a
 // fresh frame past that is held unanswered and answered as soon as the port
 // takes text, without waiting for the cutter to send it again; a resend
-// that crossed the answer is a duplicate.
+// that crossed that late answer is not delivered again, nor answered, or
+// the cutter would take the second answer for its next frame's.
 TEST_F(TelnetLink, AFramePastTheBoundIsHeldAndAnsweredAsSoonAsThePortTakesText) {
     struct TStep {
         int sequence; // of the frame the cutter sends now, -1 none
@@ -406,7 +413,7 @@ TEST_F(TelnetLink, AFramePastTheBoundIsHeldAndAnsweredAsSoonAsThePortTakesText) 
         {2, std::string(24, 'c'), 80, 0, true, 8024},
         {3, "d", 80, 0, false, 8024},
         {-1, "", 80, 1, true, 8024},
-        {3, "d", 80, 0, true, 8024},
+        {3, "d", 80, 0, false, 8024}, // crossed the answer
         {4, "e", 80, 0, false, 8024},
         {-1, "", 80, 3, true, 8022},
     };
@@ -493,6 +500,127 @@ TEST_F(TelnetLink, AHeldFrameGoesIntoTheStoreBeforeTheCutterGivesItUp) {
         EXPECT_EQ(link->received_text().size(), row.level + (row.stored ? 5 : 0));
         EXPECT_EQ(owner.dropped_in, dropped ? "held\r" : "");
         EXPECT_EQ(link->received_dropped(), dropped ? 5u : 0u);
+    }
+}
+
+// The cutter's end of the protocol as cutter-sim runs it, written apart
+// from the link: its own frames stop and wait, resent after their resend
+// time-out and given up after the 20th resend.
+class TSimEnd {
+public:
+    explicit TSimEnd(TPeer& peer) : peer(peer) {
+        peer.answer = [this](TPeer&, const std::string& sent) {
+            std::lock_guard hold(lock);
+            sim.Receive(sent, GetClock().Steady(), fromPanel);
+            Output();
+        };
+    }
+    ~TSimEnd() { peer.answer = nullptr; }
+    void Send(const std::string& text) {
+        std::lock_guard hold(lock);
+        sim.Send(text);
+        Output();
+    }
+    void Tick() {
+        std::lock_guard hold(lock);
+        sim.Tick(GetClock().Steady());
+        Output();
+    }
+    int Resends() {
+        std::lock_guard hold(lock);
+        return sim.resends;
+    }
+
+private:
+    void Output() { peer.Say(sim.TakeOutput(GetClock().Steady())); }
+
+    TPeer& peer;
+    std::mutex lock;
+    TSimNetFaults faults;
+    TSimFrameLink sim{faults};
+    std::string fromPanel;
+};
+
+std::string NumberedLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(98, 'n');
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+// The sent text less the dropped pieces, each cut out where it lies.
+std::string WithoutPieces(const std::string& sent, const std::vector<std::string>& pieces) {
+    std::string kept;
+    size_t from = 0;
+    for (const std::string& piece : pieces) {
+        const size_t at = sent.find(piece, from);
+        if (at == std::string::npos) return "a dropped piece not in order";
+        kept += sent.substr(from, at - from);
+        from = at + piece.size();
+    }
+    return kept + sent.substr(from);
+}
+
+// The cutter floods while nobody takes its text for a while, then the port
+// reads as fast as it can: the text arrives whole, or exactly what the link
+// dropped past its store is missing and was told. A reader that keeps up
+// from the start is never paced by the cutter's resend time-out.
+TEST_F(TelnetLink, AFloodArrivesWholeOrWhatWasDroppedIsTold) {
+    struct TRow {
+        const char* name;
+        std::chrono::seconds unread; // nobody takes text for this long
+        bool whole;
+    } rows[] = {
+        {"a reader that keeps up", 0s, true},
+        {"nobody reads for 45 s", 45s, true},
+        {"nobody reads for 5 minutes", 300s, false},
+    };
+    const std::string flood = NumberedLines(4000);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        owner = TOwner{};
+        TSimEnd cutter(*peer);
+        cutter.Send(flood);
+        const auto start = GetClock().Steady();
+        for (; GetClock().Steady() - start < row.unread; clock.clock.Advance(5ms)) {
+            cutter.Tick();
+            link->pump();
+        }
+        std::string received;
+        const auto reading = GetClock().Steady();
+        while (received.size() + owner.dropped_in.size() < flood.size() &&
+               GetClock().Steady() - reading < 60s) {
+            cutter.Tick();
+            link->pump();
+            char buffer[1000];
+            for (int n; (n = link->take_received(buffer, sizeof buffer)) > 0;)
+                received.append(buffer, size_t(n));
+            clock.clock.Advance(1ms);
+        }
+        if (row.whole) {
+            EXPECT_TRUE(received == flood) << received.size() << " of " << flood.size();
+            for (size_t i = 0; i < received.size(); ++i)
+                if (received[i] != flood[i]) {
+                    ADD_FAILURE() << "first difference at " << i << ": " << received.substr(i, 20)
+                                  << " / " << flood.substr(i, 20) << " resends "
+                                  << cutter.Resends();
+                    break;
+                }
+            EXPECT_EQ(owner.dropped_in.size(), 0u);
+        } else {
+            EXPECT_GT(owner.dropped_in.size(), 0u);
+            EXPECT_EQ(received.size() + owner.dropped_in.size(), flood.size());
+            EXPECT_TRUE(WithoutPieces(flood, owner.dropped_pieces) == received);
+        }
+        EXPECT_EQ(link->received_dropped(), owner.dropped_in.size());
+        if (row.unread == 0s) {
+            EXPECT_EQ(cutter.Resends(), 0);
+            EXPECT_LT(GetClock().Steady() - reading, LanResendTimeout(4012));
+        }
     }
 }
 
