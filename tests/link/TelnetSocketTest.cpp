@@ -4,18 +4,23 @@
 
 #include "FakeClock.h"
 #include "SerialHost.h"
+#include "TestLog.h"
 #include "link/Conversation.h"
 #include "link/LanTransport.h"
+#include "shared/LogOutput.h"
 #include "sim/SimFrames.h"
 #include "sim/SimNetFaults.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
+using testing::HasSubstr;
 
 namespace {
 
@@ -940,6 +945,91 @@ TEST_F(TelnetPort, AWriteMadeInsideASendGoesOutBetweenItsFrames) {
         EXPECT_EQ(port->bytes_lost, 0u);
         EXPECT_FALSE(port->error_flag);
     }
+}
+
+// ---- the link's received text under a port and its reader thread
+
+class TelnetReceive : public testing::Test {
+protected:
+    void SetUp() override {
+        SetLanLinkFactory([this](TSerial& owner) {
+            auto made = std::make_unique<TTelnetSocket>(
+                owner, std::make_unique<TMemorySocket>(peer), false);
+            link = made.get();
+            return made;
+        });
+        port = host.Open("lan10.0.0.5");
+        ASSERT_TRUE(port->is_open);
+        ASSERT_NE(link, nullptr);
+    }
+    void TearDown() override {
+        host.SetComPort(nullptr);
+        port.reset();
+        SetLanLinkFactory(nullptr);
+    }
+    // The cutter's next frame of 4000 numbered bytes, taken by one pass.
+    void Frame() {
+        std::string text = "frame " + std::to_string(sequence) + " ";
+        text.resize(4000, 'x');
+        sent += text;
+        peer->Say(PeerFrame(sequence++, text, 4012));
+        link->pump();
+    }
+    template <typename F> static bool Within(std::chrono::milliseconds limit, F done) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    std::shared_ptr<TPeer> peer = std::make_shared<TPeer>();
+    TTelnetSocket* link = nullptr;
+    TSerialHost host;
+    std::shared_ptr<TPortOut> port;
+    uint32_t sequence = 0;
+    std::string sent;
+};
+
+// The input queue full, the reader stops taking the link's text; a take
+// from the queue wakes it at once, not at its next cycle.
+TEST_F(TelnetReceive, AFullInputQueueThatHasRoomAgainWakesTheReader) {
+    TearDown();
+    TReaderCycle longCycle(60s);
+    SetUp();
+    // 20000 bytes, one more than the queue holds.
+    for (int i = 0; i < 5; ++i) {
+        Frame();
+        ASSERT_TRUE(Within(10s, [&] {
+            return port->input_queue.free_room() == 0 || link->received_text().empty();
+        }));
+    }
+    ASSERT_EQ(port->input_queue.free_room(), 0);
+    ASSERT_EQ(link->received_text(), "x");
+    EXPECT_EQ(port->input_queue.get(), 'f');
+    EXPECT_TRUE(Within(10s, [&] { return link->received_text().empty(); }))
+        << "the reader was not woken";
+}
+
+// Nothing takes the cutter's text for minutes: what the link drops past its
+// store raises the error flag, is counted on the port and named in the log.
+TEST_F(TelnetReceive, TextDroppedPastTheStoreIsFlaggedCountedAndLogged) {
+    UseTestLog();
+    KeepLogUnrotated();
+    TScopedFakeClock clock;
+    for (int i = 0; i < 40 && link->received_dropped() == 0; ++i) {
+        Frame();
+        clock.clock.Advance(13s); // the hold runs out
+        link->pump();
+    }
+    ASSERT_GT(link->received_dropped(), 0u);
+    EXPECT_TRUE(port->error_flag);
+    EXPECT_EQ(port->received_dropped.load(), link->received_dropped());
+    const std::string dropped = sent.substr(sent.size() - 4000);
+    ASSERT_EQ(dropped.rfind("frame " + std::to_string(sequence - 1) + " ", 0), 0u);
+    EXPECT_THAT(ReadWholeFile(GetLog()->FullPath),
+                HasSubstr("lan input full>4000 bytes dropped: " + CutForEcho(dropped)));
 }
 
 } // namespace
