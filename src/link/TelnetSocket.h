@@ -116,6 +116,8 @@ public:
     std::string received_text() const;
     // Frames given up after their retries since the link was made.
     uint64_t frames_given_up() const { return given_up.load(); }
+    // When the cutter was last heard: a frame or an answer from it.
+    std::chrono::steady_clock::time_point last_heard() const override;
     // Received text held at most; a frame beyond it is left unanswered, so
     // the cutter sends it again once the port has taken some.
     static constexpr size_t ReceivedLimit = 2 * LanFrameMax;
@@ -138,6 +140,12 @@ private:
     // The socket is connected; otherwise connects (a connect ends the pass)
     // or, while closing, gives the work up.
     bool socket_ready();
+    // The connection went under the pending frame: a new one, paced by the
+    // resend time-out; a connect that fails is a try of the frame.
+    bool reconnect_for_frame();
+    // One more try of the pending frame; false when it was given up.
+    bool count_try();
+    void heard();
     bool send_frame();
     void give_up();
     // Gives the pending frame up after its retries: a failure of its send.
@@ -181,6 +189,9 @@ private:
     uint32_t rx_expected = 0;
     std::chrono::microseconds rx_timeout{166667};
     std::chrono::steady_clock::time_point rx_start{};
+    std::chrono::steady_clock::time_point next_connect{};
+    // The last connect made for the pending frame has not carried it yet.
+    bool unused_connect = false;
 
     std::atomic<bool> closing{false};
     std::mutex idle_lock;
@@ -190,6 +201,7 @@ private:
     std::string received;
     int notify = -1;
     std::atomic<uint64_t> given_up{0};
+    std::atomic<std::chrono::steady_clock::rep> last_heard_ns{0};
 
     std::atomic<bool> ticker_stop{false};
     std::thread ticker;
