@@ -154,6 +154,7 @@ bool TTelnetSocket::connect(const std::string& to_host, int to_port, int timeout
     host = to_host;
     port = to_port;
     closing = false;
+    connect_tries.fetch_add(1);
     const bool ok = socket->connect(host, port, timeout_ms);
     if (ok) restart_sequences();
     running = 0;
@@ -405,6 +406,7 @@ bool TTelnetSocket::socket_ready() {
     if (tx_state == 1) return reconnect_for_frame();
     if (Now() < next_connect) return false;
     next_connect = Now() + IdleReconnectPause;
+    connect_tries.fetch_add(1);
     if (socket->connect(host, port, PassSocketTimeoutMs)) restart_sequences();
     return false;
 }
@@ -421,6 +423,8 @@ bool TTelnetSocket::reconnect_for_frame() {
     }
     unused_connect = true;
     last_send = Now();
+    next_connect = last_send + IdleReconnectPause;
+    connect_tries.fetch_add(1);
     if (socket->connect(host, port, PassSocketTimeoutMs)) restart_sequences();
     return false;
 }

@@ -116,6 +116,8 @@ public:
     std::string received_text() const;
     // Frames given up after their retries since the link was made.
     uint64_t frames_given_up() const { return given_up.load(); }
+    // Connects tried since the link was made, refused ones included.
+    uint64_t connects_tried() const { return connect_tries.load(); }
     // When the cutter was last heard: a frame or an answer from it.
     std::chrono::steady_clock::time_point last_heard() const override;
     // Received text held at most; a frame beyond it is left unanswered, so
@@ -201,6 +203,7 @@ private:
     std::string received;
     int notify = -1;
     std::atomic<uint64_t> given_up{0};
+    std::atomic<uint64_t> connect_tries{0};
     std::atomic<std::chrono::steady_clock::rep> last_heard_ns{0};
 
     std::atomic<bool> ticker_stop{false};
