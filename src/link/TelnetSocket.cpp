@@ -24,6 +24,12 @@ constexpr int MaxRetries = 20;
 constexpr int MaxFirstFrameRetries = 3;
 constexpr int FlushChunk = 1000;
 constexpr int IdleReadBytes = 80;
+// With no frame to send, a lost connection is sought again at most this
+// often: a cutter that is gone must not cost a connect every pass.
+constexpr auto IdleReconnectPause = 1s;
+// A sender whose frame waits for a connection looks again this often; the
+// next try is paced by the resend time-out, so nothing is missed.
+constexpr int UnconnectedWaitMs = 20;
 
 // The port object as the link's owner.
 class TPortOwner : public TLanOwner {
@@ -160,6 +166,7 @@ bool TTelnetSocket::connect(const std::string& to_host, int to_port, int timeout
     host = to_host;
     port = to_port;
     closing = false;
+    connect_tries.fetch_add(1);
     const bool ok = socket->connect(host, port, timeout_ms);
     if (ok) restart_sequences();
     running = 0;
@@ -176,10 +183,11 @@ void TTelnetSocket::restart_sequences() {
     if (link_state != 1) link_state = 0;
     rx_length = 0;
     if (tx_state == 1) {
-        // The frame still to go is the first of the new connection.
+        // The frame still to go is the first of the new connection; its
+        // tries so far still count, or a cutter that drops every connection
+        // would be tried for ever.
         Put32(tx_frame.data() + 8, tx_sequence++);
         Put16(tx_frame.data() + 6, FrameCrc(tx_frame.data(), tx_size));
-        retry_count = 0;
     }
 }
 
@@ -190,6 +198,15 @@ void TTelnetSocket::disconnect(int) {
     while (!idle() && Now() < deadline && !owner_stopped()) {
         run_pass(true);
         if (!idle()) socket->wait_readable(1);
+    }
+    if (tx_state == 1 && owner) {
+        // Never answered: given up when its time ran out; left by the
+        // abort rule, which raises no error.
+        const unsigned payload = Get16(tx_frame.data() + 4);
+        if (owner_stopped())
+            owner->text_dropped(payload);
+        else
+            owner->text_lost(payload);
     }
     socket->close();
     tx_state = 0;
@@ -288,7 +305,7 @@ void TTelnetSocket::send_data(const std::string& text) {
         if (closing && dropped()) return;
         if (tx_state == 1) {
             pump();
-            if (tx_state == 1) socket->wait_readable(1);
+            if (tx_state == 1) socket->wait_readable(socket->connected() ? 1 : UnconnectedWaitMs);
             continue;
         }
         // No pass may run on a half-built frame.
@@ -399,15 +416,60 @@ bool TTelnetSocket::socket_ready() {
     pass_ended = true;
     if (closing) {
         // A close never reconnects: what was under way is given up.
-        give_up();
+        if (tx_state == 1)
+            drop_frame();
+        else
+            give_up();
         return false;
     }
+    // A frame half received went with the connection.
+    link_state = tx_state == 1 ? 1 : 0;
+    rx_length = 0;
+    if (tx_state == 1) return reconnect_for_frame();
+    if (Now() < next_connect) return false;
+    next_connect = Now() + IdleReconnectPause;
+    connect_tries.fetch_add(1);
     if (socket->connect(host, port, PassSocketTimeoutMs)) restart_sequences();
     return false;
 }
 
+bool TTelnetSocket::reconnect_for_frame() {
+    pass_ended = true;
+    // A connect that carried nothing (refused, or lost before the frame
+    // went on it) was a try of the frame.
+    if (unused_connect) ++retry_count;
+    // On a new connection the frame is the first, with the fewer tries.
+    if (retry_count >= MaxFirstFrameRetries) {
+        drop_frame();
+        return false;
+    }
+    unused_connect = true;
+    last_send = Now();
+    next_connect = last_send + IdleReconnectPause;
+    connect_tries.fetch_add(1);
+    if (socket->connect(host, port, PassSocketTimeoutMs)) restart_sequences();
+    return false;
+}
+
+bool TTelnetSocket::count_try() {
+    const int limit = Get32(tx_frame.data() + 8) == 0 ? MaxFirstFrameRetries : MaxRetries;
+    if (++retry_count <= limit) return true;
+    drop_frame();
+    return false;
+}
+
+void TTelnetSocket::heard() {
+    last_heard_ns = Now().time_since_epoch().count();
+}
+
+std::chrono::steady_clock::time_point TTelnetSocket::last_heard() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(last_heard_ns.load()));
+}
+
 bool TTelnetSocket::send_frame() {
     last_send = Now();
+    unused_connect = false;
     if (!socket->send(reinterpret_cast<const char*>(tx_frame.data()), tx_size, PassSocketTimeoutMs))
         abort();
     return true;
@@ -438,6 +500,9 @@ bool TTelnetSocket::step_idle() {
     if (tx_state == 1) {
         TraceLink(TraceEvent::STArcReady, int(Get16(tx_frame.data() + 4)), "");
         link_state = 1;
+        // Its first try: a connect it needs first paces the resend too.
+        last_send = Now();
+        unused_connect = false;
         if (!socket_ready()) return false;
         flush_input();
         return send_frame();
@@ -446,6 +511,7 @@ bool TTelnetSocket::step_idle() {
     char bytes[IdleReadBytes];
     const int n = socket->read(bytes, sizeof bytes);
     if (n <= 0) return false;
+    heard();
     int first = 0;
     while (first < n && uint8_t(bytes[first]) < LanFirstCode) {
         TraceLink(TraceEvent::STIncoming, 0, "");
@@ -460,9 +526,17 @@ bool TTelnetSocket::step_idle() {
 }
 
 bool TTelnetSocket::step_awaiting() {
-    if (!socket_ready()) return false;
+    if (!socket->connected()) {
+        // After a connect that carried nothing the next comes when a resend
+        // would; one the frame went on is sought again at once.
+        if (unused_connect && !closing && Now() - last_send <= resend_timeout) return false;
+        return socket_ready();
+    }
     char byte = ' ';
-    if (socket->read(&byte, 1) != 1) byte = ' ';
+    if (socket->read(&byte, 1) == 1)
+        heard();
+    else
+        byte = ' ';
     const uint32_t sequence = Get32(tx_frame.data() + 8);
     const uint8_t answer = uint8_t(byte);
     if (answer == LanAck) {
@@ -472,10 +546,7 @@ bool TTelnetSocket::step_awaiting() {
     }
     if (answer == LanNak) {
         TraceLink(TraceEvent::STNak, int32_t(sequence), "");
-        if (++retry_count > MaxRetries || closing) {
-            drop_frame();
-            return true;
-        }
+        if (!count_try()) return true;
         flush_input();
         return send_frame();
     }
@@ -489,11 +560,7 @@ bool TTelnetSocket::step_awaiting() {
         return true;
     }
     if (Now() - last_send <= resend_timeout) return false;
-    const int limit = sequence == 0 ? MaxFirstFrameRetries : MaxRetries;
-    if (++retry_count > limit || closing) {
-        drop_frame();
-        return true;
-    }
+    if (!count_try()) return true;
     flush_input();
     TraceLink(TraceEvent::STResendTimeOut, int32_t(sequence), "");
     return send_frame();
@@ -544,6 +611,7 @@ bool TTelnetSocket::step_receiving() {
     const int n =
         socket->read(reinterpret_cast<char*>(rx_frame.data()) + rx_length, rx_size - rx_length);
     if (n > 0) {
+        heard();
         rx_length += n;
         progress = true;
         TraceLink(TraceEvent::STReceiveMore, rx_length, "");

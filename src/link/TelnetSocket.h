@@ -122,6 +122,10 @@ public:
     std::string received_text() const;
     // Frames given up after their retries since the link was made.
     uint64_t frames_given_up() const { return given_up.load(); }
+    // Connects tried since the link was made, refused ones included.
+    uint64_t connects_tried() const { return connect_tries.load(); }
+    // When the cutter was last heard: a frame or an answer from it.
+    std::chrono::steady_clock::time_point last_heard() const override;
     // Received text answered at once while no more than this is held; a
     // fresh frame past it is held unanswered, and answered as soon as the
     // port takes text. The hold ends before the cutter could give the frame
@@ -155,6 +159,12 @@ private:
     // The socket is connected; otherwise connects (a connect ends the pass)
     // or, while closing, gives the work up.
     bool socket_ready();
+    // The connection went under the pending frame: a new one, paced by the
+    // resend time-out; a connect that fails is a try of the frame.
+    bool reconnect_for_frame();
+    // One more try of the pending frame; false when it was given up.
+    bool count_try();
+    void heard();
     bool send_frame();
     void give_up();
     // Gives the pending frame up after its retries: a failure of its send.
@@ -220,6 +230,9 @@ private:
     // Set while a frame is held: a take of received text wakes a pass.
     std::atomic<bool> holding{false};
     std::atomic<uint64_t> dropped_in{0};
+    std::chrono::steady_clock::time_point next_connect{};
+    // The last connect made for the pending frame has not carried it yet.
+    bool unused_connect = false;
 
     std::atomic<bool> closing{false};
     std::mutex idle_lock;
@@ -229,6 +242,8 @@ private:
     std::string received;
     int notify = -1;
     std::atomic<uint64_t> given_up{0};
+    std::atomic<uint64_t> connect_tries{0};
+    std::atomic<std::chrono::steady_clock::rep> last_heard_ns{0};
 
     std::atomic<bool> ticker_stop{false};
     std::thread ticker;

@@ -630,6 +630,10 @@ void TSerial::send_text(const std::string& text) {
     auto_close.store(false);
     bool stopped = false;
     const size_t length = text.size();
+    // Text the network link gave up ends the send: what follows would reach
+    // the cutter after a hole.
+    const uint64_t lost_before = bytes_lost.load();
+    const auto gave_up = [&] { return bytes_lost.load() != lost_before; };
     // In runs that end where the byte-wise loop would look up: at each
     // echo length and where the queue holds a chunk.
     for (size_t i = 0; i < length;) {
@@ -652,21 +656,33 @@ void TSerial::send_text(const std::string& text) {
         if (output_queue.count() >= WriteChunk) {
             write_comm();
             wait_sent();
+            if (gave_up()) break;
         }
     }
     // A nested send (Pause, Continue, Cancel Job) leaves the outer one's
     // flag as it found it.
     sending.store(restore.sending);
-    write_comm();
-    wait_sent();
+    if (!gave_up()) {
+        write_comm();
+        wait_sent();
+    }
     auto_close.store(restore.auto_close);
     if (stopped) return;
+    if (gave_up()) return lose_rest();
 
     echo(">" + CutForEcho(text));
     if (length < LongMessage) output_queue.put('\r');
     write_comm();
     wait_sent();
     ensure_open();
+    if (gave_up()) fail();
+}
+
+void TSerial::lose_rest() {
+    std::string rest(size_t(WriteChunk), '\0');
+    while (output_queue.get_all(rest) > 0) {
+    }
+    fail();
 }
 
 void TSerial::wait_sent() {

@@ -323,6 +323,9 @@ private:
     // A write made while this thread's own write waits inside its
     // transport: the queued bytes go at once, in the outer write's link.
     bool write_nested();
+    // The link gave up text of a send: the rest queued never goes, and the
+    // send fails.
+    void lose_rest();
 
     bool wait_for_nak();
     // Sends one block and returns its answer: the byte, -1 for none, -2

@@ -2,6 +2,7 @@
 // of the test's own on loopback. Tests run in parallel, so each simulator
 // listens on a loopback address of its own, derived from the process id,
 // and no port is shared.
+#include "JumpClock.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -130,13 +132,15 @@ TEST_F(LanE2e, ALongTextAndTypingArriveWhole) {
     EXPECT_EQ(expected, sim->Messages());
 }
 
-// The reader hands the link two frames; the first is never answered, so the
-// reader waits inside the link. A close stops that wait before it joins the
-// reader: it takes at most one resend time-out (1.6 s for the full frame),
-// not the 21 resends of an unanswered frame.
-TEST_F(LanE2e, ACloseDuringAnUnansweredFrameReturnsWithinOneResendTimeout) {
+// The reader hands the link a frame the cutter never answers, so the reader
+// waits inside the link. A close stops that wait before it joins the
+// reader, then lets the frame finish by its tries (the first frame of a
+// connection: four sendings, 1.6 s apart for the full frame), at most 15 s;
+// the clock jumps over the resend time-outs. The frame given up is lost.
+TEST_F(LanE2e, ACloseLetsAnUnansweredFrameRunItsTriesThenCountsItLost) {
+    TScopedJumpClock clock;
     Start({"--net", "late:1:60000"});
-    for (int i = 0; i < 6000; ++i)
+    for (int i = 0; i < 4000; ++i)
         port->output_queue.put('x');
     port->wake();
     const auto waitStart = std::chrono::steady_clock::now();
@@ -145,11 +149,23 @@ TEST_F(LanE2e, ACloseDuringAnUnansweredFrameReturnsWithinOneResendTimeout) {
         std::this_thread::sleep_for(1ms);
     ASSERT_FALSE(static_cast<TLanTransport*>(port->transport.get())->link_idle())
         << "the reader sent no frame";
-    std::this_thread::sleep_for(300ms);
-    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> closed{false};
+    std::thread jumper([&] {
+        while (!closed) {
+            std::this_thread::sleep_for(50ms);
+            clock.clock.Jump(1700ms);
+        }
+    });
+    const auto start = clock.clock.Steady();
     port->close_comm();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    const auto took = clock.clock.Steady() - start;
+    closed = true;
+    jumper.join();
+    EXPECT_GE(took, 4800ms) << "three resends, each after its time-out";
+    EXPECT_LT(took, 15s + 1700ms);
     EXPECT_FALSE(port->is_open);
+    EXPECT_EQ(port->bytes_lost.load(), 4000u);
+    EXPECT_TRUE(port->error_flag.load());
 }
 
 namespace {
@@ -178,6 +194,7 @@ public:
     bool wait_idle(int timeout_ms) override { return link.wait_idle(timeout_ms); }
     void set_timeout(int timeout_ms) override { link.set_timeout(timeout_ms); }
     int notify_fd() const override { return link.notify_fd(); }
+    std::chrono::steady_clock::time_point last_heard() const override { return link.last_heard(); }
 
 private:
     TTelnetSocket link;

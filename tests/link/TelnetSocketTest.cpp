@@ -708,7 +708,7 @@ TEST_F(TelnetLink, EveryConnectRestartsBothSequenceNumbers) {
     EXPECT_EQ("r0r1again", link->received_text()) << "not taken for a duplicate";
 }
 
-TEST_F(TelnetLink, ADisconnectNeitherResendsNorReconnects) {
+TEST_F(TelnetLink, ADisconnectNeverReconnects) {
     link->send_data("pending");
     link->pump();
     const auto start = GetClock().Steady();
@@ -720,21 +720,61 @@ TEST_F(TelnetLink, ADisconnectNeitherResendsNorReconnects) {
     EXPECT_LT(GetClock().Steady() - start, 100ms);
     EXPECT_EQ(1, peer->connects);
     EXPECT_TRUE(link->idle());
-
-    // Connected again, a frame in flight waits for its answer at most its
-    // resend time-out, and is not sent again.
-    ASSERT_TRUE(link->connect("127.0.0.1", 23, 1000));
-    link->send_data("in flight");
-    link->pump();
-    const auto again = GetClock().Steady();
-    link->disconnect(60000);
-    EXPECT_LE(GetClock().Steady() - again, 250ms);
-    EXPECT_EQ(2u, peer->Frames().size());
-    EXPECT_FALSE(link->connected());
+    EXPECT_EQ(owner.lost, 7u) << "its frame never got its answer";
     const auto before = peer->Frames().size();
     link->send_data("after the close");
     EXPECT_EQ(before, peer->Frames().size());
     EXPECT_TRUE(link->idle());
+}
+
+// A disconnect lets the frame in flight finish by the rules of the passes
+// (resends included) for up to 15 s; the abort rule ends the wait at once.
+// A frame still unanswered then is lost (the abort rule's: dropped).
+TEST_F(TelnetLink, ADisconnectWaitsForThePendingFrameUpTo15Seconds) {
+    const struct {
+        const char* name;
+        size_t length;
+        bool later;   // not the first frame of the connection
+        int answerAt; // the sending the peer acknowledges, 0 none
+        bool cancel;  // a cancel request after the second sending
+        size_t frames;
+        std::chrono::milliseconds least, most;
+        size_t lost, dropped;
+    } rows[] = {
+        {"answered at its third sending", 20, true, 3, false, 3, 400ms, 410ms, 0, 0},
+        {"a first frame never answered", 20, false, 0, false, 4, 800ms, 810ms, 20, 0},
+        {"a long frame never answered", 4000, true, 0, false, 10, 15s, 15s, 4000, 0},
+        {"a cancel request", 20, true, 0, true, 2, 200ms, 220ms, 0, 20},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        if (row.later) {
+            peer->answer = AckEveryFrame;
+            link->send_data("zero");
+            RunUntilIdle(1ms);
+        }
+        int sendings = 0;
+        peer->answer = [&](TPeer& p, const std::string& sent) {
+            if (sent.size() < 2) return;
+            if (++sendings == row.answerAt) p.incoming += char(LanAck);
+            if (row.cancel && sendings == 2) owner.stop = true;
+        };
+        link->send_data(std::string(row.length, 'p'));
+        ASSERT_EQ(1, sendings);
+        const auto start = GetClock().Steady();
+        link->disconnect(60000);
+        const auto took = GetClock().Steady() - start;
+        EXPECT_GE(took, row.least);
+        EXPECT_LE(took, row.most);
+        EXPECT_EQ(size_t(sendings), row.frames);
+        EXPECT_TRUE(link->idle());
+        EXPECT_FALSE(link->connected());
+        EXPECT_EQ(1, peer->connects) << "a close never reconnects";
+        EXPECT_EQ(owner.lost, row.lost);
+        EXPECT_EQ(owner.dropped, row.dropped);
+        owner = TOwner{};
+    }
 }
 
 TEST_F(TelnetLink, AnAnswerDuringTheDisconnectLetsTheFrameFinish) {
