@@ -192,8 +192,9 @@ bool BareReceive(int s, std::string& payload) {
 
 // ---- request round trip
 
-// The anchor: the same request in one bare frame, the reply frame read and
-// acknowledged, on a client that does nothing else.
+// The anchor: the same request in bare frames, as the link puts it on the
+// wire (the command, then its CR, each acknowledged before the next), the
+// reply frame read and acknowledged, on a client that does nothing else.
 void BM_LanRequestRoundTripBareFrames(benchmark::State& state) {
     SetSimEnvironment();
     TOwnRegistry registry;
@@ -205,12 +206,10 @@ void BM_LanRequestRoundTripBareFrames(benchmark::State& state) {
     std::string reply;
     for (auto _ : state) {
         const auto start = Clock::now();
-        std::array<uint8_t, LanFrameMax> frame{};
-        BareFrame(frame, "\x1b.vforce:\r", 0, sequence++);
         reply.clear();
         std::string payload;
-        if (send(s, frame.data(), 80, MSG_NOSIGNAL) != 80) {
-            Fail(state, "send failed");
+        if (!BareSend(s, "\x1b.vforce:", sequence) || !BareSend(s, "\r", sequence)) {
+            Fail(state, "frame not acknowledged");
             break;
         }
         while (reply.find("\r\n") == std::string::npos && BareReceive(s, payload))
