@@ -143,13 +143,24 @@ void TTelnetSocket::start_ticker() {
 
 void TTelnetSocket::stop_ticker() {
     ticker_stop = true;
+    { std::lock_guard hold(ticker_lock); }
+    ticker_cv.notify_all();
     if (ticker.joinable() && ticker.get_id() != std::this_thread::get_id()) ticker.join();
 }
 
 void TTelnetSocket::ticker_loop() {
     while (!ticker_stop && !closing) {
+        if (drivers.load() > 0) {
+            // A thread that waits on the link runs the passes itself: no
+            // wake-up of ours between the socket and it.
+            std::unique_lock hold(ticker_lock);
+            ticker_cv.wait_for(hold, std::chrono::milliseconds(TickerWaitMs),
+                               [this] { return ticker_stop.load() || closing.load(); });
+            continue;
+        }
         socket->wait_readable(TickerWaitMs);
         if (ticker_stop || closing) break;
+        if (drivers.load() > 0) continue;
         // A pass held elsewhere (or none allowed now) must not make us spin
         // on bytes that wait for it.
         if (!pump()) wait_pass_end();
@@ -217,6 +228,8 @@ void TTelnetSocket::disconnect(int) {
 void TTelnetSocket::begin_close() {
     closing = true;
     notify_idle();
+    { std::lock_guard hold(ticker_lock); }
+    ticker_cv.notify_all();
 }
 
 void TTelnetSocket::abort() {
@@ -304,6 +317,7 @@ void TTelnetSocket::send_data(const std::string& text) {
         // under way does.
         if (closing && dropped()) return;
         if (tx_state == 1) {
+            const TDriving driving(drivers);
             pump();
             if (tx_state == 1) socket->wait_readable(socket->connected() ? 1 : UnconnectedWaitMs);
             continue;
@@ -405,10 +419,21 @@ void TTelnetSocket::notify_idle() {
     socket->wake();
 }
 
+// The waiting thread reads the answer itself, woken by the socket.
 bool TTelnetSocket::wait_idle(int timeout_ms) {
     if (!LinkRealTime()) return TLanLink::wait_idle(timeout_ms);
-    std::unique_lock hold(idle_lock);
-    return idle_cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return idle(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const TDriving driving(drivers);
+    while (!idle()) {
+        if (closing || owner_stopped()) return idle();
+        if (!pump()) wait_pass_end();
+        if (idle()) break;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) return false;
+        socket->wait_readable(int(std::min<std::chrono::milliseconds::rep>(left.count(), 1)));
+    }
+    return true;
 }
 
 bool TTelnetSocket::socket_ready() {

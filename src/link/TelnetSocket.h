@@ -246,5 +246,15 @@ private:
     std::atomic<std::chrono::steady_clock::rep> last_heard_ns{0};
 
     std::atomic<bool> ticker_stop{false};
+    // Threads that wait on the link and run its passes meanwhile; the
+    // ticker leaves the socket to them.
+    std::atomic<int> drivers{0};
+    struct TDriving {
+        explicit TDriving(std::atomic<int>& count) : count(count) { ++count; }
+        ~TDriving() { --count; }
+        std::atomic<int>& count;
+    };
+    std::mutex ticker_lock;
+    std::condition_variable ticker_cv;
     std::thread ticker;
 };
