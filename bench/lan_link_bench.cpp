@@ -230,9 +230,13 @@ BENCHMARK(BM_LanRequestRoundTripBareFrames)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("p90", P90);
 
+// Arg 0: the protocol echo goes to the log, as when echo is off (two log
+// lines a request, each an open, write and close of the log file); arg 1:
+// it goes to the window, so the figure is the link's own.
 void BM_LanRequestRoundTrip(benchmark::State& state) {
     TLanSim link;
     if (!link.port->is_open) return Fail(state, "no connection to cutter-sim");
+    link.port->protocol_echo = state.range(0) != 0;
     std::vector<double> times;
     std::string reply;
     for (auto _ : state) {
@@ -253,6 +257,9 @@ void BM_LanRequestRoundTrip(benchmark::State& state) {
                         Figure(f.p90) + " / " + Figure(anchor->p90) + " ms p90");
 }
 BENCHMARK(BM_LanRequestRoundTrip)
+    ->ArgName("echo_shown")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(BenchIterations(300))
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("p90", P90);

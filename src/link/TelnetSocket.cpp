@@ -246,9 +246,11 @@ bool TTelnetSocket::owner_stopped() const {
 
 void TTelnetSocket::deliver(const char* bytes, int count) {
     std::lock_guard hold(received_lock);
+    const bool was_empty = received.empty();
     received.append(bytes, size_t(count));
+    // Signalled until a take empties the text: once is enough.
     uint64_t one = 1;
-    if (notify >= 0 && write(notify, &one, sizeof one) < 0) {
+    if (was_empty && notify >= 0 && write(notify, &one, sizeof one) < 0) {
         // The counter is full: the reader is due to look anyway.
     }
 }
@@ -434,6 +436,22 @@ bool TTelnetSocket::wait_idle(int timeout_ms) {
         socket->wait_readable(int(std::min<std::chrono::milliseconds::rep>(left.count(), 1)));
     }
     return true;
+}
+
+int TTelnetSocket::await_received(int timeout_ms) {
+    if (!LinkRealTime() || closing) return -1;
+    const TDriving driving(drivers);
+    const auto waiting = [this] {
+        std::lock_guard hold(received_lock);
+        return !received.empty();
+    };
+    for (int round = 0; round < 2; ++round) {
+        if (waiting()) return 1;
+        if (!pump()) wait_pass_end();
+        if (waiting()) return 1;
+        if (round == 0) socket->wait_readable(timeout_ms);
+    }
+    return 0;
 }
 
 bool TTelnetSocket::socket_ready() {

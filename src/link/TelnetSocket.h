@@ -108,6 +108,10 @@ public:
     void set_timeout(int timeout_ms) override { TimeOut = timeout_ms; }
     // Readable while received text waits.
     int notify_fd() const override { return notify; }
+    // Woken by the socket, the waiting thread reads the cutter's frame
+    // itself, so its text is there without a wake-up of the ticker or the
+    // reader thread; on the test clock the link leaves it to them.
+    int await_received(int timeout_ms) override;
 
     // ---- the state machine
     // One pass; returns at once when another one runs. False when it did

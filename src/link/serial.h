@@ -148,6 +148,9 @@ public:
     // taken; with a fake clock it advances the clock.
     uint64_t wake_generation() const { return wake_gen.load(); }
     void pause(uint64_t seen, std::chrono::milliseconds duration);
+    // pause, where the transport lets this thread move the device's bytes
+    // itself while it waits (the network link); false when it does not.
+    bool await_device(uint64_t seen, std::chrono::milliseconds duration);
     // The transmit-empty event (a reader thread calls it).
     void tx_empty_seen();
     // The main window no longer names this object: its waits stop, its
