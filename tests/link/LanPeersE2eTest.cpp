@@ -9,6 +9,7 @@
 #include "JumpClock.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
+#include "Watchdog.h"
 
 #include "link/Conversation.h"
 #include "link/LanTransport.h"
@@ -381,6 +382,8 @@ protected:
 
 TEST_P(LanPeers, TheSendEndsInTimeAndCountsWhatDidNotGo) {
     const TPeerRow& row = GetParam();
+    // A link that never gives its frame up fails the row, not the run.
+    const TWatchdog watchdog(60s);
     THostilePeer peer(OwnLoopbackAddress(), row.fault);
     ASSERT_TRUE(peer.listening);
     port = host.Open("lan" + OwnLoopbackAddress());
