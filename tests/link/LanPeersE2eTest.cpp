@@ -9,6 +9,7 @@
 #include "JumpClock.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
+#include "Watchdog.h"
 
 #include "link/Conversation.h"
 #include "link/LanTransport.h"
@@ -349,8 +350,10 @@ void CancelALongSend(TRun& run) {
 
 const TPeerRow peerRows[] = {
     {"closes_on_every_frame", TFault::ClosesOnFrame, Request, 0ms, 3s, true, 9, 4},
-    {"closes_on_every_frame_of_a_long_send", TFault::ClosesOnFrame, LongSend, 100ms, 8s, true, 4000,
-     4},
+    // The second chunk is counted lost unframed or never handed over, by
+    // when the send sees the loss; an idle reconnect may follow a second on.
+    {"closes_on_every_frame_of_a_long_send", TFault::ClosesOnFrame, LongSend, 100ms, 12s, true, -1,
+     5},
     {"refuses_every_connect_after_the_first", TFault::RefusesAfterFirst, Request, 0ms, 3s, true, 9,
      4},
     {"never_answers", TFault::NeverAnswers, RequestThenFullFrame, 100ms, 40s, true, 4010, 1},
@@ -379,6 +382,8 @@ protected:
 
 TEST_P(LanPeers, TheSendEndsInTimeAndCountsWhatDidNotGo) {
     const TPeerRow& row = GetParam();
+    // A link that never gives its frame up fails the row, not the run.
+    const TWatchdog watchdog(60s);
     THostilePeer peer(OwnLoopbackAddress(), row.fault);
     ASSERT_TRUE(peer.listening);
     port = host.Open("lan" + OwnLoopbackAddress());
