@@ -424,14 +424,13 @@ void TTelnetSocket::notify_idle() {
 // The waiting thread reads the answer itself, woken by the socket.
 bool TTelnetSocket::wait_idle(int timeout_ms) {
     if (!LinkRealTime()) return TLanLink::wait_idle(timeout_ms);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto until = Now() + std::chrono::milliseconds(timeout_ms);
     const TDriving driving(drivers);
     while (!idle()) {
         if (closing || owner_stopped()) return idle();
         if (!pump()) wait_pass_end();
         if (idle()) break;
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
         if (left <= std::chrono::milliseconds(0)) return false;
         socket->wait_readable(int(std::min<std::chrono::milliseconds::rep>(left.count(), 1)));
     }

@@ -184,7 +184,8 @@ bool TSerial::await_device(uint64_t seen, std::chrono::milliseconds duration) {
         // wake for the abort rule, is seen between them.
         const int got = transport->await_input(int(std::min(left, DeviceSlice).count()));
         if (got < 0) return false;
-        if (got > 0 && !read_comm()) break;
+        // The reader thread holds the read: its bytes wake the pause.
+        if (got > 0 && !read_comm()) return false;
     }
     return true;
 }
