@@ -43,11 +43,10 @@ std::string TSimNetFaults::Apply(const std::string& line) {
     struct TEvery {
         const char* name;
         long long TSimNetFaults::*every;
-    } const table[] = {{"crc", &TSimNetFaults::crcEvery},
-                       {"dropack", &TSimNetFaults::dropAckEvery},
-                       {"late", &TSimNetFaults::lateEvery},
-                       {"cut", &TSimNetFaults::cutEvery},
-                       {"refuse", &TSimNetFaults::refuseEvery}};
+    } const table[] = {
+        {"crc", &TSimNetFaults::crcEvery},       {"dropack", &TSimNetFaults::dropAckEvery},
+        {"late", &TSimNetFaults::lateEvery},     {"cut", &TSimNetFaults::cutEvery},
+        {"refuse", &TSimNetFaults::refuseEvery}, {"mute", &TSimNetFaults::muteFrom}};
     for (const TEvery& entry : table) {
         if (fault != entry.name) continue;
         if (!Count(value.empty() ? "0" : value, n)) return "error: bad count";
