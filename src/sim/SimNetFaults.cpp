@@ -22,6 +22,14 @@ bool TSimNetFaults::Strikes(long long every, long long& count) {
     return ++count % every == 0;
 }
 
+bool TSimNetFaults::MuteFrame(unsigned long sequence) {
+    if (muteFrom <= 0) return false;
+    if (mutedSequence >= 0) return (unsigned long)mutedSequence == sequence;
+    if (++muteCount < muteFrom) return false;
+    mutedSequence = (long long)sequence;
+    return true;
+}
+
 std::string TSimNetFaults::Apply(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -56,6 +64,10 @@ std::string TSimNetFaults::Apply(const std::string& line) {
             lateMs = int(ms);
         }
         this->*entry.every = n;
+        if (fault == "mute") {
+            muteCount = 0;
+            mutedSequence = -1;
+        }
         return "ok";
     }
     return "error: unknown net fault " + fault;

@@ -2,8 +2,8 @@
 // Faults of the simulated cutter on the network, switched by the control
 // lines "net crc N", "net dropack N", "net late N MS", "net bytewise
 // on|off", "net cut N", "net refuse N" and "net off" (each N: every N-th,
-// 0 off), and "net mute N" (from the N-th frame of the panel's on, none is
-// answered or taken; 0 off).
+// 0 off), and "net mute N" (the panel's N-th frame and its resends are
+// neither answered nor taken; 0 off).
 #include <string>
 
 class TSimNetFaults {
@@ -18,7 +18,8 @@ public:
     bool LateAnswer() { return Strikes(lateEvery, lateCount); }
     bool CutFrame() { return Strikes(cutEvery, cutCount); }
     bool RefuseFrame() { return Strikes(refuseEvery, refuseCount); }
-    bool MuteFrame() { return muteFrom > 0 && ++muteCount >= muteFrom; }
+    // The panel's frame of this sequence number goes unheard.
+    bool MuteFrame(unsigned long sequence);
 
     long long crcEvery = 0;
     long long dropAckEvery = 0;
@@ -37,4 +38,5 @@ private:
     long long cutCount = 0;
     long long refuseCount = 0;
     long long muteCount = 0;
+    long long mutedSequence = -1;
 };

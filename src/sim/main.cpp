@@ -75,8 +75,8 @@ Faults (each also a control line, see below):
                        out), late:N:MS (every N-th answer MS late), cut:N
                        (close in the middle of every N-th frame), refuse:N
                        (every N-th frame of the panel's answered NAK, its
-                       text not taken), mute:N (from the N-th frame
-                       of the panel's on, none answered nor taken),
+                       text not taken), mute:N (the panel's N-th
+                       frame and its resends neither answered nor taken),
                        bytewise:on (one byte per write)
   --loader SWITCH      a fault of the loader: no-enq, garbage:TEXT, nak:K:M
                        (refuse the K-th block of an image M times), silent,

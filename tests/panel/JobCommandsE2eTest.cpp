@@ -257,17 +257,18 @@ TEST_P(EndToEndLanSend, ACopyTheCutterDidNotAcknowledgeFails) {
 
 // The one-frame file's frame is given up; its CR may go in a frame of its
 // own, which the cutter's prompt then answers, as the protocol has it. In
-// the longer files the cutter stops answering at the second frame: the copy
-// ends there, and counts its first frame alone as sent.
+// the longer files the cutter never hears the second frame, though it
+// would take the frames after it: the copy ends there, and counts its first
+// frame alone as sent.
 INSTANTIATE_TEST_SUITE_P(
     Peers, EndToEndLanSend,
     testing::Values(TLanRefusal{"refuses_every_frame", "refuse:1", 60,
                                 "Copy 1 failed\\.  [01] of 60 bytes sent", -1},
                     TLanRefusal{"drops_every_ack", "dropack:1", 60,
                                 "Copy 1 failed\\.  [01] of 60 bytes sent", -1},
-                    TLanRefusal{"falls_silent_inside_the_copy", "mute:2", 12000,
-                                "Copy 1 failed\\.  4000 of 12000 bytes sent", 4000},
-                    TLanRefusal{"falls_silent_at_the_copys_last_frame", "mute:2", 8000,
+                    TLanRefusal{"misses_a_frame_inside_the_copy", "mute:2", 16000,
+                                "Copy 1 failed\\.  4000 of 16000 bytes sent", 4000},
+                    TLanRefusal{"misses_the_copys_last_frame", "mute:2", 8000,
                                 "Copy 1 failed\\.  4000 of 8000 bytes sent", 4000}),
     [](const auto& info) { return std::string(info.param.name); });
 
