@@ -243,10 +243,12 @@ struct TPeerRow {
     void (*panel)(TRun&);
     // Moved on at every round of events, so long tries pass quickly.
     std::chrono::milliseconds jump;
-    std::chrono::milliseconds bound; // of the panel's sends, on the link's clock
+    // Of the panel's sends, on the link's clock: tries are paced by the
+    // resend time-out, so a bound from below too.
+    std::chrono::milliseconds least, bound;
     bool fails;
-    int64_t lost; // -1: as it falls
-    uint64_t connects;
+    int64_t lost;      // -1: as it falls
+    uint64_t connects; // tried, and taken by the cutter
 };
 
 struct TRun {
@@ -334,33 +336,39 @@ void TypeIntoAFlood(TRun& run) {
     EXPECT_EQ(run.peer.Delivered(), "0123456789\r");
 }
 
-// A cancel request once the first frame of a long send is acknowledged:
-// what was left unframed never goes and is counted as lost, not as sent.
+// A cancel request while a chunk of a long send waits in the link for the
+// frame before it, whose tries outlast the send's wait: the chunk never
+// goes and is counted as lost, not as sent; the frame is given up later.
 void CancelALongSend(TRun& run) {
+    auto* lan = static_cast<TLanTransport*>(run.port.transport.get());
     run.host.each_pump = [&] {
-        if (!run.peer.Delivered().empty()) run.host.CancelRequested = true;
+        if (run.port.write_busy.load() != 0 && run.port.bytes_written.load() >= 4000 &&
+            !lan->link_idle())
+            run.host.CancelRequested = true;
     };
     run.port.send_text(Copy(12000));
     run.host.each_pump = nullptr;
+    EXPECT_TRUE(run.host.CancelRequested.load());
     run.host.CancelRequested = false;
-    auto* lan = static_cast<TLanTransport*>(run.port.transport.get());
-    lan->wait_link_idle(2000);
-    EXPECT_LT(run.peer.Delivered().size(), 12000u);
+    EXPECT_TRUE(lan->wait_link_idle(5000));
+    EXPECT_EQ(run.peer.Delivered(), "");
 }
 
 const TPeerRow peerRows[] = {
-    {"closes_on_every_frame", TFault::ClosesOnFrame, Request, 0ms, 3s, true, 9, 4},
+    {"closes_on_every_frame", TFault::ClosesOnFrame, Request, 0ms, 600ms, 3s, true, 9, 4},
     // The second chunk is counted lost unframed or never handed over, by
     // when the send sees the loss; an idle reconnect may follow a second on.
-    {"closes_on_every_frame_of_a_long_send", TFault::ClosesOnFrame, LongSend, 100ms, 12s, true, -1,
-     5},
-    {"refuses_every_connect_after_the_first", TFault::RefusesAfterFirst, Request, 0ms, 3s, true, 9,
-     4},
-    {"never_answers", TFault::NeverAnswers, RequestThenFullFrame, 100ms, 40s, true, 4010, 1},
+    {"closes_on_every_frame_of_a_long_send", TFault::ClosesOnFrame, LongSend, 100ms, 4800ms, 12s,
+     true, -1, 5},
+    {"refuses_every_connect_after_the_first", TFault::RefusesAfterFirst, Request, 0ms, 600ms, 3s,
+     true, 9, 4},
+    {"never_answers", TFault::NeverAnswers, RequestThenFullFrame, 100ms, 32800ms, 40s, true, 4010,
+     1},
     {"answers_long_frames_3s_late_pause_inside_a_copy", TFault::AcksLongLate, CopyWithPause, 0ms,
-     12s, false, 0, 1},
-    {"floods_while_the_panel_sends", TFault::Floods, TypeIntoAFlood, 0ms, 30s, false, 0, 1},
-    {"cancel_inside_a_long_send", TFault::Acks, CancelALongSend, 0ms, 5s, false, -1, 1},
+     3s, 12s, false, 0, 1},
+    {"floods_while_the_panel_sends", TFault::Floods, TypeIntoAFlood, 0ms, 2s, 30s, false, 0, 1},
+    {"cancel_inside_a_long_send", TFault::NeverAnswers, CancelALongSend, 0ms, 5s, 8s, true, 8000,
+     1},
 };
 
 void PrintTo(const TPeerRow& row, std::ostream* out) {
@@ -404,12 +412,16 @@ TEST_P(LanPeers, TheSendEndsInTimeAndCountsWhatDidNotGo) {
     const auto cpu = ProcessCpu() - cpuStart;
     const auto wall = TSteady::now() - wallStart;
 
+    EXPECT_GE(took, row.least);
     EXPECT_LT(took, row.bound);
     EXPECT_EQ(port->error_flag.load(), row.fails);
     if (row.lost >= 0) {
         EXPECT_EQ(port->bytes_lost.load(), uint64_t(row.lost));
     }
     EXPECT_LE(link->connects_tried(), row.connects);
+    EXPECT_LE(uint64_t(peer.accepted.load()), row.connects);
+    EXPECT_EQ(static_cast<TLanTransport*>(port->transport.get())->current_link(), link)
+        << "the link was closed and made anew";
     EXPECT_LT(cpu, wall / 4 + 50ms) << "the link spins: " << cpu.count() / 1000000 << " ms of "
                                     << std::chrono::ceil<std::chrono::milliseconds>(wall).count();
     EXPECT_EQ(port->bytes_written.load() - port->bytes_lost.load(), peer.Delivered().size())
