@@ -4,7 +4,7 @@
 // and to a peer that only acknowledges, each beside a bare sender's frames;
 // 1 MB of the simulator's flood through a port whose reader keeps up, beside
 // a bare receiver. The floors are relative to the anchor (a loaded machine
-// slows both); a figure beyond its floor marks the run as an error. A brief
+// slows both); a figure beyond its floor is said in its row as BELOW FLOOR. A brief
 // run (GRV_BENCH_BRIEF) is no measurement and checks no floor.
 //   build/bench/lan_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
 #include "Brief.h"
@@ -86,6 +86,13 @@ void AnchorCounters(benchmark::State& state, const TFigures& f, const char* unit
 
 void Fail(benchmark::State& state, const std::string& why) {
     state.SkipWithError(why.c_str());
+}
+
+// A figure beyond its floor, said in its row's label: an error would do,
+// but with repetitions this library's statistics then read a run whose
+// first repetition erred and crash.
+void BelowFloor(benchmark::State& state, const std::string& why) {
+    state.SetLabel("BELOW FLOOR: " + why);
 }
 
 std::string Figure(double value) {
@@ -252,9 +259,9 @@ void BM_LanRequestRoundTrip(benchmark::State& state) {
     AnchorCounters(state, *anchor, "ms");
     if (f.median > RoundTripMedianFactor * anchor->median ||
         f.p90 > RoundTripP90Factor * anchor->p90)
-        Fail(state, "round trip beyond its floor (median 1.3 x, p90 2 x the bare frames'): " +
-                        Figure(f.median) + " / " + Figure(anchor->median) + " ms median, " +
-                        Figure(f.p90) + " / " + Figure(anchor->p90) + " ms p90");
+        BelowFloor(state, "round trip beyond its floor (median 1.3 x, p90 2 x the bare frames'): " +
+                              Figure(f.median) + " / " + Figure(anchor->median) + " ms median, " +
+                              Figure(f.p90) + " / " + Figure(anchor->p90) + " ms p90");
 }
 BENCHMARK(BM_LanRequestRoundTrip)
     ->ArgName("echo_shown")
@@ -284,10 +291,10 @@ void BulkFloor(benchmark::State& state, const TFigures& f, const std::string& an
     AnchorCounters(state, *anchor, "MBps");
     const double p10Floor = std::min(BulkP10FloorMBps, BulkMedianShare * anchor->p10);
     if (f.median < BulkMedianShare * anchor->median || (p10Too && f.p10 < p10Floor))
-        Fail(state, "bulk below its floor (median half the bare sender's" +
-                        std::string(p10Too ? ", p10 " + Figure(p10Floor) + " MB/s" : "") +
-                        "): median " + Figure(f.median) + " / " + Figure(anchor->median) +
-                        " MB/s, p10 " + Figure(f.p10) + " MB/s");
+        BelowFloor(state, "bulk below its floor (median half the bare sender's" +
+                              std::string(p10Too ? ", p10 " + Figure(p10Floor) + " MB/s" : "") +
+                              "): median " + Figure(f.median) + " / " + Figure(anchor->median) +
+                              " MB/s, p10 " + Figure(f.p10) + " MB/s");
 }
 
 // The frames of that file from a bare sender on a blocking socket, each
@@ -544,8 +551,9 @@ void BM_LanReceive1MB(benchmark::State& state) {
     AnchorCounters(state, *anchor, "MBps");
     const double floor = std::min(ReceiveFloorMBps, BulkMedianShare * anchor->median);
     if (f.median < floor)
-        Fail(state, "receive below its floor (" + Figure(floor) + " MB/s): " + Figure(f.median) +
-                        " MB/s, the bare receiver " + Figure(anchor->median) + " MB/s");
+        BelowFloor(state, "receive below its floor (" + Figure(floor) +
+                              " MB/s): " + Figure(f.median) + " MB/s, the bare receiver " +
+                              Figure(anchor->median) + " MB/s");
 }
 BENCHMARK(BM_LanReceive1MB)
     ->Iterations(BenchIterations(10))
