@@ -249,6 +249,8 @@ struct TPeerRow {
     bool fails;
     int64_t lost;      // -1: as it falls
     uint64_t connects; // tried, and taken by the cutter
+    // The panel only waits for answers and tries: the CPU stays idle.
+    bool waits = true;
 };
 
 struct TRun {
@@ -366,7 +368,8 @@ const TPeerRow peerRows[] = {
      1},
     {"answers_long_frames_3s_late_pause_inside_a_copy", TFault::AcksLongLate, CopyWithPause, 0ms,
      3s, 12s, false, 0, 1},
-    {"floods_while_the_panel_sends", TFault::Floods, TypeIntoAFlood, 0ms, 2s, 30s, false, 0, 1},
+    {"floods_while_the_panel_sends", TFault::Floods, TypeIntoAFlood, 0ms, 2s, 30s, false, 0, 1,
+     false},
     {"cancel_inside_a_long_send", TFault::NeverAnswers, CancelALongSend, 0ms, 5s, 8s, true, 8000,
      1},
 };
@@ -422,8 +425,11 @@ TEST_P(LanPeers, TheSendEndsInTimeAndCountsWhatDidNotGo) {
     EXPECT_LE(uint64_t(peer.accepted.load()), row.connects);
     EXPECT_EQ(static_cast<TLanTransport*>(port->transport.get())->current_link(), link)
         << "the link was closed and made anew";
-    EXPECT_LT(cpu, wall / 4 + 50ms) << "the link spins: " << cpu.count() / 1000000 << " ms of "
-                                    << std::chrono::ceil<std::chrono::milliseconds>(wall).count();
+    if (row.waits) {
+        EXPECT_LT(cpu, wall / 4 + 50ms)
+            << "the link spins: " << cpu.count() / 1000000 << " ms of "
+            << std::chrono::ceil<std::chrono::milliseconds>(wall).count();
+    }
     EXPECT_EQ(port->bytes_written.load() - port->bytes_lost.load(), peer.Delivered().size())
         << "counted as gone is what the cutter acknowledged";
 }
