@@ -923,8 +923,37 @@ void TSerial::terminal_text(std::string_view bytes) {
     TTerminalLines* lines = terminal_lines.load();
     if (!lock || !lines) return;
     std::lock_guard g(*lock);
-    for (char c : bytes)
-        terminal_char_locked(*lines, static_cast<unsigned char>(c));
+    for (size_t i = 0; i < bytes.size();) {
+        size_t end = i;
+        if (escape_state == 0)
+            while (end < bytes.size() && bytes[end] >= 32 && bytes[end] <= 126)
+                ++end;
+        if (end - i > 1) {
+            terminal_write_run(*lines, bytes.substr(i, end - i));
+            i = end;
+        } else {
+            terminal_char_locked(*lines, static_cast<unsigned char>(bytes[i++]));
+        }
+    }
+}
+
+void TSerial::terminal_write_run(TTerminalLines& lines, std::string_view text) {
+    // As terminal_write of each byte, in one step.
+    if (int(lines.size()) <= cursor_line) {
+        while (int(lines.size()) <= cursor_line)
+            lines.emplace_back();
+        bound_lines(lines);
+    }
+    std::string& line = lines[cursor_line];
+    const int room = std::max(0, TerminalMaxColumn - cursor_column + 1);
+    const size_t count = std::min(text.size(), size_t(room));
+    if (count > 0) {
+        const size_t start = size_t(cursor_column - 1);
+        if (line.size() < start + count) line.resize(start + count, ' ');
+        line.replace(start, count, text.data(), count);
+        cursor_column += int(count);
+    }
+    terminal_changes |= TerminalCharWritten;
 }
 
 void TSerial::terminal_char_locked(TTerminalLines& lines, int byte) {

@@ -335,6 +335,8 @@ private:
     int send_block(const std::string& block);
     int read_block_answer();
     void terminal_char_locked(TTerminalLines& lines, int byte);
+    // A run of printable bytes in plain-text state.
+    void terminal_write_run(TTerminalLines& lines, std::string_view text);
     void clear_locked(TTerminalLines& lines);
     void terminal_line_feed(TTerminalLines& lines);
     void bound_lines(TTerminalLines& lines);
