@@ -4,6 +4,7 @@
 // beside one plain dot-command round trip on the same port.
 //   QT_QPA_PLATFORM=offscreen build/bench/panel_bench
 #include "Brief.h"
+#include "SerialHost.h"
 #include "SimPanel.h"
 #include "panel/settings/Tegrion.h"
 
@@ -63,15 +64,57 @@ void BM_TegrionSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_TegrionSearch)->Unit(benchmark::kMillisecond)->Iterations(BenchIterations(5));
 
-void BM_DotRequestRoundTripFromThePanel(benchmark::State& state) {
-    TSimPanel panel(Hive());
-    if (!panel.ok) return state.SkipWithError("the port did not open");
-    const std::shared_ptr<TSerial> port = panel.windows->MainFrm->ComPort();
+// The anchor of the next one: the same request on the link alone, with a
+// main window that does nothing in its pumps, on the same simulator build.
+double linkRequestMs = 0;
+
+void BM_DotRequestRoundTripOnTheLink(benchmark::State& state) {
+    Hive();
+    TSerialHost host;
+    TSimProcess sim({}, Hive().dir / "link-sim.log");
+    DeclarePortPath("COM4", sim.Path());
+    std::shared_ptr<TPortOut> port = host.Open("COM4");
+    if (!port->is_open) return state.SkipWithError("no port to cutter-sim");
     std::string reply;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         port->send_and_read_retry("\x1b.vforce:", 80, reply);
         if (reply != "500") state.SkipWithError("wrong reply");
     }
+    linkRequestMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        double(state.iterations());
+    host.SetComPort(nullptr);
+}
+BENCHMARK(BM_DotRequestRoundTripOnTheLink)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchIterations(100));
+
+// At most twice the link's own request: what the panel adds is the events
+// its waits run. The windows are painted first, as they are when a user
+// can ask for anything.
+void BM_DotRequestRoundTripFromThePanel(benchmark::State& state) {
+    TSimPanel panel(Hive());
+    if (!panel.ok) return state.SkipWithError("the port did not open");
+    ProcessFor(BenchSpanMs(1000));
+    const std::shared_ptr<TSerial> port = panel.windows->MainFrm->ComPort();
+    std::string reply;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        port->send_and_read_retry("\x1b.vforce:", 80, reply);
+        if (reply != "500") state.SkipWithError("wrong reply");
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        double(state.iterations());
+    state.counters["link_request_ms"] = linkRequestMs;
+    state.counters["times_the_link"] = linkRequestMs > 0 ? ms / linkRequestMs : 0;
+    if (!BenchBrief() && linkRequestMs > 0 && ms > 2 * linkRequestMs)
+        state.SkipWithError(("beyond its floor: " + std::to_string(ms) + " ms, the link's " +
+                             std::to_string(linkRequestMs) + " ms")
+                                .c_str());
 }
 BENCHMARK(BM_DotRequestRoundTripFromThePanel)
     ->Unit(benchmark::kMillisecond)
