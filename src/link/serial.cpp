@@ -546,8 +546,17 @@ void TSerial::char_log_received(std::string_view bytes) {
         for (char c : bytes)
             received_log.push_back("<" + char_text(static_cast<unsigned char>(c)) + "!");
     } else if (terminal_mode.load()) {
-        for (char c : bytes)
-            append_char_text(terminal_log, static_cast<unsigned char>(c));
+        // Bytes that are their own text go over in runs.
+        auto own = [](char c) { return (c >= 32 && c <= 126) || c == '\r' || c == '\n'; };
+        for (size_t i = 0; i < bytes.size();) {
+            size_t end = i;
+            while (end < bytes.size() && own(bytes[end]))
+                ++end;
+            terminal_log.append(bytes.data() + i, end - i);
+            if (end < bytes.size())
+                append_char_text(terminal_log, static_cast<unsigned char>(bytes[end++]));
+            i = end;
+        }
     }
 }
 
