@@ -1,12 +1,15 @@
-// The panel's start-up, from nothing to the main window shown with all 25
-// windows made, the CPU an idle panel with an open port costs, and a
-// registration-mark search against a simulator whose head moves in no time
-// beside one plain dot-command round trip on the same port.
+// The panel's start-up, from the settings' load to the main window shown
+// with all 25 windows made (with and without a stored delay calibration),
+// the CPU an idle panel with an open port costs, a registration-mark search
+// against a simulator whose head moves in no time, and one plain
+// dot-command round trip from the panel beside the same on the link alone.
 //   QT_QPA_PLATFORM=offscreen build/bench/panel_bench
 #include "Brief.h"
 #include "SerialHost.h"
 #include "SimPanel.h"
 #include "panel/settings/Tegrion.h"
+#include "platform/Registry.h"
+#include "shared/Option.h"
 
 #include <QLineEdit>
 
@@ -18,20 +21,41 @@ TBenchHive& Hive() {
     return hive;
 }
 
+// From the settings' load to the main window shown, with the delay
+// calibration stored (every start after the first) and without it (a
+// first start, or one after a run that never saved): within 1 s either way.
 void BM_StartUpToTheShownMainWindow(benchmark::State& state) {
     Hive();
+    const bool stored = state.range(0) == 1;
+    double worst = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        TRegKey key;
+        if (!stored && key.Open(THive::CurrentUser, SettingsKeyPath, true))
+            key.DeleteValue("OneMS");
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        Toption settings;
+        settings.Load();
         std::unique_ptr<TPanelWindows> windows = CreatePanelWindows();
         windows->MainFrm->show();
         QApplication::processEvents();
+        worst = std::max(
+            worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(windows->Windows.size());
         state.PauseTiming();
         windows.reset();
         FreeUsbList();
         state.ResumeTiming();
     }
+    state.counters["worst_s"] = worst;
+    if (!BenchBrief() && worst > 1.0)
+        state.SkipWithError(("beyond its floor: " + std::to_string(worst) + " s").c_str());
 }
 BENCHMARK(BM_StartUpToTheShownMainWindow)
+    ->ArgName("calibration_stored")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(BenchIterations(5));
 
