@@ -136,9 +136,8 @@ void BM_TerminalFlood(benchmark::State& state) {
     state.counters["share_of_emulator_per_byte"] = anchor > 0 ? mbps / anchor : 0;
     state.counters["share_of_emulator_in_reads"] = emulatorMBps[0] > 0 ? mbps / emulatorMBps[0] : 0;
     if (!BenchBrief() && anchor > 0 && mbps * 3 < anchor)
-        state.SkipWithError(("beyond its floor: " + std::to_string(mbps) + " MB/s, the emulator " +
-                             std::to_string(anchor) + " MB/s")
-                                .c_str());
+        MissedFloor(state, std::to_string(mbps) + " MB/s, the emulator " + std::to_string(anchor) +
+                               " MB/s");
 }
 BENCHMARK(BM_TerminalFlood)
     ->Arg(1)
@@ -199,9 +198,8 @@ void BM_FloodMemory(benchmark::State& state) {
     if (doing == TDoing::Terminal) state.counters["return_answered_ms"] = answeredMs;
     const bool slow = doing == TDoing::Terminal && answeredMs > 100;
     if (!BenchBrief() && (growth > MemoryFloorKb || slow))
-        state.SkipWithError(("beyond its floor: " + std::to_string(growth) + " kB, Return after " +
-                             std::to_string(answeredMs) + " ms")
-                                .c_str());
+        MissedFloor(state, std::to_string(growth) + " kB, Return after " +
+                               std::to_string(answeredMs) + " ms");
 }
 BENCHMARK(BM_FloodMemory)
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}})

@@ -49,8 +49,7 @@ void BM_StartUpToTheShownMainWindow(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["worst_s"] = worst;
-    if (!BenchBrief() && worst > 1.0)
-        state.SkipWithError(("beyond its floor: " + std::to_string(worst) + " s").c_str());
+    if (!BenchBrief() && worst > 1.0) MissedFloor(state, std::to_string(worst) + " s");
 }
 BENCHMARK(BM_StartUpToTheShownMainWindow)
     ->ArgName("calibration_stored")
@@ -136,9 +135,8 @@ void BM_DotRequestRoundTripFromThePanel(benchmark::State& state) {
     state.counters["link_request_ms"] = linkRequestMs;
     state.counters["times_the_link"] = linkRequestMs > 0 ? ms / linkRequestMs : 0;
     if (!BenchBrief() && linkRequestMs > 0 && ms > 2 * linkRequestMs)
-        state.SkipWithError(("beyond its floor: " + std::to_string(ms) + " ms, the link's " +
-                             std::to_string(linkRequestMs) + " ms")
-                                .c_str());
+        MissedFloor(state, std::to_string(ms) + " ms, the link's " + std::to_string(linkRequestMs) +
+                               " ms");
 }
 BENCHMARK(BM_DotRequestRoundTripFromThePanel)
     ->Unit(benchmark::kMillisecond)
