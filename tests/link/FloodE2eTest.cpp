@@ -27,9 +27,11 @@ long ResidentKb() {
 }
 
 // Far below the 10 MB floods: the port keeps no flood whole. AddressSanitizer
-// keeps freed memory in its quarantine, so there the resident size follows
-// what was ever allocated, not what is held: the plain tree checks the bound.
-#if defined(__SANITIZE_ADDRESS__)
+// keeps freed memory in its quarantine, and ThreadSanitizer maps shadow for
+// every page its allocator ever hands out, so there the resident size
+// follows what was ever allocated, not what is held: the plain tree checks
+// the bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long GrowthBoundKb = 1024 * 1024;
 #else
 constexpr long GrowthBoundKb = 8 * 1024;
