@@ -152,8 +152,8 @@ const char* const floodKinds[] = {"text", "lf", "nul", "ff", "mixed"};
 constexpr long MemoryFloorKb = 5 * 1024;
 
 // 100 MB of each kind of bytes a cutter sends when the baud rate is wrong,
-// with the terminal on, with an exchange in flight, and with nobody
-// reading: the resident set grows by no more than 5 MB, and with the
+// with the terminal on, with exchanges in flight (for 5 s of it), and with
+// nobody reading: the resident set grows by no more than 5 MB, and with the
 // terminal on a Return typed after the flood is answered within 100 ms.
 void BM_FloodMemory(benchmark::State& state) {
     const char* kind = floodKinds[state.range(0)];
@@ -164,6 +164,7 @@ void BM_FloodMemory(benchmark::State& state) {
     flood.port->terminal_mode = doing == TDoing::Terminal;
     long growth = 0;
     double answeredMs = 0;
+    long exchanges = 0;
     for (auto _ : state) {
         const long before = ResidentKb();
         std::atomic<bool> done{false};
@@ -184,8 +185,11 @@ void BM_FloodMemory(benchmark::State& state) {
                 std::this_thread::sleep_for(1ms);
             answeredMs = std::chrono::duration<double, std::milli>(Clock::now() - typed).count();
         } else if (doing == TDoing::Exchange) {
-            std::string reply;
-            flood.port->send_and_read("\x1b.vforce:", 80, reply);
+            // One exchange after the other while the flood goes on: each
+            // reads and drains its share of it.
+            const auto until = Clock::now() + std::chrono::milliseconds(BenchSpanMs(5000));
+            for (std::string reply; Clock::now() < until; ++exchanges)
+                flood.port->send_and_read("\x1b.vforce:", 80, reply);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(BenchSpanMs(5000)));
         }
@@ -196,6 +200,7 @@ void BM_FloodMemory(benchmark::State& state) {
     }
     state.counters["rss_growth_kb"] = double(growth);
     if (doing == TDoing::Terminal) state.counters["return_answered_ms"] = answeredMs;
+    if (doing == TDoing::Exchange) state.counters["exchanges"] = double(exchanges);
     const bool slow = doing == TDoing::Terminal && answeredMs > 100;
     if (!BenchBrief() && (growth > MemoryFloorKb || slow))
         MissedFloor(state, std::to_string(growth) + " kB, Return after " +
