@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 constexpr int ReadChunk = 1000;
+// Received text kept for the log before its file is opened.
+constexpr size_t TerminalLogBatch = 65536;
 constexpr int WriteChunk = 4000;
 constexpr size_t EchoLength = 200;
 constexpr std::chrono::milliseconds PollRound = 50ms;
@@ -366,6 +368,10 @@ void TSerial::close_comm() {
     input_queue.release_waiters();
     output_queue.release_waiters();
     if (transport) transport->close();
+    if (read_busy.exchange(1) == 0) {
+        write_terminal_log();
+        read_busy.store(0);
+    }
     input_queue.reset(buffer_size);
     output_queue.reset(buffer_size);
     if (write_busy.exchange(1) == 0) {
@@ -406,23 +412,27 @@ bool TSerial::read_comm() {
         // empties this queue, as the user-interface thread does in an
         // exchange, and a put would wait for room only its caller can make.
         const int want = std::min(ReadChunk, input_queue.free_room());
-        if (want <= 0) return false;
+        if (want <= 0) {
+            write_terminal_log();
+            return false;
+        }
         TraceLink(TraceEvent::STReadStart, want, "");
         const int n = handle_valid() ? transport->read(read_buffer.data(), want) : 0;
         if (n > 0) {
             ensure_open();
             if (LinkTracing(TraceEvent::STReadComplete))
                 TraceLink(TraceEvent::STReadComplete, n, read_buffer.substr(0, n));
-            for (int i = 0; i < n && !stopping(); ++i) {
-                const auto byte = static_cast<unsigned char>(read_buffer[i]);
-                input_queue.put(byte);
-                char_log_received(byte);
+            if (!stopping()) {
+                input_queue.put_run(read_buffer.data(), size_t(n));
+                char_log_received(std::string_view(read_buffer.data(), size_t(n)));
             }
             got = true;
         } else if (n < 0) {
             const int code = errno;
             TraceLink(TraceEvent::STReadError, code, std::strerror(code));
         }
+        // The log file is opened once for a run of full reads, not per read.
+        if (n < want || terminal_log.size() >= TerminalLogBatch) write_terminal_log();
         post_char_log();
     }
     return got;
@@ -547,13 +557,36 @@ void TSerial::wait_tx_empty() {
 
 // ---- character log
 
-void TSerial::char_log_received(unsigned char byte) {
+void TSerial::char_log_received(std::string_view bytes) {
     if (char_log.load() && has_on_text()) {
         std::lock_guard g(char_log_lock);
-        received_log.push_back("<" + char_text(byte) + "!");
+        for (char c : bytes)
+            received_log.push_back("<" + char_text(static_cast<unsigned char>(c)) + "!");
     } else if (terminal_mode.load()) {
-        GetLog()->Write(char_text(byte), false, false);
+        // Bytes that are their own text go over in runs.
+        auto own = [](char c) { return (c >= 32 && c <= 126) || c == '\r' || c == '\n'; };
+        for (size_t i = 0; i < bytes.size();) {
+            size_t end = i;
+            while (end < bytes.size() && own(bytes[end]))
+                ++end;
+            terminal_log.append(bytes.data() + i, end - i);
+            if (end < bytes.size())
+                append_char_text(terminal_log, static_cast<unsigned char>(bytes[end++]));
+            i = end;
+        }
     }
+}
+
+void TSerial::write_terminal_log() {
+    if (terminal_log.empty()) return;
+    // The log writes a text with a CR whole: what follows the last CR is
+    // held apart, as it was when each byte came on its own.
+    const size_t cr = terminal_log.rfind('\r');
+    const size_t through_cr = cr == std::string::npos ? 0 : cr + 1;
+    TLogOutput& log = *GetLog();
+    if (through_cr > 0) log.Write(terminal_log.substr(0, through_cr), false, false);
+    if (through_cr < terminal_log.size()) log.Write(terminal_log.substr(through_cr), false, false);
+    terminal_log.clear();
 }
 
 void TSerial::char_log_sent(int count) {
@@ -904,9 +937,20 @@ void TSerial::send_char(uint16_t code) {
 // ---- terminal emulator
 
 std::string TSerial::char_text(unsigned char byte) {
-    if ((byte >= 32 && byte <= 126) || byte == '\r' || byte == '\n')
-        return std::string(1, char(byte));
-    return "#" + std::to_string(byte);
+    std::string text;
+    append_char_text(text, byte);
+    return text;
+}
+
+void TSerial::append_char_text(std::string& text, unsigned char byte) {
+    if ((byte >= 32 && byte <= 126) || byte == '\r' || byte == '\n') {
+        text += char(byte);
+        return;
+    }
+    text += '#';
+    if (byte >= 100) text += char('0' + byte / 100);
+    if (byte >= 10) text += char('0' + byte / 10 % 10);
+    text += char('0' + byte % 10);
 }
 
 void TSerial::terminal_char(int byte) {
@@ -917,13 +961,42 @@ void TSerial::terminal_char(int byte) {
     terminal_char_locked(*lines, byte);
 }
 
-void TSerial::terminal_text(const std::string& bytes) {
+void TSerial::terminal_text(std::string_view bytes) {
     std::recursive_mutex* lock = terminal_lock.load();
     TTerminalLines* lines = terminal_lines.load();
     if (!lock || !lines) return;
     std::lock_guard g(*lock);
-    for (char c : bytes)
-        terminal_char_locked(*lines, static_cast<unsigned char>(c));
+    for (size_t i = 0; i < bytes.size();) {
+        size_t end = i;
+        if (escape_state == 0)
+            while (end < bytes.size() && bytes[end] >= 32 && bytes[end] <= 126)
+                ++end;
+        if (end - i > 1) {
+            terminal_write_run(*lines, bytes.substr(i, end - i));
+            i = end;
+        } else {
+            terminal_char_locked(*lines, static_cast<unsigned char>(bytes[i++]));
+        }
+    }
+}
+
+void TSerial::terminal_write_run(TTerminalLines& lines, std::string_view text) {
+    // As terminal_write of each byte, in one step.
+    if (int(lines.size()) <= cursor_line) {
+        while (int(lines.size()) <= cursor_line)
+            lines.emplace_back();
+        bound_lines(lines);
+    }
+    std::string& line = lines[cursor_line];
+    const int room = std::max(0, TerminalMaxColumn - cursor_column + 1);
+    const size_t count = std::min(text.size(), size_t(room));
+    if (count > 0) {
+        const size_t start = size_t(cursor_column - 1);
+        if (line.size() < start + count) line.resize(start + count, ' ');
+        line.replace(start, count, text.data(), count);
+        cursor_column += int(count);
+    }
+    terminal_changes |= TerminalCharWritten;
 }
 
 void TSerial::terminal_char_locked(TTerminalLines& lines, int byte) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -112,12 +113,14 @@ public:
     // ---- terminal emulator, run by the reader thread in terminal mode
     void terminal_char(int byte);
     // terminal_char for each byte, under one hold of the terminal lock.
-    void terminal_text(const std::string& bytes);
+    void terminal_text(std::string_view bytes);
     void clear_log();
     // The design's clear_log on a possibly missing port object.
     static void clear_log(TSerial* port);
     void set_cursor(int column, int line);
     static std::string char_text(unsigned char byte);
+    // char_text of the byte appended to text.
+    static void append_char_text(std::string& text, unsigned char byte);
 
     // ---- state seen by the queues, the transports and the waits
     // The wait stops: cancel request, closing, alive flag False, or the
@@ -166,12 +169,16 @@ public:
     // window under the lock the reader thread adds them under.
     std::vector<std::string> take_received_log();
     std::vector<std::string> take_sent_log();
-    // What a read does with each received byte: a character-log entry when
-    // the log is on and OnText is wired, else in terminal mode the byte's
-    // text to the log file.
-    void char_log_received(unsigned char byte);
+    // What a read does with the bytes it received: a character-log entry
+    // per byte when the log is on and OnText is wired, else in terminal
+    // mode the bytes' texts for the log file (write_terminal_log).
+    void char_log_received(std::string_view bytes);
     // The character-log entry of a completed write of count bytes.
     void char_log_sent(int count);
+    // The texts of received bytes kept so far to the log file, in at most
+    // two writes: the file gets what it got when each byte came alone.
+    // Called with read_busy held.
+    void write_terminal_log();
     // Posts the CharLog notice when a character-log list holds entries.
     void post_char_log();
     // The main window has lent the terminal lines and their lock.
@@ -237,6 +244,7 @@ public:
     TCharQueue input_queue;
     TCharQueue output_queue;
     std::string read_buffer;  // 1000 bytes
+    std::string terminal_log; // received texts not yet logged; read_busy guards it
     std::string write_buffer; // 4000 bytes
     std::unique_ptr<TLinkTransport> transport;
 
@@ -336,6 +344,8 @@ private:
     int send_block(const std::string& block);
     int read_block_answer();
     void terminal_char_locked(TTerminalLines& lines, int byte);
+    // A run of printable bytes in plain-text state.
+    void terminal_write_run(TTerminalLines& lines, std::string_view text);
     void clear_locked(TTerminalLines& lines);
     void terminal_line_feed(TTerminalLines& lines);
     void bound_lines(TTerminalLines& lines);

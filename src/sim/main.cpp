@@ -190,8 +190,9 @@ by "ok", a value or "error: ..." once it took effect:
   reply REQUEST [TEXT] | reply off   (as --reply; no TEXT: an empty line)
   overlong N | overlong off          garbage N | garbage off
   chatter bytes|lines|nolf | chatter off   (as --chatter)
-  flood BYTES [rate R] | flood off   BYTES of 100-byte text lines, at full
-               speed or R lines a second, then quiet
+  flood BYTES [kind K] [rate R] | flood off   BYTES in 100-byte records, at
+               full speed or R records a second, then quiet; K: text (CR LF
+               lines, the default), lf (LF-only lines), nul, ff (0xFF), mixed
   hangup [N]   (now, or at the N-th message from now)
   loader SWITCH (as --loader, blanks for ":") | loader off
   net FAULT (as --net, blanks for ":") | net off
