@@ -68,6 +68,8 @@ public:
     // Text handed to the link that a cancel request or a close left
     // unframed: it never goes, though no fault of the link's.
     virtual void text_dropped(size_t bytes) { (void)bytes; }
+    // The send under way already lost text: the rest would follow a hole.
+    virtual bool send_failed() const { return false; }
 };
 
 class TTelnetSocket : public TLanLink {
