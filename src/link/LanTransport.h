@@ -37,6 +37,12 @@ public:
     virtual int notify_fd() const { return -1; }
     // When the cutter was last heard on the link (the epoch: never).
     virtual std::chrono::steady_clock::time_point last_heard() const { return {}; }
+    // The calling thread waits for received text, running the link itself
+    // meanwhile: as TLinkTransport::await_input.
+    virtual int await_received(int timeout_ms) {
+        (void)timeout_ms;
+        return -1;
+    }
 };
 
 using TLanLinkFactory = std::function<std::unique_ptr<TLanLink>(TSerial& owner)>;
@@ -61,6 +67,9 @@ public:
     bool tx_empty() override { return true; }
     void set_timeouts(int) override {}
     void wake_reader() override;
+    int await_input(int timeout_ms) override {
+        return link ? link->await_received(timeout_ms) : -1;
+    }
     std::string write_error_text() const override { return "Error writing to lan port " + host; }
 
     // The socket's time-out (the idle interval while the link is up).

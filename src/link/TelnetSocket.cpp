@@ -5,6 +5,7 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "platform/Clock.h"
+#include "shared/LogOutput.h"
 #include "shared/utils.h"
 
 #include <algorithm>
@@ -45,6 +46,13 @@ public:
     // raises no error flag.
     void text_dropped(size_t bytes) override { port.bytes_lost.fetch_add(bytes); }
     bool send_failed() const override { return port.send_lost_text(); }
+    void received_dropped(const std::string& text) override {
+        port.received_dropped.fetch_add(text.size());
+        port.error_flag.store(true);
+        GetLog()->Write("lan input full>" + std::to_string(text.size()) +
+                            " bytes dropped: " + CutForEcho(text),
+                        true, true);
+    }
 
 private:
     TSerial& port;
@@ -105,7 +113,11 @@ std::chrono::microseconds LanReceiveTimeout(int size) {
 
 // ---- life
 
-TTelnetSocket::TTelnetSocket(TSerial& port_object) : TTelnetSocket(nullptr, MakeTcpSocket(), true) {
+TTelnetSocket::TTelnetSocket(TSerial& port_object)
+    : TTelnetSocket(port_object, MakeTcpSocket(), true) {}
+
+TTelnetSocket::TTelnetSocket(TSerial& port_object, std::unique_ptr<TNetSocket> on, bool ticker)
+    : TTelnetSocket(nullptr, std::move(on), ticker) {
     own_owner = std::make_unique<TPortOwner>(port_object);
     owner = own_owner.get();
 }
@@ -132,13 +144,24 @@ void TTelnetSocket::start_ticker() {
 
 void TTelnetSocket::stop_ticker() {
     ticker_stop = true;
+    { std::lock_guard hold(ticker_lock); }
+    ticker_cv.notify_all();
     if (ticker.joinable() && ticker.get_id() != std::this_thread::get_id()) ticker.join();
 }
 
 void TTelnetSocket::ticker_loop() {
     while (!ticker_stop && !closing) {
+        if (drivers.load() > 0) {
+            // A thread that waits on the link runs the passes itself: no
+            // wake-up of ours between the socket and it.
+            std::unique_lock hold(ticker_lock);
+            ticker_cv.wait_for(hold, std::chrono::milliseconds(TickerWaitMs),
+                               [this] { return ticker_stop.load() || closing.load(); });
+            continue;
+        }
         socket->wait_readable(TickerWaitMs);
         if (ticker_stop || closing) break;
+        if (drivers.load() > 0) continue;
         // A pass held elsewhere (or none allowed now) must not make us spin
         // on bytes that wait for it.
         if (!pump()) wait_pass_end();
@@ -164,6 +187,9 @@ bool TTelnetSocket::connect(const std::string& to_host, int to_port, int timeout
 }
 
 void TTelnetSocket::restart_sequences() {
+    // The old connection's held frame is kept, never answered on the new one.
+    if (held) take_held(false);
+    released = false;
     rx_expected = 0;
     tx_sequence = 0;
     if (link_state != 1) link_state = 0;
@@ -203,6 +229,8 @@ void TTelnetSocket::disconnect(int) {
 void TTelnetSocket::begin_close() {
     closing = true;
     notify_idle();
+    { std::lock_guard hold(ticker_lock); }
+    ticker_cv.notify_all();
 }
 
 void TTelnetSocket::abort() {
@@ -219,30 +247,37 @@ bool TTelnetSocket::owner_stopped() const {
 
 void TTelnetSocket::deliver(const char* bytes, int count) {
     std::lock_guard hold(received_lock);
+    const bool was_empty = received.empty();
     received.append(bytes, size_t(count));
+    // Signalled until a take empties the text: once is enough.
     uint64_t one = 1;
-    if (notify >= 0 && write(notify, &one, sizeof one) < 0) {
+    if (was_empty && notify >= 0 && write(notify, &one, sizeof one) < 0) {
         // The counter is full: the reader is due to look anyway.
     }
 }
 
 int TTelnetSocket::take_received(char* buffer, int size) {
-    std::lock_guard hold(received_lock);
-    const int n = std::min(size, int(received.size()));
-    received.copy(buffer, size_t(n));
-    received.erase(0, size_t(n));
-    if (received.empty() && notify >= 0) {
-        uint64_t count;
-        if (read(notify, &count, sizeof count) < 0) {
-            // Nothing was signalled.
+    int n;
+    {
+        std::lock_guard hold(received_lock);
+        n = std::min(size, int(received.size()));
+        received.copy(buffer, size_t(n));
+        received.erase(0, size_t(n));
+        if (received.empty() && notify >= 0) {
+            uint64_t count;
+            if (read(notify, &count, sizeof count) < 0) {
+                // Nothing was signalled.
+            }
         }
     }
+    // The held frame is answered as soon as its text has room.
+    if (n > 0 && holding.load()) socket->wake();
     return n;
 }
 
-bool TTelnetSocket::room_for(unsigned length) const {
+bool TTelnetSocket::room_for(unsigned length, size_t limit) const {
     std::lock_guard hold(received_lock);
-    return received.size() + length <= ReceivedLimit;
+    return received.size() + length <= limit;
 }
 
 std::string TTelnetSocket::received_text() const {
@@ -285,6 +320,7 @@ void TTelnetSocket::send_data(const std::string& text) {
         // under way does.
         if (closing && dropped()) return;
         if (tx_state == 1) {
+            const TDriving driving(drivers);
             pump();
             if (tx_state == 1) socket->wait_readable(socket->connected() ? 1 : UnconnectedWaitMs);
             continue;
@@ -332,7 +368,9 @@ bool TTelnetSocket::run_pass(bool closing_pass) {
     while (progress && !pass_ended) {
         if (owner_stopped() || !owner->open()) break;
         if (closing && !closing_pass) break;
-        progress = step();
+        const bool answered = step_held();
+        if (pass_ended) break;
+        progress = step() || answered;
     }
     release_pass(!was_idle && idle());
     return true;
@@ -390,10 +428,36 @@ void TTelnetSocket::notify_idle() {
     socket->wake();
 }
 
+// The waiting thread reads the answer itself, woken by the socket.
 bool TTelnetSocket::wait_idle(int timeout_ms) {
     if (!LinkRealTime()) return TLanLink::wait_idle(timeout_ms);
-    std::unique_lock hold(idle_lock);
-    return idle_cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return idle(); });
+    const auto until = Now() + std::chrono::milliseconds(timeout_ms);
+    const TDriving driving(drivers);
+    while (!idle()) {
+        if (closing || owner_stopped()) return idle();
+        if (!pump()) wait_pass_end();
+        if (idle()) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
+        if (left <= std::chrono::milliseconds(0)) return false;
+        socket->wait_readable(int(std::min<std::chrono::milliseconds::rep>(left.count(), 1)));
+    }
+    return true;
+}
+
+int TTelnetSocket::await_received(int timeout_ms) {
+    if (!LinkRealTime() || closing) return -1;
+    const TDriving driving(drivers);
+    const auto waiting = [this] {
+        std::lock_guard hold(received_lock);
+        return !received.empty();
+    };
+    for (int round = 0; round < 2; ++round) {
+        if (waiting()) return 1;
+        if (!pump()) wait_pass_end();
+        if (waiting()) return 1;
+        if (round == 0) socket->wait_readable(timeout_ms);
+    }
+    return 0;
 }
 
 bool TTelnetSocket::socket_ready() {
@@ -551,6 +615,45 @@ bool TTelnetSocket::step_awaiting() {
     return send_frame();
 }
 
+void TTelnetSocket::hold(uint32_t sequence, const char* payload, unsigned length) {
+    TraceLink(TraceEvent::STInputFull, int32_t(sequence), "");
+    held = THeld{sequence, std::string(payload, length), Now(), LanResendTimeout(rx_size)};
+    holding = true;
+}
+
+bool TTelnetSocket::hold_ran_out() const {
+    const int limit = held->sequence == 0 ? FirstHoldResends : HoldResends;
+    return held->resends >= limit || Now() - held->since > limit * held->resend_time;
+}
+
+bool TTelnetSocket::step_held() {
+    // Never while a frame comes in: its answer would follow the held one's
+    // and answer the cutter's next frame too.
+    if (!held || link_state == 2 || link_state == 3) return false;
+    if (!room_for(unsigned(held->text.size())) && !hold_ran_out()) return false;
+    if (!socket_ready()) return false;
+    take_held(true);
+    return true;
+}
+
+void TTelnetSocket::take_held(bool answer) {
+    THeld taken = std::move(*held);
+    held.reset();
+    holding = false;
+    rx_expected = taken.sequence + 1;
+    if (room_for(unsigned(taken.text.size()), ReceivedStoreLimit)) {
+        deliver(taken.text.data(), int(taken.text.size()));
+    } else {
+        dropped_in.fetch_add(taken.text.size());
+        if (owner) owner->received_dropped(taken.text);
+    }
+    if (!answer) return;
+    released = true;
+    released_sequence = taken.sequence;
+    const char ack = char(LanAck);
+    if (!socket->send(&ack, 1, PassSocketTimeoutMs)) abort();
+}
+
 bool TTelnetSocket::step_receiving() {
     if (!socket_ready()) return false;
     bool progress = false;
@@ -586,16 +689,31 @@ bool TTelnetSocket::step_complete() {
     if (good && length <= unsigned(rx_size - LanHeaderSize)) {
         TraceLink(TraceEvent::STCRCGood, int32_t(sequence), "");
         const bool fresh = sequence >= rx_expected && frame[3] == LanDataFrame;
+        if (fresh && held) {
+            if (held->sequence == sequence) {
+                // Sent again while held: its answer is still to come.
+                ++held->resends;
+                rx_length = 0;
+                link_state = 0;
+                return true;
+            }
+            // The cutter went on: what it sent first comes first.
+            take_held(false);
+        }
         if (fresh && !room_for(length)) {
-            // Held back unanswered, as a frame past its receive time-out
-            // is: the cutter sends it again, nothing is lost.
-            TraceLink(TraceEvent::STInputFull, int32_t(sequence), "");
+            hold(sequence, reinterpret_cast<const char*>(frame + LanHeaderSize), length);
             rx_length = 0;
             link_state = 0;
             return true;
         }
         if (sequence < rx_expected) {
             TraceLink(TraceEvent::STDuplicateRecord, int32_t(sequence), "");
+            // A resend of a frame answered late crossed that answer: a
+            // second one would answer the cutter's next frame, unseen.
+            if (released && sequence == released_sequence) {
+                link_state = 0;
+                return true;
+            }
         } else {
             rx_expected = sequence + 1;
             if (frame[3] == LanDataFrame) {

@@ -32,6 +32,7 @@ constexpr std::chrono::milliseconds PollRound = 50ms;
 constexpr std::chrono::milliseconds InputEventRound = 30ms;
 // The transmitter empties without an event on some devices: look often.
 constexpr std::chrono::milliseconds TxRound = 1ms;
+constexpr std::chrono::milliseconds DeviceSlice = 5ms;
 // Escape numbers stop here: a column beyond it would only pad lines with
 // blanks at the sender's command.
 constexpr int MaxEscapeNumber = TerminalMaxColumn;
@@ -171,6 +172,22 @@ void TSerial::wake() {
         { std::lock_guard g(wake_lock); }
         wake_cv.notify_all();
     }
+}
+
+bool TSerial::await_device(uint64_t seen, std::chrono::milliseconds duration) {
+    if (!transport) return false;
+    const auto until = Now() + duration;
+    while (wake_gen.load() == seen) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
+        if (left <= std::chrono::milliseconds(0)) break;
+        // In short slices: a byte the reader thread queues meanwhile, or a
+        // wake for the abort rule, is seen between them.
+        const int got = transport->await_input(int(std::min(left, DeviceSlice).count()));
+        if (got < 0) return false;
+        // The reader thread holds the read: its bytes wake the pause.
+        if (got > 0 && !read_comm()) return false;
+    }
+    return true;
 }
 
 void TSerial::pause(uint64_t seen, std::chrono::milliseconds duration) {
@@ -743,7 +760,8 @@ void TSerial::read_reply(int max, std::string& reply) {
         if (byte < 0) {
             // Never past the time-out, and woken as soon as a byte is queued.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - (Now() - last));
-            pause(seen, std::clamp(left, std::chrono::milliseconds(1), PollRound));
+            const auto round = std::clamp(left, std::chrono::milliseconds(1), PollRound);
+            if (!await_device(seen, round)) pause(seen, round);
             if (abandoned()) return;
             ProcessMessages();
         } else if (!binary && byte == '\n') {

@@ -148,6 +148,9 @@ public:
     // taken; with a fake clock it advances the clock.
     uint64_t wake_generation() const { return wake_gen.load(); }
     void pause(uint64_t seen, std::chrono::milliseconds duration);
+    // pause, where the transport lets this thread move the device's bytes
+    // itself while it waits (the network link); false when it does not.
+    bool await_device(uint64_t seen, std::chrono::milliseconds duration);
     // The transmit-empty event (a reader thread calls it).
     void tx_empty_seen();
     // The main window no longer names this object: its waits stop, its
@@ -253,6 +256,9 @@ public:
         const uint64_t mark = send_lost_mark.load();
         return mark != NoSend && bytes_lost.load() != mark;
     }
+    // Bytes the cutter sent that the network link took and dropped, since
+    // nothing read them for so long that its store was full.
+    std::atomic<uint64_t> received_dropped{0};
     std::atomic<int> error_count{0};
     std::atomic<uint8_t> reply_end{CRReceived};
 

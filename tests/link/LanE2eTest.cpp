@@ -76,6 +76,31 @@ TEST_F(LanE2e, EveryReplyComesOnceAndInOrderThroughFaults) {
     EXPECT_EQ("1", sim->Control("connections"));
 }
 
+// A wait for a frame's answer or for a reply runs the link on the waiting
+// thread, and the ticker leaves the socket to it meanwhile; once the waits
+// end, the ticker runs it again: text the cutter sends unasked arrives.
+TEST_F(LanE2e, AfterTheWaitsTheTickerRunsTheLinkAgain) {
+    Start();
+    EXPECT_EQ("500", Exchange("\x1b.vforce:"));
+    port->send_text(std::string(4500, 'w'));
+    std::string prompt;
+    port->read_reply(80, prompt);
+    EXPECT_EQ(prompt, "cutter-sim>");
+    EXPECT_EQ("500", Exchange("\x1b.vforce:"));
+    ASSERT_EQ(sim->Control("flood 1000"), "ok");
+    std::string got;
+    const auto start = std::chrono::steady_clock::now();
+    while (got.size() < 1000 && std::chrono::steady_clock::now() - start < 10s) {
+        const int byte = port->input_queue.get();
+        if (byte >= 0)
+            got += char(byte);
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(got.size(), 1000u);
+    EXPECT_EQ(got.rfind("flood line 0 ", 0), 0u);
+}
+
 TEST_F(LanE2e, LateAnswersAreResentAndCountedOnce) {
     Start({"--net", "late:3:300"});
     for (int i = 0; i < 9; ++i) {

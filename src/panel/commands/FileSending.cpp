@@ -288,14 +288,15 @@ void TFileSending::SendFile() {
             port->wait_sent();
             WaitForLinkAnswer(*port, stopped);
         }
-        main.ShowStatus(length + " bytes sent");
-        ProcessMessages();
-        if (link.CancelRequested.load() || link.Closing.load()) return;
         // A port whose writes fail takes nothing, yet every wait ends; on the
         // network link, what it gave up unacknowledged did not go either.
         const uint64_t handed = port->bytes_written.load() - before;
         const uint64_t lost = port->bytes_lost.load() - lostBefore;
         const uint64_t sent = std::min<uint64_t>(handed - std::min(lost, handed), file.Size());
+        // What went out, not the file's size: a cancelled copy is short.
+        main.ShowStatus(std::to_string(sent) + " bytes sent");
+        ProcessMessages();
+        if (link.CancelRequested.load() || link.Closing.load()) return;
         if (sent < file.Size() || port->has_output()) {
             const std::string failed = CopyFailedText(copy, sent, file.Size());
             main.ShowStatus(failed);
