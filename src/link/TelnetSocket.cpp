@@ -45,6 +45,7 @@ public:
     // Not written, as a serial line's unsent bytes are not; the abort rule
     // raises no error flag.
     void text_dropped(size_t bytes) override { port.bytes_lost.fetch_add(bytes); }
+    bool send_failed() const override { return port.send_lost_text(); }
     void received_dropped(const std::string& text) override {
         port.received_dropped.fetch_add(text.size());
         port.error_flag.store(true);
@@ -328,6 +329,12 @@ void TTelnetSocket::send_data(const std::string& text) {
         if (running.exchange(1) != 0) {
             wait_pass_end();
             continue;
+        }
+        // Asked with no pass running, so a frame given up meanwhile is seen.
+        if (owner && owner->send_failed()) {
+            release_pass(false);
+            owner->text_lost(text.size() - next);
+            return;
         }
         const TLanFrameClass& c = LanClassForRemaining(text.size() - next);
         tx_size = c.size;

@@ -69,6 +69,8 @@ public:
     // Text handed to the link that a cancel request or a close left
     // unframed: it never goes, though no fault of the link's.
     virtual void text_dropped(size_t bytes) { (void)bytes; }
+    // The send under way already lost text: the rest would follow a hole.
+    virtual bool send_failed() const { return false; }
     // Text the cutter sent that the link acknowledged and dropped: nothing
     // took received text for so long that its store was full.
     virtual void received_dropped(const std::string& text) { (void)text; }

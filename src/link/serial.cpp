@@ -673,8 +673,13 @@ void TSerial::send_text(const std::string& text) {
         TLinkProgress* earlier;
         bool auto_close;
         bool sending;
-        ~TRestore() { port.progress_form = earlier; }
-    } restore{*this, earlier, auto_close.load(), sending.load()};
+        uint64_t lost_mark;
+        ~TRestore() {
+            port.progress_form = earlier;
+            port.send_lost_mark.store(lost_mark);
+        }
+    } restore{*this, earlier, auto_close.load(), sending.load(),
+              send_lost_mark.exchange(bytes_lost.load())};
 
     sending.store(true);
     auto_close.store(false);
@@ -682,7 +687,7 @@ void TSerial::send_text(const std::string& text) {
     const size_t length = text.size();
     // Text the network link gave up ends the send: what follows would reach
     // the cutter after a hole.
-    const uint64_t lost_before = bytes_lost.load();
+    const uint64_t lost_before = send_lost_mark.load();
     const auto gave_up = [&] { return bytes_lost.load() != lost_before; };
     // In runs that end where the byte-wise loop would look up: at each
     // echo length and where the queue holds a chunk.

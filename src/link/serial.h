@@ -256,6 +256,14 @@ public:
     // Of those, the bytes the network link gave up unacknowledged or
     // dropped unframed (a cancel request or a close came first).
     std::atomic<uint64_t> bytes_lost{0};
+    // bytes_lost when the send_text under way began (NoSend: none is): a
+    // link that gave up text since frames nothing more of that send.
+    static constexpr uint64_t NoSend = UINT64_MAX;
+    std::atomic<uint64_t> send_lost_mark{NoSend};
+    bool send_lost_text() const {
+        const uint64_t mark = send_lost_mark.load();
+        return mark != NoSend && bytes_lost.load() != mark;
+    }
     // Bytes the cutter sent that the network link took and dropped, since
     // nothing read them for so long that its store was full.
     std::atomic<uint64_t> received_dropped{0};

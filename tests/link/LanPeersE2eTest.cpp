@@ -236,6 +236,15 @@ std::string Copy(size_t length) {
 
 const std::string Pause = "\x1b.wstate;pause:";
 
+// ThreadSanitizer makes every wake-up of the waits cost more than the wait
+// itself: there the process time follows the sanitizer, and the plain tree
+// checks the bound.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool CpuBoundHolds = false;
+#else
+constexpr bool CpuBoundHolds = true;
+#endif
+
 struct TRun;
 struct TPeerRow {
     const char* name;
@@ -425,7 +434,7 @@ TEST_P(LanPeers, TheSendEndsInTimeAndCountsWhatDidNotGo) {
     EXPECT_LE(uint64_t(peer.accepted.load()), row.connects);
     EXPECT_EQ(static_cast<TLanTransport*>(port->transport.get())->current_link(), link)
         << "the link was closed and made anew";
-    if (row.waits) {
+    if (row.waits && CpuBoundHolds) {
         EXPECT_LT(cpu, wall / 4 + 50ms)
             << "the link spins: " << cpu.count() / 1000000 << " ms of "
             << std::chrono::ceil<std::chrono::milliseconds>(wall).count();
