@@ -59,6 +59,7 @@ public:
     void set_timeouts(int) override {}
     void wake_reader() override;
     std::string write_error_text() const override { return "Error writing to lan port " + host; }
+    std::string device() const override { return host + ":" + std::to_string(LanPort); }
 
     // The socket's time-out (the idle interval while the link is up).
     void set_link_timeout(int timeout_ms);
