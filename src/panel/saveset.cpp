@@ -563,6 +563,9 @@ void SayStopped(TDialogs& dialog, const std::shared_ptr<TSerial>& port, const st
 }
 
 const char* const MixedSettings = "a mix of old and new settings";
+// A backup stopped before it made another setup current.
+const char* const BackupStoppedText =
+    "Save Settings stopped: no file was written, and the cutter holds its own settings";
 
 std::string Listed(const std::vector<std::string>& items) {
     std::string text;
@@ -706,6 +709,8 @@ void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
     if (backup.lost || (complete && backup.values == 0)) {
         said.push_back(LostCommunicationText);
         kind = TDialogKind::Error;
+    } else if (!complete && !loaded && Abandoned(port)) {
+        said.push_back(BackupStoppedText);
     } else if (complete) {
         if (!WriteBackup(dialog, *path, ini.Text()))
             said.clear();
