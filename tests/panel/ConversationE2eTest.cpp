@@ -1480,7 +1480,11 @@ void PrintTo(const TChoiceInTheOpen& row, std::ostream* out) {
 }
 
 class ChoicesInTheOpen : public ConversationE2e,
-                         public testing::WithParamInterface<TChoiceInTheOpen> {};
+                         public testing::WithParamInterface<TChoiceInTheOpen> {
+protected:
+    // An open whose choice is lost waits for ever.
+    TWatchdog watchdog{60s};
+};
 
 // Chosen from the menu bar inside the open's wait for an absent port, the
 // choice takes effect: the open opens the port chosen and ends.
