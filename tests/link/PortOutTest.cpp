@@ -200,7 +200,7 @@ TEST_F(PortOutLan, AFailedWriteIsReportedWithTheHost) {
     ASSERT_FALSE(taken.empty());
     EXPECT_EQ(taken[0].RoutineText, "Exception in routine TSerial.write_comm");
     EXPECT_EQ(taken[0].Message, "Error writing to lan port 10.0.0.5");
-    EXPECT_EQ(taken[0].ExceptionMessage, "socket gone");
+    EXPECT_EQ(taken[0].ExceptionMessage, "lan10.0.0.5 (10.0.0.5:23): socket gone");
     port->close_comm();
 }
 
