@@ -90,6 +90,12 @@ bool Abandoned(const std::shared_ptr<TSerial>& port) {
     return !port || port->abandoned() || !link || !link->IsComPort(port.get());
 }
 
+// Closed or replaced under the operation (Close Com Port, its device gone).
+bool PortWent(const std::shared_ptr<TSerial>& port) {
+    const TMainLink* link = GetMainLink();
+    return link && !link->IsComPort(port.get());
+}
+
 // The operation's port with a 5 s time-out: the one left by the open
 // command from its menu is 20 minutes, three of which one silent name costs.
 // The operation's conversation goes on on a port its open command made.
@@ -709,7 +715,7 @@ void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
     if (backup.lost || (complete && backup.values == 0)) {
         said.push_back(LostCommunicationText);
         kind = TDialogKind::Error;
-    } else if (!complete && !loaded && Abandoned(port)) {
+    } else if (!complete && !loaded && PortWent(port)) {
         said.push_back(BackupStoppedText);
     } else if (complete) {
         if (!WriteBackup(dialog, *path, ini.Text()))
