@@ -33,6 +33,7 @@ constexpr std::chrono::milliseconds PollRound = 50ms;
 constexpr std::chrono::milliseconds InputEventRound = 30ms;
 // The transmitter empties without an event on some devices: look often.
 constexpr std::chrono::milliseconds TxRound = 1ms;
+constexpr std::chrono::milliseconds DeviceSlice = 5ms;
 // Escape numbers stop here: a column beyond it would only pad lines with
 // blanks at the sender's command.
 constexpr int MaxEscapeNumber = TerminalMaxColumn;
@@ -172,6 +173,22 @@ void TSerial::wake() {
         { std::lock_guard g(wake_lock); }
         wake_cv.notify_all();
     }
+}
+
+bool TSerial::await_device(uint64_t seen, std::chrono::milliseconds duration) {
+    if (!transport) return false;
+    const auto until = Now() + duration;
+    while (wake_gen.load() == seen) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
+        if (left <= std::chrono::milliseconds(0)) break;
+        // In short slices: a byte the reader thread queues meanwhile, or a
+        // wake for the abort rule, is seen between them.
+        const int got = transport->await_input(int(std::min(left, DeviceSlice).count()));
+        if (got < 0) return false;
+        // The reader thread holds the read: its bytes wake the pause.
+        if (got > 0 && !read_comm()) return false;
+    }
+    return true;
 }
 
 void TSerial::pause(uint64_t seen, std::chrono::milliseconds duration) {
@@ -657,6 +674,10 @@ void TSerial::send_text(const std::string& text) {
     auto_close.store(false);
     bool stopped = false;
     const size_t length = text.size();
+    // Text the network link gave up ends the send: what follows would reach
+    // the cutter after a hole.
+    const uint64_t lost_before = bytes_lost.load();
+    const auto gave_up = [&] { return bytes_lost.load() != lost_before; };
     // In runs that end where the byte-wise loop would look up: at each
     // echo length and where the queue holds a chunk.
     for (size_t i = 0; i < length;) {
@@ -679,21 +700,33 @@ void TSerial::send_text(const std::string& text) {
         if (output_queue.count() >= WriteChunk) {
             write_comm();
             wait_sent();
+            if (gave_up()) break;
         }
     }
     // A nested send (Pause, Continue, Cancel Job) leaves the outer one's
     // flag as it found it.
     sending.store(restore.sending);
-    write_comm();
-    wait_sent();
+    if (!gave_up()) {
+        write_comm();
+        wait_sent();
+    }
     auto_close.store(restore.auto_close);
     if (stopped) return;
+    if (gave_up()) return lose_rest();
 
     echo(">" + CutForEcho(text));
     if (length < LongMessage) output_queue.put('\r');
     write_comm();
     wait_sent();
     ensure_open();
+    if (gave_up()) fail();
+}
+
+void TSerial::lose_rest() {
+    std::string rest(size_t(WriteChunk), '\0');
+    while (output_queue.get_all(rest) > 0) {
+    }
+    fail();
 }
 
 void TSerial::wait_sent() {
@@ -749,7 +782,8 @@ void TSerial::read_reply(int max, std::string& reply) {
         if (byte < 0) {
             // Never past the time-out, and woken as soon as a byte is queued.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - (Now() - last));
-            pause(seen, std::clamp(left, std::chrono::milliseconds(1), PollRound));
+            const auto round = std::clamp(left, std::chrono::milliseconds(1), PollRound);
+            if (!await_device(seen, round)) pause(seen, round);
             if (abandoned()) return;
             ProcessMessages();
         } else if (!binary && byte == '\n') {

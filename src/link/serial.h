@@ -151,6 +151,9 @@ public:
     // taken; with a fake clock it advances the clock.
     uint64_t wake_generation() const { return wake_gen.load(); }
     void pause(uint64_t seen, std::chrono::milliseconds duration);
+    // pause, where the transport lets this thread move the device's bytes
+    // itself while it waits (the network link); false when it does not.
+    bool await_device(uint64_t seen, std::chrono::milliseconds duration);
     // The transmit-empty event (a reader thread calls it).
     void tx_empty_seen();
     // The main window no longer names this object: its waits stop, its
@@ -248,6 +251,9 @@ public:
     // Of those, the bytes the network link gave up unacknowledged or
     // dropped unframed (a cancel request or a close came first).
     std::atomic<uint64_t> bytes_lost{0};
+    // Bytes the cutter sent that the network link took and dropped, since
+    // nothing read them for so long that its store was full.
+    std::atomic<uint64_t> received_dropped{0};
     std::atomic<int> error_count{0};
     std::atomic<uint8_t> reply_end{CRReceived};
 
@@ -323,6 +329,9 @@ private:
     // A write made while this thread's own write waits inside its
     // transport: the queued bytes go at once, in the outer write's link.
     bool write_nested();
+    // The link gave up text of a send: the rest queued never goes, and the
+    // send fails.
+    void lose_rest();
 
     bool wait_for_nak();
     // Sends one block and returns its answer: the byte, -1 for none, -2

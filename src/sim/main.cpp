@@ -75,8 +75,9 @@ Faults (each also a control line, see below):
                        out), late:N:MS (every N-th answer MS late), cut:N
                        (close in the middle of every N-th frame), refuse:N
                        (every N-th frame of the panel's answered NAK, its
-                       text not taken), bytewise:on
-                       (one byte per write)
+                       text not taken), mute:N (the panel's N-th
+                       frame and its resends neither answered nor taken),
+                       bytewise:on (one byte per write)
   --loader SWITCH      a fault of the loader: no-enq, garbage:TEXT, nak:K:M
                        (refuse the K-th block of an image M times), silent,
                        small (128-byte blocks with a sum, not 3968 with a

@@ -69,6 +69,21 @@ protected:
         });
     }
 
+    // Reads until nothing came for a second.
+    bool QuietWithin(TSerial& port, std::chrono::seconds limit) {
+        port.terminal_mode = false;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        auto heard = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < until) {
+            const uint64_t seen = port.input_queue.count();
+            port.drain_input();
+            if (seen > 0) heard = std::chrono::steady_clock::now();
+            if (std::chrono::steady_clock::now() - heard > 1s) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
     TOwnRegistry registry;
     TSerialHost host;
     std::unique_ptr<TSimProcess> sim;
@@ -162,6 +177,9 @@ TEST_F(LanFlood, AnIdlePortHoldsNoMoreThanItsBound) {
     EXPECT_LE(most, TTelnetSocket::ReceivedLimit);
     EXPECT_LT(ResidentKb() - before, GrowthBoundKb);
     ASSERT_EQ(sim->Control("flood off"), "ok");
+    // The cutter still sends what it had queued, and a cutter still talking
+    // keeps its connection: the text is read to its end first.
+    EXPECT_TRUE(QuietWithin(*port, 30s)) << "the cutter never stopped";
     EXPECT_TRUE(ExchangeWorks(*port));
     host.SetComPort(nullptr);
 }
