@@ -71,8 +71,15 @@ void TLinkTalk::FlushStops() {
         // and its answer is a line even inside a binary stream's modes.
         const TSerial::TPortState state = port->save_state();
         if (port->binary_mode.load()) port->set_binary_mode(false);
+        const uint64_t written = port->bytes_written.load();
         Exchange(*port, stop);
         port->restore_state(state);
+        // Its device went: it stays owed, first to go when the port opens
+        // again.
+        if (!port->is_none() && port->bytes_written.load() == written) {
+            stops.push_front(std::move(stop));
+            break;
+        }
     }
     flushing = false;
 }
@@ -108,7 +115,16 @@ void TLinkTalk::PayOwed() {
         stops.push_back(std::move(o));
     }
     owed.clear();
+    // The port goes: whatever waits on it is abandoned, so the stops go out
+    // now, at whatever nesting this runs, and between a cut's pieces too
+    // (nothing more of the cut follows).
+    const int outerDepth = std::exchange(depth, depth < 0 ? depth : EventNesting());
+    const int outerPrimitives = std::exchange(primitives, 0);
+    const int outerHeld = std::exchange(stopsHeld, 0);
     FlushStops();
+    depth = outerDepth;
+    primitives = outerPrimitives;
+    stopsHeld = outerHeld;
 }
 
 void TLinkTalk::After(std::function<void()> work) {

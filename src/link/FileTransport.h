@@ -19,6 +19,7 @@ public:
     int read(char*, int) override { return 0; }
     int write(const char* data, int size) override;
     bool tx_empty() override { return true; }
+    std::string device() const override { return path; }
 
     const std::string& device_path() const { return path; }
 

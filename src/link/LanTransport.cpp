@@ -19,10 +19,12 @@ std::unique_ptr<TLanLink> MakeLanLink(TSerial& owner) {
     return factory ? factory(owner) : std::make_unique<TTelnetSocket>(owner);
 }
 
+// errno tells why it failed.
 bool Connect(TLanLink& link, const std::string& host) {
     try {
         return link.connect(host, LanPort, LanConnectTimeoutMs);
     } catch (...) {
+        errno = ECONNABORTED;
         return false;
     }
 }
@@ -53,7 +55,11 @@ bool TLanTransport::open(TSerial& port) {
         GetClock().SleepFor(std::chrono::milliseconds(10));
         ProcessMessages();
         link = MakeLanLink(port);
-        if (link && !Connect(*link, host)) link.reset();
+        if (link && !Connect(*link, host)) {
+            const int error = errno;
+            link.reset();
+            errno = error;
+        }
     }
     if (!link || !link->connected()) return false;
     link->set_timeout(LanConnectTimeoutMs);

@@ -71,6 +71,7 @@ public:
         return link ? link->await_received(timeout_ms) : -1;
     }
     std::string write_error_text() const override { return "Error writing to lan port " + host; }
+    std::string device() const override { return host + ":" + std::to_string(LanPort); }
 
     // The socket's time-out (the idle interval while the link is up).
     void set_link_timeout(int timeout_ms);

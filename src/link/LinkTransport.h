@@ -30,6 +30,9 @@ public:
     // A write that the device has not taken whole is past its time-out: the
     // next write fails, so the reader tries one without waiting for room.
     virtual bool write_overdue() const { return false; }
+    // The device path or network address it opens (once open was tried),
+    // named in what the user is told of a failure.
+    virtual std::string device() const { return {}; }
     // The message of the report of a failed write; empty: no report.
     virtual std::string write_error_text() const { return {}; }
     // Receive FIFO tuning before a firmware upload; nothing by default.

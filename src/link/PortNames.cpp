@@ -3,8 +3,16 @@
 #include "link/usbdevs.h"
 #include "platform/Registry.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 const char* const LptMapKey = "\\Software\\Korvel Lumetra Systems\\Printer Ports";
 
@@ -34,6 +42,48 @@ std::string DeclaredLptPath(const std::string& name) {
     return !path.empty() && path[0] == '/' ? path : std::string();
 }
 
+std::string GroupName(gid_t gid) {
+    std::vector<char> buffer(4096);
+    group entry{};
+    group* found = nullptr;
+    if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->gr_name;
+    return std::to_string(gid);
+}
+
+std::string UserName(uid_t uid) {
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+bool InGroup(gid_t gid) {
+    if (getegid() == gid) return true;
+    const int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(size_t(count > 0 ? count : 0));
+    if (count > 0 && getgroups(count, groups.data()) == count)
+        for (gid_t g : groups)
+            if (g == gid) return true;
+    return false;
+}
+
+// Why the user may not open the device, when its group would let them.
+std::string AccessHint(const std::string& device) {
+    struct stat info {};
+    if (device.empty() || stat(device.c_str(), &info) != 0) return {};
+    if ((info.st_mode & (S_IRGRP | S_IWGRP)) == 0 || InGroup(info.st_gid)) return {};
+    return "; it belongs to group " + GroupName(info.st_gid) + ", and user " + UserName(geteuid()) +
+           " is not in it";
+}
+
+bool IsIpv4(const std::string& text) {
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
 } // namespace
 
 TPortMode PortModeOf(const std::string& name) {
@@ -61,4 +111,16 @@ bool DeclarePortPath(const std::string& name, const std::string& path) {
     if (PortModeOf(name) != TPortMode::File) return false;
     TRegKey key;
     return key.Open(THive::CurrentUser, LptMapKey, true) && key.WriteString(name, path);
+}
+
+std::string OpenFailureText(const std::string& name, const std::string& device, int error) {
+    const std::string head = name + " will not open: ";
+    if (PortModeOf(name) == TPortMode::Lan && !IsIpv4(name.substr(3)))
+        return head + "\"" + name.substr(3) + "\" is not an IPv4 address";
+    if (device.empty()) return head + "no device is known for it";
+    std::string text = name + " (" + device + ") will not open";
+    if (error == 0) return text;
+    text += std::string(": ") + std::strerror(error);
+    if (error == EACCES || error == EPERM) text += AccessHint(device);
+    return text;
 }

@@ -21,6 +21,11 @@ extern const char* const LptMapKey;
 
 // The device path of a port name, empty when there is none.
 std::string PortDevicePath(const std::string& name);
+// What the user is told of a port that will not open: the port name, the
+// device path or network address and the system's text for error (an
+// errno); for a device the user may not open, also its group and that the
+// user is not in it.
+std::string OpenFailureText(const std::string& name, const std::string& device, int error);
 // Declares the path of a port name (a COM name in the COM map, any other
 // under LptMapKey); false when the path is not absolute or the name is
 // neither a COM nor an lpt name.

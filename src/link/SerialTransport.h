@@ -27,6 +27,7 @@ public:
     void set_timeouts(int write_timeout_ms) override { write_timeout = write_timeout_ms; }
     bool write_overdue() const override;
     std::string write_error_text() const override { return "Error writing to serial port"; }
+    std::string device() const override { return path; }
     // IXON off while binary mode is on, so XON and XOFF bytes arrive.
     void set_binary(bool on) override;
     void wake_reader() override;

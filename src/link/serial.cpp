@@ -2,6 +2,7 @@
 
 #include "link/Conversation.h"
 #include "link/LinkWait.h"
+#include "link/PortNames.h"
 #include "shared/Dialogs.h"
 #include "shared/EventNesting.h"
 #include "shared/ExceptionReporting.h"
@@ -343,12 +344,30 @@ void TSerial::set_timeout(TDaySpan span) {
 void TSerial::open_comm() {
     is_open.store(true);
     if (is_none() || handle_valid()) return;
+    errno = 0;
     if (!transport || !transport->open(*this)) {
+        const int error = errno;
         is_open.store(false);
+        const std::string why =
+            OpenFailureText(port_name(), transport ? transport->device() : std::string(), error);
+        {
+            std::lock_guard g(name_lock);
+            open_failure_ = why;
+        }
         fail();
         return;
     }
+    {
+        std::lock_guard g(name_lock);
+        open_failure_.clear();
+    }
+    write_failure_told.store(false);
     set_comm_timeouts();
+}
+
+std::string TSerial::open_failure() const {
+    std::lock_guard g(name_lock);
+    return open_failure_;
 }
 
 void TSerial::set_comm_timeouts() {
@@ -538,7 +557,15 @@ bool TSerial::write_nested() {
 void TSerial::report_write_failure(const std::string& cause) {
     const std::string message = transport ? transport->write_error_text() : std::string();
     if (message.empty()) return;
-    const std::runtime_error error(cause);
+    const std::string device = transport->device();
+    const std::string text =
+        port_name() + (device.empty() ? std::string() : " (" + device + ")") + ": " + cause;
+    // A device that went fails every write after: one report says it.
+    if (write_failure_told.exchange(true)) {
+        TraceLink(TraceEvent::STWriteError, 0, text);
+        return;
+    }
+    const std::runtime_error error(text);
     ReportException("TSerial.write_comm", message, &error, 0);
 }
 

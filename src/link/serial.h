@@ -128,6 +128,9 @@ public:
     bool abandoned() const;
     bool is_none() const { return none_port.load(); }
     bool handle_valid() const { return transport && transport->is_open(); }
+    // Why the last open failed (PortNames.h: OpenFailureText); empty once
+    // one succeeded.
+    std::string open_failure() const;
     // close_comm is ending the reader.
     bool stopping() const { return stopping_.load(); }
     // Counts the closes: a put blocked on a full queue gives up when the
@@ -361,6 +364,9 @@ private:
 
     mutable std::mutex name_lock;
     std::string port_name_;
+    std::string open_failure_; // under name_lock
+    // A failing device is reported once per open, not at every write.
+    std::atomic<bool> write_failure_told{false};
     std::atomic<bool> none_port{false};
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> stops{0};

@@ -465,6 +465,7 @@ std::vector<TUsbDev*> ComDevices() {
 namespace {
 
 void EnumerateList(TUsbList& list) {
+    list.WatchDeclaredFolders();
     std::vector<TUsbDev> scanned = ScanDevices(true);
     if (list.OnFreeing) list.OnFreeing();
     comDevices.clear();
@@ -602,6 +603,14 @@ void TUsbList::StartWatch() {
         close(inotifyFd);
         inotifyFd = -1;
     }
+    {
+        std::lock_guard guard(watchedLock);
+        watchFd = inotifyFd;
+        watched = {devFolder};
+    }
+    // A pty's node lives in /dev/pts; a declared port's wherever it was put.
+    WatchFolder((Root() / "dev/pts").string());
+    WatchDeclaredFolders();
     const int fd = wakeFd;
     {
         std::lock_guard guard(RescanTimer.lock);
@@ -614,8 +623,31 @@ void TUsbList::StartWatch() {
     watcher = std::thread([this, inotifyFd, fd] { WatchLoop(inotifyFd, fd); });
 }
 
+void TUsbList::WatchDeclaredFolders() {
+    for (const TDeclaredPort& port : DeclaredComPorts())
+        WatchFolder(fs::path(port.DevicePath).parent_path().string());
+}
+
+void TUsbList::WatchFolder(const std::string& folder) {
+    std::lock_guard guard(watchedLock);
+    if (watchFd < 0 || folder.empty() || watched.count(folder)) return;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return;
+    // Seen once, also when the watch cannot be had (it is logged).
+    watched.insert(folder);
+    if (inotify_add_watch(watchFd, folder.c_str(),
+                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0)
+        LogBoolResult(false, "inotify_add_watch " + folder);
+}
+
 void TUsbList::StopWatch() {
     if (!watcher.joinable()) return;
+    {
+        // No folder is added to a descriptor the loop is about to close.
+        std::lock_guard guard(watchedLock);
+        watchFd = -1;
+        watched.clear();
+    }
     stopping = true;
     {
         std::lock_guard guard(RescanTimer.lock);

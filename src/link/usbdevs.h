@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,16 +74,23 @@ public:
     std::function<void()> OnFreeing;
     std::function<void()> OnFillList;
 
-    // Watches the device folder; started by UsbList.
+    // Watches the device folders (/dev, /dev/pts and the folder of every
+    // declared port); started by UsbList.
     void StartWatch();
     void StopWatch();
+    // Adds the folders of ports declared since (each rescan calls it).
+    void WatchDeclaredFolders();
     // Asked on the thread that starts and stops the watch.
     bool Watching() const { return watcher.joinable(); }
 
 private:
     void WatchLoop(int inotifyFd, int wakeFd);
+    void WatchFolder(const std::string& folder);
     std::thread watcher;
     int wakeFd = -1;
+    int watchFd = -1; // the inotify descriptor, -1 without one
+    std::mutex watchedLock;
+    std::set<std::string> watched;
     std::atomic<bool> stopping{false};
 };
 

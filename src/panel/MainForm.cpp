@@ -320,6 +320,10 @@ void TMainFrm::MakeMenus() {
     Com1Menu = Item(ComPortMenu, "Select Port", &TMainFrm::Com1MenuClick, true);
     Com1Menu->setChecked(true);
     NoComm = Item(ComPortMenu, "No Comm Port", &TMainFrm::NoCommClick, true);
+    // Close Com Port is the way out of any wait; a port chosen inside the
+    // open's own wait takes effect (inside another's, the handler refuses).
+    for (QAction* port : {CloseMenu, Com1Menu, NoComm})
+        MarkEndsConversation(port);
     LocalEchoMenu = Item(ComPortMenu, "Local &Echo", &TMainFrm::LocalEchoMenuClick, true);
     TerminalModeMenu = Item(ComPortMenu, "Terminal Mode", &TMainFrm::TerminalModeMenuClick, true);
     N9600baudMenu = Item(ComPortMenu, "9600 baud", nullptr, true);
@@ -707,8 +711,8 @@ void TMainFrm::SelectPort() {
 }
 
 void TMainFrm::Com1MenuClick(QObject* sender) {
-    const TConversation talk("Select Port");
-    if (talk.refused()) return;
+    const std::optional<TConversation> talk = PortChoiceTalk("Select Port");
+    if (talk && talk->refused()) return;
     SelectPort();
     const int count = usbdevform ? usbdevform->usbdevcb->count() : 0;
     if (usbdevform && (count != 1 || sender)) {
@@ -731,12 +735,19 @@ void TMainFrm::Com1MenuClick(QObject* sender) {
 }
 
 void TMainFrm::NoCommClick(QObject*) {
-    const TConversation talk("No Comm Port");
-    if (talk.refused()) return;
+    const std::optional<TConversation> talk = PortChoiceTalk("No Comm Port");
+    if (talk && talk->refused()) return;
     GetOption().SetPort("none");
     Com1Menu->setChecked(false);
     NoComm->setChecked(true);
     if (ComPort()) OpenMenuClick(nullptr);
+}
+
+std::optional<TConversation> TMainFrm::PortChoiceTalk(const char* name) {
+    // Inside the open's own wait nothing talks yet: the open takes the
+    // choice up.
+    if (WaitingForPort) return std::nullopt;
+    return std::make_optional<TConversation>(name);
 }
 
 void TMainFrm::WaitProcessing(std::chrono::milliseconds duration) {
@@ -785,12 +796,28 @@ void TMainFrm::OpenMenuClick(QObject* sender) {
                            option.StopBits, 20000, false);
         SetComPort(port);
         WaitingForPort = true;
+        std::string told; // each distinct failure once
+        const auto tell = [&] {
+            const std::string why = port->open_failure();
+            if (why.empty() || why == told) return;
+            told = why;
+            AddText(why, true);
+        };
         while (!port->is_open.load()) {
+            tell();
             if (Closing.load() || CancelRequested.load()) return;
             if (GetClock().Steady() >= OpenDeadline) return;
             WaitProcessing(200ms);
             if (ComPort() != port || Closing.load()) return;
-            port->set_port_name(GetOption().Port);
+            const std::string& chosen = GetOption().Port;
+            if (PortModeOf(chosen) != PortModeOf(port->port_name())) {
+                // Chosen meanwhile for another transport: its own object.
+                port = MakePortObject(chosen, option.Baud, option.Parity, option.DataBits,
+                                      option.StopBits, 20000, false);
+                SetComPort(port);
+                continue;
+            }
+            port->set_port_name(chosen);
             port->set_timeout(TimeTextToDays("00:00:02"));
         }
         setWindowTitle(Latin1(std::string(MainCaption) + " " + GetOption().Port));
@@ -819,10 +846,11 @@ void TMainFrm::OpenMenuClick(QObject* sender) {
 }
 
 void TMainFrm::CloseMenuClick(QObject*) {
-    const TConversation talk("Close Com Port");
-    if (talk.refused()) return;
+    // Chosen inside any wait, it ends what waits there: the port it waits
+    // on is no longer named (after the stops owed went out on it).
+    std::optional<TConversation> talk;
+    if (Talk().MayTalk()) talk.emplace("Close Com Port");
     Log("Close Menu Click");
-    // The stops owed go out on the port before it goes.
     SetComPort(nullptr);
     setWindowTitle(MainCaption);
     WaitingForPort = false;
@@ -976,7 +1004,15 @@ void TMainFrm::WMComPresence() {
     // The whole number counts: "COM123" is not COM12.
     const int number = ComNumberOfPort(port->port_name());
     if (number < 1 || number > 30) return;
-    if (!ComPresent[number - 1].load()) port->close_comm();
+    if (ComPresent[number - 1].load()) {
+        // Back: what it still owes goes out first.
+        if (Talk().QueuedStops() > 0) Talk().FlushStops();
+        return;
+    }
+    // The stops owed go out before the port closes; one its device can no
+    // longer take stays owed.
+    Talk().PayOwed();
+    port->close_comm();
 }
 
 void TMainFrm::WMDeviceChange() {

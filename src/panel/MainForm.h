@@ -338,6 +338,8 @@ private:
     // Turns the chosen entry of the port selection window into the port;
     // the prefix is put before a discovered cutter's address.
     void StoreChoice(const std::string& text, const std::string& lanPrefix);
+    // The conversation of a port choice; none inside the open's own wait.
+    std::optional<TConversation> PortChoiceTalk(const char* name);
     // Processes events for about this long without spinning.
     void WaitProcessing(std::chrono::milliseconds duration);
     // A press dropped during a conversation's wait says what runs.

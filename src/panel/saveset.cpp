@@ -91,6 +91,12 @@ bool Abandoned(const std::shared_ptr<TSerial>& port) {
     return !port || port->abandoned() || !link || !link->IsComPort(port.get());
 }
 
+// Closed or replaced under the operation (Close Com Port, its device gone).
+bool PortWent(const std::shared_ptr<TSerial>& port) {
+    const TMainLink* link = GetMainLink();
+    return link && !link->IsComPort(port.get());
+}
+
 // The operation's port with a 5 s time-out: the one left by the open
 // command from its menu is 20 minutes, three of which one silent name costs.
 // The operation's conversation goes on on a port its open command made.
@@ -596,6 +602,9 @@ void SayStopped(TDialogs& dialog, const std::shared_ptr<TSerial>& port, const st
 }
 
 const char* const MixedSettings = "a mix of old and new settings";
+// A backup stopped before it made another setup current.
+const char* const BackupStoppedText =
+    "Save Settings stopped: no file was written, and the cutter holds its own settings";
 
 std::string Listed(const std::vector<std::string>& items) {
     std::string text;
@@ -739,6 +748,8 @@ void Tsaveset::SaveSettings(TDialogs& dialog, bool lineSensor) {
     if (backup.lost || (complete && backup.values == 0)) {
         said.push_back(LostCommunicationText);
         kind = TDialogKind::Error;
+    } else if (!complete && !loaded && PortWent(port)) {
+        said.push_back(BackupStoppedText);
     } else if (complete) {
         if (!WriteBackup(dialog, *path, ini.Text()))
             said.clear();

@@ -327,6 +327,38 @@ TEST_F(ConversationTest, AnOwedStopGoesOutBeforeThePortGoes) {
     }
 }
 
+// The port going inside another exchange's wait (Close Com Port chosen
+// there) pays the owed stop on it first, though that exchange is still in
+// flight; the exchange is then abandoned.
+TEST_F(ConversationTest, AnOwedStopGoesOutWhenThePortGoesInsideAWait) {
+    LinkTalk().Owe("\x1b.wjoyx;0:", 80);
+    const std::string reply = Outer([this] { link().SetComPort(nullptr); });
+    EXPECT_EQ(reply, "") << "the outer exchange was abandoned";
+    EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.vouter:", "\x1b.wjoyx;0:"));
+    EXPECT_FALSE(LinkTalk().Owes("\x1b.wjoyx;0:"));
+    EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
+}
+
+// A stop its device can no longer take (the device went) stays owed, and
+// goes out first on that port once it opens again.
+TEST_F(ConversationTest, AStopTheDeviceCouldNotTakeGoesFirstWhenItOpensAgain) {
+    LinkTalk().Owe("\x1b.wjoyx;0:", 80);
+    cutter->fail_open = true;
+    port->close_comm(); // gone: every open fails from now on
+    LinkTalk().PayOwed();
+    EXPECT_THAT(cutter->Messages(), ElementsAre());
+    EXPECT_EQ(LinkTalk().QueuedStops(), 1u) << "still owed";
+    cutter->fail_open = false; // back
+    std::string reply;
+    {
+        const TConversation talk(port, "Get Board Rev");
+        port->send_and_read_retry("\x1b.vboard:", 80, reply);
+    }
+    EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.wjoyx;0:", "\x1b.vboard:"));
+    EXPECT_EQ(reply, "vboard:");
+    EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
+}
+
 // A stop of one exchange is asked once however long the cutter is silent;
 // a send-only stop is its bytes alone.
 TEST_F(ConversationTest, AStopOfOneExchangeIsAskedOnce) {

@@ -2,16 +2,22 @@
 
 #include "FakeClock.h"
 #include "SerialHost.h"
+#include "SimProcess.h"
 #include "link/FileTransport.h"
 #include "link/LanTransport.h"
+#include "link/usbdevs.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -194,7 +200,7 @@ TEST_F(PortOutLan, AFailedWriteIsReportedWithTheHost) {
     ASSERT_FALSE(taken.empty());
     EXPECT_EQ(taken[0].RoutineText, "Exception in routine TSerial.write_comm");
     EXPECT_EQ(taken[0].Message, "Error writing to lan port 10.0.0.5");
-    EXPECT_EQ(taken[0].ExceptionMessage, "socket gone");
+    EXPECT_EQ(taken[0].ExceptionMessage, "lan10.0.0.5 (10.0.0.5:23): socket gone");
     port->close_comm();
 }
 
@@ -219,4 +225,92 @@ TEST_F(PortOutLan, AnExceptionInTheReaderIsReportedAndReadingGoesOn) {
         usleep(5000);
     EXPECT_FALSE(link->readFails) << "the reader stopped reading";
     port->close_comm();
+}
+
+namespace {
+
+// The open of a port made in a child with the rights of a user who is not
+// root: the failure its port object tells, or what went wrong.
+std::string OpenFailureAsNobody(const std::string& name) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        const passwd* nobody = getpwnam("nobody");
+        std::string told = "no user nobody";
+        if (nobody && setgroups(0, nullptr) == 0 &&
+            setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) == 0 &&
+            setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) == 0) {
+            TSerialHost host;
+            const auto port = host.Open(name);
+            told = port->is_open ? std::string("opened") : port->open_failure();
+            host.SetComPort(nullptr);
+        }
+        [[maybe_unused]] ssize_t n = write(out[1], told.data(), told.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string told;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        told.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    return told;
+}
+
+// Readable and writable by anyone, so that the child reads the hive.
+void OpenToAll(const std::string& folder) {
+    namespace fs = std::filesystem;
+    fs::permissions(folder, fs::perms::all);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        fs::permissions(entry.path(), entry.is_directory()
+                                          ? fs::perms::all
+                                          : fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read);
+}
+
+} // namespace
+
+// A port that will not open says why, naming the port, its device or
+// address and the system's text; a device the user may not open also
+// names its group and that the user is not in it.
+TEST(PortOut, AnOpenThatFailsSaysWhy) {
+    TOwnRegistry registry;
+    // A device tree with no ttyS of its own.
+    struct TRoot {
+        explicit TRoot(const std::string& folder) { SetDeviceRoot(folder); }
+        ~TRoot() { SetDeviceRoot(""); }
+    } root(registry.dir.Path());
+    const std::string locked = registry.dir / "ttyLocked";
+    std::ofstream(locked) << "";
+    const group* dialout = getgrnam("dialout");
+    const gid_t gid = dialout ? dialout->gr_gid : 20;
+    ASSERT_EQ(chown(locked.c_str(), 0, gid), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0660), 0);
+    const std::string missing = registry.dir / "ttyGone";
+    ASSERT_TRUE(DeclarePortPath("COM25", locked));
+    ASSERT_TRUE(DeclarePortPath("COM26", "/dev/null"));
+    ASSERT_TRUE(DeclarePortPath("COM27", missing));
+    OpenToAll(registry.dir.Path());
+    const std::string refusing = OwnLoopbackAddress();
+    const std::string group = dialout ? "dialout" : "20";
+    struct TCase {
+        std::string name;
+        std::string told;
+    };
+    const TCase cases[] = {
+        {"COM25", "COM25 (" + locked + ") will not open: Permission denied; it belongs to group " +
+                      group + ", and user nobody is not in it"},
+        {"COM26", "COM26 (/dev/null) will not open: Inappropriate ioctl for device"},
+        {"COM27", "COM27 (" + missing + ") will not open: No such file or directory"},
+        {"COM29", "COM29 will not open: no device is known for it"},
+        {"lan" + refusing,
+         "lan" + refusing + " (" + refusing + ":23) will not open: Connection refused"},
+        {"lan10.0.0", "lan10.0.0 will not open: \"10.0.0\" is not an IPv4 address"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(OpenFailureAsNobody(c.name), c.told) << c.name;
 }

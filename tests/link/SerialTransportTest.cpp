@@ -276,3 +276,24 @@ TEST_F(SerialTransport, AWriteTheDeviceStopsTakingFailsAfterItsTimeOut) {
     // The reader goes before the clock and the report window it uses.
     port->close_comm();
 }
+
+// The device goes (the far end of the pty closes): every write fails from
+// then on, and one report says so, naming the port and the device.
+TEST_F(SerialTransport, ADeviceThatGoesIsReportedOnceNamingPortAndDevice) {
+    Open();
+    TReports reports;
+    close(master);
+    master = -1;
+    for (int i = 0; i < 50; ++i) {
+        port->output_queue.put('w');
+        port->write_comm();
+    }
+    EXPECT_TRUE(port->error_flag);
+    for (int i = 0; i < 40 && reports.Taken().empty(); ++i)
+        usleep(5000);
+    const std::vector<TExceptionReport> taken = reports.Taken();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].Message, "Error writing to serial port");
+    EXPECT_EQ(taken[0].ExceptionMessage, "COM9 (" + path + "): Input/output error");
+    port->close_comm();
+}

@@ -367,6 +367,55 @@ TEST_F(UsbDevs, ChangeInDevFolderRescansOnTheUserInterfaceThread) {
     EXPECT_FALSE(UsbList().RescanTimer.Enabled());
 }
 
+// A declared port's node is watched where it lives: a pty under /dev/pts,
+// or a link put in a folder of its own. Its going is seen, and said once.
+TEST_F(UsbDevs, ADeclaredNodeThatGoesIsSeenWhereItLives) {
+    struct TRow {
+        const char* name;
+        bool linked; // declared as a link in a folder of its own
+    };
+    for (const TRow row : {TRow{"pty", false}, TRow{"link to a pty", true}}) {
+        SCOPED_TRACE(row.name);
+        int master = -1, slave = -1;
+        char name[256];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        TTempDir folder;
+        const std::string link = folder / "ttyCutter";
+        if (row.linked) {
+            ASSERT_EQ(symlink(name, link.c_str()), 0);
+        }
+        DeclareComPort({9, row.linked ? link : name, "Bench Port"});
+        UsbList();
+        EnumerateUsbDevices();
+        ASSERT_TRUE(ComPresent[8]);
+        const int before = notices;
+        // The linked row keeps the pty until the end: only the link goes.
+        if (row.linked) {
+            ASSERT_EQ(unlink(link.c_str()), 0);
+        } else {
+            close(slave);
+            close(master);
+        }
+        std::vector<std::function<void()>> calls;
+        for (int i = 0; i < 200 && calls.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::lock_guard guard(postLock);
+            calls.swap(posted);
+        }
+        ASSERT_FALSE(calls.empty()) << "the watch saw nothing";
+        for (const auto& call : calls)
+            call();
+        EXPECT_FALSE(ComPresent[8]);
+        EXPECT_EQ(notices - before, 1);
+        if (row.linked) {
+            close(slave);
+            close(master);
+        }
+        RemoveDeclaredComPort(9);
+        FreeUsbList();
+    }
+}
+
 // The main window takes its hook away while the watch may still see a
 // change: the watch thread then leaves the rescan alone.
 TEST_F(UsbDevs, WithoutAPostHookTheWatchNeverRescansOnItsOwnThread) {

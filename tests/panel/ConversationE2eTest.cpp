@@ -26,6 +26,7 @@
 #include "panel/settings/RadioGroup.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
+#include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/ui/BusyNotice.h"
 #include "shared/ui/ConversationInput.h"
@@ -56,6 +57,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -834,7 +836,7 @@ const TIntrusionRow openWaitRows[] = {
 INSTANTIATE_TEST_SUITE_P(NoPort, OpenWaits, testing::ValuesIn(openWaitRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ---- the port-change column: Open, Close and Select Port inside a wait
+// ---- the port-change column: Open and Select Port inside a wait
 
 // A Memory Dump of 50 words: the file it writes.
 std::vector<std::string> MemoryDump(Intrusions& t) {
@@ -878,9 +880,9 @@ struct TPortChange {
     std::function<void(TMainFrm&)> choose;
 };
 
+// Close Com Port is the way out of these waits (see WaysOut).
 const TPortChange portChanges[] = {
     {"Open", [](TMainFrm& m) { m.OpenMenu->trigger(); }},
-    {"Close", [](TMainFrm& m) { m.CloseMenu->trigger(); }},
     {"SelectPort", [](TMainFrm& m) { m.Com1Menu->trigger(); }},
 };
 
@@ -1225,9 +1227,325 @@ TEST_F(ConversationE2e, EndToEndInputToABusyControlSaysSo) {
 // ---- stops: a slew held, then each way of ending it, while the start's
 // reply still comes byte by byte or once the head slews
 
+// ---- a way out of every wait: Close Com Port chosen from the menu bar
+
+// Chosen as a user does: a click on the menu bar's title opens the menu,
+// a click on an entry opens its submenu, a click on the item chooses it.
+void ChooseFromMenuBar(TMainFrm& m, const std::vector<QMenu*>& menus, QAction* item) {
+    QMenuBar* bar = m.menuBar();
+    WindowClick(bar, bar->actionGeometry(menus.front()->menuAction()).center());
+    for (size_t i = 0; i < menus.size(); ++i) {
+        QMenu* menu = menus[i];
+        for (int k = 0; k < 100 && !menu->isVisible(); ++k)
+            QTest::qWait(5);
+        ASSERT_TRUE(menu->isVisible()) << menu->title().toStdString() << " is not open";
+        QAction* next = i + 1 < menus.size() ? menus[i + 1]->menuAction() : item;
+        ASSERT_TRUE(next->isVisible() && next->isEnabled());
+        WindowClick(menu, menu->actionGeometry(next).center());
+    }
+}
+
+class WaysOut;
+
+struct TWayOutRow {
+    const char* name;
+    std::vector<std::string> simOptions;
+    std::function<void(WaysOut&)> arrange;
+    // Runs the command; returns once it ended.
+    std::function<void(WaysOut&)> command;
+    // The click comes at the first event inside a wait once the simulator
+    // got this and at least delay passed (real time).
+    const char* after;
+    std::chrono::milliseconds delay;
+    // What the stopped command says, checked once it ended.
+    std::function<void(WaysOut&)> said;
+    TTransport transport = TTransport::Pty;
+};
+
+void PrintTo(const TWayOutRow& row, std::ostream* out) {
+    *out << row.name << (row.transport == TTransport::Lan ? " on the network" : "");
+}
+
+class WaysOut : public ConversationE2e, public testing::WithParamInterface<TWayOutRow> {
+public:
+    TMainFrm& Main() { return *main; }
+    TSimProcess& Sim() { return *sim; }
+    TScriptedDialogs& Dialogs() { return *dialogs; }
+    TTempDir& Dir() { return dir; }
+    const std::vector<std::string>& Status() const { return status; }
+    // Log lines since the command began that hold text.
+    int LogLinesHolding(const std::string& text) {
+        int count = 0;
+        for (const std::string& line : LogLinesFrom(logFrom))
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+    int TerminalLinesHolding(const std::string& text) {
+        std::lock_guard lock(main->TerminalLock);
+        return int(std::count_if(main->TerminalLines.begin(), main->TerminalLines.end(),
+                                 [&](const std::string& l) { return l.find(text) != l.npos; }));
+    }
+    // The stored port is COMn, declared at a path that does not exist.
+    void AbsentPort(int n) {
+        main->CloseMenu->trigger();
+        main->Com1Menu->setChecked(false);
+        const std::string gone = dir / "gone";
+        DeclareComPort({n, gone, "gone"});
+        GetOption().Port = "COM" + std::to_string(n);
+        absent = n;
+    }
+    ~WaysOut() override {
+        if (absent) RemoveDeclaredComPort(absent);
+    }
+    TWatchdog watchdog{60s};
+    int absent = 0;
+    size_t logFrom = 0;
+};
+
+// What the open of COM28 at dir/gone tells, once however often it tries.
+void SaysTheAbsentPortOnce(WaysOut& t) {
+    const std::string told =
+        "COM28 (" + t.Dir() / "gone" + ") will not open: No such file or directory";
+    EXPECT_EQ(t.LogLinesHolding(told), 1) << told;
+    EXPECT_EQ(t.TerminalLinesHolding(told), 1) << told;
+    GetOption().Port = "COM30"; // the simulator's, for the next command
+}
+
+void SaveSettingsStopped(WaysOut& t, const std::string& said) {
+    const std::string path = t.Dir() / "settings.ini";
+    std::remove(path.c_str());
+    t.Dialogs().ExpectSaveFile("Save Settings from Cutter to File", path);
+    t.Dialogs().ExpectMessage(said);
+    t.Main().SaveSettingsfromCuttertoFile1->trigger();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a stopped backup writes no file";
+}
+
+const char* const BackupStopped =
+    "Save Settings stopped: no file was written, and the cutter holds its own settings";
+
+// Many copies of a long file: the send is stopped well before its end.
+void SendManyCopies(WaysOut& t) {
+    const std::string path = t.Dir() / "cut.plt";
+    std::string cut;
+    while (cut.size() < 20000)
+        cut += "PU0,0;PD40,40;";
+    std::ofstream(path, std::ios::binary) << cut;
+    t.Dialogs().ExpectOpenFile("Open", path);
+    t.Dialogs().ExpectInput("Copy Count", "200");
+    t.Main().SendFileMenu->trigger();
+}
+
+const TWayOutRow wayOutRows[] = {
+    {"TheOpensWaitOnAnAbsentPort",
+     {},
+     [](WaysOut& t) { t.AbsentPort(28); },
+     [](WaysOut& t) { t.Main().OpenMenu->trigger(); },
+     "",
+     300ms,
+     SaysTheAbsentPortOnce},
+    // The diagnostic leaves its 10 minutes for the next request; the
+    // cutter never answers it, three times.
+    {"ASilentRequestUnderTenMinutes",
+     {},
+     [](WaysOut& t) {
+         t.Main().ConfidenceTest02Menu->trigger();
+         EXPECT_EQ(t.Sim().Control("silence rev2get"), "ok");
+     },
+     [](WaysOut& t) { t.Main().GetBoardRev1->trigger(); },
+     ".vrev2get:",
+     0ms,
+     // No "Board Rev = " as if it had answered: only the log tells.
+     [](WaysOut& t) {
+         EXPECT_EQ(t.LogLinesHolding("Get Board Rev stopped"), 1);
+         EXPECT_EQ(t.Sim().Control("silence off"), "ok");
+     }},
+    // Replies byte by byte: the click lands inside the backup.
+    {"ABackupBeforeItLoadsASetup",
+     {"--slow", "2"},
+     nullptr,
+     [](WaysOut& t) { SaveSettingsStopped(t, BackupStopped); },
+     ".v",
+     0ms,
+     nullptr},
+    {"ABackupThatLoadedSetup2",
+     {"--slow", "2"},
+     nullptr,
+     [](WaysOut& t) {
+         SaveSettingsStopped(
+             t, "The cutter's current settings could not all be put back. These "
+                "now hold the values of setup 2: acceleration, coordsys, downspeed, force, "
+                "holedistance, "
+                "loadlength, loadspeed, minangle, mode, offset, override, serviceloop, "
+                "speedres, tearsize, upspeed, the dynamic force table");
+     },
+     ".cloadsetup;2:",
+     0ms,
+     nullptr},
+    {"SendFile",
+     {},
+     nullptr,
+     SendManyCopies,
+     "PU0,0;PD40,40;",
+     0ms,
+     [](WaysOut& t) {
+         EXPECT_THAT(t.Status(), Contains(HasSubstr(" stopped: the port is gone")));
+     }},
+};
+
+// Close Com Port chosen inside the wait ends the command within a second
+// of the click (with room for load), the port gone, no stop left owed, and
+// the command says what it did.
+TEST_P(WaysOut, EndToEndCloseComPortChosenInsideTheWaitEndsTheCommand) {
+    const TWayOutRow& row = GetParam();
+    Start(row.simOptions, row.transport);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    // Close Com Port is an item of the advanced mode.
+    GetOption().Advanced = true;
+    main->ApplyAdvancedMode();
+    if (row.arrange) row.arrange(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    QElapsedTimer sinceClick;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    bool clicked = false;
+    const size_t from = sim->Messages().size();
+    QTimer click;
+    click.setInterval(2);
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        if (!LinkTalk().InConversation() || LinkTalk().MayTalk() ||
+            sinceStart.elapsed() < row.delay.count())
+            return;
+        bool seen = *row.after == 0;
+        for (const std::string& m : seen ? std::vector<std::string>{} : MessagesFrom(from))
+            seen = seen || m.find(row.after) != std::string::npos;
+        if (!seen) return;
+        click.stop();
+        clicked = true;
+        sinceClick.start();
+        ChooseFromMenuBar(*main, {main->ActionMenu}, main->CloseMenu);
+    });
+    click.start();
+    watchdog.Doing(row.name);
+    logFrom = LogText().size();
+    row.command(*this);
+    const qint64 took = sinceClick.elapsed();
+    click.stop();
+    ASSERT_TRUE(clicked) << "the command ended before its wait";
+    EXPECT_LT(took, 2000) << "ms from the click to the command's end";
+    EXPECT_EQ(main->ComPort(), nullptr);
+    EXPECT_FALSE(LinkTalk().InConversation());
+    EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
+    EXPECT_EQ(dialogs->Pending(), 0u) << "the stopped command's message";
+    if (row.said) row.said(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WaysOut, testing::ValuesIn(wayOutRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<TWayOutRow> LanWayOutRows() {
+    std::vector<TWayOutRow> rows;
+    for (const TWayOutRow& row : wayOutRows) {
+        if (std::string(row.name) == "TheOpensWaitOnAnAbsentPort") continue;
+        rows.push_back(row);
+        rows.back().transport = TTransport::Lan;
+    }
+    return rows;
+}
+
+// The same on the network cutter.
+INSTANTIATE_TEST_SUITE_P(Lan, WaysOut, testing::ValuesIn(LanWayOutRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a port chosen inside the open's own wait takes effect
+
+struct TChoiceInTheOpen {
+    const char* name;
+    // The item chosen, through these menus.
+    std::vector<QMenu * TMainFrm::*> menus;
+    QAction* TMainFrm::*item;
+    std::vector<int> selection; // the port selection window's answers
+    const char* port;           // the port the open then opened
+};
+
+const TChoiceInTheOpen choicesInTheOpen[] = {
+    {"NoCommPort", {&TMainFrm::SetupMenu, &TMainFrm::ComPortMenu}, &TMainFrm::NoComm, {}, "none"},
+    {"SelectPort",
+     {&TMainFrm::SetupMenu, &TMainFrm::ComPortMenu},
+     &TMainFrm::Com1Menu,
+     {0},
+     "COM30"},
+};
+
+void PrintTo(const TChoiceInTheOpen& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ChoicesInTheOpen : public ConversationE2e,
+                         public testing::WithParamInterface<TChoiceInTheOpen> {
+protected:
+    // An open whose choice is lost waits for ever.
+    TWatchdog watchdog{60s};
+};
+
+// Chosen from the menu bar inside the open's wait for an absent port, the
+// choice takes effect: the open opens the port chosen and ends.
+TEST_P(ChoicesInTheOpen, EndToEndTakesEffect) {
+    const TChoiceInTheOpen& row = GetParam();
+    {
+        Start();
+        ASSERT_FALSE(HasFatalFailure());
+        main->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+        // The stored port is absent: the open waits for it.
+        main->CloseMenu->trigger();
+        main->Com1Menu->setChecked(false);
+        DeclareComPort({28, dir / "gone", "gone"});
+        GetOption().Port = "COM28";
+        selectionAnswers = row.selection;
+        bool chosen = false;
+        QTimer choose;
+        choose.setInterval(50);
+        QObject::connect(&choose, &QTimer::timeout, [&] {
+            if (!main->WaitingForPort) return;
+            choose.stop();
+            chosen = true;
+            std::vector<QMenu*> menus;
+            for (QMenu* TMainFrm::*menu : row.menus)
+                menus.push_back(main->*menu);
+            ChooseFromMenuBar(*main, menus, main->*row.item);
+        });
+        choose.start();
+        main->OpenMenu->trigger();
+        choose.stop();
+        RemoveDeclaredComPort(28);
+        ASSERT_TRUE(chosen);
+        EXPECT_FALSE(main->WaitingForPort);
+        const auto opened = main->ComPort();
+        ASSERT_NE(opened, nullptr);
+        EXPECT_TRUE(opened->is_open);
+        EXPECT_EQ(opened->port_name(), row.port);
+        EXPECT_EQ(GetOption().Port, row.port);
+        EXPECT_THAT(status, Not(Contains(HasSubstr("Busy:"))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChoicesInTheOpen, testing::ValuesIn(choicesInTheOpen),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 enum class TStopWhen : uint8_t { DuringTheStartsReply, WhileSlewing };
 // The main window's port after the end: the one in use, none, a new one.
 enum class TPortAfter : uint8_t { Same, None, New };
+
+// The simulator's declared port goes, as an unplugged device does: the
+// rescan finds it gone and the presence message is handled in the events.
+void DeviceGoes() {
+    RemoveDeclaredComPort(30);
+    RescanUsbDevices();
+    ASSERT_FALSE(ComPresent[29]);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
 
 struct TStopRow {
     const char* name;
@@ -1251,13 +1569,21 @@ const TStopRow stopRows[] = {
      [](TMainFrm&, TJoystickFrm& jog) { jog.JogSlewCheckBox->click(); }},
     {"MainWindowClosedDuringTheStartsReply", TStopWhen::DuringTheStartsReply,
      [](TMainFrm& m, TJoystickFrm&) { m.close(); }, TPortAfter::None},
+    // A way out of the start's wait: the stop goes out first.
     {"CloseComPortDuringTheStartsReply", TStopWhen::DuringTheStartsReply,
-     [](TMainFrm& m, TJoystickFrm&) { m.CloseMenu->trigger(); }, TPortAfter::Same,
-     "Busy: Joy Stick"},
+     [](TMainFrm& m, TJoystickFrm&) { m.CloseMenu->trigger(); }, TPortAfter::None},
     {"CloseComPortWhileSlewing", TStopWhen::WhileSlewing,
      [](TMainFrm& m, TJoystickFrm&) { m.CloseMenu->trigger(); }, TPortAfter::None},
     {"OpenComPortWhileSlewing", TStopWhen::WhileSlewing,
      [](TMainFrm& m, TJoystickFrm&) { m.OpenMenu->trigger(); }, TPortAfter::New},
+    {"NoCommPortWhileSlewing", TStopWhen::WhileSlewing,
+     [](TMainFrm& m, TJoystickFrm&) { m.NoComm->trigger(); }, TPortAfter::New},
+    // The device goes: its declared node is removed, the presence message
+    // closes the port, which stays to reopen when the device comes back.
+    {"DeviceGoesDuringTheStartsReply", TStopWhen::DuringTheStartsReply,
+     [](TMainFrm&, TJoystickFrm&) { DeviceGoes(); }},
+    {"DeviceGoesWhileSlewing", TStopWhen::WhileSlewing,
+     [](TMainFrm&, TJoystickFrm&) { DeviceGoes(); }},
 };
 
 void PrintTo(const TStopRow& row, std::ostream* out) {

@@ -337,20 +337,18 @@ TEST_F(MotorPlot, ANewStartDuringThePlotIsIgnoredAndTheTimeOutComesBack) {
 TEST_F(MotorPlot, StopsWhenThePortGoesAndWithoutAPort) {
     const auto port = OpenPort();
     ScriptReplies();
-    bool closeRefused = false;
-    onMessage = [this, &closeRefused](const std::string& message) {
+    bool closed = false;
+    onMessage = [this, &closed](const std::string& message) {
         if (message != PlotRequests[1]) return;
-        QTimer::singleShot(0, main, [this, &closeRefused] {
-            // Close Com Port inside the plot's wait is refused; the device
-            // going is not.
-            const auto held = main->ComPort();
+        QTimer::singleShot(0, main, [this, &closed] {
+            // Close Com Port inside the plot's wait ends it, as the device
+            // going does.
             main->CloseMenuClick(nullptr);
-            closeRefused = main->ComPort() == held;
-            main->SetComPort(nullptr);
+            closed = main->ComPort() == nullptr;
         });
     };
     main->MotorPositionPlotMenuClick(nullptr);
-    EXPECT_TRUE(closeRefused);
+    EXPECT_TRUE(closed);
     EXPECT_EQ(Messages(), Texts(PlotRequests.begin(), PlotRequests.begin() + 2));
     EXPECT_EQ(main->ComPort(), nullptr);
     EXPECT_FALSE(port->binary_mode.load());

@@ -265,9 +265,24 @@ void TFileSending::SendFile() {
             }
         }
     } end{main, *port, port->reply_timeout.load(), progress};
-    const auto stopped = [&] { return port->alive_false() || link.ComPort() != port; };
+    int copy = 0;
+    bool gone = false;
+    const auto stopped = [&] {
+        gone = gone || port->alive_false() || link.ComPort() != port;
+        return gone;
+    };
+    // Stopped by the port going (Close Com Port, its device gone): it says so.
+    struct TSayGone {
+        TMainFrmHook& main;
+        const int& copy;
+        const bool& gone;
+        ~TSayGone() {
+            if (gone)
+                main.ShowStatus("Copy " + std::to_string(copy) + " stopped: the port is gone");
+        }
+    } sayGone{main, copy, gone};
     const std::unique_ptr<TLinkProgress> window = MakeSendWindow(*port, file.Size());
-    for (int copy = 1; copy <= copies; ++copy) {
+    for (copy = 1; copy <= copies; ++copy) {
         port->set_timeout(TimeTextToDays("00:00:45"));
         const auto start = GetClock().Steady();
         const uint64_t before = port->bytes_written.load();
