@@ -37,9 +37,10 @@ enum class TTalk : uint8_t {
 
 // What the port needs before the conversation's first request.
 enum class TReady : uint8_t {
-    AsItIs,  // the port as found; none is opened
-    Opened,  // EnsurePortOpen
-    Prepared // PreparePort: error state cleared, 2 s time-out
+    AsItIs,       // the port as found; none is opened
+    Opened,       // EnsurePortOpen
+    ShortTimeout, // SetShortTimeout: opened, a 2 s time-out
+    Prepared      // PreparePort: error state cleared, 2 s time-out
 };
 
 // How a stop goes out.
@@ -105,6 +106,15 @@ private:
     std::deque<TOwedStop> owed; // running; not yet asked for
     std::deque<std::function<void()>> after;
 };
+
+// The one door to a port that may not be open yet, for code that runs
+// inside a command's conversation without holding its object (a page's
+// helpers, a backup's sections): the port readied in a conversation of the
+// calling depth, joined when one runs there and opened for the call when
+// none does. When a conversation runs further out, nothing is opened and the
+// port is as found: the caller's own exchange is refused and says "busy>".
+// Null when there is no port.
+std::shared_ptr<TSerial> ReadiedPort(const std::string& name, TReady ready);
 
 // The main link's conversation state; a process-wide one when there is no
 // main link.

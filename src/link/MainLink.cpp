@@ -24,14 +24,6 @@ std::chrono::steady_clock::time_point TMainLink::ConversationSince() const {
     return talk->Since();
 }
 
-void TMainLink::SendStop(const std::string& text, int max) {
-    talk->SendStop(ComPort(), text, max);
-}
-
-size_t TMainLink::QueuedStops() const {
-    return talk->QueuedStops();
-}
-
 TMainLink::~TMainLink() = default;
 
 std::shared_ptr<TSerial> TMainLink::ComPort() const {

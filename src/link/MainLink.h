@@ -95,11 +95,6 @@ public:
     // What runs now ("" for none) and since when.
     const std::string& ConversationName() const;
     std::chrono::steady_clock::time_point ConversationSince() const;
-    // A stop (slew, capture, scan) on the port of the moment: exchanged at
-    // once, or owed and sent as the next bytes once the exchange in flight
-    // ends; owed stops go out before the port is closed or replaced.
-    void SendStop(const std::string& text, int max);
-    size_t QueuedStops() const;
 
 private:
     std::thread::id uiThread;

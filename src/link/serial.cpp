@@ -297,7 +297,10 @@ void TSerial::idle_poll() {
 
 void TSerial::idle_tick() {
     idle_on.store(false);
-    if (has_output() || write_pending.load()) {
+    // Closing empties the input queue: an answer still unread there, or one
+    // a running conversation waits for, would be lost.
+    if (has_output() || write_pending.load() || !input_queue.is_empty() ||
+        LinkTalk().InConversation()) {
         restart_idle();
         return;
     }

@@ -897,7 +897,7 @@ void TMainFrm::DynamicPowerAdjustMenuClick(QObject*) {
 
 void TMainFrm::JoyStickMenuClick(QObject*) {
     Log("Joystick Menu Click");
-    if (!EnsuredPort()) return;
+    if (!ReadiedPort("Joystick", TReady::Opened)) return;
     if (JoystickFrm) JoystickFrm->show();
 }
 
@@ -1043,8 +1043,8 @@ void TMainFrm::MemoKeyPress(uint8_t key) {
     // Typed inside another conversation's wait: kept, in order, for its end.
     if (LinkTalk().InConversation() && !LinkTalk().MayTalk()) return KeepKey(key);
     // Not into a capture's stream.
-    if (TConversation("typed key", TReady::AsItIs).refused()) return;
-    if (!ComPort()) OpenMenuClick(nullptr);
+    const TConversation typed("typed key", TReady::Opened);
+    if (typed.refused()) return;
     SetTerminalMode(true);
     if (const auto port = ComPort()) port->send_char(key);
     TerminalMenuClick(nullptr);
@@ -1104,8 +1104,7 @@ void TMainFrm::EnableCharacterLogMenuClick(QObject*) {
 }
 
 void TMainFrm::ClearLogMenuClick(QObject*) {
-    if (!ComPort()) OpenMenuClick(nullptr);
-    const auto port = ComPort();
+    const auto port = ReadiedPort("Clear Log", TReady::Opened);
     if (port) port->max_terminal_lines.store(TerminalLineLimit);
     TSerial::clear_log(port.get());
 }
@@ -1126,7 +1125,7 @@ void TMainFrm::CollectMotorPosition1Click(QObject*) {
 
 void TMainFrm::LineSensorTestMenuClick(QObject*) {
     Log("Line Sensor Test Click");
-    if (!EnsuredPort()) return;
+    if (!ReadiedPort("Line Sensor Test", TReady::Opened)) return;
     if (LineTestForm) LineTestForm->show();
 }
 
@@ -1136,11 +1135,6 @@ void TMainFrm::SpareOutMenuClick(QObject*) {
 
 void TMainFrm::ApplicationEvents1Exception(void*, const std::exception& exception) {
     ReportException("ApplicationEventsException", "Global Exception", &exception, 0);
-}
-
-std::shared_ptr<TSerial> TMainFrm::EnsuredPort() {
-    if (!ComPort()) OpenMenuClick(nullptr);
-    return ComPort();
 }
 
 void TMainFrm::SetLeft(int left) {
@@ -1183,7 +1177,7 @@ void TMainFrm::StartTimer() {
 
 void TMainFrm::TegrionSetup1Click(QObject*) {
     Log("Tegrion Setup");
-    if (!EnsuredPort()) return;
+    if (!ReadiedPort("Tegrion Setup", TReady::Opened)) return;
     ShowTegrionSetup();
 }
 

@@ -346,8 +346,6 @@ private:
     void KeepKey(uint8_t key);
     void ShowBusyOver(QWidget* clicked, const std::string& running);
     void PlaceCaret(int changes, const std::string& text);
-    // Runs the open command when there is no port object; the port after it.
-    std::shared_ptr<TSerial> EnsuredPort();
     QAction* ItemAction(TMainItem item) const;
 
     std::unique_ptr<TLinkProgress> sharedProgress;

@@ -140,12 +140,6 @@ void JobCommand(TSerial& port, const char* name, const std::string& text) {
 
 } // namespace
 
-std::shared_ptr<TSerial> TJobCommands::EnsuredPort() {
-    TMainLink& link = main.Link();
-    if (!link.ComPort()) link.OpenPort();
-    return link.ComPort();
-}
-
 void TJobCommands::RunDiagnostic(int number) {
     const auto row = std::find_if(std::begin(Diagnostics), std::end(Diagnostics),
                                   [number](const TDiagnostic& d) { return d.number == number; });
@@ -168,8 +162,7 @@ void TJobCommands::RunDiagnostic(int number) {
 void TJobCommands::Calibrate(bool digitize) {
     Log("Calibrate 07 Menu Click");
     // The dialog would run the open command a second time.
-    EnsurePortOpen();
-    if (!MainComPort() || !CalibrateFrm) return;
+    if (!ReadiedPort("Calibrate", TReady::Opened) || !CalibrateFrm) return;
     CalibrateFrm->DigitizeMode = digitize;
     CalibrateFrm->Calibrate();
 }
