@@ -197,6 +197,7 @@ void TConversation::Open(std::string name, TSerial* found) {
         talk.count = 1;
         talk.name = name.empty() ? std::string("exchange") : std::move(name);
         talk.since = GetClock().Steady();
+        talk.keeps = kind == TTalk::Round;
         role = TRole::Opened;
     } else if (depth == talk.depth) {
         ++talk.count;

@@ -33,6 +33,7 @@ enum class TTalk : uint8_t {
     Interject, // Pause, Continue, Cancel Job: may send inside another's wait
     Read,      // the link's own reading primitives
     Send,      // the link's own send_text
+    Round,     // one round of a loop: a command chosen inside it is kept for its end
 };
 
 // What the port needs before the conversation's first request.
@@ -60,6 +61,9 @@ public:
     // A primitive called now on this thread would not be refused (a held
     // stream aside, which is the port's).
     bool MayTalk() const;
+    // What runs is one round of a loop (TTalk::Round): a command chosen
+    // inside its waits is kept and runs when it ends.
+    bool KeepsChoices() const { return InConversation() && keeps; }
     // A stop (slew, capture, scan) is never dropped: it is exchanged at
     // once, or owed and sent as the next bytes once the exchange in flight
     // ends, on the main window's port of that moment (the asking port when
@@ -99,7 +103,8 @@ private:
     int interjection = -1; // depth of an interjection under way
     bool flushing = false;
     bool runningAfter = false;
-    int stopsHeld = 0; // THeldStops alive
+    bool keeps = false; // opened as a loop's round
+    int stopsHeld = 0;  // THeldStops alive
     std::string name;
     std::chrono::steady_clock::time_point since{};
     std::deque<TOwedStop> stops;

@@ -9,8 +9,9 @@ namespace {
 std::atomic<TMainLink*> mainLink{nullptr};
 }
 
-TMainLink::TMainLink()
-    : uiThread(std::this_thread::get_id()), talk(std::make_unique<TLinkTalk>()) {}
+TMainLink::TMainLink() : uiThread(std::this_thread::get_id()), talk(std::make_unique<TLinkTalk>()) {
+    SetNestedGuard(&LinkNestedGuard);
+}
 
 bool TMainLink::InConversation() const {
     return talk->InConversation();
@@ -61,6 +62,8 @@ void SetMainLink(TMainLink* link) {
 void ProcessMessages() {
     TMainLink* link = GetMainLink();
     if (!link || !link->IsUiThread()) return;
-    const TNestedRound round;
-    link->ProcessPendingEvents();
+    RunNestedLoop(TNestedLoop::Round, [link] {
+        link->ProcessPendingEvents();
+        return 0;
+    });
 }

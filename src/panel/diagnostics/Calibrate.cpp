@@ -9,6 +9,7 @@
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
 #include "shared/Dialogs.h"
+#include "shared/EventNesting.h"
 #include "shared/ui/NoDefaultButtons.h"
 
 #include <QGridLayout>
@@ -187,7 +188,7 @@ void TCalibrateFrm::Calibrate() {
         resize(width(), FullHeight);
         if (GetDialogs().Ask("Preview calibration numbers?", TDialogKind::Confirmation,
                              {TDialogButton::Yes, TDialogButton::No}) == TDialogButton::Yes &&
-            exec() != QDialog::Accepted)
+            RunNestedLoop(TNestedLoop::Modal, [this] { return exec(); }) != QDialog::Accepted)
             return;
     } else {
         ShowPrinterRows(false);
@@ -195,7 +196,8 @@ void TCalibrateFrm::Calibrate() {
         // last full layout, which a printer run left far lower.
         layout()->activate();
         resize(width(), sizeHint().height());
-        if (exec() != QDialog::Accepted) return;
+        if (RunNestedLoop(TNestedLoop::Modal, [this] { return exec(); }) != QDialog::Accepted)
+            return;
     }
     ConfirmAndSend();
 }

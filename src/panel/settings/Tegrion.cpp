@@ -1,7 +1,6 @@
 #include "panel/settings/Tegrion.h"
 
 #include "link/Conversation.h"
-#include "link/NestedRound.h"
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
 #include "panel/settings/LineMenu.h"
@@ -9,6 +8,7 @@
 #include "panel/settings/SettingsPage.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
+#include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/ui/NoDefaultButtons.h"
@@ -492,10 +492,8 @@ void ShowTegrionSetup() {
         GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
     // The dialog's buttons talk in conversations of their own.
     talk.reset();
-    const bool accepted = [form] {
-        const TNestedRound modal; // counts itself, like every wait
-        return form->exec() == QDialog::Accepted;
-    }();
+    const bool accepted =
+        RunNestedLoop(TNestedLoop::Modal, [form] { return form->exec(); }) == QDialog::Accepted;
     talk.emplace(TalkName, TReady::AsItIs);
     if (talk->refused()) return;
     if (!accepted) {
