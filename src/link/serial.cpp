@@ -839,6 +839,8 @@ int TSerial::wait_input_byte(std::chrono::milliseconds limit) {
         echo("busy>");
         return InputRefused;
     }
+    // A "none" port has nothing to wait for: every reply is empty at once.
+    if (is_none()) return -1;
     const auto start = Now();
     for (;;) {
         const uint64_t seen = wake_generation();

@@ -56,6 +56,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -768,13 +769,6 @@ const auto BoardRev = [](Intrusions& t) { t.Main().GetBoardRev1->trigger(); };
 // Replies byte by byte: the intruder fires inside the first requests'
 // waits, on the port the command has just opened.
 const TIntrusionRow noPortRows[] = {
-    {"SensorLoopAndGetBoardRev",
-     {"--slow", "2"},
-     nullptr,
-     WithNoPort(SensorLoopRound),
-     "",
-     BoardRev,
-     "Busy: Read All Sensors Continuously"},
     {"CalibrationConstantsAndGetBoardRev",
      {"--slow", "2"},
      nullptr,
@@ -1647,58 +1641,78 @@ TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheMemoryWindowDuringTheSensorLoopA
     EXPECT_FALSE(LinkTalk().InConversation());
 }
 
-// ---- the sensor loop gives way between its rounds
+// ---- the sensor loop keeps what is chosen inside its rounds
 
 struct TSensorLoopRow {
     const char* name;
-    bool duringARound; // else between two rounds
+    std::vector<std::string> options; // cutter-sim's
+    bool portClosed;                  // the loop opens the port itself
 };
 
 void PrintTo(const TSensorLoopRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-const TSensorLoopRow sensorLoopRows[] = {{"BetweenRounds", false}, {"DuringARound", true}};
+const TSensorLoopRow sensorLoopRows[] = {
+    {"FullSpeed", {}, false},
+    {"Slow3", {"--slow", "3"}, false},
+    {"Slow2WithNoPort", {"--slow", "2"}, true},
+};
+
+void ChooseItem(QMenu* menu, QAction* item);
 
 class SensorLoopAndSupplyMotorOn : public ConversationE2e,
                                    public testing::WithParamInterface<TSensorLoopRow> {};
 
-// Between two rounds the loop holds no conversation: Supply Motor On goes
-// out there, between the last request of one round and the first of the
-// next. Inside a round it is refused with the loop's name.
-TEST_P(SensorLoopAndSupplyMotorOn, EndToEndItsCommandGoesOutBetweenTwoRoundsOrIsRefused) {
-    const bool during = GetParam().duringARound;
-    Start();
+// Supply Motor On is chosen from its menu five times at random moments,
+// inside rounds and between them: every choice reaches the cutter, each
+// between the last request of one round and the first of the next. The
+// rounds follow each other without a pause of their own.
+TEST_P(SensorLoopAndSupplyMotorOn, EndToEndEveryChoiceGoesOutBetweenTwoRounds) {
+    const TSensorLoopRow& row = GetParam();
+    Start(row.options);
+    if (row.portClosed) main->CloseMenu->trigger();
     const size_t from = sim->Messages().size();
-    bool clicked = false;
-    QTimer click;
-    click.setInterval(2);
-    QObject::connect(&click, &QTimer::timeout, [&] {
-        if (clicked || !GrvSensorForm->isVisible()) return;
-        const std::vector<std::string> sent = MessagesFrom(from);
-        if (std::count(sent.begin(), sent.end(), "\\x1b.vinterreed:") < 1) return;
-        const bool inRound = LinkTalk().InConversation() && !LinkTalk().MayTalk();
-        if (inRound != during) return;
-        clicked = true;
-        main->SupplyMotorOn->trigger();
-        QTimer::singleShot(300, GrvSensorForm, [] { GrvSensorForm->hide(); });
+    const std::string motor = "\\x1b.wintersupply;1:";
+    std::mt19937 random(20261217);
+    int chosen = 0;
+    int insideRounds = 0;
+    QTimer choose;
+    choose.setInterval(3);
+    QObject::connect(&choose, &QTimer::timeout, [&] {
+        if (!GrvSensorForm->isVisible() || random() % 8 != 0) return;
+        // Once every choice reached the cutter, the loop ends.
+        if (chosen == 5) {
+            const std::vector<std::string> sent = MessagesFrom(from);
+            if (std::count(sent.begin(), sent.end(), motor) == 5) GrvSensorForm->hide();
+            return;
+        }
+        // Inside a round or between two; not inside the wait of a choice
+        // that runs, where a command is refused as ever.
+        const bool inRound = LinkTalk().KeepsChoices() && !LinkTalk().MayTalk();
+        if (LinkTalk().InConversation() && !inRound) return;
+        ++chosen;
+        if (inRound) ++insideRounds;
+        ChooseItem(main->LabelInterconnectMenu, main->SupplyMotorOn);
     });
-    click.start();
+    choose.start();
     main->ReadLoopSensors->trigger();
-    click.stop();
-    ASSERT_TRUE(clicked);
+    choose.stop();
+    ASSERT_EQ(chosen, 5);
+    EXPECT_GT(insideRounds, 0) << "no choice came inside a round";
     const std::vector<std::string> wire = MessagesFrom(from);
-    const auto motor = std::find(wire.begin(), wire.end(), "\\x1b.wintersupply;1:");
-    if (during) {
-        EXPECT_EQ(motor, wire.end());
-        EXPECT_THAT(status, Contains("Busy: Read All Sensors Continuously"));
-    } else {
-        ASSERT_NE(motor, wire.end());
-        ASSERT_NE(motor, wire.begin());
-        ASSERT_NE(motor + 1, wire.end()) << "a round after it";
-        EXPECT_EQ(*(motor - 1), "\\x1b.vinterreed:") << "the last request of a round";
-        EXPECT_EQ(*(motor + 1), "\\x1b.vintertop:") << "the first request of the next";
+    EXPECT_EQ(std::count(wire.begin(), wire.end(), motor), 5);
+    for (auto at = std::find(wire.begin(), wire.end(), motor); at != wire.end();
+         at = std::find(at + 1, wire.end(), motor)) {
+        ASSERT_NE(at, wire.begin());
+        const std::string before = *(at - 1);
+        EXPECT_TRUE(before == "\\x1b.vinterreed:" || before == motor)
+            << "after " << before << ", not the end of a round";
+        if (at + 1 != wire.end())
+            EXPECT_TRUE(*(at + 1) == "\\x1b.vintertop:" || *(at + 1) == motor)
+                << "before " << *(at + 1) << ", not the start of a round";
     }
+    EXPECT_THAT(status, Not(Contains("Busy: Read All Sensors Continuously")));
     EXPECT_FALSE(LinkTalk().InConversation());
 }
 
