@@ -1675,16 +1675,20 @@ TEST_P(SensorLoopAndSupplyMotorOn, EndToEndEveryChoiceGoesOutBetweenTwoRounds) {
     const size_t from = sim->Messages().size();
     const std::string motor = "\\x1b.wintersupply;1:";
     std::mt19937 random(20261217);
+    QElapsedTimer since;
+    since.start();
     int chosen = 0;
     int insideRounds = 0;
     QTimer choose;
     choose.setInterval(3);
     QObject::connect(&choose, &QTimer::timeout, [&] {
         if (!GrvSensorForm->isVisible() || random() % 8 != 0) return;
-        // Once every choice reached the cutter, the loop ends.
+        // Once every choice reached the cutter, the loop ends; a choice
+        // lost ends it after a bound.
         if (chosen == 5) {
             const std::vector<std::string> sent = MessagesFrom(from);
-            if (std::count(sent.begin(), sent.end(), motor) == 5) GrvSensorForm->hide();
+            if (std::count(sent.begin(), sent.end(), motor) == 5 || since.elapsed() > 20000)
+                GrvSensorForm->hide();
             return;
         }
         // Inside a round or between two; not inside the wait of a choice
