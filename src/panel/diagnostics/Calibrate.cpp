@@ -8,6 +8,7 @@
 #include "panel/diagnostics/hpgl.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
+#include "panel/settings/joystick.h"
 #include "shared/Dialogs.h"
 #include "shared/EventNesting.h"
 #include "shared/ui/NoDefaultButtons.h"
@@ -266,7 +267,7 @@ bool TCalibrateFrm::DigitizeSquare() {
             if (!move) return false;
             move.Port()->send_text(moves[i]);
         }
-        GetDialogs().ShowMessage(prompts[i], TDialogKind::Information);
+        ShowJogPrompt(prompts[i]);
         talk.emplace(TalkName, TReady::AsItIs);
         port = talk->Port();
         if (!port || !MainMenuFrm) return false;

@@ -6,6 +6,7 @@
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
+#include "panel/settings/joystick.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/EventNesting.h"
@@ -458,8 +459,7 @@ void TTegrionForm::Search() {
     TPoint before, after;
     if (!ReadHead(before)) return;
     talk.reset();
-    GetDialogs().ShowMessage(ScanHeadText + output + "\r\n\r\n" + JoystickText,
-                             TDialogKind::Information);
+    ShowJogPrompt(ScanHeadText + output + "\r\n\r\n" + JoystickText);
     talk.emplace(TalkName, TReady::AsItIs);
     if (talk->refused() || !ReadHead(after)) return;
     Exchange(PenCycle);
