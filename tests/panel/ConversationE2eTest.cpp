@@ -1903,6 +1903,18 @@ const THeldControlRow heldControlRows[] = {
     {"TerminalModeRefused", nullptr, nullptr,
      [](TMainFrm& m) { ChooseItem(m.ComPortMenu, m.TerminalModeMenu); },
      [](TMainFrm& m) { return Checked(m.TerminalModeMenu); }, false},
+    // Windows with a control marked as never talking: their other controls
+    // are held all the same.
+    {"SpareDoIORefused", &TMainFrm::SpareOutMenu, nullptr,
+     [](TMainFrm&) { ClickOn(SpareForm->DoIOButton); },
+     [](TMainFrm&) { return SpareForm->InputEB->text().toStdString(); }, false},
+    {"EngineeringGetGainsRefused", &TMainFrm::TuningMenu, nullptr,
+     [](TMainFrm&) {
+         const auto [menu, item] =
+             MenuItem(EngineeringFrm->MainMenu, "Gains", "Get gains and Periods");
+         ChooseItem(menu, item);
+     },
+     [](TMainFrm&) { return EngineeringFrm->ValueEdits.front()->text().toStdString(); }, false},
 };
 
 class HeldControls : public ConversationE2e, public testing::WithParamInterface<THeldControlRow> {};
