@@ -1641,6 +1641,71 @@ TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheMemoryWindowDuringTheSensorLoopA
     EXPECT_FALSE(LinkTalk().InConversation());
 }
 
+// ---- no idle close under a conversation
+
+struct TDumpRow {
+    const char* name;
+    std::vector<std::string> options; // cutter-sim's
+    TTransport transport;
+};
+
+void PrintTo(const TDumpRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const TDumpRow dumpRows[] = {
+    {"PtySlow1", {"--slow", "1"}, TTransport::Pty},
+    {"Network", {}, TTransport::Lan},
+};
+
+class RepeatedDumps : public ConversationE2e, public testing::WithParamInterface<TDumpRow> {};
+
+// The engineering window's first show prepares the port: a 2 s reply
+// time-out, and so a 2 s idle interval. Each dump's fixed wait before it
+// reads the answer is jumped over once the simulator has the command, past
+// that interval too: the idle close must not empty the input queue that
+// holds the answer. Eight dumps, every one complete.
+TEST_P(RepeatedDumps, EndToEndEightMemoryDumpsAfterTheEngineeringWindowAreAllComplete) {
+    Start(GetParam().options, GetParam().transport);
+    main->TuningMenu->trigger();
+    ASSERT_TRUE(EngineeringFrm->isVisible());
+    EngineeringFrm->hide();
+    EXPECT_EQ(port->reply_timeout.load(), 2 * OneSecond);
+    MemoryForm->show();
+    const std::string path = dir / "memdump.xls";
+    std::string first;
+    for (int dump = 0; dump < 8; ++dump) {
+        SCOPED_TRACE("dump " + std::to_string(dump + 1));
+        std::remove(path.c_str());
+        const size_t sent = sim->Messages().size();
+        QTimer jump;
+        jump.setInterval(5);
+        QObject::connect(&jump, &QTimer::timeout, [&] {
+            if (sim->Messages().size() == sent) return;
+            jump.stop();
+            clock.clock.Jump(TMemoryForm::CommandWait);
+        });
+        jump.start();
+        MemoryForm->StartAddress->setText("0");
+        MemoryForm->NumberOfWords->setText("200");
+        dialogs->ExpectSaveFile("Save As", path);
+        dialogs->ExpectMessage("dump complete");
+        MemoryForm->StartButton->click();
+        ASSERT_EQ(dialogs->Pending(), 0u);
+        // The memory does not change: every dump writes the same file.
+        const std::string written = ReadWholeFile(path);
+        if (dump == 0) first = written;
+        EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 100);
+        EXPECT_EQ(written, first);
+        EXPECT_TRUE(port->is_open.load());
+    }
+    MemoryForm->hide();
+    EXPECT_FALSE(LinkTalk().InConversation());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RepeatedDumps, testing::ValuesIn(dumpRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the sensor loop keeps what is chosen inside its rounds
 
 struct TSensorLoopRow {
