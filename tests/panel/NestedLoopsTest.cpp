@@ -65,7 +65,11 @@ public:
     void OnAnsweringCutter() {
         answering->threaded = true;
         answering->answer = [](TScriptedCutter& c, const std::string& message) {
-            c.Say(message.ends_with(".vposition:") ? "0,0\r" : "0\r");
+            // The jog window the prompts show reads its settings too.
+            c.Say(message.ends_with(".vposition:")  ? "0,0\r"
+                  : message.ends_with(".vjoyslew:") ? "10\r"
+                  : message.ends_with(".vjog:")     ? "1\r"
+                                                    : "0\r");
         };
         MakeWindows();
         main->MakePortObject = [this](const std::string& name, int, uint8_t, int, uint8_t, int,

@@ -1,8 +1,11 @@
 // On the port "none" every operation returns at once: each item of the
-// main window's menus, chosen with every dialog answered as a user who goes
-// on would, takes less than a second of the link's clock.
+// main window's menus, chosen with the port closed and every dialog
+// answered as a user who goes on would, takes less than a second of the
+// link's clock, and opens the port, when it needs one, inside its own
+// conversation.
 #include "PanelFixture.h"
 
+#include "link/Conversation.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 
@@ -102,10 +105,22 @@ TEST_F(NonePort, EveryMenuCommandReturnsWithinASecond) {
     for (QAction* top : main->menuBar()->actions())
         if (top->menu()) CollectItems(top->menu(), top->text(), items);
     ASSERT_GT(items.size(), 40u);
+    // A command that needs the port opens it inside its own conversation:
+    // the open command then runs in it, not in one of its own.
+    std::vector<std::string> openedAlone;
+    const TMainFrm::TPortMaker make = main->MakePortObject;
+    main->MakePortObject = [&](const std::string& port, int baud, uint8_t parity, int dataBits,
+                               uint8_t stopBits, int bufferSize, bool noHandshake) {
+        if (LinkTalk().Name() == "Open Com Port") openedAlone.push_back(LinkTalk().Name());
+        return make(port, baud, parity, dataBits, stopBits, bufferSize, noHandshake);
+    };
     for (const auto& [name, item] : items) {
+        main->CloseMenuClick(nullptr);
+        openedAlone.clear();
         const auto before = GetClock().Steady();
         item->trigger();
         EXPECT_LT(GetClock().Steady() - before, 1s) << name.toStdString();
+        EXPECT_TRUE(openedAlone.empty()) << name.toStdString() << " opened the port alone";
         for (QWidget* window : QApplication::topLevelWidgets())
             if (window != main && window->isVisible()) window->hide();
     }
