@@ -102,8 +102,12 @@ TEST_F(NonePort, EveryMenuCommandReturnsWithinASecond) {
     });
     closer.start();
     std::vector<std::pair<QString, QAction*>> items;
-    for (QAction* top : main->menuBar()->actions())
-        if (top->menu()) CollectItems(top->menu(), top->text(), items);
+    for (QAction* top : main->menuBar()->actions()) {
+        if (top->menu())
+            CollectItems(top->menu(), top->text(), items);
+        else if (top->isEnabled() && top->isVisible()) // an item on the bar itself
+            items.emplace_back(top->text(), top);
+    }
     ASSERT_GT(items.size(), 40u);
     // A command that needs the port opens it inside its own conversation:
     // the open command then runs in it, not in one of its own.
