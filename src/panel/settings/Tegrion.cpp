@@ -3,6 +3,7 @@
 #include "link/Conversation.h"
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
+#include "panel/settings/JogKept.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
@@ -438,6 +439,7 @@ void TTegrionForm::Search() {
         edit->setText("0");
     SaveToCutter();
     const TPoint r = EditUnits(XSize, YSize);
+    const TJogKept jog(CurrentPort());
     for (TRequestName name : {ModeDraw, JogOne, PenOc})
         Exchange(name);
     WaitProcessingEvents(1000ms);
