@@ -188,9 +188,17 @@ std::shared_ptr<TSerial> TConversation::Port() const {
 
 std::shared_ptr<TSerial> TConversation::Ready(TReady ready) {
     if (role == TRole::Refused) return nullptr;
+    // The only place that opens a port when there is none: always inside
+    // a conversation.
     if (ready == TReady::Prepared) return PreparePort();
+    if (ready == TReady::ShortTimeout) SetShortTimeout();
     if (ready == TReady::Opened) EnsurePortOpen();
     return Port();
+}
+
+std::shared_ptr<TSerial> ReadiedPort(const std::string& name, TReady ready) {
+    TConversation talk(name, TReady::AsItIs, TTalk::Poll);
+    return talk.refused() ? MainComPort() : talk.Ready(ready);
 }
 
 void TConversation::Open(std::string name, TSerial* found) {
@@ -205,6 +213,7 @@ void TConversation::Open(std::string name, TSerial* found) {
         talk.count = 1;
         talk.name = name.empty() ? std::string("exchange") : std::move(name);
         talk.since = GetClock().Steady();
+        talk.keeps = kind == TTalk::Round;
         role = TRole::Opened;
     } else if (depth == talk.depth) {
         ++talk.count;

@@ -33,13 +33,15 @@ enum class TTalk : uint8_t {
     Interject, // Pause, Continue, Cancel Job: may send inside another's wait
     Read,      // the link's own reading primitives
     Send,      // the link's own send_text
+    Round,     // one round of a loop: a command chosen inside it is kept for its end
 };
 
 // What the port needs before the conversation's first request.
 enum class TReady : uint8_t {
-    AsItIs,  // the port as found; none is opened
-    Opened,  // EnsurePortOpen
-    Prepared // PreparePort: error state cleared, 2 s time-out
+    AsItIs,       // the port as found; none is opened
+    Opened,       // EnsurePortOpen
+    ShortTimeout, // SetShortTimeout: opened, a 2 s time-out
+    Prepared      // PreparePort: error state cleared, 2 s time-out
 };
 
 // How a stop goes out.
@@ -59,6 +61,9 @@ public:
     // A primitive called now on this thread would not be refused (a held
     // stream aside, which is the port's).
     bool MayTalk() const;
+    // What runs is one round of a loop (TTalk::Round): a command chosen
+    // inside its waits is kept and runs when it ends.
+    bool KeepsChoices() const { return InConversation() && keeps; }
     // A stop (slew, capture, scan) is never dropped: it is exchanged at
     // once, or owed and sent as the next bytes once the exchange in flight
     // ends, on the main window's port of that moment (the asking port when
@@ -98,13 +103,23 @@ private:
     int interjection = -1; // depth of an interjection under way
     bool flushing = false;
     bool runningAfter = false;
-    int stopsHeld = 0; // THeldStops alive
+    bool keeps = false; // opened as a loop's round
+    int stopsHeld = 0;  // THeldStops alive
     std::string name;
     std::chrono::steady_clock::time_point since{};
     std::deque<TOwedStop> stops;
     std::deque<TOwedStop> owed; // running; not yet asked for
     std::deque<std::function<void()>> after;
 };
+
+// The one door to a port that may not be open yet, for code that runs
+// inside a command's conversation without holding its object (a page's
+// helpers, a backup's sections): the port readied in a conversation of the
+// calling depth, joined when one runs there and opened for the call when
+// none does. When a conversation runs further out, nothing is opened and the
+// port is as found: the caller's own exchange is refused and says "busy>".
+// Null when there is no port.
+std::shared_ptr<TSerial> ReadiedPort(const std::string& name, TReady ready);
 
 // The main link's conversation state; a process-wide one when there is no
 // main link.

@@ -9,8 +9,9 @@ namespace {
 std::atomic<TMainLink*> mainLink{nullptr};
 }
 
-TMainLink::TMainLink()
-    : uiThread(std::this_thread::get_id()), talk(std::make_unique<TLinkTalk>()) {}
+TMainLink::TMainLink() : uiThread(std::this_thread::get_id()), talk(std::make_unique<TLinkTalk>()) {
+    SetNestedGuard(&LinkNestedGuard);
+}
 
 bool TMainLink::InConversation() const {
     return talk->InConversation();
@@ -22,14 +23,6 @@ const std::string& TMainLink::ConversationName() const {
 
 std::chrono::steady_clock::time_point TMainLink::ConversationSince() const {
     return talk->Since();
-}
-
-void TMainLink::SendStop(const std::string& text, int max) {
-    talk->SendStop(ComPort(), text, max);
-}
-
-size_t TMainLink::QueuedStops() const {
-    return talk->QueuedStops();
 }
 
 TMainLink::~TMainLink() = default;
@@ -69,6 +62,8 @@ void SetMainLink(TMainLink* link) {
 void ProcessMessages() {
     TMainLink* link = GetMainLink();
     if (!link || !link->IsUiThread()) return;
-    const TNestedRound round;
-    link->ProcessPendingEvents();
+    RunNestedLoop(TNestedLoop::Round, [link] {
+        link->ProcessPendingEvents();
+        return 0;
+    });
 }

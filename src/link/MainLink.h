@@ -6,7 +6,9 @@
 // Time comes from GetClock() (platform/Clock.h), as everywhere.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 
 class TSerial;
 class TLinkTalk;
+enum class TNestedLoop : uint8_t;
 
 // The terminal screen lines, line 0 first.
 using TTerminalLines = std::deque<std::string>;
@@ -72,6 +75,12 @@ public:
     // Processes pending window events; only ever called on the
     // user-interface thread (through ProcessMessages).
     virtual void ProcessPendingEvents() = 0;
+    // Runs a nested event loop (RunNestedLoop, one nesting deeper); the
+    // main window holds the input of a round inside a conversation.
+    virtual int RunNested(TNestedLoop kind, const std::function<int()>& loop) {
+        (void)kind;
+        return loop();
+    }
     // Adds a link message to the terminal and the log (the port's OnText).
     virtual void AddText(const std::string& text, bool stamped) = 0;
     // Thread-safe: the notice is handled later on the user-interface thread.
@@ -95,11 +104,6 @@ public:
     // What runs now ("" for none) and since when.
     const std::string& ConversationName() const;
     std::chrono::steady_clock::time_point ConversationSince() const;
-    // A stop (slew, capture, scan) on the port of the moment: exchanged at
-    // once, or owed and sent as the next bytes once the exchange in flight
-    // ends; owed stops go out before the port is closed or replaced.
-    void SendStop(const std::string& text, int max);
-    size_t QueuedStops() const;
 
 private:
     std::thread::id uiThread;

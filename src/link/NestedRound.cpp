@@ -14,3 +14,10 @@ TNestedRound::TNestedRound() {
 TNestedRound::~TNestedRound() {
     if (port) port->restore_state(state);
 }
+
+int LinkNestedGuard(TNestedLoop kind, const std::function<int()>& loop) {
+    TMainLink* link = GetMainLink();
+    if (!link || !link->IsUiThread()) return loop();
+    const TNestedRound round;
+    return link->RunNested(kind, loop);
+}

@@ -1,13 +1,13 @@
 #pragma once
-// A round of events inside a wait, as ProcessMessages runs one: one event
-// nesting deeper for its lifetime, so a handler run in it is not taken for
-// the code of the conversation that waits; when a conversation of the link
-// is open, whatever the round did to the main window's port (flags, counts,
-// time-out and modes) is put back at the end. For waits that run a local
-// event loop of their own.
+// What the link puts around every nested event loop (shared/EventNesting.h,
+// RunNestedLoop): when a conversation of the link is open, whatever the
+// loop's handlers did to the main window's port (flags, counts, time-out
+// and modes) is put back at its end, and the main window holds the input
+// of a round (TMainLink::RunNested).
 #include "link/serial.h"
 #include "shared/EventNesting.h"
 
+#include <functional>
 #include <memory>
 
 class TNestedRound {
@@ -23,5 +23,7 @@ public:
 private:
     std::shared_ptr<TSerial> port;
     TSerial::TPortState state{};
-    TNestedEvents nested;
 };
+
+// The link's guard of every nested loop; the main link sets it.
+int LinkNestedGuard(TNestedLoop kind, const std::function<int()>& loop);

@@ -317,7 +317,10 @@ void TSerial::idle_poll() {
 
 void TSerial::idle_tick() {
     idle_on.store(false);
-    if (has_output() || write_pending.load()) {
+    // Closing empties the input queue: an answer still unread there, or one
+    // a running conversation waits for, would be lost.
+    if (has_output() || write_pending.load() || !input_queue.is_empty() ||
+        LinkTalk().InConversation()) {
         restart_idle();
         return;
     }
@@ -935,6 +938,8 @@ int TSerial::wait_input_byte(std::chrono::milliseconds limit) {
         echo("busy>");
         return InputRefused;
     }
+    // A "none" port has nothing to wait for: every reply is empty at once.
+    if (is_none()) return -1;
     const auto start = Now();
     for (;;) {
         const uint64_t seen = wake_generation();

@@ -98,8 +98,9 @@ public:
     void drain_input();
     // One byte taken from the input queue, waiting at most limit for it:
     // woken as soon as a byte is queued, events processed within 50 ms of
-    // each other also while bytes flow. -1 after the limit, -2 when abandoned,
-    // InputRefused inside another conversation's wait.
+    // each other also while bytes flow. -1 after the limit (at once on a
+    // "none" port), -2 when abandoned, InputRefused inside another
+    // conversation's wait.
     static constexpr int InputRefused = -3;
     int wait_input_byte(std::chrono::milliseconds limit);
     // One typed key (codes above 255 are ignored).

@@ -1,7 +1,6 @@
 #include "panel/MainForm.h"
 
 #include "link/LinkWait.h"
-#include "link/NestedRound.h"
 #include "link/PortOut.h"
 #include "link/usbdevs.h"
 #include "panel/diagnostics/AboutDlg.h"
@@ -21,6 +20,7 @@
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
+#include "shared/EventNesting.h"
 #include "shared/ExceptionReporting.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
@@ -156,16 +156,16 @@ const TAdvancedClass advancedClasses[] = {
 // ---- construction
 
 TMainFrm::TMainFrm(QWidget* parent)
-    : QMainWindow(parent), MakePortObject(MakePortOut), ShowPortSelection([](Tusbdevform& form) {
-          // A modal loop counts itself, like every wait.
-          const TNestedRound modal;
-          return form.exec();
-      }) {
+    : QMainWindow(parent), MakePortObject(MakePortOut), ShowPortSelection(ExecPortSelection) {
     setObjectName("MainFrm");
     MainFrm = this;
     MakeComponents();
     MakeMenus();
     FormCreate();
+}
+
+int TMainFrm::ExecPortSelection(Tusbdevform& form) {
+    return RunNestedLoop(TNestedLoop::Modal, [&form] { return form.exec(); });
 }
 
 TMainFrm::~TMainFrm() {
@@ -273,6 +273,10 @@ QAction* TMainFrm::Item(QMenu* menu, const char* caption, void (TMainFrm::*handl
         // their checks themselves, as when they are called from code.
         connect(action, &QAction::triggered, this, [this, action, handler, checkable](bool on) {
             if (checkable) action->setChecked(!on);
+            // Chosen inside one round of a loop: kept, and run when the
+            // round ends.
+            if (LinkTalk().KeepsChoices() && !LinkTalk().MayTalk() && !ActsDuringWait(action))
+                return AfterConversation([this, action, handler] { (this->*handler)(action); });
             (this->*handler)(action);
         });
     }
@@ -758,12 +762,11 @@ void TMainFrm::WaitProcessing(std::chrono::milliseconds duration) {
     }
     // A nested round like every wait of the link's: a handler run in it is
     // not taken for the code that waits.
-    const TNestedRound round;
-    std::optional<THeldInput> held;
-    if (round.Guarded()) held.emplace(BusyNotice());
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
+    RunNestedLoop(TNestedLoop::Round, [duration] {
+        QEventLoop loop;
+        QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+        return loop.exec();
+    });
 }
 
 void TMainFrm::OpenMenuClick(QObject* sender) {
@@ -925,7 +928,7 @@ void TMainFrm::DynamicPowerAdjustMenuClick(QObject*) {
 
 void TMainFrm::JoyStickMenuClick(QObject*) {
     Log("Joystick Menu Click");
-    if (!EnsuredPort()) return;
+    if (!ReadiedPort("Joystick", TReady::Opened)) return;
     if (JoystickFrm) JoystickFrm->show();
 }
 
@@ -1079,8 +1082,8 @@ void TMainFrm::MemoKeyPress(uint8_t key) {
     // Typed inside another conversation's wait: kept, in order, for its end.
     if (LinkTalk().InConversation() && !LinkTalk().MayTalk()) return KeepKey(key);
     // Not into a capture's stream.
-    if (TConversation("typed key", TReady::AsItIs).refused()) return;
-    if (!ComPort()) OpenMenuClick(nullptr);
+    const TConversation typed("typed key", TReady::Opened);
+    if (typed.refused()) return;
     SetTerminalMode(true);
     if (const auto port = ComPort()) port->send_char(key);
     TerminalMenuClick(nullptr);
@@ -1140,8 +1143,7 @@ void TMainFrm::EnableCharacterLogMenuClick(QObject*) {
 }
 
 void TMainFrm::ClearLogMenuClick(QObject*) {
-    if (!ComPort()) OpenMenuClick(nullptr);
-    const auto port = ComPort();
+    const auto port = ReadiedPort("Clear Log", TReady::Opened);
     if (port) port->max_terminal_lines.store(TerminalLineLimit);
     TSerial::clear_log(port.get());
 }
@@ -1162,7 +1164,7 @@ void TMainFrm::CollectMotorPosition1Click(QObject*) {
 
 void TMainFrm::LineSensorTestMenuClick(QObject*) {
     Log("Line Sensor Test Click");
-    if (!EnsuredPort()) return;
+    if (!ReadiedPort("Line Sensor Test", TReady::Opened)) return;
     if (LineTestForm) LineTestForm->show();
 }
 
@@ -1172,11 +1174,6 @@ void TMainFrm::SpareOutMenuClick(QObject*) {
 
 void TMainFrm::ApplicationEvents1Exception(void*, const std::exception& exception) {
     ReportException("ApplicationEventsException", "Global Exception", &exception, 0);
-}
-
-std::shared_ptr<TSerial> TMainFrm::EnsuredPort() {
-    if (!ComPort()) OpenMenuClick(nullptr);
-    return ComPort();
 }
 
 void TMainFrm::SetLeft(int left) {
@@ -1219,7 +1216,7 @@ void TMainFrm::StartTimer() {
 
 void TMainFrm::TegrionSetup1Click(QObject*) {
     Log("Tegrion Setup");
-    if (!EnsuredPort()) return;
+    if (!ReadiedPort("Tegrion Setup", TReady::Opened)) return;
     ShowTegrionSetup();
 }
 
@@ -1237,17 +1234,21 @@ void TMainFrm::HidePicture() {
 // ---- the link's view
 
 void TMainFrm::ProcessPendingEvents() {
-    if (!InConversation()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        return;
-    }
-    // A wait of a conversation: only what ends or cancels it gets input.
-    if (!BusyCursor && GetClock().Steady() - ConversationSince() > BusyCursorDelay) {
+    if (InConversation() && !BusyCursor &&
+        GetClock().Steady() - ConversationSince() > BusyCursorDelay) {
         BusyCursor = true;
         QApplication::setOverrideCursor(Qt::BusyCursor);
     }
-    THeldInput held(BusyNotice());
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+int TMainFrm::RunNested(TNestedLoop kind, const std::function<int()>& loop) {
+    // A wait of a conversation: only what ends or cancels it gets input. A
+    // modal dialog takes its own.
+    // A loop's round keeps the menu choices made in it for its end.
+    if (kind != TNestedLoop::Round || !InConversation() || Talk().KeepsChoices()) return loop();
+    const THeldInput held(BusyNotice());
+    return loop();
 }
 
 THeldInput::TBusy TMainFrm::BusyNotice() {

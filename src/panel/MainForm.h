@@ -179,6 +179,8 @@ public:
     TPortMaker MakePortObject;
     // Shows the port selection window modally and returns its result.
     std::function<int(Tusbdevform&)> ShowPortSelection;
+    // Its own: the window's modal loop, a nested one like every loop.
+    static int ExecPortSelection(Tusbdevform& form);
 
     // ---- handlers of the start-up, the port and the window
     void FormCreate();
@@ -311,6 +313,7 @@ public:
     // ---- the link's view
     void OpenPort() override { OpenMenuClick(nullptr); }
     void ProcessPendingEvents() override;
+    int RunNested(TNestedLoop kind, const std::function<int()>& loop) override;
     void ShowBusy(const std::string& running) override;
     void PostNotice(TLinkNotice notice) override;
     TLinkProgress* SharedProgress() override;
@@ -348,8 +351,6 @@ private:
     void KeepKey(uint8_t key);
     void ShowBusyOver(QWidget* clicked, const std::string& running);
     void PlaceCaret(int changes, const std::string& text);
-    // Runs the open command when there is no port object; the port after it.
-    std::shared_ptr<TSerial> EnsuredPort();
     QAction* ItemAction(TMainItem item) const;
 
     std::unique_ptr<TLinkProgress> sharedProgress;

@@ -40,6 +40,8 @@ const char* const SlotSettingNames[15] = {
     "minangle", "mode", "offset", "override", "serviceloop", "speedres", "tearsize", "upspeed"};
 // clang-format on
 const char* const NvromFileName = "eerom.dat";
+// What a section's exchanges are named when called outside a backup.
+const char* const SavesetTalk = "Settings Backup";
 
 namespace {
 
@@ -638,26 +640,23 @@ Tsaveset& GetSaveset() {
     return *saveset;
 }
 
-bool OpenPortIfClosed() {
-    EnsurePortOpen();
-    return MainComPort() != nullptr;
-}
-
 // ---- settings
 
 bool Tsaveset::SaveCommon(TIniFile& ini) {
-    if (!OpenPortIfClosed()) return false;
-    return SaveSection(MainComPort(), ini, CommonSection, CommonSettingNames, true);
+    const std::shared_ptr<TSerial> port = ReadiedPort(SavesetTalk, TReady::Opened);
+    if (!port) return false;
+    return SaveSection(port, ini, CommonSection, CommonSettingNames, true);
 }
 
 bool Tsaveset::SaveLineSensor(TIniFile& ini) {
-    if (!OpenPortIfClosed()) return false;
-    return SaveSection(MainComPort(), ini, LineSensorSection, LineSensorSettingNames, false);
+    const std::shared_ptr<TSerial> port = ReadiedPort(SavesetTalk, TReady::Opened);
+    if (!port) return false;
+    return SaveSection(port, ini, LineSensorSection, LineSensorSettingNames, false);
 }
 
 bool Tsaveset::SaveSlot(TIniFile& ini, int slot) {
-    if (!OpenPortIfClosed()) return false;
-    const std::shared_ptr<TSerial> port = MainComPort();
+    const std::shared_ptr<TSerial> port = ReadiedPort(SavesetTalk, TReady::Opened);
+    if (!port) return false;
     SetTimeout(port, "00:00:05");
     // Without the slot loaded its section would hold the slot before it.
     std::string reply;
@@ -676,13 +675,15 @@ bool Tsaveset::SaveSlot(TIniFile& ini, int slot) {
 }
 
 bool Tsaveset::LoadCommon(const TIniFile& ini) {
-    if (!OpenPortIfClosed()) return false;
-    return LoadSection(MainComPort(), ini, CommonSection, CommonSettingNames).has_value();
+    const std::shared_ptr<TSerial> port = ReadiedPort(SavesetTalk, TReady::Opened);
+    if (!port) return false;
+    return LoadSection(port, ini, CommonSection, CommonSettingNames).has_value();
 }
 
 bool Tsaveset::LoadLineSensor(const TIniFile& ini) {
-    if (!OpenPortIfClosed()) return false;
-    return LoadSection(MainComPort(), ini, LineSensorSection, LineSensorSettingNames).has_value();
+    const std::shared_ptr<TSerial> port = ReadiedPort(SavesetTalk, TReady::Opened);
+    if (!port) return false;
+    return LoadSection(port, ini, LineSensorSection, LineSensorSettingNames).has_value();
 }
 
 // A slot the file does not hold is left as the cutter has it: storing the
@@ -691,8 +692,8 @@ bool Tsaveset::LoadLineSensor(const TIniFile& ini) {
 // the slot's own values, not those of the slot before; and it is stored
 // only when the cutter took one of its values at least.
 bool Tsaveset::LoadSlot(const TIniFile& ini, int slot) {
-    if (!OpenPortIfClosed()) return false;
-    const std::shared_ptr<TSerial> port = MainComPort();
+    const std::shared_ptr<TSerial> port = ReadiedPort(SavesetTalk, TReady::Opened);
+    if (!port) return false;
     const std::string section = SlotSection(slot);
     if (ValueCount(ini, section, SlotSettingNames) == 0) return true;
     SetTimeout(port, "00:00:05");

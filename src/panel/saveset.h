@@ -46,6 +46,3 @@ Tsaveset& GetSaveset();
 
 void SaveNvrom();
 void RestoreNvrom();
-// Runs the main window's open command when it has no port object; false
-// when there is still none.
-bool OpenPortIfClosed();

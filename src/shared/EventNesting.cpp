@@ -1,8 +1,11 @@
 #include "shared/EventNesting.h"
 
+#include <atomic>
+
 namespace {
 thread_local int nesting = 0;
-}
+std::atomic<TNestedGuard> guard{nullptr};
+} // namespace
 
 int EventNesting() {
     return nesting;
@@ -14,4 +17,14 @@ TNestedEvents::TNestedEvents() {
 
 TNestedEvents::~TNestedEvents() {
     --nesting;
+}
+
+int RunNestedLoop(TNestedLoop kind, const std::function<int()>& loop) {
+    const TNestedEvents nested;
+    const TNestedGuard around = guard.load();
+    return around ? around(kind, loop) : loop();
+}
+
+void SetNestedGuard(TNestedGuard g) {
+    guard.store(g);
 }

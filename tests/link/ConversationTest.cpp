@@ -243,6 +243,30 @@ TEST_F(ConversationTest, AStopQueuedBetweenTheExchangesOfAConversationGoesFirst)
     EXPECT_EQ(reply, "vnext:");
 }
 
+// A stop asked for inside a binary stream's wait (a memory dump) goes out
+// before the stream's next read and is answered by a line: its exchange
+// ends at the CR, once, instead of waiting for a byte count it never gets
+// and trying again; the stream's mode and data are its own again after it.
+TEST_F(ConversationTest, AStopInsideABinaryStreamIsAnsweredByALine) {
+    const TConversation talk(port, "Memory Dump");
+    port->set_binary_mode(true);
+    {
+        TNestedEvents wait; // as a handler inside the dump's wait
+        LinkTalk().SendStop(port, "\x1b.wjoyy;0:", 80);
+    }
+    cutter->answer = [](TScriptedCutter& c, const std::string& message) {
+        c.Say(message.substr(2) + "\r", 300ms);
+        c.Say("0102", 400ms);
+    };
+    const auto start = clock.clock.Steady();
+    std::string data;
+    port->read_reply(4, data);
+    EXPECT_THAT(cutter->Messages(), ElementsAre("\x1b.wjoyy;0:"));
+    EXPECT_LT(clock.clock.Steady() - start, 2s);
+    EXPECT_EQ(data, "0102");
+    EXPECT_TRUE(port->binary_mode);
+}
+
 // The conversation is the link's: it holds with no port at all, and a
 // port the open command makes in the middle of a command, the first one or
 // one in place of the port the command began on, is in it for the rest of

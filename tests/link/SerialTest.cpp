@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -426,6 +427,50 @@ TEST_F(SerialTest, IdleCloseWaitsForActivityAndAutoClose) {
     EXPECT_TRUE(cutter->IsOpen());
     EXPECT_FALSE(port->idle_running());
 }
+
+// Closing empties the input queue: while an answer may still be read, the
+// idle close waits another interval, and closes once nothing holds it.
+struct TIdleHold {
+    const char* name;
+    // Holds the port open until the release it returns runs.
+    std::function<std::function<void()>(TSerial&)> hold;
+};
+
+const TIdleHold idleHolds[] = {
+    {"AConversationIsOpen",
+     [](TSerial&) {
+         auto talk = std::make_shared<TConversation>("Memory Dump");
+         return std::function<void()>([talk]() mutable { talk.reset(); });
+     }},
+    {"InputIsUnread",
+     [](TSerial& port) {
+         port.input_queue.put('7');
+         return std::function<void()>([&port] { EXPECT_EQ(port.input_queue.get(), '7'); });
+     }},
+};
+
+void PrintTo(const TIdleHold& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class IdleHolds : public SerialTest, public testing::WithParamInterface<TIdleHold> {};
+
+TEST_P(IdleHolds, TheIdleCloseWaitsUntilNothingHoldsThePort) {
+    const std::function<void()> release = GetParam().hold(*port);
+    for (int interval = 0; interval < 3; ++interval) {
+        clock.clock.Advance(5001ms);
+        port->idle_poll();
+        EXPECT_TRUE(cutter->IsOpen()) << "interval " << interval;
+        EXPECT_TRUE(port->idle_running());
+    }
+    release();
+    clock.clock.Advance(5001ms);
+    port->idle_poll();
+    EXPECT_FALSE(cutter->IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IdleHolds, testing::ValuesIn(idleHolds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialTest, ShortWritesLoseNothing) {
     cutter->write_limit = 1500;

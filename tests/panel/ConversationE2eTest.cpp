@@ -58,6 +58,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -770,13 +771,6 @@ const auto BoardRev = [](Intrusions& t) { t.Main().GetBoardRev1->trigger(); };
 // Replies byte by byte: the intruder fires inside the first requests'
 // waits, on the port the command has just opened.
 const TIntrusionRow noPortRows[] = {
-    {"SensorLoopAndGetBoardRev",
-     {"--slow", "2"},
-     nullptr,
-     WithNoPort(SensorLoopRound),
-     "",
-     BoardRev,
-     "Busy: Read All Sensors Continuously"},
     {"CalibrationConstantsAndGetBoardRev",
      {"--slow", "2"},
      nullptr,
@@ -1975,58 +1969,147 @@ TEST_F(ConversationE2e, EndToEndKeysTypedIntoTheMemoryWindowDuringTheSensorLoopA
     EXPECT_FALSE(LinkTalk().InConversation());
 }
 
-// ---- the sensor loop gives way between its rounds
+// ---- no idle close under a conversation
+
+struct TDumpRow {
+    const char* name;
+    std::vector<std::string> options; // cutter-sim's
+    TTransport transport;
+};
+
+void PrintTo(const TDumpRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const TDumpRow dumpRows[] = {
+    {"PtySlow1", {"--slow", "1"}, TTransport::Pty},
+    {"Network", {}, TTransport::Lan},
+};
+
+class RepeatedDumps : public ConversationE2e, public testing::WithParamInterface<TDumpRow> {};
+
+// The engineering window's first show prepares the port: a 2 s reply
+// time-out, and so a 2 s idle interval. Each dump's fixed wait before it
+// reads the answer is jumped over once the simulator has the command, past
+// that interval too: the idle close must not empty the input queue that
+// holds the answer. Eight dumps, every one complete.
+TEST_P(RepeatedDumps, EndToEndEightMemoryDumpsAfterTheEngineeringWindowAreAllComplete) {
+    Start(GetParam().options, GetParam().transport);
+    main->TuningMenu->trigger();
+    ASSERT_TRUE(EngineeringFrm->isVisible());
+    EngineeringFrm->hide();
+    EXPECT_EQ(port->reply_timeout.load(), 2 * OneSecond);
+    MemoryForm->show();
+    const std::string path = dir / "memdump.xls";
+    std::string first;
+    for (int dump = 0; dump < 8; ++dump) {
+        SCOPED_TRACE("dump " + std::to_string(dump + 1));
+        std::remove(path.c_str());
+        const size_t sent = sim->Messages().size();
+        QTimer jump;
+        jump.setInterval(5);
+        QObject::connect(&jump, &QTimer::timeout, [&] {
+            if (sim->Messages().size() == sent) return;
+            jump.stop();
+            clock.clock.Jump(TMemoryForm::CommandWait);
+        });
+        jump.start();
+        MemoryForm->StartAddress->setText("0");
+        MemoryForm->NumberOfWords->setText("200");
+        dialogs->ExpectSaveFile("Save As", path);
+        dialogs->ExpectMessage("dump complete");
+        MemoryForm->StartButton->click();
+        ASSERT_EQ(dialogs->Pending(), 0u);
+        // The memory does not change: every dump writes the same file.
+        const std::string written = ReadWholeFile(path);
+        if (dump == 0) first = written;
+        EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 100);
+        EXPECT_EQ(written, first);
+        EXPECT_TRUE(port->is_open.load());
+    }
+    MemoryForm->hide();
+    EXPECT_FALSE(LinkTalk().InConversation());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RepeatedDumps, testing::ValuesIn(dumpRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the sensor loop keeps what is chosen inside its rounds
 
 struct TSensorLoopRow {
     const char* name;
-    bool duringARound; // else between two rounds
+    std::vector<std::string> options; // cutter-sim's
+    bool portClosed;                  // the loop opens the port itself
 };
 
 void PrintTo(const TSensorLoopRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-const TSensorLoopRow sensorLoopRows[] = {{"BetweenRounds", false}, {"DuringARound", true}};
+const TSensorLoopRow sensorLoopRows[] = {
+    {"FullSpeed", {}, false},
+    {"Slow3", {"--slow", "3"}, false},
+    {"Slow2WithNoPort", {"--slow", "2"}, true},
+};
+
+void ChooseItem(QMenu* menu, QAction* item);
 
 class SensorLoopAndSupplyMotorOn : public ConversationE2e,
                                    public testing::WithParamInterface<TSensorLoopRow> {};
 
-// Between two rounds the loop holds no conversation: Supply Motor On goes
-// out there, between the last request of one round and the first of the
-// next. Inside a round it is refused with the loop's name.
-TEST_P(SensorLoopAndSupplyMotorOn, EndToEndItsCommandGoesOutBetweenTwoRoundsOrIsRefused) {
-    const bool during = GetParam().duringARound;
-    Start();
+// Supply Motor On is chosen from its menu five times at random moments,
+// inside rounds and between them: every choice reaches the cutter, each
+// between the last request of one round and the first of the next. The
+// rounds follow each other without a pause of their own.
+TEST_P(SensorLoopAndSupplyMotorOn, EndToEndEveryChoiceGoesOutBetweenTwoRounds) {
+    const TSensorLoopRow& row = GetParam();
+    Start(row.options);
+    if (row.portClosed) main->CloseMenu->trigger();
     const size_t from = sim->Messages().size();
-    bool clicked = false;
-    QTimer click;
-    click.setInterval(2);
-    QObject::connect(&click, &QTimer::timeout, [&] {
-        if (clicked || !GrvSensorForm->isVisible()) return;
-        const std::vector<std::string> sent = MessagesFrom(from);
-        if (std::count(sent.begin(), sent.end(), "\\x1b.vinterreed:") < 1) return;
-        const bool inRound = LinkTalk().InConversation() && !LinkTalk().MayTalk();
-        if (inRound != during) return;
-        clicked = true;
-        main->SupplyMotorOn->trigger();
-        QTimer::singleShot(300, GrvSensorForm, [] { GrvSensorForm->hide(); });
+    const std::string motor = "\\x1b.wintersupply;1:";
+    std::mt19937 random(20261217);
+    QElapsedTimer since;
+    since.start();
+    int chosen = 0;
+    int insideRounds = 0;
+    QTimer choose;
+    choose.setInterval(3);
+    QObject::connect(&choose, &QTimer::timeout, [&] {
+        if (!GrvSensorForm->isVisible() || random() % 8 != 0) return;
+        // Once every choice reached the cutter, the loop ends; a choice
+        // lost ends it after a bound.
+        if (chosen == 5) {
+            const std::vector<std::string> sent = MessagesFrom(from);
+            if (std::count(sent.begin(), sent.end(), motor) == 5 || since.elapsed() > 20000)
+                GrvSensorForm->hide();
+            return;
+        }
+        // Inside a round or between two; not inside the wait of a choice
+        // that runs, where a command is refused as ever.
+        const bool inRound = LinkTalk().KeepsChoices() && !LinkTalk().MayTalk();
+        if (LinkTalk().InConversation() && !inRound) return;
+        ++chosen;
+        if (inRound) ++insideRounds;
+        ChooseItem(main->LabelInterconnectMenu, main->SupplyMotorOn);
     });
-    click.start();
+    choose.start();
     main->ReadLoopSensors->trigger();
-    click.stop();
-    ASSERT_TRUE(clicked);
+    choose.stop();
+    ASSERT_EQ(chosen, 5);
+    EXPECT_GT(insideRounds, 0) << "no choice came inside a round";
     const std::vector<std::string> wire = MessagesFrom(from);
-    const auto motor = std::find(wire.begin(), wire.end(), "\\x1b.wintersupply;1:");
-    if (during) {
-        EXPECT_EQ(motor, wire.end());
-        EXPECT_THAT(status, Contains("Busy: Read All Sensors Continuously"));
-    } else {
-        ASSERT_NE(motor, wire.end());
-        ASSERT_NE(motor, wire.begin());
-        ASSERT_NE(motor + 1, wire.end()) << "a round after it";
-        EXPECT_EQ(*(motor - 1), "\\x1b.vinterreed:") << "the last request of a round";
-        EXPECT_EQ(*(motor + 1), "\\x1b.vintertop:") << "the first request of the next";
+    EXPECT_EQ(std::count(wire.begin(), wire.end(), motor), 5);
+    for (auto at = std::find(wire.begin(), wire.end(), motor); at != wire.end();
+         at = std::find(at + 1, wire.end(), motor)) {
+        ASSERT_NE(at, wire.begin());
+        const std::string before = *(at - 1);
+        EXPECT_TRUE(before == "\\x1b.vinterreed:" || before == motor)
+            << "after " << before << ", not the end of a round";
+        if (at + 1 != wire.end())
+            EXPECT_TRUE(*(at + 1) == "\\x1b.vintertop:" || *(at + 1) == motor)
+                << "before " << *(at + 1) << ", not the start of a round";
     }
+    EXPECT_THAT(status, Not(Contains("Busy: Read All Sensors Continuously")));
     EXPECT_FALSE(LinkTalk().InConversation());
 }
 
@@ -2213,6 +2296,18 @@ const THeldControlRow heldControlRows[] = {
     {"TerminalModeRefused", nullptr, nullptr,
      [](TMainFrm& m) { ChooseItem(m.ComPortMenu, m.TerminalModeMenu); },
      [](TMainFrm& m) { return Checked(m.TerminalModeMenu); }, false},
+    // Windows with a control marked as never talking: their other controls
+    // are held all the same.
+    {"SpareDoIORefused", &TMainFrm::SpareOutMenu, nullptr,
+     [](TMainFrm&) { ClickOn(SpareForm->DoIOButton); },
+     [](TMainFrm&) { return SpareForm->InputEB->text().toStdString(); }, false},
+    {"EngineeringGetGainsRefused", &TMainFrm::TuningMenu, nullptr,
+     [](TMainFrm&) {
+         const auto [menu, item] =
+             MenuItem(EngineeringFrm->MainMenu, "Gains", "Get gains and Periods");
+         ChooseItem(menu, item);
+     },
+     [](TMainFrm&) { return EngineeringFrm->ValueEdits.front()->text().toStdString(); }, false},
 };
 
 class HeldControls : public ConversationE2e, public testing::WithParamInterface<THeldControlRow> {};

@@ -379,7 +379,8 @@ TEST_F(EndToEndUpload, ChattyLoaderGivesNoEnqWithinSeconds) {
     EXPECT_GT(asked, 0s);
 }
 
-// 5. The sensor loop paces its rounds and ends when its window is hidden.
+// 5. The sensor loop runs its rounds at the link's pace and ends when its
+// window is hidden.
 TEST_F(EndToEndJobs, SensorLoopForOneSecond) {
     Start();
     QTimer::singleShot(1000, [] { GrvSensorForm->Button1->click(); });
@@ -388,7 +389,6 @@ TEST_F(EndToEndJobs, SensorLoopForOneSecond) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     const long rounds = Count("\\x1b.vintertop:");
     EXPECT_GE(rounds, 2);
-    EXPECT_LE(rounds, 12);
     EXPECT_FALSE(GrvSensorForm->isVisible());
     EXPECT_THAT(GrvSensorForm->Label1->text().toStdString(),
                 testing::MatchesRegex("Top sensor [0-9]+"));

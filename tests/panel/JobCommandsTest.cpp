@@ -426,7 +426,9 @@ TEST_F(JobCommands, CancelJob) {
 
 // ---- the sensor loop
 
-TEST_F(JobCommands, SensorLoopFillsTheLabelsAndEachRoundLastsATimerPeriod) {
+// The rounds follow each other at the link's pace, with no pause of the
+// loop's own (the test clock moves only when something waits).
+TEST_F(JobCommands, SensorLoopFillsTheLabelsAndTheRoundsFollowWithoutAPause) {
     Port();
     int count = 0;
     onMessage = [&](const std::string& m) {
@@ -439,8 +441,8 @@ TEST_F(JobCommands, SensorLoopFillsTheLabelsAndEachRoundLastsATimerPeriod) {
     EXPECT_EQ(Sent()[0], Esc + ".vintertop:");
     EXPECT_EQ(Sent()[7], Esc + ".vinterreed:");
     EXPECT_EQ(Sent()[8], Esc + ".vintertop:");
-    EXPECT_GE(times[8] - times[0], 100ms);
-    EXPECT_GE(times[16] - times[8], 100ms);
+    EXPECT_LT(times[8] - times[0], 50ms);
+    EXPECT_LT(times[16] - times[8], 50ms);
     EXPECT_EQ(GrvSensorForm->Label1->text().toStdString(), "Top sensor 17");
     EXPECT_EQ(GrvSensorForm->Label8->text().toStdString(), "Reed Switch 16");
     EXPECT_EQ(GrvSensorForm->Label1->textFormat(), Qt::PlainText);

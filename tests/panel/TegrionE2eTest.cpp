@@ -5,13 +5,19 @@
 #include "PanelFixture.h"
 #include "SimProcess.h"
 
+#include "link/Conversation.h"
 #include "link/usbdevs.h"
 #include "panel/settings/Tegrion.h"
+#include "panel/settings/joystick.h"
+#include "shared/EventNesting.h"
 #include "shared/Option.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -109,4 +115,59 @@ TEST_F(EndToEndTegrion, CancelAfterASearchLeavesTheOpeningValuesInTheCutter) {
     EXPECT_EQ(Get("scansensorxoffset"), "32");
     EXPECT_EQ(Get("scansensoryoffset"), "32");
     EXPECT_EQ(Get("sensorsize"), "32,32");
+}
+
+// The joystick message as the Qt dialogs show it, modal over the modal
+// setup dialog: the jog window shows and an arrow clicked in it as the
+// window system delivers a click moves the head; OK records the place the
+// head was moved to.
+TEST_F(EndToEndTegrion, TheJogWindowMovesTheHeadWhileTheJoystickMessageIsUp) {
+    GetOption().JogSlew = true; // jog mode: a click jogs
+    Start();
+    stepDialogs->ExpectMessage(JoystickMessage, TDialogKind::Information);
+    std::string before, after;
+    bool jogVisible = false;
+    stepDialogs->onMessage = [&](const std::string& text) {
+        if (text != JoystickMessage) return;
+        before = Get("position");
+        QMessageBox box(QMessageBox::Information, "Information", "move", QMessageBox::Ok);
+        QElapsedTimer since;
+        since.start();
+        bool clicked = false;
+        QTimer step;
+        step.setInterval(20);
+        QObject::connect(&step, &QTimer::timeout, [&] {
+            if (!box.isVisible() || LinkTalk().InConversation()) return;
+            if (!clicked) {
+                // Once the jog window has taken the cutter's joystick.
+                jogVisible = JoystickFrm->isVisible();
+                QPushButton* arrow = JoystickFrm->LeftButton;
+                QWidget* top = arrow->window();
+                const QPoint at = arrow->mapTo(top, arrow->rect().center());
+                QTest::mouseMove(top->windowHandle(), at);
+                QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+                clicked = true;
+                return;
+            }
+            const std::vector<std::string> sent = sim->Messages();
+            if (std::count(sent.begin(), sent.end(), "\\x1b.wjogy;1:") > 0 ||
+                since.elapsed() > 10000)
+                box.accept();
+        });
+        step.start();
+        RunNestedLoop(TNestedLoop::Modal, [&box] { return box.exec(); });
+        after = Get("position");
+    };
+    const auto [opening, found] = Run(true);
+    EXPECT_TRUE(jogVisible);
+    EXPECT_THAT(sim->Messages(), testing::Contains("\\x1b.wjogy;1:"));
+    ASSERT_NE(before, after) << "the head did not move";
+    const size_t comma = before.find(',');
+    EXPECT_EQ(after,
+              before.substr(0, comma) + "," +
+                  std::to_string(std::stoi(before.substr(comma + 1)) + 1)); // the search's jog of 1
+    // The offset is taken from where the head was moved to.
+    EXPECT_EQ(Get("scansensoryoffset"), std::to_string(std::stoi(before.substr(comma + 1)) -
+                                                       std::stoi(after.substr(comma + 1)) + 15));
+    JoystickFrm->hide();
 }

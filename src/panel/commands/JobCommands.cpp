@@ -101,8 +101,9 @@ const TSensorRow SensorRows[] = {
 
 const char* const SensorLoopName = "Read All Sensors Continuously";
 
-// The main timer's period: a round of the sensor loop lasts at least this.
-constexpr auto SensorRound = 100ms;
+// On a "none" port a round returns at once: the loop waits this between
+// rounds there, so that it does not spin.
+constexpr auto InertRound = 100ms;
 
 struct TSquareUnits {
     const char* defaultSize;
@@ -140,12 +141,6 @@ void JobCommand(TSerial& port, const char* name, const std::string& text) {
 
 } // namespace
 
-std::shared_ptr<TSerial> TJobCommands::EnsuredPort() {
-    TMainLink& link = main.Link();
-    if (!link.ComPort()) link.OpenPort();
-    return link.ComPort();
-}
-
 void TJobCommands::RunDiagnostic(int number) {
     const auto row = std::find_if(std::begin(Diagnostics), std::end(Diagnostics),
                                   [number](const TDiagnostic& d) { return d.number == number; });
@@ -168,8 +163,7 @@ void TJobCommands::RunDiagnostic(int number) {
 void TJobCommands::Calibrate(bool digitize) {
     Log("Calibrate 07 Menu Click");
     // The dialog would run the open command a second time.
-    EnsurePortOpen();
-    if (!MainComPort() || !CalibrateFrm) return;
+    if (!ReadiedPort("Calibrate", TReady::Opened) || !CalibrateFrm) return;
     CalibrateFrm->DigitizeMode = digitize;
     CalibrateFrm->Calibrate();
 }
@@ -289,23 +283,21 @@ void TJobCommands::ReadLoopSensors() {
     TActive active(SensorLoopActive);
     if (!GrvSensorForm) return;
     GrvSensorForm->show();
-    // Each round takes at least the timer's period, so that the loop
-    // neither pegs a core nor floods the log; between rounds it holds no
-    // conversation, and other commands run.
+    // Rounds follow each other at the link's pace; between them the loop
+    // holds no conversation: a command chosen inside a round has run at its
+    // end, and one chosen here runs at once.
     while (SensorLoopGoesOn()) {
-        const auto roundStart = GetClock().Steady();
         if (!ReadSensorRound()) return;
         ProcessMessages();
-        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(roundStart + SensorRound -
-                                                                       GetClock().Steady());
-        if (rest > 0ms && SensorLoopGoesOn()) WaitProcessingEvents(rest);
+        const auto port = main.Link().ComPort();
+        if (port && port->is_none() && SensorLoopGoesOn()) WaitProcessingEvents(InertRound);
     }
 }
 
 bool TJobCommands::ReadSensorRound() {
-    // One round is one conversation: a command asked for inside its waits
-    // is refused with its name, and runs when asked for again after it.
-    const TConversation round(SensorLoopName, TReady::Opened);
+    // One round is one conversation: a command chosen inside its waits is
+    // kept and runs when it ends.
+    const TConversation round(SensorLoopName, TReady::Opened, TTalk::Round);
     if (!round) return false;
     // Checked after every request: against a silent cutter one request can
     // take minutes.

@@ -37,6 +37,4 @@ private:
     bool SensorLoopGoesOn() const;
     // One round of the sensor loop; false when the loop is to end.
     bool ReadSensorRound();
-    // Runs the open command when there is no port object; the port after it.
-    std::shared_ptr<TSerial> EnsuredPort();
 };

@@ -9,7 +9,9 @@
 #include "panel/settings/JogKept.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
+#include "panel/settings/joystick.h"
 #include "shared/Dialogs.h"
+#include "shared/EventNesting.h"
 #include "shared/ui/NoDefaultButtons.h"
 
 #include <QGridLayout>
@@ -189,7 +191,7 @@ void TCalibrateFrm::Calibrate() {
         resize(width(), FullHeight);
         if (GetDialogs().Ask("Preview calibration numbers?", TDialogKind::Confirmation,
                              {TDialogButton::Yes, TDialogButton::No}) == TDialogButton::Yes &&
-            exec() != QDialog::Accepted)
+            RunNestedLoop(TNestedLoop::Modal, [this] { return exec(); }) != QDialog::Accepted)
             return;
     } else {
         ShowPrinterRows(false);
@@ -197,7 +199,8 @@ void TCalibrateFrm::Calibrate() {
         // last full layout, which a printer run left far lower.
         layout()->activate();
         resize(width(), sizeHint().height());
-        if (exec() != QDialog::Accepted) return;
+        if (RunNestedLoop(TNestedLoop::Modal, [this] { return exec(); }) != QDialog::Accepted)
+            return;
     }
     ConfirmAndSend();
 }
@@ -271,7 +274,7 @@ bool TCalibrateFrm::DigitizeSquare() {
             if (!move) return false;
             move.Port()->send_text(moves[i]);
         }
-        GetDialogs().ShowMessage(prompts[i], TDialogKind::Information);
+        ShowJogPrompt(prompts[i]);
         talk.emplace(TalkName, TReady::AsItIs);
         port = talk->Port();
         if (!port || !MainMenuFrm) return false;

@@ -397,17 +397,13 @@ void TEngineeringFrm::FormCreate() {
 
 void TEngineeringFrm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (FirstShow) {
-        PreparePort();
+    // Shown inside another's wait, the port is left to that conversation
+    // and prepared at a later show.
+    if (FirstShow && LinkTalk().MayTalk()) {
+        ReadiedPort("Engineering", TReady::Prepared);
         FirstShow = false;
     }
     SetTerminalMode(false);
-}
-
-std::shared_ptr<TSerial> TEngineeringFrm::Port() {
-    EnsurePortOpen();
-    auto* link = GetMainLink();
-    return link ? link->ComPort() : nullptr;
 }
 
 // ---- gains and periods
@@ -427,7 +423,7 @@ void TEngineeringFrm::GetMenuClick() {
 }
 
 void TEngineeringFrm::ReadBack() {
-    const auto port = Port();
+    const auto port = MainComPort();
     if (!port) return;
     port->set_timeout(TimeTextToDays("00:00:02"));
     SetTerminalMode(false);
@@ -471,7 +467,7 @@ void TEngineeringFrm::SendValues(int code, int first, int count, const char* nam
         }
         command += text + " ";
     }
-    const auto port = Port();
+    const auto port = MainComPort();
     if (!port) return;
     port->send_text(command);
     if (!WaitSent(*port) || !Pause(*port, 100ms)) return;
@@ -490,7 +486,7 @@ void TEngineeringFrm::SaveToEeromClick() {
     const TConversation talk = Talk("Save to eerom");
     if (!talk) return;
     SetTerminalMode(false);
-    const auto port = Port();
+    const auto port = MainComPort();
     if (!port) return;
     port->send_text("S 8 " + Decimal(AxisCode) + " ");
     ReadBack();
@@ -500,7 +496,7 @@ void TEngineeringFrm::SetDefaultGainsClick() {
     const TConversation talk = Talk("Set Default gains");
     if (!talk) return;
     SetTerminalMode(false);
-    const auto port = Port();
+    const auto port = MainComPort();
     if (!port) return;
     port->send_text("S 19 " + Decimal(AxisCode) + " ");
     ReadBack();
@@ -510,7 +506,7 @@ void TEngineeringFrm::ToggleHighGainClick() {
     const TConversation talk = Talk("Toggle High Gain");
     if (!talk) return;
     SetTerminalMode(false);
-    if (const auto port = Port()) port->send_text("S 36 ");
+    if (const auto port = MainComPort()) port->send_text("S 36 ");
 }
 
 // ---- the diagnostic itself
@@ -518,7 +514,7 @@ void TEngineeringFrm::ToggleHighGainClick() {
 void TEngineeringFrm::StartEngineeringDiagnosticClick() {
     const TConversation talk = Talk("Start Engineering Diagnostic");
     if (!talk) return;
-    auto port = Port();
+    auto port = MainComPort();
     if (!port) return;
     SetTerminalMode(true);
     port->set_timeout(TimeTextToDays("00:10:30"));
@@ -540,14 +536,14 @@ void TEngineeringFrm::StopDiagnosticClick() {
     }
     if (!talk) return;
     SetTerminalMode(false);
-    if (const auto port = Port()) port->send_text(stop);
+    if (const auto port = MainComPort()) port->send_text(stop);
 }
 
 void TEngineeringFrm::EmptyBufferClick() {
     const TConversation talk = Talk("Empty Buffer");
     if (!talk) return;
     SetTerminalMode(false);
-    const auto port = Port();
+    const auto port = MainComPort();
     if (!port) return;
     // Two seconds a read, not the diagnostic's ten and a half minutes.
     port->set_timeout(TimeTextToDays("00:00:02"));
@@ -602,7 +598,7 @@ void TEngineeringFrm::MotionTest(int code, int penMode) {
     std::string command = "S " + Decimal(code) + " ";
     for (const auto& arg : args)
         command += arg + " ";
-    const auto port = Port();
+    const auto port = MainComPort();
     if (!port) return;
     port->send_text(command);
     Capture();

@@ -70,8 +70,6 @@ public:
     int AxisCode = 6;
     double RedScale = 1, BlueScale = 1, GreenScale = 1;
 
-    // The main window's port, opened on demand; null when there is none.
-    std::shared_ptr<TSerial> Port();
     void GetMenuClick();
     void SendGainsClick();
     void SendPeriodsClick();

@@ -2,6 +2,7 @@
 
 #include "shared/CommandCheck.h"
 
+#include "link/Conversation.h"
 #include "link/serial.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
@@ -240,8 +241,8 @@ int TCutterSettings::ChoiceCount(TCutterSetting setting) {
 bool TCutterSettings::Request(const std::string& text, int limit, std::string& reply,
                               bool ensureOpen) {
     reply.clear();
-    if (ensureOpen) EnsurePortOpen();
-    const std::shared_ptr<TSerial> port = MainComPort();
+    const std::shared_ptr<TSerial> port =
+        ReadiedPort("Cutter Settings", ensureOpen ? TReady::Opened : TReady::AsItIs);
     if (!port) return false;
     port->send_and_read_retry(Escape + text, limit, reply);
     if (refusalsFail > 0 && IsErrorReply(reply)) {
@@ -400,8 +401,7 @@ void TCutterSettings::LoadSetup(const std::string& number) {
 
 void TCutterSettings::SaveSetup(const std::string& number) {
     if (!Acceptable(number)) return;
-    EnsurePortOpen();
-    const std::shared_ptr<TSerial> port = MainComPort();
+    const std::shared_ptr<TSerial> port = ReadiedPort("Save Setup", TReady::Opened);
     TDaySpan saved = 0;
     if (port) {
         saved = port->reply_timeout.load();
@@ -462,7 +462,7 @@ void TCutterSettings::ParseOrvixSettings(const std::string& reply) {
 }
 
 void TCutterSettings::ReadOrvixSettings() {
-    SetShortTimeout();
+    ReadiedPort("Read Orvix Settings", TReady::ShortTimeout);
     std::string reply;
     Request(".vorvix:", DefaultLimit, reply);
     ParseOrvixSettings(reply);

@@ -52,8 +52,7 @@ constexpr int32_t DefaultDrawSpeed = 10;
 // nothing sent, when there is still no port after the open command.
 bool Talk(const std::string& text, int limit, std::string& reply) {
     reply.clear();
-    EnsurePortOpen();
-    const std::shared_ptr<TSerial> port = MainComPort();
+    const std::shared_ptr<TSerial> port = ReadiedPort(TalkName, TReady::Opened);
     if (!port) return false;
     port->send_and_read_retry(text, limit, reply);
     return true;

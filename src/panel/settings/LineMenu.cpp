@@ -1,5 +1,6 @@
 #include "panel/settings/LineMenu.h"
 
+#include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
@@ -93,7 +94,7 @@ void WriteText(const TLineEntry& entry, const char* name, const std::string& val
 
 TPoint TLineSensorSettings::ReadLineSetting(TLineSetting setting) {
     const TLineEntry& entry = LineEntry(setting);
-    EnsurePortOpen();
+    ReadiedPort("Read Line Setting", TReady::Opened);
     bool sound = true;
     const auto read = [&](const char* name) {
         const std::string reply = ReadText(name);
@@ -131,7 +132,7 @@ TPoint TLineSensorSettings::ReadLineSetting(TLineSetting setting) {
 
 void TLineSensorSettings::WriteLineSetting(TLineSetting setting, TPoint value) {
     const TLineEntry& entry = LineEntry(setting);
-    EnsurePortOpen();
+    ReadiedPort("Write Line Setting", TReady::Opened);
     TPoint sent{std::clamp(value.X, entry.low.X, entry.high.X),
                 std::clamp(value.Y, entry.low.Y, entry.high.Y)};
     switch (entry.travel) {

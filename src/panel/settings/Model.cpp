@@ -2,6 +2,7 @@
 
 #include "platform/Registry.h"
 #include "shared/Dialogs.h"
+#include "shared/EventNesting.h"
 #include "shared/ui/NoDefaultButtons.h"
 
 #include <QHBoxLayout>
@@ -105,7 +106,7 @@ TModelForm::~TModelForm() {
 int TModelForm::ConfirmModelChange(const std::string& modelNumber) {
     NewModelNumber->setText(QString::fromLatin1(modelNumber.data(), qsizetype(modelNumber.size())));
     Password->clear();
-    const int result = exec();
+    const int result = RunNestedLoop(TNestedLoop::Modal, [this] { return exec(); });
     // Taken out of the edit at once, whatever closed the dialog.
     QString typed = Password->text();
     Password->clear();

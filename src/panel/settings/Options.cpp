@@ -1,5 +1,6 @@
 #include "panel/settings/Options.h"
 
+#include "link/Conversation.h"
 #include "link/serial.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Model.h"
@@ -182,7 +183,7 @@ void TOptionForm::SaveModel(TCutterSettings& settings) {
 void TOptionForm::SaveToCutter() {
     TMainMenuFrm* settings = MainMenuFrm;
     if (!settings) return;
-    EnsurePortOpen();
+    ReadiedPort("Save Options", TReady::Opened);
     SaveGroups(*settings, /*afterTheModel=*/false);
     SaveModel(*settings);
     SaveGroups(*settings, /*afterTheModel=*/true);

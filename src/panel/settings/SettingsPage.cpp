@@ -2,12 +2,12 @@
 
 #include "link/Conversation.h"
 #include "link/MainLink.h"
-#include "link/NestedRound.h"
 #include "link/serial.h"
 #include "panel/settings/RadioGroup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
+#include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
 #include "shared/utils.h"
@@ -100,10 +100,7 @@ void ShowSettingsPage(TSettingsPage& page, const std::string& name) {
     page.WithoutCutter = withoutCutter;
     // The modal page talks in conversations of its own buttons; its loop
     // counts itself, like every wait.
-    const int result = [&page] {
-        const TNestedRound modal;
-        return page.exec();
-    }();
+    const int result = RunNestedLoop(TNestedLoop::Modal, [&page] { return page.exec(); });
     page.WithoutCutter = false;
     if (result != QDialog::Accepted || withoutCutter) return;
     const TConversation save(talkName, TReady::AsItIs);
@@ -274,12 +271,9 @@ void WaitProcessingEvents(std::chrono::milliseconds duration) {
     const TClockSource& clock = GetClock();
     const auto end = clock.Steady() + duration;
     for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
-        {
-            // As every wait of the link: what runs in it is not taken for
-            // the conversation's code, and its port state is undone.
-            const TNestedRound round;
-            QCoreApplication::processEvents();
-        }
+        // As every wait of the link: what runs in it is not taken for the
+        // conversation's code, its port state is undone and input is held.
+        ProcessMessages();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
         clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
     }

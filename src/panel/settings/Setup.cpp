@@ -211,7 +211,7 @@ void TSetupForm::SaveToCutter() {
     // and the next OK would write it again.
     normalizer->TimerTimer();
     Timer1->stop(); // its own rewrites restarted it
-    EnsurePortOpen();
+    ReadiedPort("Save Setup", TReady::Opened);
     for (const TRow& row : rows) {
         QLineEdit* edit = this->*row.edit;
         if (!edit->isModified()) continue;

@@ -1,15 +1,16 @@
 #include "panel/settings/Tegrion.h"
 
 #include "link/Conversation.h"
-#include "link/NestedRound.h"
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
 #include "panel/settings/JogKept.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
+#include "panel/settings/joystick.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
+#include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/ui/NoDefaultButtons.h"
@@ -460,8 +461,7 @@ void TTegrionForm::Search() {
     TPoint before, after;
     if (!ReadHead(before)) return;
     talk.reset();
-    GetDialogs().ShowMessage(ScanHeadText + output + "\r\n\r\n" + JoystickText,
-                             TDialogKind::Information);
+    ShowJogPrompt(ScanHeadText + output + "\r\n\r\n" + JoystickText);
     talk.emplace(TalkName, TReady::AsItIs);
     if (talk->refused() || !ReadHead(after)) return;
     Exchange(PenCycle);
@@ -494,10 +494,8 @@ void ShowTegrionSetup() {
         GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
     // The dialog's buttons talk in conversations of their own.
     talk.reset();
-    const bool accepted = [form] {
-        const TNestedRound modal; // counts itself, like every wait
-        return form->exec() == QDialog::Accepted;
-    }();
+    const bool accepted =
+        RunNestedLoop(TNestedLoop::Modal, [form] { return form->exec(); }) == QDialog::Accepted;
     talk.emplace(TalkName, TReady::AsItIs);
     if (talk->refused()) return;
     if (!accepted) {

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 
 TJoystickFrm* JoystickFrm = nullptr;
 
@@ -415,4 +417,24 @@ bool TJoystickFrm::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::UngrabMouse) StopSlews();
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void ShowJogPrompt(const std::string& text) {
+    TJoystickFrm* jog = JoystickFrm;
+    if (jog) jog->show();
+    QWindow* const window = jog ? jog->windowHandle() : nullptr;
+    QWindow* const owner = window ? window->transientParent() : nullptr;
+    // A modal window blocks every window but its own children: the jog
+    // window becomes one of the prompt's once it is up.
+    QTimer lift;
+    lift.setInterval(10);
+    QObject::connect(&lift, &QTimer::timeout, [window] {
+        QWindow* modal = QGuiApplication::modalWindow();
+        if (modal && modal != window && window->transientParent() != modal)
+            window->setTransientParent(modal);
+    });
+    if (window) lift.start();
+    GetDialogs().ShowMessage(text, TDialogKind::Information);
+    lift.stop();
+    if (window) window->setTransientParent(owner);
 }

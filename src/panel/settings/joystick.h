@@ -89,3 +89,10 @@ private:
 };
 
 extern TJoystickFrm* JoystickFrm;
+
+// A "move ... click OK" prompt of a window that records the head's place
+// when it is answered: the jog window shows, and takes its input while the
+// prompt and the modal windows under it are up, so that the head can be
+// moved there; no conversation may be open. The prompt's OK is the caller's
+// cue to read the corner.
+void ShowJogPrompt(const std::string& text);

@@ -217,6 +217,10 @@ void MarkNeverTalks(QAction* item) {
     item->setProperty(NeverTalksProperty, true);
 }
 
+bool ActsDuringWait(const QAction* item) {
+    return item->property(EndsProperty).toBool() || item->property(NeverTalksProperty).toBool();
+}
+
 void MarkReleaseEndsConversation(QWidget* control) {
     control->setProperty(ReleaseProperty, true);
 }

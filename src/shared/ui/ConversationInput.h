@@ -25,6 +25,8 @@ void MarkEndsConversation(QAction* item);
 void MarkNeverTalks(QWidget* control);
 // The menu item may be chosen during a wait: it never talks to the cutter.
 void MarkNeverTalks(QAction* item);
+// The menu item is marked to act inside a wait (either mark above).
+bool ActsDuringWait(const QAction* item);
 // Only the control's mouse release gets through (a slew button).
 void MarkReleaseEndsConversation(QWidget* control);
 

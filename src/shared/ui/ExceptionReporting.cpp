@@ -1,5 +1,6 @@
 #include "shared/ui/ExceptionReporting.h"
 
+#include "shared/EventNesting.h"
 #include "shared/LogOutput.h"
 
 #include <QCheckBox>
@@ -223,7 +224,7 @@ void TExceptionReportForm::ShowWindow(uint8_t mode) {
         IgnoreButton->show();
         if (NoRedisplayCheckBox->isChecked()) return;
         if (isVisible()) hide(); // shown without blocking before; now modal
-        exec();
+        RunNestedLoop(TNestedLoop::Modal, [this] { return exec(); });
     } else if (mode == 3) {
         Timer->stop();
         IgnoreButton->hide();

@@ -51,8 +51,7 @@ std::optional<TDialogButton> ButtonOf(QMessageBox::StandardButton standard) {
 // A modal loop is a nested one: the link must not take an event handled in
 // it for the code of the conversation that asked.
 int Exec(QDialog& dialog) {
-    TNestedEvents nested;
-    return dialog.exec();
+    return RunNestedLoop(TNestedLoop::Modal, [&dialog] { return dialog.exec(); });
 }
 
 std::optional<std::string> Chosen(QFileDialog& dialog) {

@@ -51,8 +51,10 @@ void TProgressFrm::SetProgress(double fraction) {
     // A nested round, as in every wait of the link: a handler run in it is
     // not taken for the code of the conversation that moves the bar.
     if (eventRound) return eventRound();
-    TNestedEvents nested;
-    QCoreApplication::processEvents();
+    RunNestedLoop(TNestedLoop::Round, [] {
+        QCoreApplication::processEvents();
+        return 0;
+    });
 }
 
 TProgressFrm* GetProgressFrm() {
