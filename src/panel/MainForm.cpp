@@ -1143,8 +1143,13 @@ std::shared_ptr<TSerial> TMainFrm::EnsuredPort() {
     return ComPort();
 }
 
+// Moved beside a picture window, it still stays wholly on the screen.
 void TMainFrm::SetLeft(int left) {
-    move(left, y());
+    MoveOntoScreen(*this, {left, y()});
+}
+
+void TMainFrm::MoveMainWindow(QPoint topLeft) {
+    MoveOntoScreen(*this, topLeft);
 }
 
 // ---- what the command families ask of the window
@@ -1189,7 +1194,7 @@ void TMainFrm::TegrionSetup1Click(QObject*) {
 
 QRect TMainFrm::ShowPicture() {
     if (!CalToPrintForm) return {};
-    CalToPrintForm->move(0, 0);
+    MoveOntoScreen(*CalToPrintForm, {0, 0});
     CalToPrintForm->show();
     return CalToPrintForm->frameGeometry();
 }
@@ -1250,6 +1255,6 @@ TLinkProgress* TMainFrm::SharedProgress() {
 std::unique_ptr<TLinkProgress> TMainFrm::MakeProgressBelowShared() {
     auto form = std::make_unique<TProgressFrm>();
     if (TProgressFrm* shared = GetProgressFrm())
-        form->move(shared->x(), shared->y() + shared->frameGeometry().height());
+        MoveOntoScreen(*form, {shared->x(), shared->y() + shared->frameGeometry().height()});
     return std::make_unique<TOwnedProgress>(std::move(form));
 }

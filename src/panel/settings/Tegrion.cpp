@@ -12,6 +12,7 @@
 #include "shared/Option.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/ScreenPositionForm.h"
 #include "shared/utils.h"
 
 #include <QGridLayout>
@@ -339,7 +340,7 @@ void TTegrionForm::LoadFromCutter() {
     if (!windows) return;
     const QRect picture = windows->ShowPicture();
     windows->MoveMainWindow({picture.width(), 0});
-    move(windows->MainWindowFrame().left() - 100, picture.top() + 200);
+    PlaceWindow(*this, {windows->MainWindowFrame().left() - 100, picture.top() + 200});
 }
 
 void TTegrionForm::WriteValues(std::optional<TPoint> offset, std::optional<TPoint> size) {
