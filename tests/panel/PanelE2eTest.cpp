@@ -387,6 +387,23 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheTegrionSetupUnderXvfb) {
     EXPECT_THAT(messages, Contains("\\x1b.vsensorsize:"));
 }
 
+// The sensor and Joy Stick windows, which stay on top, opened over the main
+// window and then over Tegrion Setup: every window wholly on the screen,
+// neither over the main window's menu bar nor over OK and Cancel (the
+// screenshot program checks each and says so).
+TEST_F(TPanelTest, EndToEndScreenshotsOfTheWindowsThatStayOnTopOpenedClearUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage overMain =
+        ShootWindow(dir / "shot", "placement", "top-windows-over-main.png", messages);
+    ASSERT_FALSE(overMain.isNull());
+    const QImage overTegrion(
+        QString::fromStdString(ArtefactsFolder() + "/top-windows-over-main-tegrion.png"));
+    ASSERT_FALSE(overTegrion.isNull());
+    EXPECT_GE(overTegrion.width(), 555); // the picture window at least
+    EXPECT_THAT(messages, Contains("\\x1b.vsensorsize:"));
+}
+
 // The chart view with the plot's two point series.
 TEST_F(TPanelTest, EndToEndScreenshotOfTheMotorPositionPlotUnderXvfb) {
     ASSERT_TRUE(PeerPresent(EPeer::Xvfb));

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -341,6 +342,13 @@ void TTegrionForm::LoadFromCutter() {
     const QRect picture = windows->ShowPicture();
     windows->MoveMainWindow({picture.width(), 0});
     PlaceWindow(*this, {windows->MainWindowFrame().left() - 100, picture.top() + 200});
+}
+
+// Placed again with the size it shows with, which its layout settles only
+// now: still wholly on the screen.
+void TTegrionForm::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) PlaceWindow(*this, pos());
+    QDialog::showEvent(event);
 }
 
 void TTegrionForm::WriteValues(std::optional<TPoint> offset, std::optional<TPoint> size) {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
 #include <QWidget>
@@ -67,6 +68,11 @@ void MoveClearOf(QWidget& form, QPoint topLeft, const std::vector<TScreenPositio
     if (!screen) screen = form.screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return form.move(topLeft);
+    // The size it will show with: its layout's, for texts changed just
+    // before, and at its first show the size it takes then.
+    form.ensurePolished();
+    if (QLayout* layout = form.layout()) layout->activate();
+    if (!form.isVisible() && !form.testAttribute(Qt::WA_Resized)) form.adjustSize();
     const QSize frame = form.frameGeometry().size();
     const TScreenPosition placed =
         PlaceClear(MakeScreenPosition(topLeft.x(), topLeft.y(), frame.width(), frame.height()),
