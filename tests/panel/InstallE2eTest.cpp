@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -134,7 +136,11 @@ TEST_F(Install, EndToEndTheInstalledPanelRunsFromItsPrefixWithItsMapAndFolders) 
         const size_t before = ReadWhole(log).size();
         TChild run({panel}, {}, -1, dir.Path());
         ASSERT_TRUE(WaitForText(log, sim->Path() + listed, before, 30s)) << ReadWhole(log);
-        kill(run.pid, SIGSEGV);
+        // Once idle in its event loop, well within the report's 31 frames
+        // of main; to the main thread, since a signal to the process may
+        // land on any of its threads.
+        std::this_thread::sleep_for(1s);
+        syscall(SYS_tgkill, run.pid, run.pid, SIGSEGV);
         const int status = run.WaitStatus(30s);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
         const std::string report = ReadWhole(log).substr(before);

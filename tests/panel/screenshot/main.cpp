@@ -312,10 +312,16 @@ bool Says(const std::string& what, bool ok) {
     return ok;
 }
 
+std::string RectText(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+}
+
 bool WhollyOnItsScreen(const QWidget& window) {
-    const QString name = window.objectName();
-    return Says(name.toStdString() + " wholly on its screen",
-                window.screen()->availableGeometry().contains(window.frameGeometry()));
+    const QRect free = window.screen()->availableGeometry();
+    return Says(window.objectName().toStdString() + " at " + RectText(window.frameGeometry()) +
+                    " wholly on its screen " + RectText(free),
+                free.contains(window.frameGeometry()));
 }
 
 // The window's frame covers none of these controls of other windows.
