@@ -1,8 +1,11 @@
-// The network frame link on loopback to cutter-sim: the round trip of a
-// ".v" request, and a 1 MB cut file sent through TPortOut in LAN mode (one
-// 4012-byte frame per acknowledged round trip), beside a plain loopback TCP
-// ping-pong of the same run. A figure beyond its floor marks the run as an
-// error: round trip median 0.3 ms and p90 0.6 ms, bulk 20 MB/s.
+// The network frame link on loopback, each figure beside its bare anchor
+// measured in the same run: a ".v" request's round trip to cutter-sim beside
+// a bare frame request to another cutter-sim; a 1 MB cut file to cutter-sim
+// and to a peer that only acknowledges, each beside a bare sender's frames;
+// 1 MB of the simulator's flood through a port whose reader keeps up, beside
+// a bare receiver. The floors are relative to the anchor (a loaded machine
+// slows both); a figure beyond its floor is said in its row as BELOW FLOOR. A brief
+// run (GRV_BENCH_BRIEF) is no measurement and checks no floor.
 //   build/bench/lan_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
 #include "Brief.h"
 #include "SerialHost.h"
@@ -18,8 +21,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -28,9 +33,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double RoundTripMedianFloorMs = 0.3;
-constexpr double RoundTripP90FloorMs = 0.6;
-constexpr double BulkFloorMBps = 20;
+// Against the bare anchor of the same run.
+constexpr double RoundTripMedianFactor = 1.3;
+constexpr double RoundTripP90Factor = 2.0;
+constexpr double BulkMedianShare = 0.5;
+// The bulk's p10 and the receive rate: these, or half the anchor's on a
+// machine so loaded that the anchor itself comes near them.
+constexpr double BulkP10FloorMBps = 20;
+constexpr double ReceiveFloorMBps = 1;
+constexpr size_t FloodBytes = 1000000;
 
 std::string OwnLoopbackAddress() {
     const unsigned pid = unsigned(getpid());
@@ -38,12 +49,68 @@ std::string OwnLoopbackAddress() {
            std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
 }
 
+struct TFigures {
+    double p10 = 0, median = 0, p90 = 0;
+};
+
+TFigures Spread(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 10], values[values.size() / 2], values[values.size() * 9 / 10]};
+}
+
+// The anchors measured so far in this run, by the name of what they anchor.
+std::map<std::string, TFigures>& Anchors() {
+    static std::map<std::string, TFigures> anchors;
+    return anchors;
+}
+
+// The anchor's figures, or none when it did not run (filtered out) or the
+// run is brief.
+const TFigures* AnchorOf(const std::string& name) {
+    if (BenchBrief()) return nullptr;
+    auto found = Anchors().find(name);
+    return found == Anchors().end() ? nullptr : &found->second;
+}
+
+void Counters(benchmark::State& state, const TFigures& f, const char* unit) {
+    state.counters[std::string("p10_") + unit] = f.p10;
+    state.counters[std::string("median_") + unit] = f.median;
+    state.counters[std::string("p90_") + unit] = f.p90;
+}
+
+void AnchorCounters(benchmark::State& state, const TFigures& f, const char* unit) {
+    state.counters[std::string("anchor_median_") + unit] = f.median;
+    state.counters[std::string("anchor_p90_") + unit] = f.p90;
+}
+
+void Fail(benchmark::State& state, const std::string& why) {
+    state.SkipWithError(why.c_str());
+}
+
+// A figure beyond its floor, said in its row's label: an error would do,
+// but with repetitions this library's statistics then read a run whose
+// first repetition erred and crash.
+void BelowFloor(benchmark::State& state, const std::string& why) {
+    state.SetLabel("BELOW FLOOR: " + why);
+}
+
+std::string Figure(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%.3g", value);
+    return text;
+}
+
+void SetSimEnvironment() {
+    if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);
+    setenv("GRV_DISCOVERY_TARGETS", "none", 0);
+}
+
 struct TLanSim {
-    TLanSim() {
-        if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);
-        setenv("GRV_DISCOVERY_TARGETS", "none", 0);
-        sim = std::make_unique<TSimProcess>(
-            std::vector<std::string>{"--listen", OwnLoopbackAddress()}, registry.dir / "sim.log");
+    explicit TLanSim(std::vector<std::string> options = {}) {
+        SetSimEnvironment();
+        options.insert(options.begin(), {"--listen", OwnLoopbackAddress()});
+        sim = std::make_unique<TSimProcess>(options, registry.dir / "sim.log");
         port = host.Open("lan" + OwnLoopbackAddress());
         port->set_timeout(5.0 / 86400);
     }
@@ -54,35 +121,157 @@ struct TLanSim {
     std::shared_ptr<TPortOut> port;
 };
 
+// A blocking TCP client on port 23 of the address, no Nagle delay; -1 when
+// it cannot connect.
+int BareConnect(const std::string& address) {
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(uint16_t(LanPort));
+    inet_pton(AF_INET, address.c_str(), &remote.sin_addr);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) return s;
+    close(s);
+    return -1;
+}
+
+// One frame of the bare client, built as the protocol says.
+size_t BareFrame(std::array<uint8_t, LanFrameMax>& frame, const std::string& text, size_t next,
+                 uint32_t sequence) {
+    const TLanFrameClass& c = LanClassForRemaining(text.size() - next);
+    const size_t count = std::min(text.size() - next, size_t(c.capacity()));
+    frame = {c.code,       uint8_t(c.code - 1), uint8_t(c.code - 2),
+             LanDataFrame, uint8_t(count),      uint8_t(count >> 8)};
+    for (int i = 0; i < 4; ++i)
+        frame[8 + i] = uint8_t(sequence >> (8 * i));
+    std::memcpy(frame.data() + LanHeaderSize, text.data() + next, count);
+    const uint16_t crc = GetCrc().Calculate(frame.data(), size_t(c.size));
+    frame[6] = uint8_t(crc);
+    frame[7] = uint8_t(crc >> 8);
+    return count;
+}
+
+// The text in frames, each written whole and its ACK read before the next.
+bool BareSend(int s, const std::string& text, uint32_t& sequence) {
+    std::array<uint8_t, LanFrameMax> frame{};
+    for (size_t next = 0; next < text.size();) {
+        const size_t count = BareFrame(frame, text, next, sequence);
+        const int size = LanClassOfFirstByte(frame[0])->size;
+        char answer = 0;
+        if (send(s, frame.data(), size_t(size), MSG_NOSIGNAL) != size || read(s, &answer, 1) != 1 ||
+            answer != char(LanAck))
+            return false;
+        ++sequence;
+        next += count;
+    }
+    return true;
+}
+
+// Reads the cutter's next whole frame, skipping answers and noise before
+// it, checks its CRC and acknowledges it; its payload, false when the
+// connection ended.
+bool BareReceive(int s, std::string& payload) {
+    std::array<uint8_t, LanFrameMax> frame{};
+    int have = 0;
+    int size = 0;
+    while (size == 0 || have < size) {
+        const ssize_t n = size == 0 ? read(s, frame.data(), 1)
+                                    : read(s, frame.data() + have, size_t(size - have));
+        if (n <= 0) return false;
+        if (size == 0) {
+            const TLanFrameClass* c = LanClassOfFirstByte(frame[0]);
+            if (!c) continue;
+            size = c->size;
+        }
+        have += int(n);
+    }
+    const unsigned crc = frame[6] | unsigned(frame[7]) << 8;
+    frame[6] = frame[7] = 0;
+    const unsigned length = frame[4] | unsigned(frame[5]) << 8;
+    const char answer =
+        GetCrc().Calculate(frame.data(), size_t(size)) == crc ? char(LanAck) : char(LanNak);
+    if (send(s, &answer, 1, MSG_NOSIGNAL) != 1) return false;
+    payload.assign(reinterpret_cast<const char*>(frame.data()) + LanHeaderSize,
+                   answer == char(LanAck) ? length : 0);
+    return true;
+}
+
+// ---- request round trip
+
+// The anchor: the same request in bare frames, as the link puts it on the
+// wire (the command, then its CR, each acknowledged before the next), the
+// reply frame read and acknowledged, on a client that does nothing else.
+void BM_LanRequestRoundTripBareFrames(benchmark::State& state) {
+    SetSimEnvironment();
+    TOwnRegistry registry;
+    TSimProcess sim({"--listen", OwnLoopbackAddress()}, registry.dir / "sim.log");
+    const int s = BareConnect(OwnLoopbackAddress());
+    if (s < 0) return Fail(state, "no connection to cutter-sim");
+    std::vector<double> times;
+    uint32_t sequence = 0;
+    std::string reply;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        reply.clear();
+        std::string payload;
+        if (!BareSend(s, "\x1b.vforce:", sequence) || !BareSend(s, "\r", sequence)) {
+            Fail(state, "frame not acknowledged");
+            break;
+        }
+        while (reply.find("\r\n") == std::string::npos && BareReceive(s, payload))
+            reply += payload;
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (reply != "500\r\n") {
+            Fail(state, "wrong reply: " + reply);
+            break;
+        }
+    }
+    close(s);
+    const TFigures f = Spread(times);
+    Counters(state, f, "ms");
+    if (!state.error_occurred()) Anchors()["round trip"] = f;
+}
+BENCHMARK(BM_LanRequestRoundTripBareFrames)
+    ->Iterations(BenchIterations(300))
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("p90", P90);
+
+// Arg 0: the protocol echo goes to the log, as when echo is off (two log
+// lines a request, each an open, write and close of the log file); arg 1:
+// it goes to the window, so the figure is the link's own.
 void BM_LanRequestRoundTrip(benchmark::State& state) {
     TLanSim link;
-    if (!link.port->is_open) {
-        state.SkipWithError("no connection to cutter-sim");
-        return;
-    }
+    if (!link.port->is_open) return Fail(state, "no connection to cutter-sim");
+    link.port->protocol_echo = state.range(0) != 0;
     std::vector<double> times;
     std::string reply;
     for (auto _ : state) {
         auto start = Clock::now();
         link.port->send_and_read_retry("\x1b.vforce:", 80, reply);
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (reply != "500") state.SkipWithError("wrong reply");
+        if (reply != "500") Fail(state, "wrong reply");
     }
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    const double p90 = times[times.size() * 9 / 10];
-    state.counters["median_ms"] = median;
-    state.counters["p90_ms"] = p90;
-    if (median > RoundTripMedianFloorMs || p90 > RoundTripP90FloorMs)
-        state.SkipWithError(
-            ("round trip beyond its floor (0.3 ms median, 0.6 ms p90): " + std::to_string(median) +
-             " ms median, " + std::to_string(p90) + " ms p90")
-                .c_str());
+    const TFigures f = Spread(times);
+    Counters(state, f, "ms");
+    const TFigures* anchor = AnchorOf("round trip");
+    if (!anchor) return;
+    AnchorCounters(state, *anchor, "ms");
+    if (f.median > RoundTripMedianFactor * anchor->median ||
+        f.p90 > RoundTripP90Factor * anchor->p90)
+        BelowFloor(state, "round trip beyond its floor (median 1.3 x, p90 2 x the bare frames'): " +
+                              Figure(f.median) + " / " + Figure(anchor->median) + " ms median, " +
+                              Figure(f.p90) + " / " + Figure(anchor->p90) + " ms p90");
 }
 BENCHMARK(BM_LanRequestRoundTrip)
+    ->ArgName("echo_shown")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(BenchIterations(300))
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("p90", P90);
+
+// ---- bulk
 
 std::string CutFile1MB() {
     std::string file;
@@ -93,12 +282,60 @@ std::string CutFile1MB() {
     return file;
 }
 
+// Checks a bulk rate against its bare anchor: the median at least half the
+// anchor's, the p10 at least 20 MB/s (or half the anchor's, when lower).
+void BulkFloor(benchmark::State& state, const TFigures& f, const std::string& anchorName,
+               bool p10Too) {
+    const TFigures* anchor = AnchorOf(anchorName);
+    if (!anchor) return;
+    AnchorCounters(state, *anchor, "MBps");
+    const double p10Floor = std::min(BulkP10FloorMBps, BulkMedianShare * anchor->p10);
+    if (f.median < BulkMedianShare * anchor->median || (p10Too && f.p10 < p10Floor))
+        BelowFloor(state, "bulk below its floor (median half the bare sender's" +
+                              std::string(p10Too ? ", p10 " + Figure(p10Floor) + " MB/s" : "") +
+                              "): median " + Figure(f.median) + " / " + Figure(anchor->median) +
+                              " MB/s, p10 " + Figure(f.p10) + " MB/s");
+}
+
+// The frames of that file from a bare sender on a blocking socket, each
+// written whole and its ACK read before the next: what the simulator takes
+// at most, the anchor of the figure below.
+void BM_LanCutFile1MBBareFrames(benchmark::State& state) {
+    SetSimEnvironment();
+    TOwnRegistry registry;
+    TSimProcess sim({"--listen", OwnLoopbackAddress()}, registry.dir / "sim.log");
+    const int s = BareConnect(OwnLoopbackAddress());
+    if (s < 0) return Fail(state, "no connection to cutter-sim");
+    const std::string file = CutFile1MB();
+    uint32_t sequence = 0;
+    std::vector<double> rates;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!BareSend(s, file, sequence)) {
+            Fail(state, "frame not acknowledged");
+            break;
+        }
+        // The simulator answers control lines only after the text it took.
+        if (sim.Control("received") != std::to_string(file.size()))
+            Fail(state, "the text did not all arrive");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        rates.push_back(1.0 / seconds);
+    }
+    close(s);
+    const TFigures f = Spread(rates);
+    Counters(state, f, "MBps");
+    state.counters["MB_per_s"] = f.median;
+    if (!state.error_occurred()) Anchors()["cut file"] = f;
+}
+BENCHMARK(BM_LanCutFile1MBBareFrames)
+    ->Iterations(BenchIterations(10))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 void BM_LanCutFile1MB(benchmark::State& state) {
     TLanSim link;
-    if (!link.port->is_open) {
-        state.SkipWithError("no connection to cutter-sim");
-        return;
-    }
+    if (!link.port->is_open) return Fail(state, "no connection to cutter-sim");
     const std::string file = CutFile1MB();
     std::vector<double> rates;
     for (auto _ : state) {
@@ -107,81 +344,17 @@ void BM_LanCutFile1MB(benchmark::State& state) {
         std::string reply;
         link.port->send_and_read_retry("\x1b.vforce:", 80, reply); // all of it has arrived
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (reply != "500") state.SkipWithError("wrong reply");
+        if (reply != "500") Fail(state, "wrong reply");
         state.SetIterationTime(seconds);
         rates.push_back(1.0 / seconds);
     }
-    std::sort(rates.begin(), rates.end());
-    const double median = rates[rates.size() / 2];
-    state.counters["MB_per_s"] = median;
-    if (median < BulkFloorMBps)
-        state.SkipWithError(
-            ("bulk below its floor (20 MB/s): " + std::to_string(median) + " MB/s").c_str());
+    const TFigures f = Spread(rates);
+    Counters(state, f, "MBps");
+    state.counters["MB_per_s"] = f.median;
+    BulkFloor(state, f, "cut file", false);
 }
 BENCHMARK(BM_LanCutFile1MB)
-    ->Iterations(BenchIterations(5))
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-// The frames of that file from a bare sender on a blocking socket, each
-// written whole and its ACK read before the next: what the simulator takes
-// at most, the floor of the figure above.
-void BM_LanCutFile1MBBareFrames(benchmark::State& state) {
-    if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);
-    TOwnRegistry registry;
-    const std::string address = OwnLoopbackAddress();
-    TSimProcess sim({"--listen", address}, registry.dir / "sim.log");
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(uint16_t(LanPort));
-    inet_pton(AF_INET, address.c_str(), &remote.sin_addr);
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        close(s);
-        state.SkipWithError("no connection to cutter-sim");
-        return;
-    }
-    const std::string file = CutFile1MB();
-    std::array<uint8_t, LanFrameMax> frame{};
-    uint32_t sequence = 0;
-    std::vector<double> rates;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (size_t next = 0; next < file.size();) {
-            const TLanFrameClass& c = LanClassForRemaining(file.size() - next);
-            const size_t count = std::min(file.size() - next, size_t(c.capacity()));
-            frame = {c.code,       uint8_t(c.code - 1), uint8_t(c.code - 2),
-                     LanDataFrame, uint8_t(count),      uint8_t(count >> 8)};
-            for (int i = 0; i < 4; ++i)
-                frame[8 + i] = uint8_t(sequence >> (8 * i));
-            std::memcpy(frame.data() + LanHeaderSize, file.data() + next, count);
-            const uint16_t crc = GetCrc().Calculate(frame.data(), size_t(c.size));
-            frame[6] = uint8_t(crc);
-            frame[7] = uint8_t(crc >> 8);
-            char answer = 0;
-            if (send(s, frame.data(), size_t(c.size), MSG_NOSIGNAL) != c.size ||
-                read(s, &answer, 1) != 1 || answer != char(LanAck)) {
-                state.SkipWithError("frame not acknowledged");
-                break;
-            }
-            ++sequence;
-            next += count;
-        }
-        // The simulator answers control lines only after the text it took.
-        if (sim.Control("received") != std::to_string(file.size()))
-            state.SkipWithError("the text did not all arrive");
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        rates.push_back(1.0 / seconds);
-    }
-    close(s);
-    std::sort(rates.begin(), rates.end());
-    state.counters["MB_per_s"] = rates[rates.size() / 2];
-}
-BENCHMARK(BM_LanCutFile1MBBareFrames)
-    ->Iterations(BenchIterations(5))
+    ->Iterations(BenchIterations(10))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -242,15 +415,45 @@ private:
     std::atomic<size_t> payload{0};
 };
 
+// The anchor: a bare sender's frames of the file to that peer.
+void BM_LanCutFile1MBToAnAckingPeerBareSender(benchmark::State& state) {
+    TAckingPeer peer;
+    if (!peer.Listening()) return Fail(state, "no loopback listener");
+    const int s = BareConnect(OwnLoopbackAddress());
+    if (s < 0) return Fail(state, "no connection to the peer");
+    const std::string file = CutFile1MB();
+    uint32_t sequence = 0;
+    std::vector<double> rates;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!BareSend(s, file, sequence)) {
+            Fail(state, "frame not acknowledged");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        rates.push_back(1.0 / seconds);
+    }
+    close(s);
+    const TFigures f = Spread(rates);
+    Counters(state, f, "MBps");
+    state.counters["MB_per_s"] = f.median;
+    if (!state.error_occurred()) Anchors()["acking peer"] = f;
+}
+BENCHMARK(BM_LanCutFile1MBToAnAckingPeerBareSender)
+    ->Iterations(BenchIterations(30))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // The file through TPortOut to that peer: the link's own ceiling, without
 // the simulator's work on the text.
 void BM_LanCutFile1MBToAnAckingPeer(benchmark::State& state) {
     TOwnRegistry registry;
     TAckingPeer peer;
-    if (!peer.Listening()) return state.SkipWithError("no loopback listener");
+    if (!peer.Listening()) return Fail(state, "no loopback listener");
     TSerialHost host;
     std::shared_ptr<TPortOut> port = host.Open("lan" + OwnLoopbackAddress());
-    if (!port->is_open) return state.SkipWithError("no connection to the peer");
+    if (!port->is_open) return Fail(state, "no connection to the peer");
     port->set_timeout(5.0 / 86400);
     const std::string file = CutFile1MB();
     std::vector<double> rates;
@@ -260,16 +463,100 @@ void BM_LanCutFile1MBToAnAckingPeer(benchmark::State& state) {
         port->send_text(file);
         sent += file.size();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (peer.Payload() != sent) state.SkipWithError("the file did not all arrive");
+        if (peer.Payload() != sent) Fail(state, "the file did not all arrive");
         state.SetIterationTime(seconds);
         rates.push_back(1.0 / seconds);
     }
     host.SetComPort(nullptr);
-    std::sort(rates.begin(), rates.end());
-    state.counters["MB_per_s"] = rates[rates.size() / 2];
+    const TFigures f = Spread(rates);
+    Counters(state, f, "MBps");
+    state.counters["MB_per_s"] = f.median;
+    BulkFloor(state, f, "acking peer", true);
 }
 BENCHMARK(BM_LanCutFile1MBToAnAckingPeer)
-    ->Iterations(BenchIterations(5))
+    ->Iterations(BenchIterations(30))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- receive
+
+// The anchor: a bare client that reads and acknowledges the simulator's
+// flood of 1 MB, frame by frame.
+void BM_LanReceive1MBBareFrames(benchmark::State& state) {
+    SetSimEnvironment();
+    TOwnRegistry registry;
+    TSimProcess sim({"--listen", OwnLoopbackAddress()}, registry.dir / "sim.log");
+    const int s = BareConnect(OwnLoopbackAddress());
+    if (s < 0) return Fail(state, "no connection to cutter-sim");
+    std::vector<double> rates;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (sim.Control("flood " + std::to_string(FloodBytes)) != "ok") {
+            Fail(state, "no flood");
+            break;
+        }
+        size_t received = 0;
+        std::string payload;
+        while (received < FloodBytes && BareReceive(s, payload))
+            received += payload.size();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (received != FloodBytes) {
+            Fail(state, "the flood did not all arrive");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        rates.push_back(1.0 / seconds);
+    }
+    close(s);
+    const TFigures f = Spread(rates);
+    Counters(state, f, "MBps");
+    if (!state.error_occurred()) Anchors()["receive"] = f;
+}
+BENCHMARK(BM_LanReceive1MBBareFrames)
+    ->Iterations(BenchIterations(10))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The flood through TPortOut, its reader taking what the input queue holds
+// every millisecond at the latest: a reader that keeps up.
+void BM_LanReceive1MB(benchmark::State& state) {
+    TLanSim link;
+    if (!link.port->is_open) return Fail(state, "no connection to cutter-sim");
+    std::vector<double> rates;
+    std::string buffer(4000, '\0');
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (link.sim->Control("flood " + std::to_string(FloodBytes)) != "ok") {
+            Fail(state, "no flood");
+            break;
+        }
+        size_t received = 0;
+        while (received < FloodBytes && Clock::now() - start < std::chrono::seconds(60)) {
+            const int n = link.port->input_queue.get_all(buffer);
+            received += size_t(n);
+            if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (received != FloodBytes) {
+            Fail(state, "the flood did not all arrive");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        rates.push_back(1.0 / seconds);
+    }
+    const TFigures f = Spread(rates);
+    Counters(state, f, "MBps");
+    const TFigures* anchor = AnchorOf("receive");
+    if (!anchor) return;
+    AnchorCounters(state, *anchor, "MBps");
+    const double floor = std::min(ReceiveFloorMBps, BulkMedianShare * anchor->median);
+    if (f.median < floor)
+        BelowFloor(state, "receive below its floor (" + Figure(floor) +
+                              " MB/s): " + Figure(f.median) + " MB/s, the bare receiver " +
+                              Figure(anchor->median) + " MB/s");
+}
+BENCHMARK(BM_LanReceive1MB)
+    ->Iterations(BenchIterations(10))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -114,9 +114,9 @@ void BM_MainMenuAgainstOverlongReplies(benchmark::State& state) {
                                 "ended after " + std::to_string(seconds) + " s (" +
                                 std::to_string(bound) + " s allowed)";
     if (rounds.PageLoaded() || !failed)
-        state.SkipWithError(("the page did not fail: " + figures).c_str());
+        MissedFloor(state, "the page did not fail: " + figures);
     else if (gap > LongestGapFloorMs || seconds > bound)
-        state.SkipWithError(("beyond its floor: " + figures).c_str());
+        MissedFloor(state, figures);
 }
 BENCHMARK(BM_MainMenuAgainstOverlongReplies)
     ->Iterations(BenchIterations(3))

@@ -1,11 +1,15 @@
-// The panel's start-up, from nothing to the main window shown with all 25
-// windows made, the CPU an idle panel with an open port costs, and a
-// registration-mark search against a simulator whose head moves in no time
-// beside one plain dot-command round trip on the same port.
+// The panel's start-up, from the settings' load to the main window shown
+// with all 25 windows made (with and without a stored delay calibration),
+// the CPU an idle panel with an open port costs, a registration-mark search
+// against a simulator whose head moves in no time, and one plain
+// dot-command round trip from the panel beside the same on the link alone.
 //   QT_QPA_PLATFORM=offscreen build/bench/panel_bench
 #include "Brief.h"
+#include "SerialHost.h"
 #include "SimPanel.h"
 #include "panel/settings/Tegrion.h"
+#include "platform/Registry.h"
+#include "shared/Option.h"
 
 #include <QLineEdit>
 
@@ -17,20 +21,40 @@ TBenchHive& Hive() {
     return hive;
 }
 
+// From the settings' load to the main window shown, with the delay
+// calibration stored (every start after the first) and without it (a
+// first start, or one after a run that never saved): within 1 s either way.
 void BM_StartUpToTheShownMainWindow(benchmark::State& state) {
     Hive();
+    const bool stored = state.range(0) == 1;
+    double worst = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        TRegKey key;
+        if (!stored && key.Open(THive::CurrentUser, SettingsKeyPath, true))
+            key.DeleteValue("OneMS");
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        Toption settings;
+        settings.Load();
         std::unique_ptr<TPanelWindows> windows = CreatePanelWindows();
         windows->MainFrm->show();
         QApplication::processEvents();
+        worst = std::max(
+            worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(windows->Windows.size());
         state.PauseTiming();
         windows.reset();
         FreeUsbList();
         state.ResumeTiming();
     }
+    state.counters["worst_s"] = worst;
+    if (!BenchBrief() && worst > 1.0) MissedFloor(state, std::to_string(worst) + " s");
 }
 BENCHMARK(BM_StartUpToTheShownMainWindow)
+    ->ArgName("calibration_stored")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(BenchIterations(5));
 
@@ -63,15 +87,56 @@ void BM_TegrionSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_TegrionSearch)->Unit(benchmark::kMillisecond)->Iterations(BenchIterations(5));
 
-void BM_DotRequestRoundTripFromThePanel(benchmark::State& state) {
-    TSimPanel panel(Hive());
-    if (!panel.ok) return state.SkipWithError("the port did not open");
-    const std::shared_ptr<TSerial> port = panel.windows->MainFrm->ComPort();
+// The anchor of the next one: the same request on the link alone, with a
+// main window that does nothing in its pumps, on the same simulator build.
+double linkRequestMs = 0;
+
+void BM_DotRequestRoundTripOnTheLink(benchmark::State& state) {
+    Hive();
+    TSerialHost host;
+    TSimProcess sim({}, Hive().dir / "link-sim.log");
+    DeclarePortPath("COM4", sim.Path());
+    std::shared_ptr<TPortOut> port = host.Open("COM4");
+    if (!port->is_open) return state.SkipWithError("no port to cutter-sim");
     std::string reply;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         port->send_and_read_retry("\x1b.vforce:", 80, reply);
         if (reply != "500") state.SkipWithError("wrong reply");
     }
+    linkRequestMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        double(state.iterations());
+    host.SetComPort(nullptr);
+}
+BENCHMARK(BM_DotRequestRoundTripOnTheLink)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(BenchIterations(100));
+
+// At most twice the link's own request: what the panel adds is the events
+// its waits run. The windows are painted first, as they are when a user
+// can ask for anything.
+void BM_DotRequestRoundTripFromThePanel(benchmark::State& state) {
+    TSimPanel panel(Hive());
+    if (!panel.ok) return state.SkipWithError("the port did not open");
+    ProcessFor(BenchSpanMs(1000));
+    const std::shared_ptr<TSerial> port = panel.windows->MainFrm->ComPort();
+    std::string reply;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        port->send_and_read_retry("\x1b.vforce:", 80, reply);
+        if (reply != "500") state.SkipWithError("wrong reply");
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        double(state.iterations());
+    state.counters["link_request_ms"] = linkRequestMs;
+    state.counters["times_the_link"] = linkRequestMs > 0 ? ms / linkRequestMs : 0;
+    if (!BenchBrief() && linkRequestMs > 0 && ms > 2 * linkRequestMs)
+        MissedFloor(state, std::to_string(ms) + " ms, the link's " + std::to_string(linkRequestMs) +
+                               " ms");
 }
 BENCHMARK(BM_DotRequestRoundTripFromThePanel)
     ->Unit(benchmark::kMillisecond)

@@ -51,6 +51,7 @@ const char* const ReaderSetupFallbackFolder = GRV_DEVELOPER_FOLDER "/ReadOnly/Ko
 
 namespace {
 
+// It names the driver command by the word that runs it.
 const char* const UnsupportedText = "Only registry, path, deletefile, deletetree, move, kill, "
                                     "fixhelp, xolmdriver, firewall, copy and ques commands "
                                     "supported.";
@@ -127,13 +128,6 @@ constexpr size_t DescriptionLimit = 64 * 1024 * 1024;
 std::string CurrentFolder() {
     char buffer[PATH_MAX];
     return getcwd(buffer, sizeof buffer) ? buffer : ".";
-}
-
-// An empty installer variable or a path to the root would wipe the machine.
-bool IsRefusedTree(const std::string& folder) {
-    if (folder.empty()) return true;
-    char resolved[PATH_MAX];
-    return realpath(folder.c_str(), resolved) && std::string(resolved) == "/";
 }
 
 // The folder's entries in name order, as the original platform lists them.
@@ -302,13 +296,18 @@ void TPermoraForm::LaunchReaderSetup() {
     RunAndWait({folder + "AdobeReader/" + ExtractField(text, " ", field)}, false);
 }
 
+// An empty installer variable, or one that leaves the root, a top folder
+// of the system or the home folder, would wipe or open up the machine.
+bool TPermoraForm::Refused(const char* word, const std::string& path) {
+    const std::optional<std::string> reason = ProtectedPathReason(path);
+    if (reason) showdisp(std::string(word) + " refused for '" + path + "': " + *reason);
+    return reason.has_value();
+}
+
 void TPermoraForm::DeleteTreeCommand(bool debug) {
     for (int i = 2; i <= ParamCount(); ++i) {
         const std::string folder = ParamStr(i);
-        if (IsRefusedTree(folder)) {
-            GetLog()->Write("deletetree refused for '" + folder + "'", true, true);
-            continue;
-        }
+        if (Refused("deletetree", folder)) continue;
         if (debug && !Confirm("deletetree " + std::to_string(i) + " = '" + folder + "'.")) return;
         DeleteTree(debug, folder);
         RemoveFolderItself(folder);
@@ -349,6 +348,7 @@ void TPermoraForm::DeleteTreeAt(int folderFd, const std::string& folder, bool de
 void TPermoraForm::DeleteFileCommand(bool debug) {
     for (int i = 2; i <= ParamCount(); ++i) {
         const std::string file = ParamStr(i);
+        if (Refused("deletefile", file)) continue;
         if (debug && !Confirm("deletefile " + std::to_string(i) + " = '" + file + "'.")) return;
         unlink(file.c_str());
     }
@@ -449,6 +449,7 @@ void TPermoraForm::RegistryCommand() {
 void TPermoraForm::PathCommand(bool debug) {
     for (int i = 2; i <= ParamCount(); ++i) {
         const std::string path = ParamStr(i);
+        if (Refused("path", path)) continue;
         if (debug && !Confirm("path " + std::to_string(i) + " = '" + path + "'.")) return;
         SetPathSecurityNull(path, true);
     }

@@ -55,6 +55,8 @@ private:
     void Dispatch();
     void ReportException(const std::string& message);
     bool Confirm(const std::string& text);
+    // Shown and logged when the path is one no command may touch.
+    bool Refused(const char* word, const std::string& path);
     void DeleteTreeAt(int folderFd, const std::string& folder, bool debug);
 
     std::vector<std::string> Args;

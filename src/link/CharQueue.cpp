@@ -147,21 +147,50 @@ int TCharQueue::get_all(std::string& out) {
         // Looked at once: a take of a few thousand bytes ends at once anyway,
         // and a look per byte cost more than the copy.
         abandoned = count_ > 0 && !out.empty() && owner && owner->abandoned();
-        const int wanted = abandoned ? 0 : std::min(int(out.size()), count_);
-        while (taken < wanted) {
-            const int from = next(tail);
-            const int run = std::min(wanted - taken, capacity - from);
-            std::memcpy(out.data() + taken, buffer.data() + from, size_t(run));
-            taken += run;
-            tail = from + run - 1;
-        }
-        count_ -= taken;
+        taken = abandoned ? 0 : take_locked(out.data(), int(out.size()));
         emptied = count_ == 0;
     }
     if (taken > 0) after_take(was_full, emptied);
     if (!abandoned)
         TraceLink(Pick(is_input, TraceEvent::STGetAllInput, TraceEvent::STGetAllOutput), taken,
                   "empty");
+    return taken;
+}
+
+int TCharQueue::take_locked(char* out, int size) {
+    const int wanted = std::min(size, count_);
+    int taken = 0;
+    while (taken < wanted) {
+        const int from = next(tail);
+        const int run = std::min(wanted - taken, capacity - from);
+        std::memcpy(out + taken, buffer.data() + from, size_t(run));
+        taken += run;
+        tail = from + run - 1;
+    }
+    count_ -= taken;
+    return taken;
+}
+
+int TCharQueue::get_run(char* out, int size) {
+    if (owner_none() || owner_dead() || size <= 0) return 0;
+    const TraceEvent e = Pick(is_input, TraceEvent::STGetByteInput, TraceEvent::STGetByteOutput);
+    if (LinkTracing(e)) {
+        // Each byte traced as get traces it.
+        int taken = 0;
+        for (int byte; taken < size && (byte = get()) >= 0; ++taken)
+            out[taken] = char(byte);
+        return taken;
+    }
+    int taken;
+    bool was_full;
+    bool emptied;
+    {
+        std::lock_guard g(lock);
+        was_full = count_ == capacity - 1;
+        taken = take_locked(out, size);
+        emptied = count_ == 0;
+    }
+    if (taken > 0) after_take(was_full, emptied);
     return taken;
 }
 

@@ -30,6 +30,9 @@ public:
     // The oldest byte (0 to 255), or -1 when empty, the owner's port is
     // "none" or its alive flag reads False.
     int get();
+    // Takes up to size of the oldest bytes into out as get would one by one,
+    // under one lock. Returns the count (0 as get's -1).
+    int get_run(char* out, int size);
     // Takes up to buffer.size() of the oldest bytes into the buffer from its
     // first character; the buffer keeps its length. Returns the count.
     int get_all(std::string& buffer);
@@ -54,6 +57,7 @@ private:
     int next(int position) const { return position + 1 == capacity ? 0 : position + 1; }
     bool empty_locked() const { return next(tail) == head; }
     void after_take(bool was_full, bool emptied);
+    int take_locked(char* out, int size);
 
     std::mutex lock;
     std::condition_variable room;

@@ -122,17 +122,12 @@ int TCommThread::wait_events(bool want_output) {
 void TCommThread::feed_terminal() {
     if (!port.terminal_mode || !port.terminal_lent() || port.input_queue.is_empty()) return;
     port.ensure_open();
-    std::string bytes;
+    std::string bytes(TerminalFeedBytes, '\0');
     while (port.terminal_mode && !stop && !port.alive_false()) {
-        int byte = port.input_queue.get();
-        if (byte < 0) break;
-        bytes += char(byte);
-        if (bytes.size() >= TerminalFeedBytes) {
-            port.terminal_text(bytes);
-            bytes.clear();
-        }
+        const int n = port.input_queue.get_run(bytes.data(), TerminalFeedBytes);
+        if (n <= 0) break;
+        port.terminal_text(std::string_view(bytes.data(), size_t(n)));
     }
-    if (!bytes.empty()) port.terminal_text(bytes);
 }
 
 void TCommThread::cycle() {

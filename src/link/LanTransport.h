@@ -5,6 +5,7 @@
 #include "link/LinkTransport.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,14 @@ public:
     virtual void set_timeout(int timeout_ms) = 0;
     // Readable when received text arrives; -1 when the link has none.
     virtual int notify_fd() const { return -1; }
+    // When the cutter was last heard on the link (the epoch: never).
+    virtual std::chrono::steady_clock::time_point last_heard() const { return {}; }
+    // The calling thread waits for received text, running the link itself
+    // meanwhile: as TLinkTransport::await_input.
+    virtual int await_received(int timeout_ms) {
+        (void)timeout_ms;
+        return -1;
+    }
 };
 
 using TLanLinkFactory = std::function<std::unique_ptr<TLanLink>(TSerial& owner)>;
@@ -58,12 +67,18 @@ public:
     bool tx_empty() override { return true; }
     void set_timeouts(int) override {}
     void wake_reader() override;
+    int await_input(int timeout_ms) override {
+        return link ? link->await_received(timeout_ms) : -1;
+    }
     std::string write_error_text() const override { return "Error writing to lan port " + host; }
 
     // The socket's time-out (the idle interval while the link is up).
     void set_link_timeout(int timeout_ms);
     bool link_idle() const { return !link || link->idle(); }
     bool wait_link_idle(int timeout_ms) { return !link || link->wait_idle(timeout_ms); }
+    std::chrono::steady_clock::time_point last_heard() const {
+        return link ? link->last_heard() : std::chrono::steady_clock::time_point{};
+    }
     TLanLink* current_link() const { return link.get(); }
 
 private:

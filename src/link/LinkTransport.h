@@ -40,4 +40,11 @@ public:
     // The input queue has room again after it was full: a reader that
     // stopped reading for want of room looks again now.
     virtual void wake_reader() {}
+    // A wait of the calling thread for input that moves the device's bytes
+    // itself, at most timeout_ms: 1 when bytes wait to be read, 0 when none
+    // came, -1 when the transport leaves input to its reader alone.
+    virtual int await_input(int timeout_ms) {
+        (void)timeout_ms;
+        return -1;
+    }
 };

@@ -6,6 +6,8 @@
 #include "link/SerialTransport.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int ChunkBytes = 4000;
@@ -64,6 +66,16 @@ std::chrono::steady_clock::time_point TPortOut::last_traffic() const {
 
 void TPortOut::touch_traffic() {
     last_traffic_ns = SteadyNs();
+}
+
+// Traffic is whatever shows the link in use: a write under way (a send made
+// inside it, Pause during a long copy, must not close the link that write
+// still runs on), a frame awaiting its answer or coming in, and the cutter's
+// own frames, so a cutter still talking is never cut off.
+bool TPortOut::lan_quiet() const {
+    if (write_busy.load() != 0 || !lan()->link_idle()) return false;
+    const auto heard = std::max(last_traffic(), lan()->last_heard());
+    return GetClock().Steady() - heard > lan_idle_limit;
 }
 
 TLanTransport* TPortOut::lan() const {
@@ -148,11 +160,7 @@ void TPortOut::send_text(const std::string& text) {
     if (file_mode) {
         write_file(text);
     } else {
-        // A write under way is traffic: a send made inside it (Pause during a
-        // long copy) must not close the link that write still runs on.
-        const bool writing = write_busy.load() != 0;
-        if (lan_mode && !writing && GetClock().Steady() - last_traffic() > lan_idle_limit)
-            close_comm();
+        if (lan_mode && lan_quiet()) close_comm();
         TSerial::send_text(text);
     }
     touch_traffic();

@@ -51,6 +51,8 @@ private:
     // File mode: the text's bytes as they are, no CR.
     void write_file(const std::string& text);
     void wait_lan_idle();
+    // More than lan_idle_limit without traffic either way.
+    bool lan_quiet() const;
     TLanTransport* lan() const;
 
     std::atomic<int64_t> last_traffic_ns;

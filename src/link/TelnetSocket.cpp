@@ -5,6 +5,7 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "platform/Clock.h"
+#include "shared/LogOutput.h"
 #include "shared/utils.h"
 
 #include <algorithm>
@@ -23,6 +24,12 @@ constexpr int MaxRetries = 20;
 constexpr int MaxFirstFrameRetries = 3;
 constexpr int FlushChunk = 1000;
 constexpr int IdleReadBytes = 80;
+// With no frame to send, a lost connection is sought again at most this
+// often: a cutter that is gone must not cost a connect every pass.
+constexpr auto IdleReconnectPause = 1s;
+// A sender whose frame waits for a connection looks again this often; the
+// next try is paced by the resend time-out, so nothing is missed.
+constexpr int UnconnectedWaitMs = 20;
 
 // The port object as the link's owner.
 class TPortOwner : public TLanOwner {
@@ -38,6 +45,13 @@ public:
     // Not written, as a serial line's unsent bytes are not; the abort rule
     // raises no error flag.
     void text_dropped(size_t bytes) override { port.bytes_lost.fetch_add(bytes); }
+    void received_dropped(const std::string& text) override {
+        port.received_dropped.fetch_add(text.size());
+        port.error_flag.store(true);
+        GetLog()->Write("lan input full>" + std::to_string(text.size()) +
+                            " bytes dropped: " + CutForEcho(text),
+                        true, true);
+    }
 
 private:
     TSerial& port;
@@ -98,7 +112,11 @@ std::chrono::microseconds LanReceiveTimeout(int size) {
 
 // ---- life
 
-TTelnetSocket::TTelnetSocket(TSerial& port_object) : TTelnetSocket(nullptr, MakeTcpSocket(), true) {
+TTelnetSocket::TTelnetSocket(TSerial& port_object)
+    : TTelnetSocket(port_object, MakeTcpSocket(), true) {}
+
+TTelnetSocket::TTelnetSocket(TSerial& port_object, std::unique_ptr<TNetSocket> on, bool ticker)
+    : TTelnetSocket(nullptr, std::move(on), ticker) {
     own_owner = std::make_unique<TPortOwner>(port_object);
     owner = own_owner.get();
 }
@@ -125,13 +143,24 @@ void TTelnetSocket::start_ticker() {
 
 void TTelnetSocket::stop_ticker() {
     ticker_stop = true;
+    { std::lock_guard hold(ticker_lock); }
+    ticker_cv.notify_all();
     if (ticker.joinable() && ticker.get_id() != std::this_thread::get_id()) ticker.join();
 }
 
 void TTelnetSocket::ticker_loop() {
     while (!ticker_stop && !closing) {
+        if (drivers.load() > 0) {
+            // A thread that waits on the link runs the passes itself: no
+            // wake-up of ours between the socket and it.
+            std::unique_lock hold(ticker_lock);
+            ticker_cv.wait_for(hold, std::chrono::milliseconds(TickerWaitMs),
+                               [this] { return ticker_stop.load() || closing.load(); });
+            continue;
+        }
         socket->wait_readable(TickerWaitMs);
         if (ticker_stop || closing) break;
+        if (drivers.load() > 0) continue;
         // A pass held elsewhere (or none allowed now) must not make us spin
         // on bytes that wait for it.
         if (!pump()) wait_pass_end();
@@ -148,6 +177,7 @@ bool TTelnetSocket::connect(const std::string& to_host, int to_port, int timeout
     host = to_host;
     port = to_port;
     closing = false;
+    connect_tries.fetch_add(1);
     const bool ok = socket->connect(host, port, timeout_ms);
     if (ok) restart_sequences();
     running = 0;
@@ -156,15 +186,19 @@ bool TTelnetSocket::connect(const std::string& to_host, int to_port, int timeout
 }
 
 void TTelnetSocket::restart_sequences() {
+    // The old connection's held frame is kept, never answered on the new one.
+    if (held) take_held(false);
+    released = false;
     rx_expected = 0;
     tx_sequence = 0;
     if (link_state != 1) link_state = 0;
     rx_length = 0;
     if (tx_state == 1) {
-        // The frame still to go is the first of the new connection.
+        // The frame still to go is the first of the new connection; its
+        // tries so far still count, or a cutter that drops every connection
+        // would be tried for ever.
         Put32(tx_frame.data() + 8, tx_sequence++);
         Put16(tx_frame.data() + 6, FrameCrc(tx_frame.data(), tx_size));
-        retry_count = 0;
     }
 }
 
@@ -176,6 +210,15 @@ void TTelnetSocket::disconnect(int) {
         run_pass(true);
         if (!idle()) socket->wait_readable(1);
     }
+    if (tx_state == 1 && owner) {
+        // Never answered: given up when its time ran out; left by the
+        // abort rule, which raises no error.
+        const unsigned payload = Get16(tx_frame.data() + 4);
+        if (owner_stopped())
+            owner->text_dropped(payload);
+        else
+            owner->text_lost(payload);
+    }
     socket->close();
     tx_state = 0;
     link_state = 0;
@@ -185,6 +228,8 @@ void TTelnetSocket::disconnect(int) {
 void TTelnetSocket::begin_close() {
     closing = true;
     notify_idle();
+    { std::lock_guard hold(ticker_lock); }
+    ticker_cv.notify_all();
 }
 
 void TTelnetSocket::abort() {
@@ -201,30 +246,37 @@ bool TTelnetSocket::owner_stopped() const {
 
 void TTelnetSocket::deliver(const char* bytes, int count) {
     std::lock_guard hold(received_lock);
+    const bool was_empty = received.empty();
     received.append(bytes, size_t(count));
+    // Signalled until a take empties the text: once is enough.
     uint64_t one = 1;
-    if (notify >= 0 && write(notify, &one, sizeof one) < 0) {
+    if (was_empty && notify >= 0 && write(notify, &one, sizeof one) < 0) {
         // The counter is full: the reader is due to look anyway.
     }
 }
 
 int TTelnetSocket::take_received(char* buffer, int size) {
-    std::lock_guard hold(received_lock);
-    const int n = std::min(size, int(received.size()));
-    received.copy(buffer, size_t(n));
-    received.erase(0, size_t(n));
-    if (received.empty() && notify >= 0) {
-        uint64_t count;
-        if (read(notify, &count, sizeof count) < 0) {
-            // Nothing was signalled.
+    int n;
+    {
+        std::lock_guard hold(received_lock);
+        n = std::min(size, int(received.size()));
+        received.copy(buffer, size_t(n));
+        received.erase(0, size_t(n));
+        if (received.empty() && notify >= 0) {
+            uint64_t count;
+            if (read(notify, &count, sizeof count) < 0) {
+                // Nothing was signalled.
+            }
         }
     }
+    // The held frame is answered as soon as its text has room.
+    if (n > 0 && holding.load()) socket->wake();
     return n;
 }
 
-bool TTelnetSocket::room_for(unsigned length) const {
+bool TTelnetSocket::room_for(unsigned length, size_t limit) const {
     std::lock_guard hold(received_lock);
-    return received.size() + length <= ReceivedLimit;
+    return received.size() + length <= limit;
 }
 
 std::string TTelnetSocket::received_text() const {
@@ -267,8 +319,9 @@ void TTelnetSocket::send_data(const std::string& text) {
         // under way does.
         if (closing && dropped()) return;
         if (tx_state == 1) {
+            const TDriving driving(drivers);
             pump();
-            if (tx_state == 1) socket->wait_readable(1);
+            if (tx_state == 1) socket->wait_readable(socket->connected() ? 1 : UnconnectedWaitMs);
             continue;
         }
         // No pass may run on a half-built frame.
@@ -308,7 +361,9 @@ bool TTelnetSocket::run_pass(bool closing_pass) {
     while (progress && !pass_ended) {
         if (owner_stopped() || !owner->open()) break;
         if (closing && !closing_pass) break;
-        progress = step();
+        const bool answered = step_held();
+        if (pass_ended) break;
+        progress = step() || answered;
     }
     release_pass(!was_idle && idle());
     return true;
@@ -366,10 +421,36 @@ void TTelnetSocket::notify_idle() {
     socket->wake();
 }
 
+// The waiting thread reads the answer itself, woken by the socket.
 bool TTelnetSocket::wait_idle(int timeout_ms) {
     if (!LinkRealTime()) return TLanLink::wait_idle(timeout_ms);
-    std::unique_lock hold(idle_lock);
-    return idle_cv.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return idle(); });
+    const auto until = Now() + std::chrono::milliseconds(timeout_ms);
+    const TDriving driving(drivers);
+    while (!idle()) {
+        if (closing || owner_stopped()) return idle();
+        if (!pump()) wait_pass_end();
+        if (idle()) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
+        if (left <= std::chrono::milliseconds(0)) return false;
+        socket->wait_readable(int(std::min<std::chrono::milliseconds::rep>(left.count(), 1)));
+    }
+    return true;
+}
+
+int TTelnetSocket::await_received(int timeout_ms) {
+    if (!LinkRealTime() || closing) return -1;
+    const TDriving driving(drivers);
+    const auto waiting = [this] {
+        std::lock_guard hold(received_lock);
+        return !received.empty();
+    };
+    for (int round = 0; round < 2; ++round) {
+        if (waiting()) return 1;
+        if (!pump()) wait_pass_end();
+        if (waiting()) return 1;
+        if (round == 0) socket->wait_readable(timeout_ms);
+    }
+    return 0;
 }
 
 bool TTelnetSocket::socket_ready() {
@@ -377,15 +458,60 @@ bool TTelnetSocket::socket_ready() {
     pass_ended = true;
     if (closing) {
         // A close never reconnects: what was under way is given up.
-        give_up();
+        if (tx_state == 1)
+            drop_frame();
+        else
+            give_up();
         return false;
     }
+    // A frame half received went with the connection.
+    link_state = tx_state == 1 ? 1 : 0;
+    rx_length = 0;
+    if (tx_state == 1) return reconnect_for_frame();
+    if (Now() < next_connect) return false;
+    next_connect = Now() + IdleReconnectPause;
+    connect_tries.fetch_add(1);
     if (socket->connect(host, port, PassSocketTimeoutMs)) restart_sequences();
     return false;
 }
 
+bool TTelnetSocket::reconnect_for_frame() {
+    pass_ended = true;
+    // A connect that carried nothing (refused, or lost before the frame
+    // went on it) was a try of the frame.
+    if (unused_connect) ++retry_count;
+    // On a new connection the frame is the first, with the fewer tries.
+    if (retry_count >= MaxFirstFrameRetries) {
+        drop_frame();
+        return false;
+    }
+    unused_connect = true;
+    last_send = Now();
+    next_connect = last_send + IdleReconnectPause;
+    connect_tries.fetch_add(1);
+    if (socket->connect(host, port, PassSocketTimeoutMs)) restart_sequences();
+    return false;
+}
+
+bool TTelnetSocket::count_try() {
+    const int limit = Get32(tx_frame.data() + 8) == 0 ? MaxFirstFrameRetries : MaxRetries;
+    if (++retry_count <= limit) return true;
+    drop_frame();
+    return false;
+}
+
+void TTelnetSocket::heard() {
+    last_heard_ns = Now().time_since_epoch().count();
+}
+
+std::chrono::steady_clock::time_point TTelnetSocket::last_heard() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(last_heard_ns.load()));
+}
+
 bool TTelnetSocket::send_frame() {
     last_send = Now();
+    unused_connect = false;
     if (!socket->send(reinterpret_cast<const char*>(tx_frame.data()), tx_size, PassSocketTimeoutMs))
         abort();
     return true;
@@ -416,6 +542,9 @@ bool TTelnetSocket::step_idle() {
     if (tx_state == 1) {
         TraceLink(TraceEvent::STArcReady, int(Get16(tx_frame.data() + 4)), "");
         link_state = 1;
+        // Its first try: a connect it needs first paces the resend too.
+        last_send = Now();
+        unused_connect = false;
         if (!socket_ready()) return false;
         flush_input();
         return send_frame();
@@ -424,6 +553,7 @@ bool TTelnetSocket::step_idle() {
     char bytes[IdleReadBytes];
     const int n = socket->read(bytes, sizeof bytes);
     if (n <= 0) return false;
+    heard();
     int first = 0;
     while (first < n && uint8_t(bytes[first]) < LanFirstCode) {
         TraceLink(TraceEvent::STIncoming, 0, "");
@@ -438,9 +568,17 @@ bool TTelnetSocket::step_idle() {
 }
 
 bool TTelnetSocket::step_awaiting() {
-    if (!socket_ready()) return false;
+    if (!socket->connected()) {
+        // After a connect that carried nothing the next comes when a resend
+        // would; one the frame went on is sought again at once.
+        if (unused_connect && !closing && Now() - last_send <= resend_timeout) return false;
+        return socket_ready();
+    }
     char byte = ' ';
-    if (socket->read(&byte, 1) != 1) byte = ' ';
+    if (socket->read(&byte, 1) == 1)
+        heard();
+    else
+        byte = ' ';
     const uint32_t sequence = Get32(tx_frame.data() + 8);
     const uint8_t answer = uint8_t(byte);
     if (answer == LanAck) {
@@ -450,10 +588,7 @@ bool TTelnetSocket::step_awaiting() {
     }
     if (answer == LanNak) {
         TraceLink(TraceEvent::STNak, int32_t(sequence), "");
-        if (++retry_count > MaxRetries || closing) {
-            drop_frame();
-            return true;
-        }
+        if (!count_try()) return true;
         flush_input();
         return send_frame();
     }
@@ -467,14 +602,49 @@ bool TTelnetSocket::step_awaiting() {
         return true;
     }
     if (Now() - last_send <= resend_timeout) return false;
-    const int limit = sequence == 0 ? MaxFirstFrameRetries : MaxRetries;
-    if (++retry_count > limit || closing) {
-        drop_frame();
-        return true;
-    }
+    if (!count_try()) return true;
     flush_input();
     TraceLink(TraceEvent::STResendTimeOut, int32_t(sequence), "");
     return send_frame();
+}
+
+void TTelnetSocket::hold(uint32_t sequence, const char* payload, unsigned length) {
+    TraceLink(TraceEvent::STInputFull, int32_t(sequence), "");
+    held = THeld{sequence, std::string(payload, length), Now(), LanResendTimeout(rx_size)};
+    holding = true;
+}
+
+bool TTelnetSocket::hold_ran_out() const {
+    const int limit = held->sequence == 0 ? FirstHoldResends : HoldResends;
+    return held->resends >= limit || Now() - held->since > limit * held->resend_time;
+}
+
+bool TTelnetSocket::step_held() {
+    // Never while a frame comes in: its answer would follow the held one's
+    // and answer the cutter's next frame too.
+    if (!held || link_state == 2 || link_state == 3) return false;
+    if (!room_for(unsigned(held->text.size())) && !hold_ran_out()) return false;
+    if (!socket_ready()) return false;
+    take_held(true);
+    return true;
+}
+
+void TTelnetSocket::take_held(bool answer) {
+    THeld taken = std::move(*held);
+    held.reset();
+    holding = false;
+    rx_expected = taken.sequence + 1;
+    if (room_for(unsigned(taken.text.size()), ReceivedStoreLimit)) {
+        deliver(taken.text.data(), int(taken.text.size()));
+    } else {
+        dropped_in.fetch_add(taken.text.size());
+        if (owner) owner->received_dropped(taken.text);
+    }
+    if (!answer) return;
+    released = true;
+    released_sequence = taken.sequence;
+    const char ack = char(LanAck);
+    if (!socket->send(&ack, 1, PassSocketTimeoutMs)) abort();
 }
 
 bool TTelnetSocket::step_receiving() {
@@ -483,6 +653,7 @@ bool TTelnetSocket::step_receiving() {
     const int n =
         socket->read(reinterpret_cast<char*>(rx_frame.data()) + rx_length, rx_size - rx_length);
     if (n > 0) {
+        heard();
         rx_length += n;
         progress = true;
         TraceLink(TraceEvent::STReceiveMore, rx_length, "");
@@ -511,16 +682,31 @@ bool TTelnetSocket::step_complete() {
     if (good && length <= unsigned(rx_size - LanHeaderSize)) {
         TraceLink(TraceEvent::STCRCGood, int32_t(sequence), "");
         const bool fresh = sequence >= rx_expected && frame[3] == LanDataFrame;
+        if (fresh && held) {
+            if (held->sequence == sequence) {
+                // Sent again while held: its answer is still to come.
+                ++held->resends;
+                rx_length = 0;
+                link_state = 0;
+                return true;
+            }
+            // The cutter went on: what it sent first comes first.
+            take_held(false);
+        }
         if (fresh && !room_for(length)) {
-            // Held back unanswered, as a frame past its receive time-out
-            // is: the cutter sends it again, nothing is lost.
-            TraceLink(TraceEvent::STInputFull, int32_t(sequence), "");
+            hold(sequence, reinterpret_cast<const char*>(frame + LanHeaderSize), length);
             rx_length = 0;
             link_state = 0;
             return true;
         }
         if (sequence < rx_expected) {
             TraceLink(TraceEvent::STDuplicateRecord, int32_t(sequence), "");
+            // A resend of a frame answered late crossed that answer: a
+            // second one would answer the cutter's next frame, unseen.
+            if (released && sequence == released_sequence) {
+                link_state = 0;
+                return true;
+            }
         } else {
             rx_expected = sequence + 1;
             if (frame[3] == LanDataFrame) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -68,12 +69,17 @@ public:
     // Text handed to the link that a cancel request or a close left
     // unframed: it never goes, though no fault of the link's.
     virtual void text_dropped(size_t bytes) { (void)bytes; }
+    // Text the cutter sent that the link acknowledged and dropped: nothing
+    // took received text for so long that its store was full.
+    virtual void received_dropped(const std::string& text) { (void)text; }
 };
 
 class TTelnetSocket : public TLanLink {
 public:
     // The link of a port object, on a TCP socket, with its ticker.
     explicit TTelnetSocket(TSerial& port);
+    // The link of a port object on any socket.
+    TTelnetSocket(TSerial& port, std::unique_ptr<TNetSocket> socket, bool ticker);
     // The link on any socket; without the ticker only pump() runs passes.
     TTelnetSocket(TLanOwner* owner, std::unique_ptr<TNetSocket> socket, bool ticker);
     ~TTelnetSocket() override;
@@ -102,6 +108,10 @@ public:
     void set_timeout(int timeout_ms) override { TimeOut = timeout_ms; }
     // Readable while received text waits.
     int notify_fd() const override { return notify; }
+    // Woken by the socket, the waiting thread reads the cutter's frame
+    // itself, so its text is there without a wake-up of the ticker or the
+    // reader thread; on the test clock the link leaves it to them.
+    int await_received(int timeout_ms) override;
 
     // ---- the state machine
     // One pass; returns at once when another one runs. False when it did
@@ -116,9 +126,24 @@ public:
     std::string received_text() const;
     // Frames given up after their retries since the link was made.
     uint64_t frames_given_up() const { return given_up.load(); }
-    // Received text held at most; a frame beyond it is left unanswered, so
-    // the cutter sends it again once the port has taken some.
+    // Connects tried since the link was made, refused ones included.
+    uint64_t connects_tried() const { return connect_tries.load(); }
+    // When the cutter was last heard: a frame or an answer from it.
+    std::chrono::steady_clock::time_point last_heard() const override;
+    // Received text answered at once while no more than this is held; a
+    // fresh frame past it is held unanswered, and answered as soon as the
+    // port takes text. The hold ends before the cutter could give the frame
+    // up: after HoldResends of its resends, or that many resend times of its
+    // size (FirstHoldResends for the first frame of a connection, which the
+    // cutter gives up after three). Its text then goes into the store, up
+    // to ReceivedStoreLimit of received text; beyond that it is answered
+    // and dropped, counted and said.
     static constexpr size_t ReceivedLimit = 2 * LanFrameMax;
+    static constexpr size_t ReceivedStoreLimit = 16 * LanFrameMax;
+    static constexpr int HoldResends = 8;
+    static constexpr int FirstHoldResends = 2;
+    // Received bytes dropped past the store since the link was made.
+    uint64_t received_dropped() const { return dropped_in.load(); }
 
     // The states: 0 no frame pending, 1 a built frame waits to be sent or
     // answered; 0 idle, 1 awaiting ACK, 2 receiving, 3 frame complete.
@@ -138,11 +163,25 @@ private:
     // The socket is connected; otherwise connects (a connect ends the pass)
     // or, while closing, gives the work up.
     bool socket_ready();
+    // The connection went under the pending frame: a new one, paced by the
+    // resend time-out; a connect that fails is a try of the frame.
+    bool reconnect_for_frame();
+    // One more try of the pending frame; false when it was given up.
+    bool count_try();
+    void heard();
     bool send_frame();
     void give_up();
     // Gives the pending frame up after its retries: a failure of its send.
     void drop_frame();
-    bool room_for(unsigned length) const;
+    bool room_for(unsigned length, size_t limit = ReceivedLimit) const;
+    // A fresh frame past the bound: held unanswered.
+    void hold(uint32_t sequence, const char* payload, unsigned length);
+    bool hold_ran_out() const;
+    // The held frame goes now when the text has room or its hold ran out.
+    bool step_held();
+    // Takes the held frame's text (into the store, or dropped past it);
+    // answers it when answer is set.
+    void take_held(bool answer);
     void restart_sequences();
     void start_frame(uint8_t first);
     void close_frame();
@@ -181,6 +220,23 @@ private:
     uint32_t rx_expected = 0;
     std::chrono::microseconds rx_timeout{166667};
     std::chrono::steady_clock::time_point rx_start{};
+    struct THeld {
+        uint32_t sequence;
+        std::string text;
+        std::chrono::steady_clock::time_point since;
+        std::chrono::microseconds resend_time;
+        int resends = 0;
+    };
+    std::optional<THeld> held;
+    // The last frame answered after a hold.
+    bool released = false;
+    uint32_t released_sequence = 0;
+    // Set while a frame is held: a take of received text wakes a pass.
+    std::atomic<bool> holding{false};
+    std::atomic<uint64_t> dropped_in{0};
+    std::chrono::steady_clock::time_point next_connect{};
+    // The last connect made for the pending frame has not carried it yet.
+    bool unused_connect = false;
 
     std::atomic<bool> closing{false};
     std::mutex idle_lock;
@@ -190,7 +246,19 @@ private:
     std::string received;
     int notify = -1;
     std::atomic<uint64_t> given_up{0};
+    std::atomic<uint64_t> connect_tries{0};
+    std::atomic<std::chrono::steady_clock::rep> last_heard_ns{0};
 
     std::atomic<bool> ticker_stop{false};
+    // Threads that wait on the link and run its passes meanwhile; the
+    // ticker leaves the socket to them.
+    std::atomic<int> drivers{0};
+    struct TDriving {
+        explicit TDriving(std::atomic<int>& count) : count(count) { ++count; }
+        ~TDriving() { --count; }
+        std::atomic<int>& count;
+    };
+    std::mutex ticker_lock;
+    std::condition_variable ticker_cv;
     std::thread ticker;
 };

@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 constexpr int ReadChunk = 1000;
+// Received text kept for the log before its file is opened.
+constexpr size_t TerminalLogBatch = 65536;
 constexpr int WriteChunk = 4000;
 constexpr size_t EchoLength = 200;
 constexpr std::chrono::milliseconds PollRound = 50ms;
@@ -32,6 +34,7 @@ constexpr std::chrono::milliseconds PollRound = 50ms;
 constexpr std::chrono::milliseconds InputEventRound = 30ms;
 // The transmitter empties without an event on some devices: look often.
 constexpr std::chrono::milliseconds TxRound = 1ms;
+constexpr std::chrono::milliseconds DeviceSlice = 5ms;
 // Escape numbers stop here: a column beyond it would only pad lines with
 // blanks at the sender's command.
 constexpr int MaxEscapeNumber = TerminalMaxColumn;
@@ -171,6 +174,22 @@ void TSerial::wake() {
         { std::lock_guard g(wake_lock); }
         wake_cv.notify_all();
     }
+}
+
+bool TSerial::await_device(uint64_t seen, std::chrono::milliseconds duration) {
+    if (!transport) return false;
+    const auto until = Now() + duration;
+    while (wake_gen.load() == seen) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
+        if (left <= std::chrono::milliseconds(0)) break;
+        // In short slices: a byte the reader thread queues meanwhile, or a
+        // wake for the abort rule, is seen between them.
+        const int got = transport->await_input(int(std::min(left, DeviceSlice).count()));
+        if (got < 0) return false;
+        // The reader thread holds the read: its bytes wake the pause.
+        if (got > 0 && !read_comm()) return false;
+    }
+    return true;
 }
 
 void TSerial::pause(uint64_t seen, std::chrono::milliseconds duration) {
@@ -349,6 +368,10 @@ void TSerial::close_comm() {
     input_queue.release_waiters();
     output_queue.release_waiters();
     if (transport) transport->close();
+    if (read_busy.exchange(1) == 0) {
+        write_terminal_log();
+        read_busy.store(0);
+    }
     input_queue.reset(buffer_size);
     output_queue.reset(buffer_size);
     if (write_busy.exchange(1) == 0) {
@@ -389,23 +412,27 @@ bool TSerial::read_comm() {
         // empties this queue, as the user-interface thread does in an
         // exchange, and a put would wait for room only its caller can make.
         const int want = std::min(ReadChunk, input_queue.free_room());
-        if (want <= 0) return false;
+        if (want <= 0) {
+            write_terminal_log();
+            return false;
+        }
         TraceLink(TraceEvent::STReadStart, want, "");
         const int n = handle_valid() ? transport->read(read_buffer.data(), want) : 0;
         if (n > 0) {
             ensure_open();
             if (LinkTracing(TraceEvent::STReadComplete))
                 TraceLink(TraceEvent::STReadComplete, n, read_buffer.substr(0, n));
-            for (int i = 0; i < n && !stopping(); ++i) {
-                const auto byte = static_cast<unsigned char>(read_buffer[i]);
-                input_queue.put(byte);
-                char_log_received(byte);
+            if (!stopping()) {
+                input_queue.put_run(read_buffer.data(), size_t(n));
+                char_log_received(std::string_view(read_buffer.data(), size_t(n)));
             }
             got = true;
         } else if (n < 0) {
             const int code = errno;
             TraceLink(TraceEvent::STReadError, code, std::strerror(code));
         }
+        // The log file is opened once for a run of full reads, not per read.
+        if (n < want || terminal_log.size() >= TerminalLogBatch) write_terminal_log();
         post_char_log();
     }
     return got;
@@ -530,13 +557,36 @@ void TSerial::wait_tx_empty() {
 
 // ---- character log
 
-void TSerial::char_log_received(unsigned char byte) {
+void TSerial::char_log_received(std::string_view bytes) {
     if (char_log.load() && has_on_text()) {
         std::lock_guard g(char_log_lock);
-        received_log.push_back("<" + char_text(byte) + "!");
+        for (char c : bytes)
+            received_log.push_back("<" + char_text(static_cast<unsigned char>(c)) + "!");
     } else if (terminal_mode.load()) {
-        GetLog()->Write(char_text(byte), false, false);
+        // Bytes that are their own text go over in runs.
+        auto own = [](char c) { return (c >= 32 && c <= 126) || c == '\r' || c == '\n'; };
+        for (size_t i = 0; i < bytes.size();) {
+            size_t end = i;
+            while (end < bytes.size() && own(bytes[end]))
+                ++end;
+            terminal_log.append(bytes.data() + i, end - i);
+            if (end < bytes.size())
+                append_char_text(terminal_log, static_cast<unsigned char>(bytes[end++]));
+            i = end;
+        }
     }
+}
+
+void TSerial::write_terminal_log() {
+    if (terminal_log.empty()) return;
+    // The log writes a text with a CR whole: what follows the last CR is
+    // held apart, as it was when each byte came on its own.
+    const size_t cr = terminal_log.rfind('\r');
+    const size_t through_cr = cr == std::string::npos ? 0 : cr + 1;
+    TLogOutput& log = *GetLog();
+    if (through_cr > 0) log.Write(terminal_log.substr(0, through_cr), false, false);
+    if (through_cr < terminal_log.size()) log.Write(terminal_log.substr(through_cr), false, false);
+    terminal_log.clear();
 }
 
 void TSerial::char_log_sent(int count) {
@@ -630,6 +680,10 @@ void TSerial::send_text(const std::string& text) {
     auto_close.store(false);
     bool stopped = false;
     const size_t length = text.size();
+    // Text the network link gave up ends the send: what follows would reach
+    // the cutter after a hole.
+    const uint64_t lost_before = bytes_lost.load();
+    const auto gave_up = [&] { return bytes_lost.load() != lost_before; };
     // In runs that end where the byte-wise loop would look up: at each
     // echo length and where the queue holds a chunk.
     for (size_t i = 0; i < length;) {
@@ -652,21 +706,33 @@ void TSerial::send_text(const std::string& text) {
         if (output_queue.count() >= WriteChunk) {
             write_comm();
             wait_sent();
+            if (gave_up()) break;
         }
     }
     // A nested send (Pause, Continue, Cancel Job) leaves the outer one's
     // flag as it found it.
     sending.store(restore.sending);
-    write_comm();
-    wait_sent();
+    if (!gave_up()) {
+        write_comm();
+        wait_sent();
+    }
     auto_close.store(restore.auto_close);
     if (stopped) return;
+    if (gave_up()) return lose_rest();
 
     echo(">" + CutForEcho(text));
     if (length < LongMessage) output_queue.put('\r');
     write_comm();
     wait_sent();
     ensure_open();
+    if (gave_up()) fail();
+}
+
+void TSerial::lose_rest() {
+    std::string rest(size_t(WriteChunk), '\0');
+    while (output_queue.get_all(rest) > 0) {
+    }
+    fail();
 }
 
 void TSerial::wait_sent() {
@@ -722,7 +788,8 @@ void TSerial::read_reply(int max, std::string& reply) {
         if (byte < 0) {
             // Never past the time-out, and woken as soon as a byte is queued.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - (Now() - last));
-            pause(seen, std::clamp(left, std::chrono::milliseconds(1), PollRound));
+            const auto round = std::clamp(left, std::chrono::milliseconds(1), PollRound);
+            if (!await_device(seen, round)) pause(seen, round);
             if (abandoned()) return;
             ProcessMessages();
         } else if (!binary && byte == '\n') {
@@ -870,9 +937,20 @@ void TSerial::send_char(uint16_t code) {
 // ---- terminal emulator
 
 std::string TSerial::char_text(unsigned char byte) {
-    if ((byte >= 32 && byte <= 126) || byte == '\r' || byte == '\n')
-        return std::string(1, char(byte));
-    return "#" + std::to_string(byte);
+    std::string text;
+    append_char_text(text, byte);
+    return text;
+}
+
+void TSerial::append_char_text(std::string& text, unsigned char byte) {
+    if ((byte >= 32 && byte <= 126) || byte == '\r' || byte == '\n') {
+        text += char(byte);
+        return;
+    }
+    text += '#';
+    if (byte >= 100) text += char('0' + byte / 100);
+    if (byte >= 10) text += char('0' + byte / 10 % 10);
+    text += char('0' + byte % 10);
 }
 
 void TSerial::terminal_char(int byte) {
@@ -883,13 +961,42 @@ void TSerial::terminal_char(int byte) {
     terminal_char_locked(*lines, byte);
 }
 
-void TSerial::terminal_text(const std::string& bytes) {
+void TSerial::terminal_text(std::string_view bytes) {
     std::recursive_mutex* lock = terminal_lock.load();
     TTerminalLines* lines = terminal_lines.load();
     if (!lock || !lines) return;
     std::lock_guard g(*lock);
-    for (char c : bytes)
-        terminal_char_locked(*lines, static_cast<unsigned char>(c));
+    for (size_t i = 0; i < bytes.size();) {
+        size_t end = i;
+        if (escape_state == 0)
+            while (end < bytes.size() && bytes[end] >= 32 && bytes[end] <= 126)
+                ++end;
+        if (end - i > 1) {
+            terminal_write_run(*lines, bytes.substr(i, end - i));
+            i = end;
+        } else {
+            terminal_char_locked(*lines, static_cast<unsigned char>(bytes[i++]));
+        }
+    }
+}
+
+void TSerial::terminal_write_run(TTerminalLines& lines, std::string_view text) {
+    // As terminal_write of each byte, in one step.
+    if (int(lines.size()) <= cursor_line) {
+        while (int(lines.size()) <= cursor_line)
+            lines.emplace_back();
+        bound_lines(lines);
+    }
+    std::string& line = lines[cursor_line];
+    const int room = std::max(0, TerminalMaxColumn - cursor_column + 1);
+    const size_t count = std::min(text.size(), size_t(room));
+    if (count > 0) {
+        const size_t start = size_t(cursor_column - 1);
+        if (line.size() < start + count) line.resize(start + count, ' ');
+        line.replace(start, count, text.data(), count);
+        cursor_column += int(count);
+    }
+    terminal_changes |= TerminalCharWritten;
 }
 
 void TSerial::terminal_char_locked(TTerminalLines& lines, int byte) {

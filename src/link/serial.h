@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -112,12 +113,14 @@ public:
     // ---- terminal emulator, run by the reader thread in terminal mode
     void terminal_char(int byte);
     // terminal_char for each byte, under one hold of the terminal lock.
-    void terminal_text(const std::string& bytes);
+    void terminal_text(std::string_view bytes);
     void clear_log();
     // The design's clear_log on a possibly missing port object.
     static void clear_log(TSerial* port);
     void set_cursor(int column, int line);
     static std::string char_text(unsigned char byte);
+    // char_text of the byte appended to text.
+    static void append_char_text(std::string& text, unsigned char byte);
 
     // ---- state seen by the queues, the transports and the waits
     // The wait stops: cancel request, closing, alive flag False, or the
@@ -148,6 +151,9 @@ public:
     // taken; with a fake clock it advances the clock.
     uint64_t wake_generation() const { return wake_gen.load(); }
     void pause(uint64_t seen, std::chrono::milliseconds duration);
+    // pause, where the transport lets this thread move the device's bytes
+    // itself while it waits (the network link); false when it does not.
+    bool await_device(uint64_t seen, std::chrono::milliseconds duration);
     // The transmit-empty event (a reader thread calls it).
     void tx_empty_seen();
     // The main window no longer names this object: its waits stop, its
@@ -163,12 +169,16 @@ public:
     // window under the lock the reader thread adds them under.
     std::vector<std::string> take_received_log();
     std::vector<std::string> take_sent_log();
-    // What a read does with each received byte: a character-log entry when
-    // the log is on and OnText is wired, else in terminal mode the byte's
-    // text to the log file.
-    void char_log_received(unsigned char byte);
+    // What a read does with the bytes it received: a character-log entry
+    // per byte when the log is on and OnText is wired, else in terminal
+    // mode the bytes' texts for the log file (write_terminal_log).
+    void char_log_received(std::string_view bytes);
     // The character-log entry of a completed write of count bytes.
     void char_log_sent(int count);
+    // The texts of received bytes kept so far to the log file, in at most
+    // two writes: the file gets what it got when each byte came alone.
+    // Called with read_busy held.
+    void write_terminal_log();
     // Posts the CharLog notice when a character-log list holds entries.
     void post_char_log();
     // The main window has lent the terminal lines and their lock.
@@ -234,6 +244,7 @@ public:
     TCharQueue input_queue;
     TCharQueue output_queue;
     std::string read_buffer;  // 1000 bytes
+    std::string terminal_log; // received texts not yet logged; read_busy guards it
     std::string write_buffer; // 4000 bytes
     std::unique_ptr<TLinkTransport> transport;
 
@@ -245,6 +256,9 @@ public:
     // Of those, the bytes the network link gave up unacknowledged or
     // dropped unframed (a cancel request or a close came first).
     std::atomic<uint64_t> bytes_lost{0};
+    // Bytes the cutter sent that the network link took and dropped, since
+    // nothing read them for so long that its store was full.
+    std::atomic<uint64_t> received_dropped{0};
     std::atomic<int> error_count{0};
     std::atomic<uint8_t> reply_end{CRReceived};
 
@@ -320,6 +334,9 @@ private:
     // A write made while this thread's own write waits inside its
     // transport: the queued bytes go at once, in the outer write's link.
     bool write_nested();
+    // The link gave up text of a send: the rest queued never goes, and the
+    // send fails.
+    void lose_rest();
 
     bool wait_for_nak();
     // Sends one block and returns its answer: the byte, -1 for none, -2
@@ -327,6 +344,8 @@ private:
     int send_block(const std::string& block);
     int read_block_answer();
     void terminal_char_locked(TTerminalLines& lines, int byte);
+    // A run of printable bytes in plain-text state.
+    void terminal_write_run(TTerminalLines& lines, std::string_view text);
     void clear_locked(TTerminalLines& lines);
     void terminal_line_feed(TTerminalLines& lines);
     void bound_lines(TTerminalLines& lines);

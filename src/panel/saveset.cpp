@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 // clang-format off
@@ -516,12 +517,44 @@ std::optional<std::string> ReadRestoreFile(const std::string& path, TIniFile& in
 const char* const NvromFormatText = "eerom.dat is not in correct format\r\n";
 
 // A cell the save could not store: the old file stays.
-std::string NvromCellText(int cell, int32_t value) {
-    char address[16];
-    std::snprintf(address, sizeof address, "%08X", unsigned(NvromBase + 2 * cell));
-    return "Cell " + std::to_string(cell) + " (address 0x" + address + ") answered " +
-           IntegerText(value) + ", not a value from 0 to 255. " + NvromFileName +
-           " was not written.";
+std::string CellText(int32_t address, const std::string& reply, const std::string& of,
+                     const std::string& file) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", unsigned(address));
+    const std::string said = reply.empty() ? "an empty line" : MakePrintable(reply);
+    return "Cell " + std::to_string((address - NvromBase) / 2) + " (address 0x" + hex + ")" + of +
+           " answered " + said + ", not a value from 0 to 255. " + file + " was not written.";
+}
+
+// A memory cell as a backup stores it. A reply that is not the cell's
+// value as the cutter writes it fails like an unanswered read, so that it
+// is read again; the last one is kept to be named when it stays.
+struct TBadCell {
+    int32_t address = 0;
+    std::string reply;
+};
+
+int32_t ReadCell(const std::shared_ptr<TSerial>& port, int32_t address,
+                 std::optional<TBadCell>& bad) {
+    std::string reply;
+    const int32_t value = Cells().ReadMemoryByte(address, reply);
+    const bool answered = port->reply_end.load() == CRReceived && !IsErrorReply(reply);
+    if (!answered || CellReplyOk(reply)) return value;
+    // Counted too: the next cell's request clears the flag.
+    port->error_flag.store(true);
+    port->error_count.fetch_add(1);
+    bad = TBadCell{address, reply};
+    return value;
+}
+
+// The four cells of a constant, the first the most significant byte.
+int32_t ReadCellLong(const std::shared_ptr<TSerial>& port, int32_t address,
+                     std::optional<TBadCell>& bad) {
+    bad.reset();
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = value * 256 + uint32_t(ReadCell(port, int32_t(uint32_t(address) + 2 * i), bad));
+    return int32_t(value);
 }
 
 // "eerom.dat" read and checked whole; the message when it cannot be used.
@@ -774,23 +807,29 @@ void Tsaveset::SaveCalibration(TDialogs& dialog) {
     if (!path) return;
     const std::shared_ptr<TSerial> port = StartPort(talk);
     if (!port) return;
-    TCutterSettings& cells = Cells();
     TLineSensorSettings& line = LineSensor();
     int32_t x = 0, y = 0;
     TPoint size, offsetX, offsetY;
+    std::optional<TBadCell> bad;
     // A read that failed is never stored as 0: a restore would write it back.
-    const std::pair<int, std::function<void()>> reads[] = {
-        {3, [&] { x = cells.ReadMemoryLong(XCalibrationAddress); }},
-        {3, [&] { y = cells.ReadMemoryLong(YCalibrationAddress); }},
-        {3, [&] { size = Sound(port, line, line.ReadSensorSize()); }},
-        {1, [&] { offsetX = Sound(port, line, line.ReadSensorOffset()); }},
-        {1, [&] { offsetY = Sound(port, line, line.ReadSensorOffset()); }},
+    const std::tuple<int, const char*, std::function<void()>> reads[] = {
+        {3, " of the x calibration constant",
+         [&] { x = ReadCellLong(port, XCalibrationAddress, bad); }},
+        {3, " of the y calibration constant",
+         [&] { y = ReadCellLong(port, YCalibrationAddress, bad); }},
+        {3, "", [&] { size = Sound(port, line, line.ReadSensorSize()); }},
+        {1, "", [&] { offsetX = Sound(port, line, line.ReadSensorOffset()); }},
+        {1, "", [&] { offsetY = Sound(port, line, line.ReadSensorOffset()); }},
     };
-    for (const auto& [tries, read] : reads) {
+    for (const auto& [tries, constant, read] : reads) {
+        bad.reset();
         const bool read_ok = Tries(port, tries, read);
         if (Abandoned(port)) return;
         if (!read_ok) {
-            dialog.ShowMessage(LostCommunicationText, TDialogKind::Error);
+            const std::string text =
+                bad ? CellText(bad->address, bad->reply, constant, *path) : LostCommunicationText;
+            Log(text);
+            dialog.ShowMessage(text, TDialogKind::Error);
             return;
         }
     }
@@ -820,17 +859,18 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
     }
     const std::shared_ptr<TSerial> port = StartPort(talk);
     if (!port) return;
-    TCutterSettings& cells = Cells();
     TLineSensorSettings& line = LineSensor();
     const char* const holds = "a mix of old and new calibration values";
     restored = {0, 0};
 
     // Both constants pass before anything is written: a refused
-    // calibration leaves the cutter as it was.
+    // calibration leaves the cutter as it was. A cell out of its form
+    // would send a wrong constant: it is not read.
     int32_t x = 0, y = 0;
-    if (!Tries(port, 3, [&] { x = cells.ReadMemoryLong(XCalibrationAddress); })) x = 0;
+    std::optional<TBadCell> bad;
+    if (!Tries(port, 3, [&] { x = ReadCellLong(port, XCalibrationAddress, bad); })) x = 0;
     if (Abandoned(port)) return SayStopped(dialog, port, StoppedText(holds));
-    if (!Tries(port, 3, [&] { y = cells.ReadMemoryLong(YCalibrationAddress); })) y = 0;
+    if (!Tries(port, 3, [&] { y = ReadCellLong(port, YCalibrationAddress, bad); })) y = 0;
     if (Abandoned(port)) return SayStopped(dialog, port, StoppedText(holds));
     const int32_t fx = ini.ReadInteger(CalibrationSection, "xval", 0);
     const int32_t fy = ini.ReadInteger(CalibrationSection, "yval", 0);
@@ -884,23 +924,22 @@ void SaveNvrom() {
     TProgressShown progress("Saving EEROM takes about 11 minutes.");
     const std::shared_ptr<TSerial> port = StartPort(talk);
     if (!port) return;
-    TCutterSettings& cells = Cells();
     std::string records;
     records.reserve(size_t(NvromCells) * 4);
     for (int i = 0; i < NvromCells; ++i) {
         progress.Set(double(i) / NvromCells);
         if (Abandoned(port)) return;
         int32_t value = 0;
-        bool answered = false;
+        std::optional<TBadCell> bad;
         const bool read_ok = Tries(port, 3, [&] {
-            value = cells.ReadMemoryByte(NvromBase + 2 * i);
-            answered = !port->error_flag.load() && port->error_count.load() == 0;
-            if (answered && !NvromCellOk(value)) port->error_flag.store(true);
+            bad.reset();
+            value = ReadCell(port, NvromBase + 2 * i, bad);
         });
         if (Abandoned(port)) return;
         if (!read_ok) {
             progress.Hide();
-            const std::string text = answered ? NvromCellText(i, value) : LostCommunicationText;
+            const std::string text =
+                bad ? CellText(bad->address, bad->reply, "", NvromFileName) : LostCommunicationText;
             Log(text);
             GetDialogs().ShowMessage(text, TDialogKind::Error);
             return;

@@ -35,6 +35,7 @@ std::optional<TReadFault> TPickedFile::Open(const std::string& name, TFollowLink
     fd = -1;
     path = name;
     status = {};
+    position = 0;
     const int flags =
         O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow == TFollowLink::No ? O_NOFOLLOW : 0);
     const int opened = open(name.c_str(), flags);
@@ -69,11 +70,13 @@ std::optional<TReadFault> TPickedFile::Read(size_t most, std::string& piece) {
         got += size_t(n);
     }
     piece.resize(got);
+    position += got;
     return std::nullopt;
 }
 
 std::optional<TReadFault> TPickedFile::Rewind() {
     if (lseek(fd, 0, SEEK_SET) < 0) return Failure(errno);
+    position = 0;
     return std::nullopt;
 }
 
@@ -97,7 +100,11 @@ std::optional<TReadFault> ReadToTheEnd(TPickedFile& file, size_t limit, std::str
             bytes.clear();
             return fault;
         }
-        if (piece.empty()) break;
+        if (piece.empty()) {
+            if (file.Position() >= file.Size()) break;
+            bytes.clear();
+            return TReadFault{TReadFault::Changed, file.Path() + " changed while it was read", EIO};
+        }
         bytes += piece;
         if (bytes.size() > limit) {
             bytes.clear();

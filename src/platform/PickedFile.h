@@ -17,11 +17,13 @@ struct TReadFault {
         NotAFile, // "FILE is not a file the panel can read"
         TooLarge, // "FILE is larger than LIMIT bytes"
         Failed,   // "Cannot read FILE: REASON"
+        Changed,  // "FILE changed while it was read": it ended short of its size
     };
     TKind kind;
     std::string message;
     // The system's error number for it: ENOENT, EISDIR or EINVAL for what is
-    // no regular file, EFBIG for too large, else the failing call's.
+    // no regular file, EFBIG for too large, EIO for changed, else the
+    // failing call's.
     int error = 0;
 };
 
@@ -45,6 +47,8 @@ public:
     std::optional<TReadFault> Read(size_t most, std::string& piece);
     // The next piece starts at the first byte again.
     std::optional<TReadFault> Rewind();
+    // The bytes read since the open or the last rewind.
+    uint64_t Position() const { return position; }
 
 private:
     TReadFault Failure(int error) const;
@@ -52,10 +56,12 @@ private:
     int fd = -1;
     std::string path;
     struct stat status {};
+    uint64_t position = 0;
 };
 
 // The whole file when it holds at most `limit` bytes.
 std::optional<TReadFault> ReadPickedFile(const std::string& path, size_t limit, std::string& bytes);
 // The rest of an opened file, in pieces to its end, when it comes to at most
-// `limit` bytes: the file may have grown since it was opened.
+// `limit` bytes: the file may have grown since it was opened. One that ends
+// short of the size it had then was cut while it was read: refused.
 std::optional<TReadFault> ReadToTheEnd(TPickedFile& file, size_t limit, std::string& bytes);

@@ -4,6 +4,7 @@
 #include "shared/security.h"
 #include "shared/utils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -280,15 +281,31 @@ void TLogOutput::Write(const std::string& text, bool stamp, bool endLine) {
         }
         if (line.find('\r') == std::string::npos) {
             Pending += line;
-            return;
+            if (Pending.size() < PendingLimit) return;
+            line = TakeHeldLines();
+        } else {
+            line = Pending + line;
+            Pending.clear();
         }
-        line = Pending + line;
-        Pending.clear();
         if (WriteFile(line) == TFileResult::Created) SetPathSecurityNull(FullPath, true);
         if (RotateDue) Rotate();
     } catch (...) {
         // A log write never fails its caller.
     }
+}
+
+// Text that never meets a CR (a wrong baud rate, a line of NULs) would be
+// held without end: it goes out in lines of the limit's length, cut where
+// the limit falls, so the cut does not depend on how the text was handed over.
+std::string TLogOutput::TakeHeldLines() {
+    const size_t limit = std::max<size_t>(PendingLimit, 1);
+    const size_t whole = Pending.size() / limit * limit;
+    std::string lines;
+    lines.reserve(whole + whole / limit * 2);
+    for (size_t at = 0; at < whole; at += limit)
+        lines.append(Pending, at, limit).append("\r\n");
+    Pending.erase(0, whole);
+    return lines;
 }
 
 TLogOutput::TFileResult TLogOutput::WriteFile(const std::string& text) {

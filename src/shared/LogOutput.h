@@ -12,7 +12,8 @@ public:
     void SetFileName(const std::string& name);
     void SetExtension(const std::string& extension);
     // Never throws. (text, true, true) is an ordinary log line;
-    // (text, false, false) a raw piece held until a text with a CR arrives.
+    // (text, false, false) a raw piece held until a text with a CR arrives
+    // or the held text reaches PendingLimit.
     void Write(const std::string& text, bool stamp, bool endLine);
     void Rotate();
 
@@ -27,9 +28,12 @@ public:
     double Created = 0; // days since 30 December 1899
     std::string Pending;
     bool RotateDue = false;
+    // Held text reaching this length is written out as lines of this length.
+    size_t PendingLimit = 65536;
 
 private:
     enum class TFileResult { Written, Created, Failed };
+    std::string TakeHeldLines();
     TFileResult WriteFile(const std::string& text);
     TFileResult WriteFileOnce(const std::string& text);
     bool StartRun(int fd, bool created);

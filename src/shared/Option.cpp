@@ -25,7 +25,8 @@ namespace {
 constexpr int32_t DefaultBaud = 115200;
 constexpr int32_t MaxPoints = 20;
 constexpr int32_t OneMSStart = 300000;
-constexpr int32_t MeasureMilliseconds = 1000;
+// The measuring delay's length: the start-up waits for it, so it is short.
+constexpr int32_t MeasureMilliseconds = 100;
 // The data folder of older versions, which a user cannot write to.
 constexpr const char* OldDefaultDirectory = "c:\\Program Files\\Korvel Lumetra\\SorvanRemote\\";
 
@@ -304,6 +305,11 @@ void Toption::Load() {
         if (elapsed > 0)
             OneMS = int32_t(
                 std::max<long long>(1, (long long)OneMSStart * MeasureMilliseconds / elapsed));
+        // Stored now, not only at the next save: a run that ends without
+        // one would otherwise measure again at the next start.
+        TRegKey stored;
+        if (stored.Open(THive::CurrentUser, SettingsKeyPath, true))
+            stored.WriteDWord("OneMS", uint32_t(OneMS));
     }
 
     MaterialNames.clear();

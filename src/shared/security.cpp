@@ -7,10 +7,14 @@
 #include "platform/Registry.h"
 
 #include <acl/libacl.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <linux/capability.h>
 #include <optional>
@@ -419,7 +423,59 @@ int SetGenericAllInAcl(int /*objectType*/, const std::string& name, const std::s
     }
 }
 
+namespace {
+
+// The path as written, made absolute and normal, with no trailing "/"; and
+// as it resolves when it exists.
+std::vector<std::filesystem::path> FormsOf(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path written = std::filesystem::absolute(path, error).lexically_normal();
+    if (!written.empty() && written.filename().empty() && written != written.root_path())
+        written = written.parent_path();
+    std::vector<std::filesystem::path> forms{written};
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) forms.emplace_back(resolved);
+    return forms;
+}
+
+size_t Depth(const std::filesystem::path& path) {
+    size_t depth = 0;
+    for (const auto& part : path.relative_path())
+        if (!part.empty()) ++depth;
+    return depth;
+}
+
+std::vector<std::filesystem::path> HomeForms() {
+    std::vector<std::filesystem::path> forms;
+    const char* fromEnvironment = getenv("HOME");
+    const passwd* entry = getpwuid(getuid());
+    const char* const homes[] = {fromEnvironment, entry ? entry->pw_dir : nullptr};
+    for (const char* home : homes)
+        if (home && *home)
+            for (const std::filesystem::path& form : FormsOf(home))
+                forms.push_back(form);
+    return forms;
+}
+
+} // namespace
+
+std::optional<std::string> ProtectedPathReason(const std::string& path) {
+    if (path.empty()) return "an empty path";
+    const std::vector<std::filesystem::path> forms = FormsOf(path);
+    const std::vector<std::filesystem::path> homes = HomeForms();
+    for (const std::filesystem::path& form : forms) {
+        if (Depth(form) == 0) return "the root of the file system";
+        if (Depth(form) == 1) return "a top folder of the system";
+        if (std::find(homes.begin(), homes.end(), form) != homes.end()) return "the home folder";
+    }
+    return std::nullopt;
+}
+
 bool SetPathSecurityNull(const std::string& path, bool log) {
+    if (const std::optional<std::string> reason = ProtectedPathReason(path)) {
+        SecurityLog("SetPathSecurityNull refused for '" + path + "': " + *reason, log, false);
+        return false;
+    }
     // Local copies, not SecurityPath and AccountAlias: logging a step can
     // create a new log file, and opening that one up comes through here too.
     const std::string target = path;

@@ -1,5 +1,6 @@
 #pragma once
 // Opening files and folders to every user of the machine (POSIX ACLs).
+#include <optional>
 #include <string>
 
 extern std::string AccountAlias;
@@ -11,7 +12,14 @@ bool TakeOwnership(const std::string& path, bool log);
 bool AssertTakeOwnership(bool enable, bool log);
 int SetGenericAllInAcl(int objectType, const std::string& name, const std::string& trustee,
                        bool log);
+// Refuses, with a log line, what ProtectedPathReason names.
 bool SetPathSecurityNull(const std::string& path, bool log);
+
+// Why a path must not be opened up or removed: empty, the root, a folder
+// directly in it (what "$DIR/usr" leaves when DIR is empty) or the user's
+// home; nullopt when it may be. Judged as written and as it resolves, so
+// neither "//usr/." nor a link to "/" gets through.
+std::optional<std::string> ProtectedPathReason(const std::string& path);
 
 // ---- installer-only routines: rights on registry keys. A key's rights are
 // those of its folder and its values file in the registry store.

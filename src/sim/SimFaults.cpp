@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -122,15 +123,59 @@ std::string Chatter(TSimFaults&, TSimCutter& cutter, const TWords& w) {
     return Ok;
 }
 
-// A flood of text lines of FloodLine bytes each (CR LF included), BYTES
-// in all, at full speed or RATE lines a second; it ends by itself.
+// A flood of BYTES in records of FloodLine bytes, at full speed or RATE
+// records a second; it ends by itself. Its kind: text lines (CR LF
+// included), LF-only lines, NULs, 0xFF bytes, or a mix of all of them and
+// other control bytes (never XON or XOFF, which the line takes for itself).
+// The last record of every kind is a text line at the start of a line of
+// its own, so a reader sees where the flood ends.
 const char* const FloodStream = "flood";
 constexpr size_t FloodLine = 100;
 
-std::string FloodRecord(long long index) {
+std::string FloodText(long long index, const char* end) {
     std::string line = "flood line " + std::to_string(index) + " ";
-    line.resize(FloodLine - 2, 'f');
-    return line + "\r\n";
+    line.resize(FloodLine - std::strlen(end), 'f');
+    return line + end;
+}
+
+std::string FloodMixed(long long index) {
+    static const char pieces[] = {'a', '\0', '\xff', '\n', '\x07', '\x1b', '[', '\x80', 'z', '\b'};
+    std::string record(FloodLine, ' ');
+    for (size_t i = 0; i < FloodLine; ++i)
+        record[i] = pieces[(size_t(index) * 7 + i * 3 + i / 5) % sizeof pieces];
+    return record;
+}
+
+struct TFloodKind {
+    const char* name;
+    std::string (*record)(long long index);
+};
+
+const TFloodKind FloodKinds[] = {
+    {"text", [](long long i) { return FloodText(i, "\r\n"); }},
+    {"lf", [](long long i) { return FloodText(i, "\n"); }},
+    {"nul", [](long long) { return std::string(FloodLine, '\0'); }},
+    {"ff", [](long long) { return std::string(FloodLine, '\xff'); }},
+    {"mixed", FloodMixed},
+};
+
+// "kind K" and "rate R", in any order: the error text, or empty.
+std::string ParseFloodOptions(const std::string& rest, const TFloodKind*& kind, long long& rate) {
+    std::istringstream words(rest);
+    for (std::string word, value; words >> word;) {
+        const bool valued = bool(words >> value);
+        if (word == "rate") {
+            if (!valued || !ParseSimInteger(value, rate) || rate <= 0) return "error: bad rate";
+        } else if (word == "kind") {
+            kind = nullptr;
+            for (const TFloodKind& k : FloodKinds)
+                if (valued && value == k.name) kind = &k;
+            if (!kind) return "error: bad kind";
+        } else {
+            return "error: bad flood option";
+        }
+    }
+    return "";
 }
 
 std::string Flood(TSimFaults&, TSimCutter& cutter, const TWords& w) {
@@ -140,19 +185,21 @@ std::string Flood(TSimFaults&, TSimCutter& cutter, const TWords& w) {
     }
     long long bytes = 0;
     long long rate = 0;
+    const TFloodKind* kind = &FloodKinds[0];
     if (!ParseSimInteger(w.first, bytes) || bytes <= 0) return BadCount;
-    if (!w.rest.empty() &&
-        !(w.rest.rfind("rate ", 0) == 0 && ParseSimInteger(w.rest.substr(5), rate) && rate > 0))
-        return "error: bad rate";
+    if (std::string error = ParseFloodOptions(w.rest, kind, rate); !error.empty()) return error;
     const long long line = (long long)FloodLine;
     const long long lines = (bytes + line - 1) / line;
     const TSimDelay interval =
         rate > 0 ? TSimDelay(std::chrono::microseconds(1000000 / rate)) : TSimDelay{};
-    cutter.output.StartStream(FloodStream, interval,
-                              [lines](long long index) -> std::optional<std::string> {
-                                  if (index >= lines) return std::nullopt;
-                                  return FloodRecord(index);
-                              });
+    cutter.output.StartStream(
+        FloodStream, interval, [lines, kind](long long index) -> std::optional<std::string> {
+            if (index >= lines) return std::nullopt;
+            if (index + 1 < lines || kind == &FloodKinds[0]) return kind->record(index);
+            // CR twice: an escape sequence cut off
+            // by the flood swallows one byte.
+            return "\r\r\n" + FloodText(index, "\r\n").substr(0, FloodLine - 5) + "\r\n";
+        });
     return Ok;
 }
 

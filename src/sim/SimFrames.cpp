@@ -125,6 +125,8 @@ void TSimFrameLink::FrameComplete(std::string& text, TTime now) {
         return;
     }
     if (frame.type != 7) return;
+    // A cutter gone silent: the frame is neither taken nor answered.
+    if (faults.MuteFrame(frame.sequence)) return;
     if (frame.sequence >= rxExpected) {
         rxExpected = frame.sequence + 1;
         text += frame.payload;

@@ -87,7 +87,14 @@ void TSimLink::Queue(const std::string& bytes, bool framed) {
     framed = framed && faults.slowMs > 0;
     if (pending.empty() || pending.back().framed != framed)
         pending.push_back({std::string(), {}, framed});
-    pending.back().bytes += bytes;
+    std::string& back = pending.back().bytes;
+    // A stream that never pauses keeps adding to the piece being written:
+    // what went out is dropped, or the piece would hold the whole stream.
+    if (pending.size() == 1 && frontDone > 0 && frontDone >= back.size() / 2) {
+        back.erase(0, frontDone);
+        frontDone = 0;
+    }
+    back += bytes;
     pendingBytes += bytes.size();
 }
 

@@ -22,6 +22,14 @@ bool TSimNetFaults::Strikes(long long every, long long& count) {
     return ++count % every == 0;
 }
 
+bool TSimNetFaults::MuteFrame(unsigned long sequence) {
+    if (muteFrom <= 0) return false;
+    if (mutedSequence >= 0) return (unsigned long)mutedSequence == sequence;
+    if (++muteCount < muteFrom) return false;
+    mutedSequence = (long long)sequence;
+    return true;
+}
+
 std::string TSimNetFaults::Apply(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
@@ -43,11 +51,10 @@ std::string TSimNetFaults::Apply(const std::string& line) {
     struct TEvery {
         const char* name;
         long long TSimNetFaults::*every;
-    } const table[] = {{"crc", &TSimNetFaults::crcEvery},
-                       {"dropack", &TSimNetFaults::dropAckEvery},
-                       {"late", &TSimNetFaults::lateEvery},
-                       {"cut", &TSimNetFaults::cutEvery},
-                       {"refuse", &TSimNetFaults::refuseEvery}};
+    } const table[] = {
+        {"crc", &TSimNetFaults::crcEvery},       {"dropack", &TSimNetFaults::dropAckEvery},
+        {"late", &TSimNetFaults::lateEvery},     {"cut", &TSimNetFaults::cutEvery},
+        {"refuse", &TSimNetFaults::refuseEvery}, {"mute", &TSimNetFaults::muteFrom}};
     for (const TEvery& entry : table) {
         if (fault != entry.name) continue;
         if (!Count(value.empty() ? "0" : value, n)) return "error: bad count";
@@ -57,6 +64,10 @@ std::string TSimNetFaults::Apply(const std::string& line) {
             lateMs = int(ms);
         }
         this->*entry.every = n;
+        if (fault == "mute") {
+            muteCount = 0;
+            mutedSequence = -1;
+        }
         return "ok";
     }
     return "error: unknown net fault " + fault;

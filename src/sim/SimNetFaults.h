@@ -2,7 +2,8 @@
 // Faults of the simulated cutter on the network, switched by the control
 // lines "net crc N", "net dropack N", "net late N MS", "net bytewise
 // on|off", "net cut N", "net refuse N" and "net off" (each N: every N-th,
-// 0 off).
+// 0 off), and "net mute N" (the panel's N-th frame and its resends are
+// neither answered nor taken; 0 off).
 #include <string>
 
 class TSimNetFaults {
@@ -17,6 +18,8 @@ public:
     bool LateAnswer() { return Strikes(lateEvery, lateCount); }
     bool CutFrame() { return Strikes(cutEvery, cutCount); }
     bool RefuseFrame() { return Strikes(refuseEvery, refuseCount); }
+    // The panel's frame of this sequence number goes unheard.
+    bool MuteFrame(unsigned long sequence);
 
     long long crcEvery = 0;
     long long dropAckEvery = 0;
@@ -24,6 +27,7 @@ public:
     int lateMs = 300;
     long long cutEvery = 0;
     long long refuseEvery = 0;
+    long long muteFrom = 0;
     bool bytewise = false;
 
 private:
@@ -33,4 +37,6 @@ private:
     long long lateCount = 0;
     long long cutCount = 0;
     long long refuseCount = 0;
+    long long muteCount = 0;
+    long long mutedSequence = -1;
 };

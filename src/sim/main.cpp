@@ -75,8 +75,9 @@ Faults (each also a control line, see below):
                        out), late:N:MS (every N-th answer MS late), cut:N
                        (close in the middle of every N-th frame), refuse:N
                        (every N-th frame of the panel's answered NAK, its
-                       text not taken), bytewise:on
-                       (one byte per write)
+                       text not taken), mute:N (the panel's N-th
+                       frame and its resends neither answered nor taken),
+                       bytewise:on (one byte per write)
   --loader SWITCH      a fault of the loader: no-enq, garbage:TEXT, nak:K:M
                        (refuse the K-th block of an image M times), silent,
                        small (128-byte blocks with a sum, not 3968 with a
@@ -189,8 +190,9 @@ by "ok", a value or "error: ..." once it took effect:
   reply REQUEST [TEXT] | reply off   (as --reply; no TEXT: an empty line)
   overlong N | overlong off          garbage N | garbage off
   chatter bytes|lines|nolf | chatter off   (as --chatter)
-  flood BYTES [rate R] | flood off   BYTES of 100-byte text lines, at full
-               speed or R lines a second, then quiet
+  flood BYTES [kind K] [rate R] | flood off   BYTES in 100-byte records, at
+               full speed or R records a second, then quiet; K: text (CR LF
+               lines, the default), lf (LF-only lines), nul, ff (0xFF), mixed
   hangup [N]   (now, or at the N-th message from now)
   loader SWITCH (as --loader, blanks for ":") | loader off
   net FAULT (as --net, blanks for ":") | net off

@@ -65,6 +65,9 @@ TEST_F(DeleteTree, RefusesAnEmptyFolderAndTheRootAndGoesOn) {
     WriteFile(tmp / "tree/a.txt", "a");
     const std::string up = tmp.Path() + "/../../../../../../../../..";
     // Should the refusal ever fail, the unexpected question gets Abort.
+    dialogs.ExpectMessage("deletetree refused for '': an empty path");
+    dialogs.ExpectMessage("deletetree refused for '/': the root of the file system");
+    dialogs.ExpectMessage("deletetree refused for '" + up + "': the root of the file system");
     ExpectConfirm("deletetree 5 = 'T/tree'.", TDialogButton::Ok);
     ExpectConfirm("delete 'T/tree/a.txt'.", TDialogButton::Ok);
 
@@ -72,9 +75,10 @@ TEST_F(DeleteTree, RefusesAnEmptyFolderAndTheRootAndGoesOn) {
 
     EXPECT_FALSE(Exists(tmp / "tree"));
     auto lines = log->Lines();
-    EXPECT_THAT(lines, Contains("deletetree refused for ''"));
-    EXPECT_THAT(lines, Contains("deletetree refused for '/'"));
-    EXPECT_THAT(lines, Contains("deletetree refused for '" + up + "'"));
+    EXPECT_THAT(lines, Contains("deletetree refused for '': an empty path"));
+    EXPECT_THAT(lines, Contains("deletetree refused for '/': the root of the file system"));
+    EXPECT_THAT(lines,
+                Contains("deletetree refused for '" + up + "': the root of the file system"));
 }
 
 struct TAbortCase {

@@ -55,22 +55,26 @@ TEST(CharQueue, OrderAcrossTheWrap) {
         EXPECT_EQ(static_cast<unsigned char>(out[i]), i % 256);
 }
 
-// The bulk put and take copy in runs that break at the end of the ring.
+// The bulk put and takes (get_all, and get_run as the terminal takes)
+// copy in runs that break at the end of the ring.
 TEST(CharQueue, BulkRunsKeepOrderAcrossTheWrap) {
     struct TCase {
         int capacity;
         size_t putRun;
         size_t takeChunk;
+        bool byRun;
     };
-    for (const TCase& c :
-         {TCase{5, 3, 2}, TCase{7, 6, 4}, TCase{16, 5, 16}, TCase{3, 2, 1}, TCase{10, 9, 9}}) {
+    for (const TCase& c : {TCase{5, 3, 2, false}, TCase{7, 6, 4, false}, TCase{16, 5, 16, false},
+                           TCase{3, 2, 1, false}, TCase{10, 9, 9, false}, TCase{5, 3, 2, true},
+                           TCase{7, 6, 4, true}, TCase{16, 5, 16, true}, TCase{3, 2, 1, true}}) {
         auto port = QueuePort("COM1", c.capacity);
-        TCharQueue& queue = port->output_queue;
+        TCharQueue& queue = port->input_queue;
         std::string in;
         std::string out;
         std::string chunk(c.takeChunk, '\0');
         auto take = [&] {
-            const int n = queue.get_all(chunk);
+            const int n =
+                c.byRun ? queue.get_run(chunk.data(), int(chunk.size())) : queue.get_all(chunk);
             out.append(chunk, 0, size_t(n));
             return n;
         };
@@ -89,7 +93,8 @@ TEST(CharQueue, BulkRunsKeepOrderAcrossTheWrap) {
         }
         for (int i = 0; i < c.capacity && take() > 0; ++i) {
         }
-        EXPECT_EQ(out, in) << "capacity " << c.capacity << ", runs of " << c.putRun;
+        EXPECT_EQ(out, in) << "capacity " << c.capacity << ", runs of " << c.putRun
+                           << (c.byRun ? ", get_run" : ", get_all");
         EXPECT_TRUE(queue.is_empty());
     }
 }
@@ -118,6 +123,8 @@ TEST(CharQueue, NonePortDropsAndReadsEmpty) {
     TCharQueue& queue = port->input_queue;
     queue.put('a');
     EXPECT_EQ(queue.get(), -1);
+    char out[4];
+    EXPECT_EQ(queue.get_run(out, 4), 0);
     EXPECT_TRUE(queue.is_empty());
     port->set_port_name("COM2");
     EXPECT_EQ(queue.count(), 0);
@@ -130,6 +137,8 @@ TEST(CharQueue, AliveFlagFalseReadsEmpty) {
     port->input_queue.put('a');
     present = false;
     EXPECT_EQ(port->input_queue.get(), -1);
+    char out[4];
+    EXPECT_EQ(port->input_queue.get_run(out, 4), 0);
     present = true;
     EXPECT_EQ(port->input_queue.get(), 'a');
 }

@@ -4,12 +4,14 @@
 // bounded and an exchange after the flood is answered.
 #include "SerialHost.h"
 #include "SimProcess.h"
+#include "TreeSlowness.h"
 
 #include "link/LanTransport.h"
 #include "link/TelnetSocket.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -25,9 +27,11 @@ long ResidentKb() {
 }
 
 // Far below the 10 MB floods: the port keeps no flood whole. AddressSanitizer
-// keeps freed memory in its quarantine, so there the resident size follows
-// what was ever allocated, not what is held: the plain tree checks the bound.
-#if defined(__SANITIZE_ADDRESS__)
+// keeps freed memory in its quarantine, and ThreadSanitizer maps shadow for
+// every page its allocator ever hands out, so there the resident size
+// follows what was ever allocated, not what is held: the plain tree checks
+// the bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long GrowthBoundKb = 1024 * 1024;
 #else
 constexpr long GrowthBoundKb = 8 * 1024;
@@ -47,14 +51,33 @@ enum class TDoing { Terminal, Exchange, Idle };
 struct TFloodSize {
     const char* name;
     long bytes;
-    const char* rate; // "" for full speed
+    const char* options; // "" for text lines at full speed
 };
 
+// Text lines, then the bytes a wrong baud rate brings: lines without CR,
+// NULs, 0xFF, and all of them mixed.
 const TFloodSize floodSizes[] = {
     {"1MB", 1000000, ""},
     {"10MB_paced", 10000000, " rate 40000"},
     {"10MB_unpaced", 10000000, ""},
+    {"10MB_lf", 10000000, " kind lf"},
+    {"10MB_nul", 10000000, " kind nul"},
+    {"10MB_ff", 10000000, " kind ff"},
+    {"10MB_mixed", 10000000, " kind mixed"},
 };
+
+// From the flood's start to its last line on the terminal: the slowest
+// pace the plain tree may take (the paced rows are faster), with room for
+// load, times the tree's slowness.
+constexpr long LeastBytesPerMs = 500;
+
+std::chrono::milliseconds TerminalBound(const TFloodSize& size) {
+    return std::chrono::milliseconds((std::max(20000L, size.bytes / LeastBytesPerMs) + 20000) *
+                                     TreeSlowness);
+}
+
+// An exchange ends by its own time and byte bounds, and the drain after it too.
+constexpr auto ExchangeBound = 10s * TreeSlowness;
 
 class FloodFixture {
 protected:
@@ -62,11 +85,26 @@ protected:
     // left in the line and in the queue, and may read the tail of a line.
     bool ExchangeWorks(TSerial& port) {
         port.terminal_mode = false;
-        return Within(10s, [&] {
+        return Within(ExchangeBound, [&] {
             std::string reply;
             port.send_and_read_retry("\x1b.vforce:", 80, reply);
             return reply == "500" && !port.error_flag;
         });
+    }
+
+    // Reads until nothing came for a second.
+    bool QuietWithin(TSerial& port, std::chrono::seconds limit) {
+        port.terminal_mode = false;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        auto heard = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < until) {
+            const uint64_t seen = port.input_queue.count();
+            port.drain_input();
+            if (seen > 0) heard = std::chrono::steady_clock::now();
+            if (std::chrono::steady_clock::now() - heard > 1s) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
 
     TOwnRegistry registry;
@@ -104,18 +142,19 @@ TEST_P(PtyFlood, TheReaderGoesOnMemoryStaysBoundedAndALaterExchangeWorks) {
     const auto [doing, size] = GetParam();
     const long before = ResidentKb();
     if (doing == TDoing::Terminal) port->terminal_mode = true;
-    ASSERT_EQ(sim->Control("flood " + std::to_string(size.bytes) + size.rate), "ok");
+    ASSERT_EQ(sim->Control("flood " + std::to_string(size.bytes) + size.options), "ok");
     if (doing == TDoing::Terminal) {
         // The last line of the flood reaches the terminal.
         const long last = (size.bytes + 99) / 100 - 1;
-        EXPECT_TRUE(Within(40s, [&] { return Shown("flood line " + std::to_string(last) + " "); }))
-            << "the terminal stopped";
+        EXPECT_TRUE(Within(TerminalBound(size), [&] {
+            return Shown("flood line " + std::to_string(last) + " ");
+        })) << "the terminal stopped";
     } else if (doing == TDoing::Exchange) {
         std::this_thread::sleep_for(100ms);
         std::string reply;
         const auto start = std::chrono::steady_clock::now();
         port->send_and_read("\x1b.vforce:", 80, reply);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, ExchangeBound);
     } else {
         std::this_thread::sleep_for(1s);
     }
@@ -162,6 +201,9 @@ TEST_F(LanFlood, AnIdlePortHoldsNoMoreThanItsBound) {
     EXPECT_LE(most, TTelnetSocket::ReceivedLimit);
     EXPECT_LT(ResidentKb() - before, GrowthBoundKb);
     ASSERT_EQ(sim->Control("flood off"), "ok");
+    // The cutter still sends what it had queued, and a cutter still talking
+    // keeps its connection: the text is read to its end first.
+    EXPECT_TRUE(QuietWithin(*port, 30s)) << "the cutter never stopped";
     EXPECT_TRUE(ExchangeWorks(*port));
     host.SetComPort(nullptr);
 }

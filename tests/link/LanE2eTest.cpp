@@ -2,6 +2,7 @@
 // of the test's own on loopback. Tests run in parallel, so each simulator
 // listens on a loopback address of its own, derived from the process id,
 // and no port is shared.
+#include "JumpClock.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -74,6 +76,31 @@ TEST_F(LanE2e, EveryReplyComesOnceAndInOrderThroughFaults) {
     EXPECT_EQ("1", sim->Control("connections"));
 }
 
+// A wait for a frame's answer or for a reply runs the link on the waiting
+// thread, and the ticker leaves the socket to it meanwhile; once the waits
+// end, the ticker runs it again: text the cutter sends unasked arrives.
+TEST_F(LanE2e, AfterTheWaitsTheTickerRunsTheLinkAgain) {
+    Start();
+    EXPECT_EQ("500", Exchange("\x1b.vforce:"));
+    port->send_text(std::string(4500, 'w'));
+    std::string prompt;
+    port->read_reply(80, prompt);
+    EXPECT_EQ(prompt, "cutter-sim>");
+    EXPECT_EQ("500", Exchange("\x1b.vforce:"));
+    ASSERT_EQ(sim->Control("flood 1000"), "ok");
+    std::string got;
+    const auto start = std::chrono::steady_clock::now();
+    while (got.size() < 1000 && std::chrono::steady_clock::now() - start < 10s) {
+        const int byte = port->input_queue.get();
+        if (byte >= 0)
+            got += char(byte);
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(got.size(), 1000u);
+    EXPECT_EQ(got.rfind("flood line 0 ", 0), 0u);
+}
+
 TEST_F(LanE2e, LateAnswersAreResentAndCountedOnce) {
     Start({"--net", "late:3:300"});
     for (int i = 0; i < 9; ++i) {
@@ -130,13 +157,15 @@ TEST_F(LanE2e, ALongTextAndTypingArriveWhole) {
     EXPECT_EQ(expected, sim->Messages());
 }
 
-// The reader hands the link two frames; the first is never answered, so the
-// reader waits inside the link. A close stops that wait before it joins the
-// reader: it takes at most one resend time-out (1.6 s for the full frame),
-// not the 21 resends of an unanswered frame.
-TEST_F(LanE2e, ACloseDuringAnUnansweredFrameReturnsWithinOneResendTimeout) {
+// The reader hands the link a frame the cutter never answers, so the reader
+// waits inside the link. A close stops that wait before it joins the
+// reader, then lets the frame finish by its tries (the first frame of a
+// connection: four sendings, 1.6 s apart for the full frame), at most 15 s;
+// the clock jumps over the resend time-outs. The frame given up is lost.
+TEST_F(LanE2e, ACloseLetsAnUnansweredFrameRunItsTriesThenCountsItLost) {
+    TScopedJumpClock clock;
     Start({"--net", "late:1:60000"});
-    for (int i = 0; i < 6000; ++i)
+    for (int i = 0; i < 4000; ++i)
         port->output_queue.put('x');
     port->wake();
     const auto waitStart = std::chrono::steady_clock::now();
@@ -145,11 +174,23 @@ TEST_F(LanE2e, ACloseDuringAnUnansweredFrameReturnsWithinOneResendTimeout) {
         std::this_thread::sleep_for(1ms);
     ASSERT_FALSE(static_cast<TLanTransport*>(port->transport.get())->link_idle())
         << "the reader sent no frame";
-    std::this_thread::sleep_for(300ms);
-    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> closed{false};
+    std::thread jumper([&] {
+        while (!closed) {
+            std::this_thread::sleep_for(50ms);
+            clock.clock.Jump(1700ms);
+        }
+    });
+    const auto start = clock.clock.Steady();
     port->close_comm();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    const auto took = clock.clock.Steady() - start;
+    closed = true;
+    jumper.join();
+    EXPECT_GE(took, 4800ms) << "three resends, each after its time-out";
+    EXPECT_LT(took, 15s + 1700ms);
     EXPECT_FALSE(port->is_open);
+    EXPECT_EQ(port->bytes_lost.load(), 4000u);
+    EXPECT_TRUE(port->error_flag.load());
 }
 
 namespace {
@@ -178,6 +219,7 @@ public:
     bool wait_idle(int timeout_ms) override { return link.wait_idle(timeout_ms); }
     void set_timeout(int timeout_ms) override { link.set_timeout(timeout_ms); }
     int notify_fd() const override { return link.notify_fd(); }
+    std::chrono::steady_clock::time_point last_heard() const override { return link.last_heard(); }
 
 private:
     TTelnetSocket link;

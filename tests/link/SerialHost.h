@@ -2,6 +2,7 @@
 // A main window for the transport tests: it counts pumps, keeps link
 // messages and notices, and owns the port it makes, as the program does.
 #include "TempDir.h"
+#include "link/CommThread.h"
 #include "link/MainLink.h"
 #include "link/PortOut.h"
 #include "shared/ExceptionReporting.h"
@@ -86,4 +87,14 @@ public:
 private:
     std::mutex lock;
     std::vector<TExceptionReport> reports;
+};
+
+// Lengthens every reader's cycle for the object's lifetime.
+class TReaderCycle {
+public:
+    explicit TReaderCycle(std::chrono::milliseconds cycle) { TCommThread::set_cycle_length(cycle); }
+    ~TReaderCycle() { TCommThread::set_cycle_length(old); }
+
+private:
+    std::chrono::milliseconds old = TCommThread::cycle_length();
 };

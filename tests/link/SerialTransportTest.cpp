@@ -64,16 +64,6 @@ protected:
     std::shared_ptr<TPortOut> port;
 };
 
-// Lengthens every reader's cycle for the object's lifetime.
-class TReaderCycle {
-public:
-    explicit TReaderCycle(std::chrono::milliseconds cycle) { TCommThread::set_cycle_length(cycle); }
-    ~TReaderCycle() { TCommThread::set_cycle_length(old); }
-
-private:
-    std::chrono::milliseconds old = TCommThread::cycle_length();
-};
-
 double ProcessCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);

@@ -4,16 +4,23 @@
 
 #include "FakeClock.h"
 #include "SerialHost.h"
+#include "TestLog.h"
 #include "link/Conversation.h"
 #include "link/LanTransport.h"
+#include "shared/LogOutput.h"
+#include "sim/SimFrames.h"
+#include "sim/SimNetFaults.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
+using testing::HasSubstr;
 
 namespace {
 
@@ -107,11 +114,17 @@ struct TOwner : TLanOwner {
     void keep_open() override { ++kept; }
     void text_lost(size_t bytes) override { lost += bytes; }
     void text_dropped(size_t bytes) override { dropped += bytes; }
+    void received_dropped(const std::string& text) override {
+        dropped_in += text;
+        dropped_pieces.push_back(text);
+    }
     bool is_open = true;
     bool stop = false;
     int kept = 0;
     size_t lost = 0;
     size_t dropped = 0;
+    std::string dropped_in;
+    std::vector<std::string> dropped_pieces;
 };
 
 // CRC-16/ARC bit by bit, apart from the program's table.
@@ -386,13 +399,14 @@ TEST_F(TelnetLink, ADuplicateIsAcknowledgedAndDeliveredOnce) {
     }
 }
 
-// Text is held up to two largest frames' worth (8024 bytes); a fresh frame
-// past that is left unanswered, and taken when the cutter sends it again
-// once the port has taken text.
-TEST_F(TelnetLink, ReceivedTextIsHeldUpToItsBoundAndAFramePastItIsLeftUnanswered) {
-    const std::string ack(1, char(LanAck));
+// Text is answered at once up to two largest frames' worth (8024 bytes); a
+// fresh frame past that is held unanswered and answered as soon as the port
+// takes text, without waiting for the cutter to send it again; a resend
+// that crossed that late answer is not delivered again, nor answered, or
+// the cutter would take the second answer for its next frame's.
+TEST_F(TelnetLink, AFramePastTheBoundIsHeldAndAnsweredAsSoonAsThePortTakesText) {
     struct TStep {
-        uint32_t sequence;
+        int sequence; // of the frame the cutter sends now, -1 none
         std::string text;
         int size;    // of the frame
         size_t take; // bytes the port takes before it
@@ -403,7 +417,10 @@ TEST_F(TelnetLink, ReceivedTextIsHeldUpToItsBoundAndAFramePastItIsLeftUnanswered
         {1, std::string(4000, 'b'), 4012, 0, true, 8000},
         {2, std::string(24, 'c'), 80, 0, true, 8024},
         {3, "d", 80, 0, false, 8024},
-        {3, "d", 80, 1, true, 8024},
+        {-1, "", 80, 1, true, 8024},
+        {3, "d", 80, 0, false, 8024}, // crossed the answer
+        {4, "e", 80, 0, false, 8024},
+        {-1, "", 80, 3, true, 8022},
     };
     ASSERT_EQ(TTelnetSocket::ReceivedLimit, 8024u);
     std::string answers;
@@ -413,15 +430,203 @@ TEST_F(TelnetLink, ReceivedTextIsHeldUpToItsBoundAndAFramePastItIsLeftUnanswered
         if (s.take) {
             ASSERT_EQ(link->take_received(buffer, int(s.take)), int(s.take));
         }
-        peer->Say(PeerFrame(s.sequence, s.text, s.size));
+        if (s.sequence >= 0) peer->Say(PeerFrame(uint32_t(s.sequence), s.text, s.size));
         for (int i = 0; i < 10; ++i)
             link->pump();
-        if (s.answered) answers += ack;
+        if (s.answered) answers += char(LanAck);
         EXPECT_EQ(answers, peer->Answers());
         EXPECT_EQ(link->received_text().size(), s.held);
     }
-    EXPECT_EQ(link->received_text(),
-              std::string(3999, 'a') + std::string(4000, 'b') + std::string(24, 'c') + "d");
+    EXPECT_TRUE(link->received_text() ==
+                std::string(3996, 'a') + std::string(4000, 'b') + std::string(24, 'c') + "de");
+}
+
+// A frame held while nothing takes text is taken into the store before the
+// cutter would give it up: after eight of its resends or eight resend times
+// of its size, two for the first frame of a connection (which the cutter
+// gives up after three). Past the store it is answered and dropped, and the
+// owner is told its text.
+TEST_F(TelnetLink, AHeldFrameGoesIntoTheStoreBeforeTheCutterGivesItUp) {
+    // Received text up to level, each frame past the bound held until its
+    // hold runs out; the next sequence number.
+    const auto fill = [&](size_t level) {
+        uint32_t sequence = 0;
+        for (size_t size; (size = link->received_text().size()) < level;) {
+            const size_t n = std::min<size_t>(4000, level - size);
+            peer->Say(PeerFrame(sequence++, std::string(n, 'f'), LanClassForRemaining(n).size));
+            link->pump();
+            clock.clock.Advance(13s);
+            link->pump();
+        }
+        return sequence;
+    };
+    struct TRow {
+        const char* name;
+        size_t level;                   // received text before the frame
+        bool first;                     // the frame is the first of a new connection
+        int resends;                    // of the held frame by the cutter
+        std::chrono::milliseconds wait; // then, with none
+        bool stored;
+    } rows[] = {
+        {"seven resends", TTelnetSocket::ReceivedLimit, false, 7, 0ms, false},
+        {"eight resends", TTelnetSocket::ReceivedLimit, false, 8, 0ms, true},
+        {"eight resend times", TTelnetSocket::ReceivedLimit, false, 0, 1600ms, false},
+        {"past eight resend times", TTelnetSocket::ReceivedLimit, false, 0, 1601ms, true},
+        {"first, one resend", TTelnetSocket::ReceivedLimit, true, 1, 0ms, false},
+        {"first, two resends", TTelnetSocket::ReceivedLimit, true, 2, 0ms, true},
+        {"first, past two resend times", TTelnetSocket::ReceivedLimit, true, 0, 401ms, true},
+        {"the store full", TTelnetSocket::ReceivedStoreLimit, false, 8, 0ms, false},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        owner = TOwner{};
+        uint32_t sequence = fill(row.level);
+        ASSERT_EQ(link->received_text().size(), row.level);
+        if (row.first) {
+            std::lock_guard hold(peer->lock);
+            peer->up = false; // the next pass connects again
+        }
+        link->pump();
+        if (row.first) sequence = 0;
+        const size_t answersBefore = peer->Answers().size();
+        const std::string frame = PeerFrame(sequence, "held\r");
+        peer->Say(frame);
+        link->pump();
+        for (int i = 0; i < row.resends; ++i) {
+            clock.clock.Advance(1ms);
+            peer->Say(frame);
+            link->pump();
+        }
+        clock.clock.Advance(row.wait);
+        link->pump();
+        const bool dropped = row.level == TTelnetSocket::ReceivedStoreLimit;
+        EXPECT_EQ(peer->Answers().size() - answersBefore, row.stored || dropped ? 1u : 0u);
+        EXPECT_EQ(link->received_text().size(), row.level + (row.stored ? 5 : 0));
+        EXPECT_EQ(owner.dropped_in, dropped ? "held\r" : "");
+        EXPECT_EQ(link->received_dropped(), dropped ? 5u : 0u);
+    }
+}
+
+// The cutter's end of the protocol as cutter-sim runs it, written apart
+// from the link: its own frames stop and wait, resent after their resend
+// time-out and given up after the 20th resend.
+class TSimEnd {
+public:
+    explicit TSimEnd(TPeer& peer) : peer(peer) {
+        peer.answer = [this](TPeer&, const std::string& sent) {
+            std::lock_guard hold(lock);
+            sim.Receive(sent, GetClock().Steady(), fromPanel);
+            Output();
+        };
+    }
+    ~TSimEnd() { peer.answer = nullptr; }
+    void Send(const std::string& text) {
+        std::lock_guard hold(lock);
+        sim.Send(text);
+        Output();
+    }
+    void Tick() {
+        std::lock_guard hold(lock);
+        sim.Tick(GetClock().Steady());
+        Output();
+    }
+    int Resends() {
+        std::lock_guard hold(lock);
+        return sim.resends;
+    }
+
+private:
+    void Output() { peer.Say(sim.TakeOutput(GetClock().Steady())); }
+
+    TPeer& peer;
+    std::mutex lock;
+    TSimNetFaults faults;
+    TSimFrameLink sim{faults};
+    std::string fromPanel;
+};
+
+std::string NumberedLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(98, 'n');
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+// The sent text less the dropped pieces, each cut out where it lies.
+std::string WithoutPieces(const std::string& sent, const std::vector<std::string>& pieces) {
+    std::string kept;
+    size_t from = 0;
+    for (const std::string& piece : pieces) {
+        const size_t at = sent.find(piece, from);
+        if (at == std::string::npos) return "a dropped piece not in order";
+        kept += sent.substr(from, at - from);
+        from = at + piece.size();
+    }
+    return kept + sent.substr(from);
+}
+
+// The cutter floods while nobody takes its text for a while, then the port
+// reads as fast as it can: the text arrives whole, or exactly what the link
+// dropped past its store is missing and was told. A reader that keeps up
+// from the start is never paced by the cutter's resend time-out.
+TEST_F(TelnetLink, AFloodArrivesWholeOrWhatWasDroppedIsTold) {
+    struct TRow {
+        const char* name;
+        std::chrono::seconds unread; // nobody takes text for this long
+        bool whole;
+    } rows[] = {
+        {"a reader that keeps up", 0s, true},
+        {"nobody reads for 45 s", 45s, true},
+        {"nobody reads for 5 minutes", 300s, false},
+    };
+    const std::string flood = NumberedLines(4000);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        owner = TOwner{};
+        TSimEnd cutter(*peer);
+        cutter.Send(flood);
+        const auto start = GetClock().Steady();
+        for (; GetClock().Steady() - start < row.unread; clock.clock.Advance(5ms)) {
+            cutter.Tick();
+            link->pump();
+        }
+        std::string received;
+        const auto reading = GetClock().Steady();
+        while (received.size() + owner.dropped_in.size() < flood.size() &&
+               GetClock().Steady() - reading < 60s) {
+            cutter.Tick();
+            link->pump();
+            char buffer[1000];
+            for (int n; (n = link->take_received(buffer, sizeof buffer)) > 0;)
+                received.append(buffer, size_t(n));
+            clock.clock.Advance(1ms);
+        }
+        if (row.whole) {
+            EXPECT_TRUE(received == flood) << received.size() << " of " << flood.size();
+            for (size_t i = 0; i < received.size(); ++i)
+                if (received[i] != flood[i]) {
+                    ADD_FAILURE() << "first difference at " << i << ": " << received.substr(i, 20)
+                                  << " / " << flood.substr(i, 20) << " resends "
+                                  << cutter.Resends();
+                    break;
+                }
+            EXPECT_EQ(owner.dropped_in.size(), 0u);
+        } else {
+            EXPECT_GT(owner.dropped_in.size(), 0u);
+            EXPECT_EQ(received.size() + owner.dropped_in.size(), flood.size());
+            EXPECT_TRUE(WithoutPieces(flood, owner.dropped_pieces) == received);
+        }
+        EXPECT_EQ(link->received_dropped(), owner.dropped_in.size());
+        if (row.unread == 0s) {
+            EXPECT_EQ(cutter.Resends(), 0);
+            EXPECT_LT(GetClock().Steady() - reading, LanResendTimeout(4012));
+        }
+    }
 }
 
 TEST_F(TelnetLink, NoiseBelow238IsSkippedAndBadFramesAreRefused) {
@@ -503,7 +708,7 @@ TEST_F(TelnetLink, EveryConnectRestartsBothSequenceNumbers) {
     EXPECT_EQ("r0r1again", link->received_text()) << "not taken for a duplicate";
 }
 
-TEST_F(TelnetLink, ADisconnectNeitherResendsNorReconnects) {
+TEST_F(TelnetLink, ADisconnectNeverReconnects) {
     link->send_data("pending");
     link->pump();
     const auto start = GetClock().Steady();
@@ -515,21 +720,61 @@ TEST_F(TelnetLink, ADisconnectNeitherResendsNorReconnects) {
     EXPECT_LT(GetClock().Steady() - start, 100ms);
     EXPECT_EQ(1, peer->connects);
     EXPECT_TRUE(link->idle());
-
-    // Connected again, a frame in flight waits for its answer at most its
-    // resend time-out, and is not sent again.
-    ASSERT_TRUE(link->connect("127.0.0.1", 23, 1000));
-    link->send_data("in flight");
-    link->pump();
-    const auto again = GetClock().Steady();
-    link->disconnect(60000);
-    EXPECT_LE(GetClock().Steady() - again, 250ms);
-    EXPECT_EQ(2u, peer->Frames().size());
-    EXPECT_FALSE(link->connected());
+    EXPECT_EQ(owner.lost, 7u) << "its frame never got its answer";
     const auto before = peer->Frames().size();
     link->send_data("after the close");
     EXPECT_EQ(before, peer->Frames().size());
     EXPECT_TRUE(link->idle());
+}
+
+// A disconnect lets the frame in flight finish by the rules of the passes
+// (resends included) for up to 15 s; the abort rule ends the wait at once.
+// A frame still unanswered then is lost (the abort rule's: dropped).
+TEST_F(TelnetLink, ADisconnectWaitsForThePendingFrameUpTo15Seconds) {
+    const struct {
+        const char* name;
+        size_t length;
+        bool later;   // not the first frame of the connection
+        int answerAt; // the sending the peer acknowledges, 0 none
+        bool cancel;  // a cancel request after the second sending
+        size_t frames;
+        std::chrono::milliseconds least, most;
+        size_t lost, dropped;
+    } rows[] = {
+        {"answered at its third sending", 20, true, 3, false, 3, 400ms, 410ms, 0, 0},
+        {"a first frame never answered", 20, false, 0, false, 4, 800ms, 810ms, 20, 0},
+        {"a long frame never answered", 4000, true, 0, false, 10, 15s, 15s, 4000, 0},
+        {"a cancel request", 20, true, 0, true, 2, 200ms, 220ms, 0, 20},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        if (row.later) {
+            peer->answer = AckEveryFrame;
+            link->send_data("zero");
+            RunUntilIdle(1ms);
+        }
+        int sendings = 0;
+        peer->answer = [&](TPeer& p, const std::string& sent) {
+            if (sent.size() < 2) return;
+            if (++sendings == row.answerAt) p.incoming += char(LanAck);
+            if (row.cancel && sendings == 2) owner.stop = true;
+        };
+        link->send_data(std::string(row.length, 'p'));
+        ASSERT_EQ(1, sendings);
+        const auto start = GetClock().Steady();
+        link->disconnect(60000);
+        const auto took = GetClock().Steady() - start;
+        EXPECT_GE(took, row.least);
+        EXPECT_LE(took, row.most);
+        EXPECT_EQ(size_t(sendings), row.frames);
+        EXPECT_TRUE(link->idle());
+        EXPECT_FALSE(link->connected());
+        EXPECT_EQ(1, peer->connects) << "a close never reconnects";
+        EXPECT_EQ(owner.lost, row.lost);
+        EXPECT_EQ(owner.dropped, row.dropped);
+        owner = TOwner{};
+    }
 }
 
 TEST_F(TelnetLink, AnAnswerDuringTheDisconnectLetsTheFrameFinish) {
@@ -740,6 +985,91 @@ TEST_F(TelnetPort, AWriteMadeInsideASendGoesOutBetweenItsFrames) {
         EXPECT_EQ(port->bytes_lost, 0u);
         EXPECT_FALSE(port->error_flag);
     }
+}
+
+// ---- the link's received text under a port and its reader thread
+
+class TelnetReceive : public testing::Test {
+protected:
+    void SetUp() override {
+        SetLanLinkFactory([this](TSerial& owner) {
+            auto made = std::make_unique<TTelnetSocket>(
+                owner, std::make_unique<TMemorySocket>(peer), false);
+            link = made.get();
+            return made;
+        });
+        port = host.Open("lan10.0.0.5");
+        ASSERT_TRUE(port->is_open);
+        ASSERT_NE(link, nullptr);
+    }
+    void TearDown() override {
+        host.SetComPort(nullptr);
+        port.reset();
+        SetLanLinkFactory(nullptr);
+    }
+    // The cutter's next frame of 4000 numbered bytes, taken by one pass.
+    void Frame() {
+        std::string text = "frame " + std::to_string(sequence) + " ";
+        text.resize(4000, 'x');
+        sent += text;
+        peer->Say(PeerFrame(sequence++, text, 4012));
+        link->pump();
+    }
+    template <typename F> static bool Within(std::chrono::milliseconds limit, F done) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    std::shared_ptr<TPeer> peer = std::make_shared<TPeer>();
+    TTelnetSocket* link = nullptr;
+    TSerialHost host;
+    std::shared_ptr<TPortOut> port;
+    uint32_t sequence = 0;
+    std::string sent;
+};
+
+// The input queue full, the reader stops taking the link's text; a take
+// from the queue wakes it at once, not at its next cycle.
+TEST_F(TelnetReceive, AFullInputQueueThatHasRoomAgainWakesTheReader) {
+    TearDown();
+    TReaderCycle longCycle(60s);
+    SetUp();
+    // 20000 bytes, one more than the queue holds.
+    for (int i = 0; i < 5; ++i) {
+        Frame();
+        ASSERT_TRUE(Within(10s, [&] {
+            return port->input_queue.free_room() == 0 || link->received_text().empty();
+        }));
+    }
+    ASSERT_EQ(port->input_queue.free_room(), 0);
+    ASSERT_EQ(link->received_text(), "x");
+    EXPECT_EQ(port->input_queue.get(), 'f');
+    EXPECT_TRUE(Within(10s, [&] { return link->received_text().empty(); }))
+        << "the reader was not woken";
+}
+
+// Nothing takes the cutter's text for minutes: what the link drops past its
+// store raises the error flag, is counted on the port and named in the log.
+TEST_F(TelnetReceive, TextDroppedPastTheStoreIsFlaggedCountedAndLogged) {
+    UseTestLog();
+    KeepLogUnrotated();
+    TScopedFakeClock clock;
+    for (int i = 0; i < 40 && link->received_dropped() == 0; ++i) {
+        Frame();
+        clock.clock.Advance(13s); // the hold runs out
+        link->pump();
+    }
+    ASSERT_GT(link->received_dropped(), 0u);
+    EXPECT_TRUE(port->error_flag);
+    EXPECT_EQ(port->received_dropped.load(), link->received_dropped());
+    const std::string dropped = sent.substr(sent.size() - 4000);
+    ASSERT_EQ(dropped.rfind("frame " + std::to_string(sequence - 1) + " ", 0), 0u);
+    EXPECT_THAT(ReadWholeFile(GetLog()->FullPath),
+                HasSubstr("lan input full>4000 bytes dropped: " + CutForEcho(dropped)));
 }
 
 } // namespace

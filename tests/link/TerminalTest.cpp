@@ -101,6 +101,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScreenTable, testing::ValuesIn(screenCases), [](
     return name;
 });
 
+// The reader hands the emulator what one read brought, cut anywhere: in
+// runs, the screen ends as it does byte by byte.
+TEST_P(ScreenTable, TextInRunsCutAnywhereMatchesByteByByte) {
+    const TScreenCase& c = GetParam();
+    const std::string bytes = c.bytes + "tail " + c.bytes + "\x1b[1;9990Habcdefghijklm\r\nyz";
+    auto fresh = [&] {
+        lines.assign(c.before.begin(), c.before.end());
+        port->max_terminal_lines = c.maxLines;
+        port->cursor_column = 1;
+        port->cursor_line = 0;
+        port->escape_state = 0;
+        port->terminal_changes = 0;
+    };
+    auto screen = [&] {
+        return std::make_tuple(Lines(), port->cursor_column, port->cursor_line,
+                               port->terminal_changes);
+    };
+    fresh();
+    Feed(bytes);
+    const auto byByte = screen();
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        fresh();
+        port->terminal_text(std::string_view(bytes).substr(0, cut));
+        port->terminal_text(std::string_view(bytes).substr(cut));
+        EXPECT_EQ(screen(), byByte);
+    }
+}
+
 TEST_F(Terminal, FortiethLineFeedDropsLineZero) {
     port->max_terminal_lines = 40;
     for (int i = 0; i < 39; ++i)

@@ -1127,7 +1127,9 @@ TEST_P(ButtonUses, EndToEndStopUsedInsideTheScansWaitActsAndStartIsDropped) {
     });
     EXPECT_GE(readings, 1);
     EXPECT_LT(readings, 20) << "a whole scan takes 204";
-    EXPECT_EQ(wire.back(), "pa0,0;");
+    ASSERT_GE(wire.size(), 2u);
+    EXPECT_EQ(wire[wire.size() - 2], "pa0,0;");
+    EXPECT_EQ(wire.back(), "\\x1b.wjog;10:") << "the jog distance the scan found goes back";
     EXPECT_THAT(status, Contains("Busy: Line Scan"));
     test.hide();
     EXPECT_FALSE(LinkTalk().InConversation());

@@ -239,13 +239,19 @@ TEST_F(DiagnosticsE2e, EndToEndLineSensorTestAgainstTheSimulator) {
     ASSERT_FALSE(dark.empty());
     EXPECT_EQ(dark.front(), "-9");
     EXPECT_EQ(dark.back(), "11");
-    EXPECT_EQ(sim->Messages().back(), "pa0,0;");
+    // The head goes home, then the jog distance the scan found goes back.
+    const auto lastTwo = [&] {
+        const std::vector<std::string> all = sim->Messages();
+        return std::vector<std::string>(all.end() - std::min<long>(2, long(all.size())), all.end());
+    };
+    EXPECT_EQ(lastTwo(), (std::vector<std::string>{"pa0,0;", "\\x1b.wjog;10:"}));
     EXPECT_EQ(sim->Control("get position"), "0,0");
+    EXPECT_EQ(sim->Control("get jog"), "10");
 
     QTimer::singleShot(300, &form, [&] { form.StopB->click(); });
     form.StartB->click();
     EXPECT_LT(form.Memo->toPlainText().split('\n').size(), 407);
-    EXPECT_EQ(sim->Messages().back(), "pa0,0;");
+    EXPECT_EQ(lastTwo(), (std::vector<std::string>{"pa0,0;", "\\x1b.wjog;10:"}));
 
     form.SweepIntensityButton->click();
     EXPECT_EQ(form.Memo->toPlainText().split('\n').size(), 82);

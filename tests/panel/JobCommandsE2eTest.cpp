@@ -1,6 +1,7 @@
 // End to end against cutter-sim on a pty: a numbered diagnostic and an
 // interconnect request, the calibration square, sending a cut file, the
 // firmware upload through the simulator's loader and the sensor loop.
+#include "JumpClock.h"
 #include "PanelFixture.h"
 #include "SimProcess.h"
 
@@ -185,7 +186,15 @@ TEST_F(EndToEndJobs, SendFileThreeCopiesAndADeviceThatGoesAway) {
 struct TLanRefusal {
     const char* name;
     const char* fault;
+    size_t size;        // of the file
+    const char* failed; // the message, a pattern
+    // The bytes the cutter took; -1 unchecked.
+    long received;
 };
+
+void PrintTo(const TLanRefusal& row, std::ostream* out) {
+    *out << row.name;
+}
 
 // Messages taken as they come, the other dialogs scripted.
 class TMessagesTaken : public TScriptedDialogs {
@@ -220,28 +229,48 @@ TEST_P(EndToEndLanSend, ACopyTheCutterDidNotAcknowledgeFails) {
     std::vector<std::string> status;
     QObject::connect(main->StatusBar, &QStatusBar::messageChanged,
                      [&](const QString& text) { status.push_back(text.toStdString()); });
-    std::ofstream(dir / "cut.plt", std::ios::binary) << std::string(60, 'x');
+    std::ofstream(dir / "cut.plt", std::ios::binary) << std::string(GetParam().size, 'x');
     dialogs->ExpectOpenFile("Open", dir / "cut.plt");
     dialogs->ExpectInput("Copy Count", "1");
+    sim->Control("received"); // counts from here
+    // A full frame's 21 tries take 34 s: the clock jumps over them.
+    TScopedJumpClock clock;
+    QTimer jumps;
+    QObject::connect(&jumps, &QTimer::timeout, [&] { clock.clock.Jump(500ms); });
+    jumps.start(10);
     const auto start = std::chrono::steady_clock::now();
     main->SendFileMenu->trigger();
-    // At most 21 tries of one 80-byte frame, 200 ms apart.
+    jumps.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
-    // The file's frame is given up. Its CR may go in a frame of its own,
-    // which the cutter's prompt then answers, as the protocol has it.
-    const auto failed = testing::MatchesRegex("Copy 1 failed\\.  [01] of 60 bytes sent");
+    const auto failed = testing::MatchesRegex(GetParam().failed);
     EXPECT_THAT(shown.messages, testing::ElementsAre(failed));
     EXPECT_THAT(status, Contains(failed));
     for (const std::string& text : status)
         EXPECT_EQ(text.find("complete"), std::string::npos) << text;
     ASSERT_NE(main->ComPort(), nullptr);
     EXPECT_TRUE(main->ComPort()->error_flag.load());
+    if (GetParam().received >= 0) {
+        EXPECT_EQ(sim->Control("received"), std::to_string(GetParam().received))
+            << "nothing goes after a frame given up";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, EndToEndLanSend,
-                         testing::Values(TLanRefusal{"refuses_every_frame", "refuse:1"},
-                                         TLanRefusal{"drops_every_ack", "dropack:1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The one-frame file's frame is given up; its CR may go in a frame of its
+// own, which the cutter's prompt then answers, as the protocol has it. In
+// the longer files the cutter never hears the second frame, though it
+// would take the frames after it: the copy ends there, and counts its first
+// frame alone as sent.
+INSTANTIATE_TEST_SUITE_P(
+    Peers, EndToEndLanSend,
+    testing::Values(TLanRefusal{"refuses_every_frame", "refuse:1", 60,
+                                "Copy 1 failed\\.  [01] of 60 bytes sent", -1},
+                    TLanRefusal{"drops_every_ack", "dropack:1", 60,
+                                "Copy 1 failed\\.  [01] of 60 bytes sent", -1},
+                    TLanRefusal{"misses_a_frame_inside_the_copy", "mute:2", 16000,
+                                "Copy 1 failed\\.  4000 of 16000 bytes sent", 4000},
+                    TLanRefusal{"misses_the_copys_last_frame", "mute:2", 8000,
+                                "Copy 1 failed\\.  4000 of 8000 bytes sent", 4000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // 4. The firmware images through the simulator's loader.
 class EndToEndUpload : public EndToEndJobs {

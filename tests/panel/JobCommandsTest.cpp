@@ -1008,6 +1008,27 @@ TEST_F(SendFile, SecondStartIsIgnoredAndCancelStopsAfterTheCopy) {
     EXPECT_EQ(Written(), data + "\r");
 }
 
+// Cancel Job once the first piece of a long file went: the copy ends, and
+// the status bar says what went to the cutter, not the file's size.
+TEST_F(SendFile, CancelDuringALongCopySaysTheBytesThatWent) {
+    GetOption().Port = "COM7";
+    const auto port = Port();
+    const TDaySpan before = port->reply_timeout.load();
+    const std::string data = MakeFile(2 * 1024 * 1024 + 100);
+    std::dynamic_pointer_cast<TMeasuredPort>(port)->sent = [&](const std::string&) {
+        main->CancelRequested = true;
+    };
+    Expect("2");
+    main->SendFileMenuClick(nullptr);
+    std::dynamic_pointer_cast<TMeasuredPort>(port)->sent = nullptr;
+    const size_t went = Written().size();
+    EXPECT_EQ(went, 1024u * 1024u);
+    EXPECT_EQ(main->StatusBar->currentMessage().toStdString(),
+              std::to_string(went) + " bytes sent");
+    ExpectEnded(*port, before);
+    main->CancelRequested = false;
+}
+
 // ---- firmware upload
 
 // The cutter with its loader, as the simulator plays it.

@@ -371,8 +371,7 @@ TEST_F(TPanelTest, CharacterLogFragmentsAreGluedIntoOneLine) {
     main->EnableCharacterLogMenuClick(nullptr);
     const auto port = OpenPort();
     ASSERT_TRUE(port->char_log.load());
-    for (char c : std::string("OK\r"))
-        port->char_log_received(static_cast<unsigned char>(c));
+    port->char_log_received("OK\r");
     port->post_char_log();
     QApplication::processEvents();
     EXPECT_THAT(main->TerminalLines.back(), testing::EndsWith("Started<O!<K!<#13!"));

@@ -1047,6 +1047,46 @@ TEST_F(SavesetTest, SaveCalibrationWithAFailedReadWritesNothing) {
     }
 }
 
+// A cell out of its form is read again like a failed read; when it stays,
+// the old file is kept and the cell named, as a restore would refuse it.
+TEST_F(SavesetTest, SaveCalibrationWithABadCellKeepsTheOldFileAndNamesIt) {
+    const auto cell = [](long long address) { return ".cd;0;" + std::to_string(address) + ":"; };
+    const std::string x2 = cell(SimXCalibrationAddress + 2), y4 = cell(SimYCalibrationAddress + 6);
+    const std::string path = dir / "data/cal.ini";
+    const std::string notWritten = ", not a value from 0 to 255. " + path + " was not written.";
+    const std::string xCell =
+        "Cell 15 (address 0x6000001E) of the x calibration constant answered ";
+    const struct {
+        std::string request, reply, message;
+    } cases[] = {
+        {x2, "300", xCell + "300" + notWritten},
+        {x2, "256", xCell + "256" + notWritten},
+        {x2, "-1", xCell + "-1" + notWritten},
+        {x2, "+7", xCell + "+7" + notWritten},
+        {x2, "", xCell + "an empty line" + notWritten},
+        {y4, "300",
+         "Cell 5 (address 0x6000000A) of the y calibration constant answered 300" + notWritten},
+    };
+    OpenFromMenu();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request + " answered \"" + c.reply + "\"");
+        WriteWholeFile(path, "old");
+        requests.clear();
+        hostile = {{c.request, c.reply}};
+        dialogs.ExpectSaveFile("Save Calibration", path);
+        dialogs.ExpectMessage(c.message, TDialogKind::Error);
+        GetSaveset().SaveCalibration(dialogs);
+        EXPECT_EQ(dialogs.Pending(), 0u);
+        EXPECT_EQ(ReadWholeFile(path), "old");
+        EXPECT_EQ(Count(Texts(), c.request), 3u) << "read again like a failed read";
+        EXPECT_THAT(LogText(), HasSubstr(c.message));
+    }
+    hostile.clear();
+    dialogs.ExpectSaveFile("Save Calibration", path);
+    GetSaveset().SaveCalibration(dialogs);
+    EXPECT_EQ(ReadWholeFile(path), SavedCalibration) << "sound cells are saved";
+}
+
 TEST_F(SavesetTest, ABackupThatCannotBeWrittenSaysWhyOnce) {
     OpenFromMenu();
     std::filesystem::create_directories(dir / "data/taken.ini/inside");
@@ -1081,6 +1121,7 @@ TEST_F(SavesetTest, RestoreCalibrationTable) {
         const char* size;              // the size request, nullptr: none
         const char* silent = nullptr;  // a request the cutter leaves unanswered
         const char* refused = nullptr; // one it answers "error: bad argument"
+        bool badCell = false;          // a cell of the current x answers 300
     } cases[] = {
         {"8000 against 9000", "[common]\nxval=8000\nyval=176000\n" + geometry, 9000, 176000,
          nullptr, ".ccalibrate;8000;9000;176000;176000:", ".wsensorsize;20;-30:"},
@@ -1104,6 +1145,9 @@ TEST_F(SavesetTest, RestoreCalibrationTable) {
          offsetLost.c_str(), nullptr, ".wsensorsize;20;-30:", "scansensorxoffset"},
         {"a geometry write refused", "[common]\nxval=9000\nyval=9000\n" + geometry, 9000, 9000,
          offsetLost.c_str(), nullptr, ".wsensorsize;20;-30:", nullptr, "scansensorxoffset"},
+        {"a cell of the current x out of its form", "[common]\nxval=9000\nyval=9000\n" + geometry,
+         9000, 9000, "unable to read calibration constants", nullptr, nullptr, nullptr, nullptr,
+         true},
     };
     OpenFromMenu();
     for (const auto& c : cases) {
@@ -1114,11 +1158,14 @@ TEST_F(SavesetTest, RestoreCalibrationTable) {
         const size_t before = requests.size();
         if (c.silent) silent = {c.silent};
         if (c.refused) refusing = {c.refused};
+        if (c.badCell)
+            hostile = {{".cd;0;" + std::to_string(SimXCalibrationAddress + 2) + ":", "300"}};
         dialogs.ExpectOpenFile("Restore Calibration", dir / "data/restore.ini");
         if (c.message) dialogs.ExpectMessage(c.message);
         GetSaveset().RestoreCalibration(dialogs);
         silent.clear();
         refusing.clear();
+        hostile.clear();
         const std::vector<std::string> sent = Texts(before);
         if (c.size) {
             EXPECT_THAT(sent, Contains(c.size));

@@ -170,7 +170,7 @@ TEST_F(SettingsPagesE2e, EndToEndOptionsPageAndModelChangeAgainstTheSimulator) {
     };
     change(1, code);
     EXPECT_EQ(sim->Control("get model"), "591");
-    EXPECT_EQ(sim->Control("get media_height_sensor"), "off");
+    EXPECT_EQ(sim->Control("get media_height_sensor"), "on") << "the page leaves it alone";
 
     dialogs->ExpectMessage(WrongModelCodeText);
     const size_t before = sim->Messages().size();

@@ -122,6 +122,37 @@ TEST(PickedFile, AFileThatGrowsWhileItIsReadIsRefusedPastTheBound) {
     }
 }
 
+// Cut by another process once opened: what is left is not the file the
+// user picked, so nothing of it is taken.
+TEST(PickedFile, AFileThatShrinksWhileItIsReadIsRefused) {
+    TTempDir dir;
+    const std::string path = dir / "shrinking.ini";
+    const std::string whole(200000, 'a');
+    const struct {
+        size_t left; // its size once opened; the whole size: not cut
+        bool taken;
+    } cases[] = {{whole.size(), true}, {whole.size() - 1, false}, {70000, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left);
+        WriteWholeFile(path, whole);
+        TPickedFile file;
+        ASSERT_FALSE(file.Open(path));
+        ASSERT_EQ(truncate(path.c_str(), off_t(c.left)), 0);
+        std::string bytes = "left over";
+        const std::optional<TReadFault> fault = ReadToTheEnd(file, 1000000, bytes);
+        if (c.taken) {
+            ASSERT_FALSE(fault) << fault->message;
+            EXPECT_TRUE(bytes == whole);
+            continue;
+        }
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->kind, TReadFault::Changed);
+        EXPECT_EQ(fault->message, path + " changed while it was read");
+        EXPECT_EQ(fault->error, EIO);
+        EXPECT_EQ(bytes, "");
+    }
+}
+
 TEST(PickedFile, ALinkIsRefusedWhereItIsNotToBeFollowed) {
     TTempDir dir;
     WriteWholeFile(dir / "file", "bytes");

@@ -288,9 +288,14 @@ TEST_F(ExceptionReportingTest, TheBuiltMapNamesWhatAddr2lineNames) {
             if (entry.offset == start) names.push_back(WithoutAnonymous(entry.name));
         EXPECT_THAT(names, Contains(WithoutAnonymous(found.substr(4, plus - 4))));
         const std::string expected = WithoutAnonymous(DottedName(function));
-        EXPECT_TRUE(std::any_of(
-            names.begin(), names.end(),
-            [&](const std::string& name) { return expected.substr(0, name.size()) == name; }))
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                                [&](const std::string& name) {
+                                    // addr2line may name an inlined member without its class.
+                                    const bool bare = expected.find('.') == std::string::npos;
+                                    const std::string tail =
+                                        bare ? name.substr(name.rfind('.') + 1) : name;
+                                    return expected.substr(0, tail.size()) == tail;
+                                }))
             << std::hex << offset << " " << expected << " in " << testing::PrintToString(names);
         ++compared;
     }

@@ -121,6 +121,42 @@ TEST_F(LogTest, HeldTextAndStamps) {
     }
 }
 
+// Text that never meets a CR (a wrong baud rate) is held no further than
+// the limit: it goes out in lines of the limit's length, cut where the limit
+// falls whatever the pieces were, and the rest stays held.
+TEST_F(LogTest, HeldTextPastTheLimitGoesOutAsLinesOfItsOwn) {
+    struct TLimitCase {
+        const char* name;
+        std::vector<TWriteStep> steps;
+        std::string body;
+        std::string held;
+    };
+    const TLimitCase cases[] = {
+        {"below the limit", {{"abc", false, false}}, "", "abc"},
+        {"at the limit", {{"abcd", false, false}}, "abcd\r\n", ""},
+        {"pieces across it", {{"ab", false, false}, {"cde", false, false}}, "abcd\r\n", "e"},
+        {"many lines at once", {{"abcdefghij", false, false}}, "abcd\r\nefgh\r\n", "ij"},
+        {"a CR ends the rest",
+         {{"abcdef", false, false}, {"\r\n", false, false}},
+         "abcd\r\nef\r\n",
+         ""},
+        {"stamp after the cut",
+         {{"abcde", false, false}, {"x", true, true}},
+         "abcd\r\ne" + Stamp + "x\r\n",
+         ""},
+    };
+    for (const TLimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Path());
+        TLogOutput& l = NewRun();
+        l.PendingLimit = 4;
+        for (const TWriteStep& s : c.steps)
+            l.Write(s.text, s.stamp, s.endLine);
+        EXPECT_EQ(Content(), c.body.empty() ? "" : Header + c.body);
+        EXPECT_EQ(l.Pending, c.held);
+    }
+}
+
 TEST_F(LogTest, TextWithoutCarriageReturnNeverTouchesTheFile) {
     TLogOutput& l = NewRun();
     l.Write("ab", false, false);

@@ -97,8 +97,22 @@ TEST_F(OptionTest, AnEmptyHiveGivesEveryDefaultAndTheBuiltInMaterials) {
 }
 
 TEST_F(OptionTest, MeasuringOneMSOnAClockThatDoesNotMoveKeepsTheStartValue) {
-    Toption o = Loaded(true); // busy for the length of one Delay(1000)
+    Toption o = Loaded(true); // busy for the length of one measuring delay
     EXPECT_EQ(o.OneMS, 300000);
+}
+
+// A panel that is killed never saves its settings: the measured value is
+// stored by the load itself, and the next start reads it instead of
+// measuring (which on this clock, standing still, would give 300000).
+TEST_F(OptionTest, AMeasuredOneMSIsStoredAtOnceAndReadAtTheNextStart) {
+    Toption first;
+    first.DelayCount = 50; // the measuring delay sleeps on the fake clock
+    first.Load();
+    ASSERT_EQ(first.OneMS, 150000);
+    EXPECT_EQ(Settings().ReadDWord("OneMS"), 150000u);
+    Toption next;
+    next.Load();
+    EXPECT_EQ(next.OneMS, 150000);
 }
 
 TEST_F(OptionTest, ASettingsKeyThatCannotBeOpenedStillGivesDefaults) {

@@ -377,3 +377,52 @@ TEST_F(SecurityTest, WithoutAccessListsTheModeBitsCarryTheGrant) {
 }
 
 } // namespace
+
+namespace {
+
+// Only looked at, never changed: the reason names what no command may open
+// up or remove, as written or as it resolves.
+TEST(ProtectedPaths, TheRootTopFoldersAndTheHomeAsWrittenOrResolved) {
+    TTempDir dir;
+    const std::string home = dir / "home";
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((home + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/", (dir / "up").c_str()), 0);
+    ASSERT_EQ(symlink("/etc", (dir / "etc").c_str()), 0);
+    ASSERT_EQ(symlink(home.c_str(), (dir / "myhome").c_str()), 0);
+    const TScopedEnv homeVariable("HOME", home);
+    const std::string deep = dir.Path() + std::string(40, '/') + "../../../../../../../../../..";
+    const char* const root = "the root of the file system";
+    const char* const top = "a top folder of the system";
+    const char* const homeFolder = "the home folder";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"", "an empty path"},
+        {"/", root},
+        {"//", root},
+        {"/.", root},
+        {"/usr/..", root},
+        {deep, root},
+        {dir / "up", root},
+        {"/usr", top},
+        {"/usr/", top},
+        {"//etc/.", top},
+        {"/home", top},
+        {"/var", top},
+        {"/lib", top},
+        {"/no-such-top-folder", top},
+        {dir / "etc", top},
+        {home, homeFolder},
+        {home + "/", homeFolder},
+        {home + "/sub/..", homeFolder},
+        {dir / "myhome", homeFolder},
+        {home + "/sub", std::nullopt},
+        {dir / "myhome/sub", std::nullopt},
+        {"/usr/share", std::nullopt},
+        {"/var/tmp/x", std::nullopt},
+        {dir / "up/usr/share", std::nullopt},
+    };
+    for (const auto& [path, reason] : cases)
+        EXPECT_EQ(ProtectedPathReason(path), reason) << "'" << path << "'";
+}
+
+} // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 TEST(SimFaults, ControlLinesAnswerOkOrAnError) {
     struct TCase {
         const char* line;
@@ -30,6 +32,11 @@ TEST(SimFaults, ControlLinesAnswerOkOrAnError) {
         {"flood 1000 rate 50", "ok"},
         {"flood 0", "error: bad count"},
         {"flood 10 rate x", "error: bad rate"},
+        {"flood 1000 kind nul rate 50", "ok"},
+        {"flood 1000 rate 50 kind mixed", "ok"},
+        {"flood 10 kind crlf", "error: bad kind"},
+        {"flood 10 kind", "error: bad kind"},
+        {"flood 10 speed 5", "error: bad flood option"},
         {"flood off", "ok"},
         {"jump", "error: unknown control jump"},
     };
@@ -105,4 +112,46 @@ TEST(SimFaults, AFloodIsItsBytesInTextLinesAtItsRate) {
     EXPECT_EQ(sent.substr(98, 2), "\r\n");
     EXPECT_EQ(sent.substr(200, 13), "flood line 2 ");
     EXPECT_FALSE(cutter.output.Streaming("flood"));
+}
+
+// Each kind floods with the bytes a wrong baud rate or a broken cutter
+// sends; none of them is XON or XOFF, which the line would take away.
+TEST(SimFaults, AFloodOfEachKindHoldsItsBytes) {
+    struct TKind {
+        const char* kind;
+        std::function<bool(const std::string&)> holds;
+    };
+    const auto only = [](char c) {
+        return [c](const std::string& s) { return s.find_first_not_of(c) == std::string::npos; };
+    };
+    const TKind kinds[] = {
+        {"text",
+         [](const std::string& s) { return s.substr(98, 2) == "\r\n" && s.find('\r') == 98; }},
+        {"lf",
+         [](const std::string& s) { return s[99] == '\n' && s.find('\r') == std::string::npos; }},
+        {"nul", only('\0')},
+        {"ff", only('\xff')},
+        {"mixed",
+         [](const std::string& s) {
+             return s.find('\r') == std::string::npos && s.find('\0') != std::string::npos &&
+                    s.find('\xff') != std::string::npos && s.find('\n') != std::string::npos;
+         }},
+    };
+    for (const TKind& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        TSimFaults faults;
+        TSimCutter cutter;
+        ASSERT_EQ(faults.Apply(std::string("flood 1000 kind ") + k.kind, cutter), "ok");
+        std::string sent;
+        for (const TSimPiece& piece : cutter.output.TakeDue(
+                 std::chrono::steady_clock::time_point{} + std::chrono::hours(1), 1 << 20))
+            sent += piece.bytes;
+        ASSERT_EQ(sent.size(), 1000u);
+        EXPECT_TRUE(k.holds(sent.substr(0, 100)));
+        EXPECT_TRUE(k.holds(sent.substr(800, 100)));
+        // The end: a text line that starts a line of its own.
+        EXPECT_NE(sent.rfind("\r\nflood line 9 "), std::string::npos);
+        EXPECT_EQ(sent.substr(998), "\r\n");
+        EXPECT_EQ(sent.find_first_of("\x11\x13"), std::string::npos);
+    }
 }

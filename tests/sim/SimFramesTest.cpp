@@ -147,3 +147,19 @@ TEST(SimFrames, ARefusedFrameIsAnsweredNakAndItsTextNotTaken) {
     EXPECT_EQ("onetwo", text);
     EXPECT_EQ("\x06\x15\x06", link.TakeOutput(now));
 }
+
+TEST(SimFrames, AMutedFrameIsNeitherAnsweredNorTakenTheNextOnesAre) {
+    TSimNetFaults faults;
+    ASSERT_EQ("ok", faults.Apply("net mute 2"));
+    TSimFrameLink link(faults);
+    TTime now{};
+    std::string text;
+    link.Receive(PanelFrame(0, "one"), now, text);
+    for (int i = 0; i < 3; ++i)
+        link.Receive(PanelFrame(1, "two"), now, text); // and sent again
+    EXPECT_EQ("one", text);
+    EXPECT_EQ("\x06", link.TakeOutput(now));
+    link.Receive(PanelFrame(2, "three"), now, text);
+    EXPECT_EQ("onethree", text);
+    EXPECT_EQ("\x06", link.TakeOutput(now));
+}

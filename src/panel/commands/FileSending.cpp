@@ -2,6 +2,7 @@
 
 #include "link/BlockTransfer.h"
 #include "link/Conversation.h"
+#include "link/LanTransport.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "link/usbdevs.h"
@@ -90,6 +91,9 @@ constexpr size_t FirmwareLimit = 16 * 1024 * 1024;
 // A plotter file goes out in pieces of this size, so a long one is never
 // held whole; a file of up to one and a half pieces goes as one text.
 constexpr size_t SendPiece = 1024 * 1024;
+// The longest a network frame is tried: 21 sendings 1.6 s apart, each with
+// its send or connect, bounded by a second.
+constexpr auto LinkAnswerBound = 60s;
 
 // The link's progress of one long piece shown as the progress of the file.
 class TPieceProgress : public TLinkProgress {
@@ -186,6 +190,20 @@ bool SendInPieces(TSerial& port, TPickedFile& file, TLinkProgress* window,
     return true;
 }
 
+// The network link may still be trying the copy's last frame when the
+// port's wait ends (its tries outlast that wait): the copy is judged once
+// the frame is answered or given up.
+void WaitForLinkAnswer(TSerial& port, const std::function<bool()>& stopped) {
+    auto* lan = dynamic_cast<TLanTransport*>(port.transport.get());
+    if (!lan) return;
+    const auto start = GetClock().Steady();
+    while (!lan->link_idle() && GetClock().Steady() - start < LinkAnswerBound) {
+        ProcessMessages();
+        if (stopped() || port.abandoned()) return;
+        lan->wait_link_idle(20);
+    }
+}
+
 } // namespace
 
 void TFileSending::SendFile() {
@@ -268,15 +286,17 @@ void TFileSending::SendFile() {
             ProcessMessages();
             if (stopped()) return;
             port->wait_sent();
+            WaitForLinkAnswer(*port, stopped);
         }
-        main.ShowStatus(length + " bytes sent");
-        ProcessMessages();
-        if (link.CancelRequested.load() || link.Closing.load()) return;
         // A port whose writes fail takes nothing, yet every wait ends; on the
         // network link, what it gave up unacknowledged did not go either.
         const uint64_t handed = port->bytes_written.load() - before;
         const uint64_t lost = port->bytes_lost.load() - lostBefore;
         const uint64_t sent = std::min<uint64_t>(handed - std::min(lost, handed), file.Size());
+        // What went out, not the file's size: a cancelled copy is short.
+        main.ShowStatus(std::to_string(sent) + " bytes sent");
+        ProcessMessages();
+        if (link.CancelRequested.load() || link.Closing.load()) return;
         if (sent < file.Size() || port->has_output()) {
             const std::string failed = CopyFailedText(copy, sent, file.Size());
             main.ShowStatus(failed);

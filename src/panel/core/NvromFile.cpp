@@ -51,6 +51,16 @@ std::optional<uint32_t> ReadHexValue(const std::string& text, size_t& p) {
     return value;
 }
 
+bool CellReplyOk(const std::string& reply) {
+    if (reply.empty() || reply.size() > 3) return false;
+    int value = 0;
+    for (const char c : reply) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return NvromCellOk(value);
+}
+
 std::string NvromRecord(int32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%02X\n\r", unsigned(uint32_t(value)));

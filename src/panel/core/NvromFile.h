@@ -21,6 +21,9 @@ std::optional<uint32_t> ReadHexValue(const std::string& text, size_t& p);
 constexpr bool NvromCellOk(int64_t value) {
     return value >= 0 && value <= 255;
 }
+// A cell's reply as the cutter writes its value: one to three digits, no
+// sign, 0 to 255.
+bool CellReplyOk(const std::string& reply);
 // The record of one cell's value.
 std::string NvromRecord(int32_t value);
 

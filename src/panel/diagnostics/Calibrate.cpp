@@ -6,6 +6,7 @@
 #include "panel/diagnostics/CalToPrint.h"
 #include "panel/diagnostics/MainFrmHook.h"
 #include "panel/diagnostics/hpgl.h"
+#include "panel/settings/JogKept.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
 #include "shared/Dialogs.h"
@@ -36,6 +37,7 @@ namespace {
 const std::string Esc = "\x1b";
 // What the status line names while the calibration talks to the cutter.
 const char* const TalkName = "Calibrate";
+constexpr int WriteReplyLimit = 20;
 constexpr int32_t XConstantAddress = 0x6000001C;
 constexpr int32_t YConstantAddress = 0x60000004;
 constexpr long double Pi = 3.141592653589793238462643383279502884L;
@@ -247,9 +249,14 @@ bool TCalibrateFrm::DigitizeSquare() {
     std::shared_ptr<TSerial> port = talk->Port();
     if (!port) return false;
     port->set_timeout(TimeTextToDays("00:00:02"));
-    for (const std::string& text :
-         {Esc + ".wmode;draw:", Esc + ".wjog;1:", std::string("ap0pg0pd;")})
-        port->send_text(text);
+    const TJogKept jog(port);
+    // Each write answers with the value now in effect: an answer left unread
+    // would be taken for the first corner's position.
+    for (const char* write : {".wmode;draw:", ".wjog;1:"}) {
+        std::string reply;
+        port->send_and_read_retry(Esc + write, WriteReplyLimit, reply);
+    }
+    port->send_text("ap0pg0pd;");
     talk.reset();
 
     const std::string moves[3] = {"", "pg0pr" + xText + ",0;", "pr0," + yText + ";"};

@@ -4,6 +4,7 @@
 #include "link/MainLink.h"
 #include "link/TimeoutScope.h"
 #include "link/serial.h"
+#include "panel/settings/JogKept.h"
 #include "panel/settings/RadioGroup.h"
 #include "shared/CommandCheck.h"
 #include "shared/Dialogs.h"
@@ -159,6 +160,7 @@ void TLineTestForm::StartBClick() {
     Move(-half);
     const int64_t step = LineScanStep(StepSizeEB->text().toStdString());
     StopRequested = false;
+    const TJogKept jog(MainComPort());
     Exchange(std::string(1, Escape) + ".wjog;1:", 10, true);
     for (int64_t k = 1; k <= count && !Halted(); ++k) {
         AddLine(std::to_string(k - half) + "\t" + Reading(intensity));

@@ -23,7 +23,7 @@ public:
     QLineEdit* IntensityEB;  // "Intensity"
     QLineEdit* MoveLengthEB; // "Move Length (inches)"
     QLineEdit* StepSizeEB;   // "Step Size (0.001 inch)"
-    TRadioGroup* DirectionRG;
+    TRadioGroup* DirectionRG = nullptr;
     QPushButton* StartB;
     QPushButton* StopB;
     QPushButton* SweepIntensityButton;

@@ -421,6 +421,10 @@ void TCutterSettings::WriteJoystickTOff() {
 
 int32_t TCutterSettings::ReadMemoryByte(int32_t address) {
     std::string reply;
+    return ReadMemoryByte(address, reply);
+}
+
+int32_t TCutterSettings::ReadMemoryByte(int32_t address, std::string& reply) {
     if (!Request(".cd;0;" + IntegerText(address) + ":", DefaultLimit, reply)) return 0;
     int32_t value = 0;
     // A refusal read as 0 would go into a backup as the cell's value. Counted

@@ -251,6 +251,8 @@ public:
     void WriteJoystickTOn();
     void WriteJoystickTOff();
     int32_t ReadMemoryByte(int32_t address);
+    // The same, with the reply as the cutter gave it.
+    int32_t ReadMemoryByte(int32_t address, std::string& reply);
     // Cells address, +2, +4, +6, the first the most significant byte.
     int32_t ReadMemoryLong(int32_t address);
     void WriteMemoryByte(int32_t address, int32_t value);

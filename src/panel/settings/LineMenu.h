@@ -125,7 +125,7 @@ public:
     QLabel *LabelXSensorOffset, *LabelYSensorOffset, *LabelXScanOffset, *LabelYScanOffset,
         *LabelScanLength, *LabelRangeScanVelocity, *LabelRangeTargetCount, *LabelSensorSize,
         *LabelYSensorSize, *LabelRangeReflectance;
-    TRadioGroup* ScanDirection;
+    TRadioGroup* ScanDirection = nullptr;
     // ---- "Skew"; the X target location row never visible
     QWidget* SkewTS;
     QLabel *Label58, *LabelCaptionSkewXTargetLocation, *LabelCaptionSkewXScanOffset,
@@ -139,7 +139,7 @@ public:
         *LabelCaptionScaleYScanOffset;
     QLineEdit *ScaleXTargetLocation, *ScaleYTargetLocation, *ScaleXScanOffset, *ScaleYScanOffset;
     QLabel *LabelXTargetLocation, *LabelScaleXScanOffset, *LabelScaleYScanOffset;
-    TRadioGroup* ScaleScanDirection;
+    TRadioGroup* ScaleScanDirection = nullptr;
     // ---- "Accumulator"
     QWidget* AccumulatorTS;
     QLabel *LabelCaptionStepRate, *LabelCaptionAccumulatorLength, *LabelCaptionSupplyLoad;

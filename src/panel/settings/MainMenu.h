@@ -57,10 +57,10 @@ public:
     QTimer* Timer1;
     // ---- "State"
     QWidget* StateTS;
-    TRadioGroup* State;
-    TRadioGroup* CadOverride;
-    TRadioGroup* Mode;
-    TRadioGroup* DynamicForce;
+    TRadioGroup* State = nullptr;
+    TRadioGroup* CadOverride = nullptr;
+    TRadioGroup* Mode = nullptr;
+    TRadioGroup* DynamicForce = nullptr;
     // ---- "Knife Settings"
     QWidget* KnifeSettingsTS;
     QLabel* LabelDrawSpeed;

@@ -98,7 +98,7 @@ TOptionForm::TOptionForm(QWidget* parent) : TSettingsPage(parent) {
     for (const TGroup& g : groups) {
         TRadioGroup* group = MakeRadioGroup(*this, g);
         // The model list runs down the right-hand side.
-        if (group == Model)
+        if (g.group == &F::Model)
             grid->addWidget(group, 0, 2, 5, 1);
         else
             grid->addWidget(group, index / 2, index % 2), ++index;
@@ -157,8 +157,9 @@ bool TOptionForm::LoadFromCutter() {
     for (size_t i = 0; i < ModelNumbers.size(); ++i)
         if (model == ModelNumbers[i]) Model->SetItemIndex(int(i));
     Units->SetItemIndex(option.Units ? 1 : 0);
+    // The hidden sensor group keeps what the cutter holds: an untouched
+    // page must not switch the sensor off.
     RememberIndexes();
-    if (!MediaHeightSensor->isVisible()) MediaHeightSensor->SetItemIndex(1);
     LanguageClick();
     return true;
 }

@@ -21,17 +21,17 @@ public:
     explicit TOptionForm(QWidget* parent = nullptr);
     ~TOptionForm() override;
 
-    TRadioGroup* AutocadOHCommand;
-    TRadioGroup* OriginOffset;
-    TRadioGroup* AutoFO;
-    TRadioGroup* ExpandMode;
-    TRadioGroup* HighResolutionForce;
-    TRadioGroup* JoyOffset;
-    TRadioGroup* Language;
-    TRadioGroup* Menus;
-    TRadioGroup* Units;
-    TRadioGroup* Model;
-    TRadioGroup* MediaHeightSensor; // never visible
+    TRadioGroup* AutocadOHCommand = nullptr;
+    TRadioGroup* OriginOffset = nullptr;
+    TRadioGroup* AutoFO = nullptr;
+    TRadioGroup* ExpandMode = nullptr;
+    TRadioGroup* HighResolutionForce = nullptr;
+    TRadioGroup* JoyOffset = nullptr;
+    TRadioGroup* Language = nullptr;
+    TRadioGroup* Menus = nullptr;
+    TRadioGroup* Units = nullptr;
+    TRadioGroup* Model = nullptr;
+    TRadioGroup* MediaHeightSensor = nullptr; // never visible
 
     // The model numbers of the first four Model items.
     static const std::array<const char*, 4> ModelNumbers;

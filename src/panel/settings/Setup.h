@@ -54,12 +54,12 @@ public:
     QLabel* LabelLoadLength;
     QLineEdit* LoadLengthInch;
 
-    TRadioGroup* CoordinateSystem;
-    TRadioGroup* SpeedResolution;
-    TRadioGroup* Mode;
-    TRadioGroup* DynamicForce;
-    TRadioGroup* CadOverride;
-    TRadioGroup* ServiceLoop;
+    TRadioGroup* CoordinateSystem = nullptr;
+    TRadioGroup* SpeedResolution = nullptr;
+    TRadioGroup* Mode = nullptr;
+    TRadioGroup* DynamicForce = nullptr;
+    TRadioGroup* CadOverride = nullptr;
+    TRadioGroup* ServiceLoop = nullptr;
 
     QPushButton* SaveSetupButton;
     QPushButton* LoadSetupButton;

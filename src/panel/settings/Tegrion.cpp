@@ -4,6 +4,7 @@
 #include "link/NestedRound.h"
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
+#include "panel/settings/JogKept.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
@@ -446,6 +447,7 @@ void TTegrionForm::Search() {
         edit->setText("0");
     SaveToCutter();
     const TPoint r = EditUnits(XSize, YSize);
+    const TJogKept jog(CurrentPort());
     for (TRequestName name : {ModeDraw, JogOne, PenOc})
         Exchange(name);
     WaitProcessingEvents(1000ms);

@@ -169,6 +169,7 @@ TEST_F(CalibrateTest, PrinterPathMovesOverTheSquareAndSendsTheFittedRatio) {
         .ExpectAsk("-0.48 % change in x and 0.00 % change in y.  Continue?", TDialogButton::Yes);
     // The corner is where the head is when the prompt closes.
     dialogs.onMessage = [&](const std::string&) { position = corners[prompt++]; };
+    sim.ForceSetting("jog", "25");
     page.Calibrate();
     EXPECT_EQ(Text(page.XMeasured), "6000");
     EXPECT_EQ(Text(page.YMeasured), "6000");
@@ -179,9 +180,11 @@ TEST_F(CalibrateTest, PrinterPathMovesOverTheSquareAndSendsTheFittedRatio) {
     EXPECT_EQ(Text(page.Rotation), "0.000000");
     const std::string sent = Sent();
     size_t at = 0;
+    // The jog distance read first goes back once the corners are taken.
     for (const char* part :
-         {"\x1b.wmode;draw:\r\x1b.wjog;1:\rap0pg0pd;", "pg0pr6000,0;", "pr0,6000;",
-          "pr-6000,-6000,-100,0;", "\x1b.ccalibrate;6029;6000;6000;6000:", "\x1b.r:"}) {
+         {"\x1b.vjog:\r", "\x1b.wmode;draw:\r\x1b.wjog;1:\rap0pg0pd;", "pg0pr6000,0;", "pr0,6000;",
+          "pr-6000,-6000,-100,0;", "\x1b.wjog;25:\r",
+          "\x1b.ccalibrate;6029;6000;6000;6000:", "\x1b.r:"}) {
         at = sent.find(part, at);
         EXPECT_NE(at, std::string::npos) << part;
     }
@@ -245,6 +248,8 @@ TEST_F(CalibrateTest, FailedCornerReadEndsTheRunAndCancelGivesTheDefaultSize) {
         EXPECT_EQ(Text(page.XMeasured), "240");
         EXPECT_THAT(Sent().substr(before), testing::Not(HasSubstr("pg0pr")));
         EXPECT_THAT(Sent().substr(before), testing::Not(HasSubstr(".ccalibrate")));
+        EXPECT_THAT(Sent().substr(before), testing::EndsWith("\x1b.wjog;10:\r"))
+            << "the jog distance goes back when the run ends early too";
     }
 }
 

@@ -17,11 +17,13 @@ class LineTestTest : public TDiagnosticsTest {
 protected:
     void SetUp() override {
         TDiagnosticsTest::SetUp();
-        // A reading answers 100 + the intensity; every move an empty line.
+        // A reading answers 100 + the intensity; the jog distance is the
+        // user's 25; every move an empty line.
         reply = [](const std::string& message) -> std::string {
             const std::string head = "\x1b.winterline;";
             if (message.rfind(head, 0) == 0)
                 return std::to_string(100 + std::stoi(message.substr(head.size()))) + "\r";
+            if (message == "\x1b.vjog:") return "25\r";
             return "\r";
         };
         form.show();
@@ -65,12 +67,14 @@ TEST_F(LineTestTest, TheScanTable) {
         Scan(c.length, c.step, c.direction);
         const std::vector<std::string> all = Messages();
         const std::vector<std::string> sent(all.begin() + long(before), all.end());
-        ASSERT_EQ(sent.size(), size_t(3 + 2 * c.readings));
+        ASSERT_EQ(sent.size(), size_t(5 + 2 * c.readings));
         EXPECT_EQ(sent[0], c.back);
-        EXPECT_EQ(sent[1], "^.wjog;1:");
-        EXPECT_EQ(sent[2], "^.winterline;512:");
-        EXPECT_EQ(sent[3], c.forward);
-        EXPECT_EQ(sent.back(), "pa0,0;");
+        EXPECT_EQ(sent[1], "^.vjog:");
+        EXPECT_EQ(sent[2], "^.wjog;1:");
+        EXPECT_EQ(sent[3], "^.winterline;512:");
+        EXPECT_EQ(sent[4], c.forward);
+        EXPECT_EQ(sent[sent.size() - 2], "pa0,0;");
+        EXPECT_EQ(sent.back(), "^.wjog;25:") << "the distance found goes back";
         EXPECT_EQ(Lines().size(), 1 + c.readings);
     }
 }
@@ -96,7 +100,8 @@ TEST_F(LineTestTest, CountHalfAndStepDoNotOverflowThirtyTwoBits) {
 
 TEST_F(LineTestTest, LengthZeroMovesBackJogsAndReturnsWithoutAReading) {
     Scan("0");
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"pr0,0wa;", "^.wjog;1:", "pa0,0;"}));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"pr0,0wa;", "^.vjog:", "^.wjog;1:", "pa0,0;",
+                                                    "^.wjog;25:"}));
     EXPECT_EQ(Lines().size(), 1);
 }
 
@@ -115,7 +120,28 @@ TEST_F(LineTestTest, StopOrHidingEndsTheScanAndTheHeadStillReturns) {
         Scan("0.4");
         link().at_pump.clear();
         EXPECT_LT(Messages().size() - before, 60u);
-        EXPECT_EQ(Messages().back(), "pa0,0;");
+        const std::vector<std::string> sent = Messages();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[sent.size() - 2], "pa0,0;");
+        EXPECT_EQ(sent.back(), "^.wjog;25:");
+    }
+}
+
+// Unanswered, refused or no distance: nothing read is nothing written back.
+TEST_F(LineTestTest, AJogDistanceNotReadIsNotWrittenBack) {
+    const auto plain = reply;
+    for (const char* answer : {"", "error: bad argument", "0", "x"}) {
+        SCOPED_TRACE(answer);
+        reply = [&plain, answer](const std::string& message) -> std::string {
+            if (message != "\x1b.vjog:") return plain(message);
+            return *answer ? std::string(answer) + "\r" : "";
+        };
+        const size_t before = Messages().size();
+        Scan("0");
+        const std::vector<std::string> all = Messages();
+        EXPECT_EQ(all.back(), "pa0,0;");
+        for (size_t i = before; i < all.size(); ++i)
+            EXPECT_NE(all[i].rfind("^.wjog;", 0) == 0 && all[i] != "^.wjog;1:", true) << all[i];
     }
 }
 

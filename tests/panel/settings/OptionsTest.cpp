@@ -60,18 +60,21 @@ protected:
 
 } // namespace
 
-TEST_F(OptionsTest, AnUntouchedPageOnlySwitchesTheMediaHeightSensorOff) {
-    ASSERT_TRUE(Run());
-    EXPECT_EQ(requestsAtOK, 9u);
-    // The simulator reports the sensor on; the hidden group shows off.
-    EXPECT_EQ(Written(), Texts{".wmedia_height_sensor;off:"});
-    EXPECT_EQ(page.Model->ItemIndex(), 0);
-    EXPECT_EQ(page.JoyOffset->ItemIndex(), 0);
-    EXPECT_EQ(page.Language->ItemIndex(), 0);
-    EXPECT_EQ(sim.settings.Read("media_height_sensor"), "off");
-    // Off now: the next OK writes nothing.
-    ASSERT_TRUE(Run());
-    EXPECT_EQ(Written(), Texts{});
+// The hidden media height sensor group is no choice of the user's: OK on a
+// page nobody touched writes nothing, whatever the cutter holds.
+TEST_F(OptionsTest, AnUntouchedPageWritesNothing) {
+    for (const char* sensor : {"on", "off"}) {
+        SCOPED_TRACE(std::string("the sensor ") + sensor);
+        ASSERT_TRUE(sim.settings.Force("media_height_sensor", sensor));
+        const size_t before = Since(0).size();
+        ASSERT_TRUE(Run());
+        EXPECT_EQ(requestsAtOK - before, 9u);
+        EXPECT_EQ(Written(), Texts{});
+        EXPECT_EQ(page.Model->ItemIndex(), 0);
+        EXPECT_EQ(page.JoyOffset->ItemIndex(), 0);
+        EXPECT_EQ(page.Language->ItemIndex(), 0);
+        EXPECT_EQ(sim.settings.Read("media_height_sensor"), sensor);
+    }
 }
 
 TEST_F(OptionsTest, ChangedSwitchesAreWrittenInOrder) {
@@ -81,13 +84,13 @@ TEST_F(OptionsTest, ChangedSwitchesAreWrittenInOrder) {
         page.AutocadOHCommand->SetItemIndex(0);
         page.JoyOffset->SetItemIndex(1);
     }));
-    EXPECT_EQ(Written(), (Texts{".woldoh;on:", ".wlanguage;dmpl:", ".wmedia_height_sensor;off:",
-                                ".worigin_offset;on:", ".wjoyoffset;include:"}));
+    EXPECT_EQ(
+        Written(),
+        (Texts{".woldoh;on:", ".wlanguage;dmpl:", ".worigin_offset;on:", ".wjoyoffset;include:"}));
 }
 
 TEST_F(OptionsTest, JoystickOffsetIsComparedWithoutRegardToCase) {
     ASSERT_TRUE(sim.settings.Force("joyoffset", "Include"));
-    ASSERT_TRUE(sim.settings.Force("media_height_sensor", "off"));
     ASSERT_TRUE(Run());
     EXPECT_EQ(page.JoyOffset->ItemIndex(), 1);
     EXPECT_EQ(Written(), Texts{});
@@ -129,7 +132,7 @@ TEST_F(OptionsTest, TheRightCodeChangesTheModel) {
     ASSERT_TRUE(Run([this] { page.Model->SetItemIndex(1); }));
     EXPECT_EQ(shownNumber, "591");
     EXPECT_TRUE(masked);
-    EXPECT_EQ(Written(), (Texts{".wmedia_height_sensor;off:", ".wmodel;591:"}));
+    EXPECT_EQ(Written(), (Texts{".wmodel;591:"}));
     EXPECT_EQ(sim.settings.Read("model"), "591");
     EXPECT_TRUE(model.Password->text().isEmpty());
 }
@@ -156,7 +159,7 @@ TEST_P(RefusedModelChange, WritesNoModelAndReselectsTheCutters) {
     AnswerModelChange(c.typed, c.ok);
     ASSERT_TRUE(Run([this] { page.Model->SetItemIndex(3); }));
     EXPECT_EQ(shownNumber, "1497");
-    EXPECT_EQ(Written(), Texts{".wmedia_height_sensor;off:"});
+    EXPECT_EQ(Written(), Texts{});
     EXPECT_EQ(page.Model->ItemIndex(), 0);
     EXPECT_TRUE(model.Password->text().isEmpty());
 }
@@ -177,7 +180,7 @@ TEST_F(OptionsTest, OtherWritesNoModel) {
     ASSERT_TRUE(Run([this] { page.Model->SetItemIndex(4); }));
     answer.stop();
     EXPECT_FALSE(opened) << "the model change dialog opened";
-    EXPECT_EQ(Written(), Texts{".wmedia_height_sensor;off:"});
+    EXPECT_EQ(Written(), Texts{});
     EXPECT_EQ(page.Model->ItemIndex(), 0);
     // A model the table lacks shows as Other and stays untouched.
     ASSERT_TRUE(sim.settings.Force("model", "600"));

@@ -184,10 +184,17 @@ protected:
     void ShowPage() override { ShowTegrionSetup(); }
     TTegrionPort& Port() { return static_cast<TTegrionPort&>(*port); }
     std::vector<TCall> Calls() { return Port().calls; }
-    bool Sent(const std::string& text) {
+    bool Sent(const std::string& text) { return Count(text) > 0; }
+    size_t Count(const std::string& text) {
+        size_t count = 0;
         for (const TCall& call : Calls())
-            if (call.text == text) return true;
-        return false;
+            count += call.text == text;
+        return count;
+    }
+    // However a search ends, the jog distance it found goes back.
+    void ExpectJogPutBack() {
+        EXPECT_GT(Count("^.wjog;1:"), 0u);
+        EXPECT_EQ(Count("^.wjog;10:"), Count("^.wjog;1:")) << "a search left the jog at 1";
     }
     static std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
     std::vector<std::string> Edits() {
@@ -235,6 +242,7 @@ TEST_F(TegrionTest, SearchFindsSizeAndOffsetWithTheRequestsOfItsTable) {
         {"retry", "^.wscansensorxoffset;0:", 80, 5},
         {"retry", "^.wscansensoryoffset;0:", 80, 5},
         {"retry", "^.wsensorsize;0;0:", 80, 5},
+        {"retry", "^.vjog:", 20, 5},
         {"retry", "^.wmode;draw:", 20, 2},
         {"retry", "^.wjog;1:", 20, 2},
         {"read", "pg0;oc", 100, 2},
@@ -250,6 +258,8 @@ TEST_F(TegrionTest, SearchFindsSizeAndOffsetWithTheRequestsOfItsTable) {
         {"retry", "^.vposition:", 100, 2},
         {"retry", "^.vposition:", 100, 2},
         {"text", "appdpu;", 0, 2},
+        // The jog distance the search found.
+        {"retry", "^.wjog;10:", 20, 2},
         // OK: the edits, offset then size
         {"retry", "^.wscansensorxoffset;-180:", 80, 2},
         {"retry", "^.wscansensoryoffset;115:", 80, 2},
@@ -356,6 +366,7 @@ TEST_F(TegrionTest, ScanWithoutSixWholeNumbersShowsTheReplyAndKeepsZeros) {
         EXPECT_FALSE(Sent("ap0pg0pupdwa;"));
         EXPECT_THAT(Written(), ElementsAreArray({".wscansensorxoffset;0:", ".wscansensoryoffset;0:",
                                                  ".wsensorsize;0;0:"}));
+        ExpectJogPutBack();
     }
 }
 
@@ -382,6 +393,7 @@ TEST_F(TegrionTest, MotionThatNeverEndsStopsTheSearchAfterAMinute) {
         EXPECT_FALSE(Sent("ap0pg0pupdwa;"));
         onMessage = nullptr;
     }
+    ExpectJogPutBack();
 }
 
 TEST_F(TegrionTest, CancelDuringTheMotionWaitEndsTheSearchAndRestores) {
@@ -402,6 +414,7 @@ TEST_F(TegrionTest, CancelDuringTheMotionWaitEndsTheSearchAndRestores) {
     EXPECT_FALSE(Sent("ap0pg0pupdwa;"));
     EXPECT_THAT(Written(), Contains(".wscansensorxoffset;32:"));
     EXPECT_FALSE(main.link.CancelRequested.load());
+    ExpectJogPutBack();
 }
 
 TEST_F(TegrionTest, FailedPositionReadEndsTheSearchWithZeroOffsets) {
@@ -428,6 +441,7 @@ TEST_F(TegrionTest, FailedPositionReadEndsTheSearchWithZeroOffsets) {
         EXPECT_EQ(Text(page.FindSensorOffsetY), "0");
         EXPECT_EQ(Text(page.SensorSize), "0.020");
         EXPECT_FALSE(Sent("appdpu;"));
+        ExpectJogPutBack();
         // OK writes what the cutter now holds, never an offset from nothing.
         EXPECT_THAT(Written(), ElementsAreArray({".wscansensorxoffset;0:", ".wscansensoryoffset;0:",
                                                  ".wsensorsize;20;15:"}));
@@ -537,13 +551,13 @@ TEST_F(TegrionTest, EscapeAndTheCloseBoxStopASearchLikeCancel) {
         EXPECT_LT(clock.clock.Steady() - start, 5s);
         EXPECT_FALSE(page.isVisible());
         EXPECT_FALSE(Sent("ap0pg0pupdwa;"));
-        // The search's remaining requests end at once; then the opening values.
+        // The search's remaining requests end at once, but for the jog
+        // distance it found, which goes back; then the opening values.
         Texts writes;
         for (const std::string& text : Since(at))
             if (text.rfind(".w", 0) == 0) writes.push_back(text);
-        EXPECT_EQ(
-            writes,
-            (Texts{".wscansensorxoffset;32:", ".wscansensoryoffset;-32:", ".wsensorsize;32;-7:"}));
+        EXPECT_EQ(writes, (Texts{".wjog;10:", ".wscansensorxoffset;32:", ".wscansensoryoffset;-32:",
+                                 ".wsensorsize;32;-7:"}));
         EXPECT_FALSE(main.link.CancelRequested.load());
         onMessage = nullptr;
         main.link.each_pump = nullptr;
