@@ -21,15 +21,24 @@ function(grv_library name)
     endif()
 endfunction()
 
-# A program from main.cpp of the current folder; MAP gives it its map file.
-#   grv_program(NAME [MAP] [DEPS lib...])
+# A program from main.cpp of the current folder; MAP gives it its map file,
+# INSTALL makes cmake --install put it (and its map) in PREFIX/bin.
+#   grv_program(NAME [MAP] [INSTALL] [DEPS lib...])
 function(grv_program name)
-    cmake_parse_arguments(A "MAP" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(A "MAP;INSTALL" "" "DEPS" ${ARGN})
     add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
     target_link_libraries(${name} PRIVATE ${A_DEPS})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
     if(A_MAP)
         grv_map_file(${name})
+    endif()
+    if(A_INSTALL)
+        install(TARGETS ${name} RUNTIME DESTINATION bin COMPONENT programs)
+    endif()
+    if(A_INSTALL AND A_MAP)
+        # The exception reports name their addresses from the map beside
+        # the program.
+        install(FILES $<TARGET_FILE:${name}>.map DESTINATION bin COMPONENT programs)
     endif()
 endfunction()
 

@@ -464,6 +464,22 @@ std::vector<TUsbDev*> ComDevices() {
 
 namespace {
 
+// Each device node with the COM name it got, so that the log tells a user
+// which port to choose.
+std::string DeviceListLine(const std::vector<std::unique_ptr<TUsbDev>>& devices) {
+    std::string line = "device list:";
+    if (devices.empty()) return line + " none";
+    std::string separator = " ";
+    for (const auto& device : devices) {
+        const int com = device->ComNumber;
+        line += separator + device->DeviceObjectPath +
+                (com > 0 ? " is COM" + std::to_string(com) : " has no COM name") + " \"" +
+                device->Description + "\"";
+        separator = "; ";
+    }
+    return line;
+}
+
 void EnumerateList(TUsbList& list) {
     list.WatchDeclaredFolders();
     std::vector<TUsbDev> scanned = ScanDevices(true);
@@ -472,6 +488,7 @@ void EnumerateList(TUsbList& list) {
     list.Items.clear();
     for (auto& device : scanned)
         list.Items.push_back(std::make_unique<TUsbDev>(std::move(device)));
+    GetLog()->Write(DeviceListLine(list.Items), true, true);
 
     std::array<bool, 30> flags{};
     for (const auto& device : list.Items) {

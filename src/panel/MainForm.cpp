@@ -1176,8 +1176,13 @@ void TMainFrm::ApplicationEvents1Exception(void*, const std::exception& exceptio
     ReportException("ApplicationEventsException", "Global Exception", &exception, 0);
 }
 
+// Moved beside a picture window, it still stays wholly on the screen.
 void TMainFrm::SetLeft(int left) {
-    move(left, y());
+    MoveOntoScreen(*this, {left, y()});
+}
+
+void TMainFrm::MoveMainWindow(QPoint topLeft) {
+    MoveOntoScreen(*this, topLeft);
 }
 
 // ---- what the command families ask of the window
@@ -1222,7 +1227,7 @@ void TMainFrm::TegrionSetup1Click(QObject*) {
 
 QRect TMainFrm::ShowPicture() {
     if (!CalToPrintForm) return {};
-    CalToPrintForm->move(0, 0);
+    MoveOntoScreen(*CalToPrintForm, {0, 0});
     CalToPrintForm->show();
     return CalToPrintForm->frameGeometry();
 }
@@ -1287,6 +1292,6 @@ TLinkProgress* TMainFrm::SharedProgress() {
 std::unique_ptr<TLinkProgress> TMainFrm::MakeProgressBelowShared() {
     auto form = std::make_unique<TProgressFrm>();
     if (TProgressFrm* shared = GetProgressFrm())
-        form->move(shared->x(), shared->y() + shared->frameGeometry().height());
+        MoveOntoScreen(*form, {shared->x(), shared->y() + shared->frameGeometry().height()});
     return std::make_unique<TOwnedProgress>(std::move(form));
 }

@@ -253,7 +253,7 @@ public:
     QRect ShowPicture() override;
     void HidePicture() override;
     QRect MainWindowFrame() override { return frameGeometry(); }
-    void MoveMainWindow(QPoint topLeft) override { move(topLeft); }
+    void MoveMainWindow(QPoint topLeft) override;
     void TerminalModeMenuClick(QObject* sender);
     void TerminalMenuClick(QObject* sender);
     void ChartMenuClick(QObject* sender);

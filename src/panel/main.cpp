@@ -2,6 +2,7 @@
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
 #include "panel/PanelWindows.h"
+#include "panel/SessionEnd.h"
 #include "shared/Dialogs.h"
 #include "shared/ExceptionReporting.h"
 #include "shared/ui/ExceptionReporting.h"
@@ -19,6 +20,7 @@ bool HasDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
+    HoldSessionEndSignals();
     InstallExceptionHooks();
     TReportingApplication application(argc, argv);
     QCoreApplication::setApplicationName(MainCaption);
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         std::unique_ptr<TPanelWindows> windows = CreatePanelWindows();
+        TSessionEnd sessionEnd(*windows->MainFrm);
         windows->MainFrm->show();
         result = QApplication::exec();
     }

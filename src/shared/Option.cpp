@@ -15,10 +15,6 @@
 #include <mutex>
 #include <optional>
 
-#ifndef GRV_SHARE_DIR
-#define GRV_SHARE_DIR "/usr/local/share"
-#endif
-
 const char* const SettingsKeyPath = "\\Software\\Korvel Lumetra Systems\\RQP Sorvan Remote Panel";
 const char* const MaterialsKeyPath =
     "\\Software\\Korvel Lumetra Systems\\RQP Sorvan Remote Panel\\Materials";
@@ -217,11 +213,11 @@ std::string DefaultDataDirectory() {
 }
 
 std::string DefaultFirmwareDirectory() {
-    return std::string(GRV_SHARE_DIR) + "/Korvel Lumetra/SorvanFirmware/";
+    return GetInstallPrefix() + "/share/Korvel Lumetra/SorvanFirmware/";
 }
 
 std::string DefaultHpglDirectory() {
-    return std::string(GRV_SHARE_DIR) + "/Korvel Lumetra/sample/";
+    return GetInstallPrefix() + "/share/Korvel Lumetra/sample/";
 }
 
 std::string WithSampleFolder(const std::string& text) {

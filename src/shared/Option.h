@@ -104,7 +104,8 @@ void ParseMaterialText(const std::string& text, int32_t& drawSpeed, TVelocityPow
 std::string MaterialFileName(const std::string& name);
 
 // The default folders: the data folder under the user's data folder, the
-// firmware and sample folders under the install prefix's share folder.
+// firmware and sample folders under the share folder of the prefix the
+// program runs from (GetInstallPrefix).
 std::string DefaultDataDirectory();
 std::string DefaultFirmwareDirectory();
 std::string DefaultHpglDirectory();

@@ -1,5 +1,6 @@
 #include "shared/ScreenPosition.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -36,6 +37,71 @@ TScreenPosition MakeScreenPosition(int32_t left, int32_t top, int32_t width, int
 void FitToScreen(TScreenPosition& pos, TScreenSize screen) {
     FitAxis(pos.Left, pos.Width, screen.Width);
     FitAxis(pos.Top, pos.Height, screen.Height);
+}
+
+void FitIntoArea(TScreenPosition& pos, const TScreenPosition& area) {
+    TScreenPosition relative{int32_t(int64_t(pos.Left) - area.Left),
+                             int32_t(int64_t(pos.Top) - area.Top), pos.Width, pos.Height};
+    FitToScreen(relative, {area.Width, area.Height});
+    pos = {int32_t(int64_t(relative.Left) + area.Left), int32_t(int64_t(relative.Top) + area.Top),
+           relative.Width, relative.Height};
+}
+
+namespace {
+
+bool Overlap(const TScreenPosition& a, const TScreenPosition& b) {
+    return int64_t(a.Left) < int64_t(b.Left) + b.Width &&
+           int64_t(b.Left) < int64_t(a.Left) + a.Width &&
+           int64_t(a.Top) < int64_t(b.Top) + b.Height && int64_t(b.Top) < int64_t(a.Top) + a.Height;
+}
+
+bool Clear(const TScreenPosition& pos, const std::vector<TScreenPosition>& keepClear) {
+    for (const TScreenPosition& area : keepClear)
+        if (Overlap(pos, area)) return false;
+    return true;
+}
+
+int64_t Distance(const TScreenPosition& a, const TScreenPosition& b) {
+    return std::llabs(int64_t(a.Left) - b.Left) + std::llabs(int64_t(a.Top) - b.Top);
+}
+
+// The places just below, above, right and left of each rectangle, the
+// other coordinate kept, each fitted into the area.
+std::vector<TScreenPosition> PlacesBeside(const TScreenPosition& pos, const TScreenPosition& area,
+                                          const std::vector<TScreenPosition>& keepClear) {
+    std::vector<TScreenPosition> places;
+    for (const TScreenPosition& r : keepClear) {
+        const TScreenPosition beside[] = {
+            {pos.Left, int32_t(int64_t(r.Top) + r.Height), pos.Width, pos.Height},
+            {pos.Left, int32_t(int64_t(r.Top) - pos.Height), pos.Width, pos.Height},
+            {int32_t(int64_t(r.Left) + r.Width), pos.Top, pos.Width, pos.Height},
+            {int32_t(int64_t(r.Left) - pos.Width), pos.Top, pos.Width, pos.Height},
+        };
+        for (TScreenPosition place : beside) {
+            FitIntoArea(place, area);
+            places.push_back(place);
+        }
+    }
+    return places;
+}
+
+} // namespace
+
+TScreenPosition PlaceClear(const TScreenPosition& wanted, const TScreenPosition& area,
+                           const std::vector<TScreenPosition>& keepClear) {
+    TScreenPosition fitted = wanted;
+    FitIntoArea(fitted, area);
+    if (Clear(fitted, keepClear)) return fitted;
+    std::vector<TScreenPosition> places = PlacesBeside(fitted, area, keepClear);
+    for (const TScreenPosition& first : std::vector<TScreenPosition>(places))
+        if (!Clear(first, keepClear))
+            for (const TScreenPosition& second : PlacesBeside(first, area, keepClear))
+                places.push_back(second);
+    std::optional<TScreenPosition> best;
+    for (const TScreenPosition& place : places)
+        if (Clear(place, keepClear) && (!best || Distance(place, fitted) < Distance(*best, fitted)))
+            best = place;
+    return best.value_or(fitted);
 }
 
 void FitToScreen(TScreenPosition& pos) {

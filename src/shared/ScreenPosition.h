@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct TScreenPosition {
     int32_t Left = 0;
@@ -28,6 +29,18 @@ void FitToScreen(TScreenPosition& pos, TScreenSize screen);
 // The same on the current screen (GetScreenSize); unchanged while no screen
 // is known.
 void FitToScreen(TScreenPosition& pos);
+
+// Moves, and where it must shrinks, pos onto the area (a screen's part
+// that windows may take, which need not start at 0, 0).
+void FitIntoArea(TScreenPosition& pos, const TScreenPosition& area);
+// Where a window's frame goes when it is asked for at wanted: wholly in the
+// area, and over none of the keepClear rectangles (other windows' menu bars
+// and buttons). The asked-for place, fitted, when it is clear; else the
+// clear place nearest to it among those beside the rectangles (one or two
+// steps away); else the asked-for place, fitted. The size is kept where it
+// fits.
+TScreenPosition PlaceClear(const TScreenPosition& wanted, const TScreenPosition& area,
+                           const std::vector<TScreenPosition>& keepClear);
 
 // The size of the screen windows are fitted to. The window part installs
 // the real screen; without one (no display, the Qt-free tests) it is

@@ -35,14 +35,12 @@
 #include <x86intrin.h>
 #endif
 
-#ifndef GRV_SYSTEM_FOLDER
-#define GRV_SYSTEM_FOLDER "/usr/local/share/grv-system"
-#endif
-
 extern char** environ;
 
-#ifndef GRV_PROGRAM_FILES_DEFAULT
-#define GRV_PROGRAM_FILES_DEFAULT "/usr/local/lib"
+// Where the programs would be installed; only used when this program's
+// own path cannot be read.
+#ifndef GRV_INSTALL_PREFIX
+#define GRV_INSTALL_PREFIX "/usr/local"
 #endif
 
 // ---- numbers and time texts
@@ -419,9 +417,25 @@ const TShellFolder shellFolders[] = {
 
 } // namespace
 
+std::string InstallPrefixOf(const std::string& programPath) {
+    const size_t slash = programPath.rfind('/');
+    if (programPath.empty() || programPath[0] != '/' || slash == std::string::npos) return "";
+    const size_t above = programPath.rfind('/', slash == 0 ? 0 : slash - 1);
+    if (slash == 0 || above == std::string::npos) return "";
+    return programPath.substr(0, above);
+}
+
+std::string GetInstallPrefix() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return WithoutFinalSlash(GRV_INSTALL_PREFIX);
+    return InstallPrefixOf(std::string(path, size_t(length)));
+}
+
 std::string GetProgramFilesDir() {
     std::string dir = EnvOrEmpty("GRV_PROGRAM_FILES");
-    return WithoutFinalSlash(dir.empty() ? GRV_PROGRAM_FILES_DEFAULT : dir);
+    if (!dir.empty()) return WithoutFinalSlash(dir);
+    return GetInstallPrefix() + "/lib";
 }
 
 std::string ExpandEnvVars(const std::string& text) {
@@ -787,8 +801,8 @@ void KillProcessByName(const std::string& name) {
 
 std::string GetWindowsDir() {
     std::lock_guard<std::mutex> guard(windowsDirLock);
-    std::string folder = windowsDirOverride.empty() ? GRV_SYSTEM_FOLDER : windowsDirOverride;
-    return WithoutFinalSlash(folder);
+    if (windowsDirOverride.empty()) return GetInstallPrefix() + "/share/grv-system";
+    return WithoutFinalSlash(windowsDirOverride);
 }
 
 void SetWindowsDir(const std::string& folder) {

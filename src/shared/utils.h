@@ -63,7 +63,15 @@ uint64_t TicksPerSecond(const std::function<uint64_t()>& ticks,
 
 // ---- folders and the platform
 
-// The install prefix chosen at configure time, or $GRV_PROGRAM_FILES.
+// The prefix a program path was installed below: the folder above the
+// program's own (P for P/bin/NAME), without a final "/"; empty for a program
+// in the root folder or one level below it, and for a relative path.
+std::string InstallPrefixOf(const std::string& programPath);
+// InstallPrefixOf this program, so that every default folder follows the
+// prefix the programs run from; the configured prefix when /proc/self/exe
+// cannot be read.
+std::string GetInstallPrefix();
+// $GRV_PROGRAM_FILES, else GetInstallPrefix() + "/lib".
 std::string GetProgramFilesDir();
 std::string ExpandEnvVars(const std::string& text);
 // "AppData" and the other shell folder names, from the XDG base folders.
@@ -149,7 +157,8 @@ bool RunDetached(const std::vector<std::string>& commandLine);
 // Stops every process, this one excepted, whose program file name equals
 // name (ASCII letters in any case).
 void KillProcessByName(const std::string& name);
-// The layer's system folder, without a final "/".
+// The layer's system folder, without a final "/": GetInstallPrefix() +
+// "/share/grv-system" unless SetWindowsDir points it elsewhere.
 std::string GetWindowsDir();
 // Points GetWindowsDir elsewhere (tests); an empty folder restores it.
 void SetWindowsDir(const std::string& folder);

@@ -276,6 +276,36 @@ TEST_F(UsbDevs, UnplugBetweenTwoEnumerationsGivesOneNoticeAndOneLogLine) {
     EXPECT_EQ(CountOf(log, "present changed"), 1u) << log;
 }
 
+// The log says which tty became which COM name, at the first scan and at
+// every rescan, so that a user can tell which port to choose.
+TEST_F(UsbDevs, EveryScanLogsEachDeviceWithTheComNameItGot) {
+    const size_t start = LogSize();
+    sysfs.AddSerial(0, 4);
+    sysfs.AddUsb({.Tty = "ttyUSB0", .ProductText = "USB Serial (rev B)"});
+    DeclareComPort({12, "/dev/null", "Bench Port"});
+    UsbList();
+    const std::string all = "device list: " + (tree / "dev/ttyUSB0") +
+                            " is COM3 \"USB Serial (rev B)\"; " + (tree / "dev/ttyS0") +
+                            " is COM1 \"Communications Port\"; /dev/null is COM12 \"Bench Port\"";
+    std::string log = LogSince(start);
+    EXPECT_GE(CountOf(log, all + "\r\n"), 1u) << log;
+
+    const size_t rescan = LogSize();
+    sysfs.Remove("ttyUSB0");
+    RemoveDeclaredComPort(12);
+    RescanUsbDevices();
+    log = LogSince(rescan);
+    EXPECT_EQ(CountOf(log, "device list: " + (tree / "dev/ttyS0") +
+                               " is COM1 \"Communications Port\"\r\n"),
+              1u)
+        << log;
+
+    sysfs.Remove("ttyS0");
+    const size_t empty = LogSize();
+    EnumerateUsbDevices();
+    EXPECT_EQ(CountOf(LogSince(empty), "device list: none\r\n"), 1u);
+}
+
 TEST_F(UsbDevs, DeclaredPtyIsListedAndOpens) {
     int master = -1, slave = -1;
     char name[256];

@@ -2,8 +2,8 @@
 // declared for it, and a typed line is answered in the terminal.
 #include "PanelFixture.h"
 #include "SimProcess.h"
+#include "TestChild.h"
 #include "TestPeers.h"
-#include "TiedChild.h"
 
 #include "link/usbdevs.h"
 #include "shared/Option.h"
@@ -23,8 +23,6 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 using testing::Contains;
@@ -47,47 +45,6 @@ template <typename Done> bool WaitFor(Done done, std::chrono::milliseconds limit
     }
     return true;
 }
-
-// A child process of the test, stopped by its id when the object goes.
-class TChild {
-public:
-    TChild(const std::vector<std::string>& args, const std::vector<std::string>& env,
-           int keepFd = -1) {
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e)
-            environment.push_back(*e);
-        environment.insert(environment.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        TChildSetup setup;
-        if (keepFd >= 0) setup.dups.push_back({keepFd, 3});
-        pid = SpawnTiedChild(args, setup, envp.data());
-    }
-    ~TChild() { Stop(); }
-    void Stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    // The exit status, or -1 when it did not end in time (it is then stopped).
-    int Wait(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(20000);
-        }
-        Stop();
-        return -1;
-    }
-    pid_t pid = -1;
-};
 
 // Reads the display number that Xvfb writes to its -displayfd.
 std::string ReadDisplay(int fd, std::chrono::milliseconds limit) {
@@ -427,6 +384,23 @@ TEST_F(TPanelTest, EndToEndScreenshotOfTheTegrionSetupUnderXvfb) {
     EXPECT_GE(screen.width(), 555); // the picture window at least
     EXPECT_GE(screen.height(), 600);
     EXPECT_THAT(messages, Contains("\\x1b.vscansensorxoffset:"));
+    EXPECT_THAT(messages, Contains("\\x1b.vsensorsize:"));
+}
+
+// The sensor and Joy Stick windows, which stay on top, opened over the main
+// window and then over Tegrion Setup: every window wholly on the screen,
+// neither over the main window's menu bar nor over OK and Cancel (the
+// screenshot program checks each and says so).
+TEST_F(TPanelTest, EndToEndScreenshotsOfTheWindowsThatStayOnTopOpenedClearUnderXvfb) {
+    ASSERT_TRUE(PeerPresent(EPeer::Xvfb));
+    std::vector<std::string> messages;
+    const QImage overMain =
+        ShootWindow(dir / "shot", "placement", "top-windows-over-main.png", messages);
+    ASSERT_FALSE(overMain.isNull());
+    const QImage overTegrion(
+        QString::fromStdString(ArtefactsFolder() + "/top-windows-over-main-tegrion.png"));
+    ASSERT_FALSE(overTegrion.isNull());
+    EXPECT_GE(overTegrion.width(), 555); // the picture window at least
     EXPECT_THAT(messages, Contains("\\x1b.vsensorsize:"));
 }
 

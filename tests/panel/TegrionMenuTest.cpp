@@ -8,6 +8,7 @@
 #include "panel/settings/Tegrion.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTimer>
 
@@ -21,7 +22,7 @@ TEST_F(TPanelClockTest, TegrionSetupFromTheMenuPlacesTheWindowsAndPutsThemBack) 
     main->move(300, 120);
     bool pictureShown = false;
     QRect picture;
-    QPoint mainAt, dialogAt;
+    QRect mainFrame, dialogFrame;
     int lines = 0;
     QTimer press;
     press.setInterval(0);
@@ -30,8 +31,8 @@ TEST_F(TPanelClockTest, TegrionSetupFromTheMenuPlacesTheWindowsAndPutsThemBack) 
         press.stop();
         pictureShown = CalToPrintForm->isVisible();
         picture = CalToPrintForm->frameGeometry();
-        mainAt = main->frameGeometry().topLeft();
-        dialogAt = TegrionForm->pos();
+        mainFrame = main->frameGeometry();
+        dialogFrame = TegrionForm->frameGeometry();
         lines = main->ComPort() ? main->ComPort()->max_terminal_lines.load() : 0;
         TegrionForm->CancelButton->click();
     });
@@ -41,8 +42,14 @@ TEST_F(TPanelClockTest, TegrionSetupFromTheMenuPlacesTheWindowsAndPutsThemBack) 
     main->TegrionSetup1->trigger();
     EXPECT_TRUE(pictureShown);
     EXPECT_EQ(picture.topLeft(), QPoint(0, 0));
-    EXPECT_EQ(mainAt, QPoint(picture.width(), 0));
-    EXPECT_EQ(dialogAt, QPoint(picture.width() - 100, 200));
+    // Beside the picture, and 100 left of the main window, each as far as
+    // the screen lets it stay wholly on it.
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(mainFrame.topLeft(),
+              QPoint(std::min(picture.width(), free.right() + 1 - mainFrame.width()), 0));
+    EXPECT_EQ(dialogFrame.top(), 200);
+    EXPECT_TRUE(free.contains(mainFrame)) << mainFrame.x() << "+" << mainFrame.width();
+    EXPECT_TRUE(free.contains(dialogFrame)) << dialogFrame.x() << "+" << dialogFrame.width();
     EXPECT_EQ(lines, 700);
     EXPECT_FALSE(CalToPrintForm->isVisible());
     EXPECT_EQ(main->frameGeometry().left(), 0);

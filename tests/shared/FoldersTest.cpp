@@ -1,4 +1,5 @@
 #include "shared/LogOutput.h"
+#include "shared/Option.h"
 #include "shared/utils.h"
 
 #include "TempDir.h"
@@ -32,6 +33,37 @@ TEST(Folders, ProgramFilesComeFromTheEnvironmentOrTheInstallPrefix) {
     ASSERT_FALSE(prefix.empty());
     EXPECT_EQ(prefix[0], '/');
     EXPECT_TRUE(prefix.size() == 1 || prefix.back() != '/') << prefix;
+}
+
+TEST(Folders, TheInstallPrefixIsTheFolderAboveTheProgramsOwn) {
+    const struct {
+        const char* program;
+        const char* prefix;
+    } cases[] = {
+        {"/opt/grv/bin/GRVRemotePanel", "/opt/grv"},
+        {"/home/u/.local/bin/Permora", "/home/u/.local"},
+        {"/srv/Korvel Lumetra/bin/cutter-sim", "/srv/Korvel Lumetra"},
+        {"/usr/bin/GRVRemotePanel", "/usr"},
+        {"/bin/GRVRemotePanel", ""},
+        {"/GRVRemotePanel", ""},
+        {"bin/GRVRemotePanel", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(InstallPrefixOf(c.program), c.prefix) << c.program;
+}
+
+// Installed with any --prefix, or run from the build tree, the defaults
+// are found where the programs are.
+TEST(Folders, DefaultFoldersFollowThePrefixTheProgramRunsFrom) {
+    const std::string prefix = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    EXPECT_EQ(GetInstallPrefix(), prefix);
+    TScopedEnv env("GRV_PROGRAM_FILES", "");
+    EXPECT_EQ(GetProgramFilesDir(), prefix + "/lib");
+    SetWindowsDir("");
+    EXPECT_EQ(GetWindowsDir(), prefix + "/share/grv-system");
+    EXPECT_EQ(DefaultHpglDirectory(), prefix + "/share/Korvel Lumetra/sample/");
+    EXPECT_EQ(DefaultFirmwareDirectory(), prefix + "/share/Korvel Lumetra/SorvanFirmware/");
 }
 
 TEST(Folders, ApplicationDataFollowsXdgDataHome) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,40 @@ TEST_F(ScreenPositionKey, WithoutAScreenNothingIsMoved) {
     TScreenPosition pos{5000, 5000, 100, 100};
     FitToScreen(pos);
     EXPECT_EQ(pos, MakeScreenPosition(5000, 5000, 100, 100));
+}
+
+// A window opens wholly on its screen's area and over no other window's
+// menu bar or buttons, as near as it can to where it asked to go.
+TEST(ScreenPosition, PlaceClearKeepsTheWindowOnItsAreaAndOffMenuBarsAndButtons) {
+    const TScreenPosition screen{0, 0, 1280, 1024};
+    const TScreenPosition menuBar{243, 337, 794, 22};
+    const std::vector<TScreenPosition> buttons = {{400, 600, 75, 25}, {480, 600, 75, 25}};
+    const struct {
+        const char* what;
+        TScreenPosition wanted;
+        TScreenPosition area;
+        std::vector<TScreenPosition> keepClear;
+        TScreenPosition placed;
+    } cases[] = {
+        {"clear already", {100, 100, 384, 190}, screen, {menuBar}, {100, 100, 384, 190}},
+        {"off the right edge", {557, 0, 794, 400}, screen, {}, {486, 0, 794, 400}},
+        {"over the menu bar: just below it", {243, 330, 384, 190}, screen, {menuBar},
+         {243, 359, 384, 190}},
+        {"over OK and Cancel: just above them", {380, 500, 384, 190}, screen, buttons,
+         {380, 410, 384, 190}},
+        {"no room below a bar: above it", {100, 590, 300, 200}, {0, 0, 1280, 768},
+         {{0, 600, 1280, 22}},
+         {100, 400, 300, 200}},
+        {"between a bar and a row of buttons: past the buttons", {50, 90, 300, 250}, screen,
+         {{0, 100, 1280, 20}, {0, 300, 1280, 20}},
+         {50, 320, 300, 250}},
+        {"off a second screen's right edge", {2200, 10, 300, 200}, {1280, 0, 1024, 768}, {},
+         {2004, 10, 300, 200}},
+        {"nowhere clear: fitted where asked", {1200, 10, 300, 200}, screen, {screen},
+         {980, 10, 300, 200}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlaceClear(c.wanted, c.area, c.keepClear), c.placed) << c.what;
 }
 
 } // namespace

@@ -68,8 +68,9 @@ Tusbdevform::Tusbdevform(QWidget* parent) : QDialog(parent) {
     AddPortTB = new QLineEdit("<enter manual ip address here>", this);
     AddPortBt = new QPushButton("Manual Add Ethernet Port", this);
     DeleteButton = new QPushButton("Delete Selected Ethernet Port", this);
+    // Shown: without it a first start with nothing found is an empty box
+    // with no word of what was looked for.
     DeviceCountLabel = new QLabel(this);
-    DeviceCountLabel->hide();
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(usbdevcb, 0, 0, 1, 3);

@@ -13,6 +13,7 @@
 #include "shared/Dialogs.h"
 #include "shared/EventNesting.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/ScreenPositionForm.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -237,7 +238,7 @@ bool TCalibrateFrm::DigitizeSquare() {
     fit.drawing.stretch = {std::trunc(xSize * factor), std::trunc(ySize * factor)};
 
     if (CalToPrintForm) {
-        CalToPrintForm->move(0, CalToPrintForm->y());
+        MoveOntoScreen(*CalToPrintForm, {0, CalToPrintForm->y()});
         CalToPrintForm->show();
         if (TMainFrmHook* hook = GetMainFrmHook())
             hook->SetLeft(CalToPrintForm->frameSize().width());

@@ -1,10 +1,12 @@
 #include "panel/diagnostics/grvsensor.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/ScreenPositionForm.h"
 
 #include "shared/ui/ConversationInput.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 TGrvSensorForm* GrvSensorForm = nullptr;
@@ -55,4 +57,11 @@ TGrvSensorForm::~TGrvSensorForm() {
 
 void TGrvSensorForm::Button1Click() {
     hide();
+}
+
+// Where it would open (over its parent, or where the user left it), but
+// never over a menu bar or the buttons of another window.
+void TGrvSensorForm::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) PlaceWindow(*this, pos());
+    QDialog::showEvent(event);
 }

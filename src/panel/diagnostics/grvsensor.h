@@ -24,6 +24,9 @@ public:
 
     // Hides the window, which ends the sensor loop.
     void Button1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 extern TGrvSensorForm* GrvSensorForm;

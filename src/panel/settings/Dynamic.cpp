@@ -10,6 +10,7 @@
 #include "shared/Dialogs.h"
 #include "shared/StringUtils.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/ScreenPositionForm.h"
 #include "shared/utils.h"
 
 #include <QAction>
@@ -482,7 +483,7 @@ void TDynamicForm::FillMaterialList() {
     }
     ShownIndex = -1;
     MaterialChange();
-    move(GetOption().DynamicLeft, GetOption().DynamicTop);
+    PlaceWindow(*this, {GetOption().DynamicLeft, GetOption().DynamicTop});
 }
 
 void TDynamicForm::FormShow() {

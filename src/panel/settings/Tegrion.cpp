@@ -14,6 +14,7 @@
 #include "shared/Option.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/ScreenPositionForm.h"
 #include "shared/utils.h"
 
 #include <QGridLayout>
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -341,7 +343,14 @@ void TTegrionForm::LoadFromCutter() {
     if (!windows) return;
     const QRect picture = windows->ShowPicture();
     windows->MoveMainWindow({picture.width(), 0});
-    move(windows->MainWindowFrame().left() - 100, picture.top() + 200);
+    PlaceWindow(*this, {windows->MainWindowFrame().left() - 100, picture.top() + 200});
+}
+
+// Placed again with the size it shows with, which its layout settles only
+// now: still wholly on the screen.
+void TTegrionForm::showEvent(QShowEvent* event) {
+    if (!event->spontaneous()) PlaceWindow(*this, pos());
+    QDialog::showEvent(event);
 }
 
 void TTegrionForm::WriteValues(std::optional<TPoint> offset, std::optional<TPoint> size) {

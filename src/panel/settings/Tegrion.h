@@ -117,6 +117,9 @@ private:
     // Set by Cancel; the link's own request is cleared by the main
     // window's timer within seconds, long before a stuck wait would end.
     bool cancelled = false;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 extern TTegrionForm* TegrionForm;

@@ -381,6 +381,10 @@ void TJoystickFrm::FormHide() {
 void TJoystickFrm::showEvent(QShowEvent* event) {
     // Placed before it appears, so it never moves under the user's click.
     if (!event->spontaneous() && FirstActivate) ApplyScreenPosition(*this, GetOption().JoyPosition);
+    // Always on top: it must not open over a menu bar or the buttons of the
+    // window the user is in (Tegrion's OK and Cancel while it asks for
+    // the carriage to be moved).
+    if (!event->spontaneous()) PlaceWindow(*this, pos());
     QDialog::showEvent(event);
     if (!event->spontaneous()) FormShow();
 }

@@ -7,7 +7,10 @@
 #include <QVBoxLayout>
 
 TProgressFrm::TProgressFrm(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+    // It only shows how far a long operation is: the keys stay with the
+    // window the user works in (Alt+A on the main window during a send).
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName("ProgressFrm");
     setWindowTitle("Transmit Progress");
     ProgressBar = new QProgressBar(this);

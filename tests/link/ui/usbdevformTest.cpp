@@ -95,7 +95,7 @@ TEST_F(PortWindow, ListsMakerDevicesThenDiscoveredCuttersThenManualAddresses) {
     EXPECT_THAT(Entries(), ElementsAre("usb XOLM Engine - XOLM Engine (COM3)",
                                        "usb XOLM Engine - XOLM Engine (COM4)", "lan10.0.0.7"));
     EXPECT_EQ(form->DeviceCountLabel->text(), "found 3 devices");
-    EXPECT_TRUE(form->DeviceCountLabel->isHidden());
+    EXPECT_FALSE(form->DeviceCountLabel->isHidden());
     EXPECT_EQ(form->usbdevcb->currentIndex(), 0);
     EXPECT_EQ(form->ChosenText, "usb XOLM Engine - XOLM Engine (COM3)");
     auto* device = std::get<TUsbDev*>(form->ChosenObject);

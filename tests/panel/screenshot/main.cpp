@@ -14,13 +14,16 @@
 // activation. The registration-mark setup ("TegrionForm") opens from its
 // menu item; beside its picture, the whole screen goes to PNG's "-screen"
 // twin.
+// With "placement", the screen with the sensor and Joy Stick windows open
+// over the main window and then over Tegrion Setup, where each window's
+// place is checked (SavePlacement).
 // With "first", the main window as a first start shows it, before a port
 // is opened; with "chart", the empty chart of Window > Chart then; with
 // "dynamic-ask", Dynamic Force Adjust asking whether to save in the
 // eerom; with "main-menu-rubber", the Main Menu page's Rubber tab.
 //   panel_screenshot PTY PNG [first | chart | dynamic-ask | main-menu-rubber |
 //                             sensors | plot | capture | calibrate |
-//                             waiting:LAN | joystick-inch | joystick-cm |
+//                             waiting:LAN | joystick-inch | joystick-cm | placement |
 //                             WINDOW | FOLDER]
 #include "link/usbdevs.h"
 #include "panel/MainForm.h"
@@ -298,6 +301,86 @@ bool SaveMainMenuRubber(TMainFrm& main, const std::string& png) {
     return saved;
 }
 
+// ---- where windows open
+
+QRect OnScreen(const QWidget& widget) {
+    return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+}
+
+bool Says(const std::string& what, bool ok) {
+    printf("%s: %s\n", what.c_str(), ok ? "ok" : "FAILED");
+    return ok;
+}
+
+std::string RectText(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+}
+
+bool WhollyOnItsScreen(const QWidget& window) {
+    const QRect free = window.screen()->availableGeometry();
+    return Says(window.objectName().toStdString() + " at " + RectText(window.frameGeometry()) +
+                    " wholly on its screen " + RectText(free),
+                free.contains(window.frameGeometry()));
+}
+
+// The window's frame covers none of these controls of other windows.
+bool OverNone(const QWidget& window, const std::vector<const QWidget*>& controls) {
+    bool clear = true;
+    for (const QWidget* control : controls)
+        clear = Says(window.objectName().toStdString() + " clear of " +
+                         control->window()->objectName().toStdString() + "'s " +
+                         control->objectName().toStdString(),
+                     !window.frameGeometry().intersects(OnScreen(*control))) &&
+                clear;
+    return clear;
+}
+
+// Shows the sensor window and the Joy Stick window (both stay on top) over
+// the windows shown now, checks where they opened and saves the screen to
+// png; hides them again.
+bool OpenTheTopWindows(const std::vector<const QWidget*>& keepClear, const std::string& png) {
+    QWidget* const windows[] = {GrvSensorForm, JoystickFrm};
+    bool placed = true;
+    for (QWidget* window : windows) {
+        window->show();
+        WaitUntil([&] { return Exposed(*window); }, 10000);
+    }
+    Wait(500);
+    for (QWidget* window : windows)
+        placed = WhollyOnItsScreen(*window) && OverNone(*window, keepClear) && placed;
+    placed = OverNone(*JoystickFrm, {GrvSensorForm->Button1}) && placed;
+    const bool saved =
+        JoystickFrm->screen()->grabWindow(0).save(QString::fromStdString(png), "PNG");
+    for (QWidget* window : windows)
+        window->hide();
+    return Says("saved " + png, saved) && placed;
+}
+
+// At a first start over the main window, then with Tegrion Setup open (the
+// picture window at the left, the main window beside it): the main window
+// and the dialog wholly on the screen, the sensor and Joy Stick windows
+// over neither the menu bar nor OK and Cancel. The pictures go to png and
+// its "-tegrion" twin.
+bool SavePlacement(TMainFrm& main, const std::string& png) {
+    main.menuBar()->setObjectName("MenuBar");
+    bool placed = WhollyOnItsScreen(main) && OpenTheTopWindows({main.menuBar()}, png);
+    const std::string tegrion = png.substr(0, png.rfind(".png")) + "-tegrion.png";
+    bool ran = false;
+    QTimer::singleShot(1500, [&] {
+        ran = true;
+        TTegrionForm& dialog = *TegrionForm;
+        placed = WhollyOnItsScreen(main) && WhollyOnItsScreen(dialog) && placed;
+        placed =
+            OpenTheTopWindows({main.menuBar(), dialog.OKButton, dialog.CancelButton}, tegrion) &&
+            placed;
+        dialog.CancelButton->click();
+    });
+    main.TegrionSetup1->trigger();
+    placed = Says("Tegrion Setup opened", ran) && placed;
+    return WhollyOnItsScreen(main) && placed;
+}
+
 // Without a display's dialogs, but the calibration's preview is shown.
 class TPreviewDialogs : public THeadlessDialogs {
 public:
@@ -408,6 +491,8 @@ int main(int argc, char** argv) {
             main.CalibrateToPrinter071->trigger();
             main.Calibrate07Menu->trigger();
             SetDialogs(nullptr);
+        } else if (extra == "placement") {
+            ownResult = SavePlacement(main, argv[2]) ? 0 : 1;
         } else if (extra == "dynamic-ask" || extra == "main-menu-rubber") {
             const bool saved = extra == "dynamic-ask" ? SaveDynamicAsking(main, argv[2])
                                                       : SaveMainMenuRubber(main, argv[2]);

@@ -8,6 +8,7 @@
 #include "shared/Option.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -269,15 +270,19 @@ TEST_F(TegrionTest, SearchFindsSizeAndOffsetWithTheRequestsOfItsTable) {
 }
 
 TEST_F(TegrionTest, WindowsArePlacedBesideThePictureAndPutBack) {
-    QPoint dialogAt;
+    QRect dialog;
     QRect mainDuring;
     Run([&] {
         EXPECT_TRUE(windows.pictureShown);
         mainDuring = windows.main;
-        dialogAt = page.pos();
+        dialog = page.frameGeometry();
     });
     EXPECT_EQ(mainDuring.topLeft(), QPoint(560, 0));
-    EXPECT_EQ(dialogAt, QPoint(460, 200));
+    // 100 left of the main window, but wholly on the screen: this one is
+    // narrower than the dialog's place there.
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(dialog.topLeft(), QPoint(std::min(460, free.right() + 1 - dialog.width()), 200));
+    EXPECT_TRUE(free.contains(dialog)) << dialog.x() << "+" << dialog.width();
     EXPECT_FALSE(windows.pictureShown);
     EXPECT_EQ(windows.main.topLeft(), QPoint(0, 0));
 }

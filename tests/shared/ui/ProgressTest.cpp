@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QProgressBar>
+#include <QWindow>
 
 #include <cmath>
 #include <limits>
@@ -56,6 +57,23 @@ TEST(Progress, SetProgressRunsTheEventsPostedBeforeIt) {
     EXPECT_EQ(receiver.received, 0);
     frm.SetProgress(0.5);
     EXPECT_EQ(receiver.received, 1);
+}
+
+// Shown over the window the user works in, it leaves the keys there: the
+// window system is told so by the shown window itself (the offscreen
+// platform of the tests activates whatever it shows, so only the hints can
+// be seen here).
+TEST(Progress, TheShownWindowAsksTheWindowSystemNotToTakeTheFocus) {
+    TProgressFrm* frm = GetProgressFrm();
+    frm->Show();
+    ASSERT_NE(frm->windowHandle(), nullptr);
+    EXPECT_TRUE(frm->windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(frm->windowHandle()->property("_q_showWithoutActivating").toBool());
+    frm->Hide();
+    TProgressFrm second;
+    second.show();
+    EXPECT_TRUE(second.windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus);
+    second.hide();
 }
 
 TEST(Progress, TheSharedWindowIsTheProgressHook) {
