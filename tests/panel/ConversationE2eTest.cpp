@@ -2105,9 +2105,10 @@ TEST_P(SensorLoopAndSupplyMotorOn, EndToEndEveryChoiceGoesOutBetweenTwoRounds) {
         const std::string before = *(at - 1);
         EXPECT_TRUE(before == "\\x1b.vinterreed:" || before == motor)
             << "after " << before << ", not the end of a round";
-        if (at + 1 != wire.end())
+        if (at + 1 != wire.end()) {
             EXPECT_TRUE(*(at + 1) == "\\x1b.vintertop:" || *(at + 1) == motor)
                 << "before " << *(at + 1) << ", not the start of a round";
+        }
     }
     EXPECT_THAT(status, Not(Contains("Busy: Read All Sensors Continuously")));
     EXPECT_FALSE(LinkTalk().InConversation());

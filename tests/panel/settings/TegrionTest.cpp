@@ -399,15 +399,19 @@ TEST_F(TegrionTest, MotionThatNeverEndsStopsTheSearchAfterAMinute) {
 TEST_F(TegrionTest, CancelDuringTheMotionWaitEndsTheSearchAndRestores) {
     idle = false;
     int waits = 0;
+    bool pending = false;
     std::chrono::steady_clock::time_point start;
     onMessage = [&](const std::string& message) {
         if (message == "\x1b.vfooutput:") start = clock.clock.Steady();
         // The third is the first of the motion wait.
-        if (message == "wa;" && ++waits == 3)
-            QTimer::singleShot(0, &page, [this] { page.CancelButton->click(); });
+        if (message == "wa;" && ++waits == 3) pending = true;
+    };
+    main.link.each_pump = [&] {
+        if (std::exchange(pending, false)) page.CancelButton->click();
     };
     dialogs.ExpectMessage(MotionNotFinishedText, TDialogKind::Error);
     Run([&] { page.FindSensorSizeButton->click(); });
+    main.link.each_pump = nullptr;
     // Well before the bound, though the link's request is long cleared.
     EXPECT_LT(clock.clock.Steady() - start, 5s);
     EXPECT_FALSE(page.isVisible());
@@ -537,11 +541,8 @@ TEST_F(TegrionTest, EscapeAndTheCloseBoxStopASearchLikeCancel) {
         };
         onMessage = [&, atWait](const std::string& message) {
             if (message != "wa;" || ++waits != atWait) return;
-            // The link's own wait runs the test's pump, not the timers.
-            if (atWait == 1)
-                pending = true;
-            else
-                QTimer::singleShot(0, &page, press);
+            // Every wait of the search runs the test's pump, not the timers.
+            pending = true;
         };
         main.link.each_pump = [&] {
             if (std::exchange(pending, false)) press();
