@@ -181,8 +181,12 @@ std::vector<std::string> TPanelTest::LogLinesFrom(size_t from) {
     std::vector<std::string> lines;
     const std::string log = LogText();
     const std::string text = log.substr(std::min(from, log.size()));
-    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
-        lines.push_back(text.substr(at, end - at).substr(std::min<size_t>(16, end - at)));
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        std::string line = text.substr(at, end - at).substr(std::min<size_t>(16, end - at));
+        // A rescan runs whenever a pty comes or goes on the machine: its
+        // line falls anywhere.
+        if (line.rfind("device list: ", 0) != 0) lines.push_back(std::move(line));
+    }
     return lines;
 }
 

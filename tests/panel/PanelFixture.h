@@ -68,8 +68,8 @@ protected:
     std::shared_ptr<TSerial> OpenPort();
     // The log file as it is now.
     std::string LogText();
-    // Its whole lines from byte offset from on, each without its time stamp
-    // ("16.22:02:16.221:") and line end.
+    // Its whole lines from byte offset from on but the device list's, each
+    // without its time stamp ("16.22:02:16.221:") and line end.
     std::vector<std::string> LogLinesFrom(size_t from);
     // End to end: the simulator's pty declared as COM30, the open command
     // making the program's own port objects, the windows made and the
