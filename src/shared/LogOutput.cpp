@@ -321,7 +321,10 @@ TLogOutput::TFileResult TLogOutput::WriteFile(const std::string& text) {
 TLogOutput::TFileResult TLogOutput::WriteFileOnce(const std::string& text) {
     TFileResult result = TFileResult::Written;
     const bool first = !OpenedThisRun;
-    TFd fd(open(FullPath.c_str(), O_RDWR | O_CLOEXEC));
+    // Appending, so that the lines of another program writing the same file
+    // are never overwritten; the first write of a run may have to write
+    // over a short file from its start.
+    TFd fd(open(FullPath.c_str(), O_RDWR | O_CLOEXEC | (first ? 0 : O_APPEND)));
     if (!fd.Ok() && first && errno == ENOENT) {
         fd.Reset(open(FullPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         result = TFileResult::Created;
@@ -339,11 +342,12 @@ TLogOutput::TFileResult TLogOutput::WriteFileOnce(const std::string& text) {
     return result;
 }
 
+// One call both takes the size and puts the position at the end.
 bool TLogOutput::CheckSizeAndSeekEnd(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    if (st.st_size > MaxSize) RotateDue = true;
-    return lseek(fd, 0, SEEK_END) >= 0;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0) return false;
+    if (size > MaxSize) RotateDue = true;
+    return true;
 }
 
 // The first write of a run: header lines, and the age and size rules.
@@ -356,7 +360,7 @@ bool TLogOutput::StartRun(int fd, bool created) {
         const auto date = ParseHeaderDate(ReadHeaderDate(fd));
         Created = date.value_or(now);
         if (!date || now - Created > MaxAgeDays) RotateDue = true;
-        if (!CheckSizeAndSeekEnd(fd)) return false;
+        if (fcntl(fd, F_SETFL, O_APPEND) != 0 || !CheckSizeAndSeekEnd(fd)) return false;
     } else {
         Created = NowDays();
         const std::string header = HeaderCreated + FormatHeaderDate(Created) + "\r\n";

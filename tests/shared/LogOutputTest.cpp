@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -327,23 +328,30 @@ TEST_F(LogTest, FailingWriteIsSwallowedAndTheNextOneSucceeds) {
     EXPECT_EQ(ReadFile(dir / "blocker/sub/serial.log"), Header + Stamp + "kept\r\n");
 }
 
-TEST_F(LogTest, TwoThreadsWriteWholeLines) {
-    TLogOutput& l = NewRun();
-    const int lines = 2000;
-    auto writer = [&](const std::string& name) {
-        for (int i = 0; i < lines; ++i)
-            l.Write(name + "-" + std::to_string(i), true, true);
-    };
-    std::thread a(writer, "A"), b(writer, "B");
-    a.join();
-    b.join();
-    std::istringstream in(Content());
+// Writes the lines named writer-first up to writer-(lines - 1), from each
+// writer's own thread.
+void WriteAtOnce(const std::vector<std::pair<TLogOutput*, std::string>>& writers, int lines,
+                 int first = 0) {
+    std::vector<std::thread> threads;
+    for (const auto& [log, name] : writers)
+        threads.emplace_back([log, name, lines, first] {
+            for (int i = first; i < lines; ++i)
+                log->Write(name + "-" + std::to_string(i), true, true);
+        });
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// Every line after the header is a whole stamped line of writer A or B, each
+// writer's in order; a run's "File Opened" may stand between them.
+void ExpectWholeLinesInOrder(const std::string& content, int lines) {
+    std::istringstream in(content);
     std::string line;
-    std::getline(in, line);
     std::getline(in, line);
     const std::regex whole(R"(14\.15:33:35\.123:([AB])-(\d+)\r)");
     int next[2] = {0, 0};
     while (std::getline(in, line)) {
+        if (line == "File Opened\r") continue;
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
         int& expected = next[m[1] == "A" ? 0 : 1];
@@ -352,6 +360,28 @@ TEST_F(LogTest, TwoThreadsWriteWholeLines) {
     }
     EXPECT_EQ(next[0], lines);
     EXPECT_EQ(next[1], lines);
+}
+
+TEST_F(LogTest, TwoThreadsWriteWholeLines) {
+    TLogOutput& l = NewRun();
+    const int lines = 2000;
+    WriteAtOnce({{&l, "A"}, {&l, "B"}}, lines);
+    ExpectWholeLinesInOrder(Content(), lines);
+}
+
+// Another program on the same file (a second panel) has a log object and a
+// lock of its own: its lines and ours are each written whole, none over
+// another.
+TEST_F(LogTest, TwoProgramsOnOneFileKeepEachOthersLines) {
+    TLogOutput& ours = NewRun();
+    TLogOutput theirs(dir.Path(), "serial");
+    const int lines = 2000;
+    // Both runs have begun: a run's first write may take a short file for
+    // new and write over it.
+    ours.Write("A-0", true, true);
+    theirs.Write("B-0", true, true);
+    WriteAtOnce({{&ours, "A"}, {&theirs, "B"}}, lines, 1);
+    ExpectWholeLinesInOrder(Content(), lines);
 }
 
 // GetLog's object is the process's own, so these run in a child process that
