@@ -147,20 +147,24 @@ char UserTimeSeparator() {
     return ':';
 }
 
-std::string TwoDigits(int value) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "%02d", value);
-    return buffer;
+// The last digits of value, as many as the field holds.
+void PutDigits(char* field, int count, int value) {
+    for (int i = count - 1; i >= 0; --i, value /= 10)
+        field[i] = char('0' + value % 10);
 }
 
 // "dd.hh:mm:ss.zzz" of the current local time.
 std::string StampNow() {
     static const char separator = UserTimeSeparator();
     const TLocalNow now = LocalNow();
-    char ms[8];
-    std::snprintf(ms, sizeof ms, "%03d", now.milliseconds);
-    return TwoDigits(now.tm.tm_mday) + "." + TwoDigits(now.tm.tm_hour) + separator +
-           TwoDigits(now.tm.tm_min) + separator + TwoDigits(now.tm.tm_sec) + "." + ms;
+    std::string stamp = "dd.hh:mm:ss.zzz";
+    stamp[5] = stamp[8] = separator;
+    PutDigits(&stamp[0], 2, now.tm.tm_mday);
+    PutDigits(&stamp[3], 2, now.tm.tm_hour);
+    PutDigits(&stamp[6], 2, now.tm.tm_min);
+    PutDigits(&stamp[9], 2, now.tm.tm_sec);
+    PutDigits(&stamp[12], 3, now.milliseconds);
+    return stamp;
 }
 
 bool LooksStamped(const std::string& text) {

@@ -122,6 +122,27 @@ TEST_F(LogTest, HeldTextAndStamps) {
     }
 }
 
+TEST_F(LogTest, StampFieldsKeepTheirWidth) {
+    struct {
+        std::chrono::system_clock::time_point at;
+        const char* stamp;
+    } cases[] = {
+        {LocalTime(2025, 1, 1, 0, 0, 0, 0), "01.00:00:00.000:"},
+        {LocalTime(2025, 4, 5, 9, 3, 7, 45), "05.09:03:07.045:"},
+        {LocalTime(2025, 12, 31, 23, 59, 59, 999), "31.23:59:59.999:"},
+        {LocalTime(2025, 4, 14, 10, 20, 30, 7), "14.10:20:30.007:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        fs::remove(Path());
+        clock.clock.SetWall(c.at);
+        NewRun().Write("x", true, true);
+        const std::string content = Content();
+        EXPECT_EQ(content.substr(content.find("File Opened\r\n") + 13),
+                  c.stamp + std::string("x\r\n"));
+    }
+}
+
 // Text that never meets a CR (a wrong baud rate) is held no further than
 // the limit: it goes out in lines of the limit's length, cut where the limit
 // falls whatever the pieces were, and the rest stays held.
