@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -23,7 +24,9 @@ constexpr auto DisconnectLimit = 15s;
 constexpr int MaxRetries = 20;
 constexpr int MaxFirstFrameRetries = 3;
 constexpr int FlushChunk = 1000;
-constexpr int IdleReadBytes = 80;
+// Room for a whole frame and one byte more: a read that does not fill it
+// left the socket empty.
+constexpr int IdleReadBytes = LanFrameMax + 1;
 // With no frame to send, a lost connection is sought again at most this
 // often: a cutter that is gone must not cost a connect every pass.
 constexpr auto IdleReconnectPause = 1s;
@@ -61,6 +64,9 @@ private:
 auto Now() {
     return GetClock().Steady();
 }
+
+// The link whose await_received runs on this thread, or null.
+thread_local const TTelnetSocket* awaitingHere = nullptr;
 
 void Put16(uint8_t* at, unsigned value) {
     at[0] = uint8_t(value);
@@ -151,6 +157,9 @@ void TTelnetSocket::stop_ticker() {
 
 void TTelnetSocket::ticker_loop() {
     while (!ticker_stop && !closing) {
+        // Text a waiting thread received but did not take (its read was
+        // refused, or it stopped) is the reader thread's.
+        if (drivers.load() == 0) signal_left();
         if (drivers.load() > 0) {
             // A thread that waits on the link runs the passes itself: no
             // wake-up of ours between the socket and it.
@@ -209,7 +218,7 @@ void TTelnetSocket::disconnect(int) {
     const auto deadline = Now() + DisconnectLimit;
     while (!idle() && Now() < deadline && !owner_stopped()) {
         run_pass(true);
-        if (!idle()) socket->wait_readable(1);
+        wait_socket(1, [this] { return idle(); });
     }
     if (tx_state == 1 && owner) {
         // Never answered: given up when its time ran out; left by the
@@ -229,6 +238,8 @@ void TTelnetSocket::disconnect(int) {
 void TTelnetSocket::begin_close() {
     closing = true;
     notify_idle();
+    // Also a reply wait on the socket returns now.
+    socket->wake();
     { std::lock_guard hold(ticker_lock); }
     ticker_cv.notify_all();
 }
@@ -247,13 +258,25 @@ bool TTelnetSocket::owner_stopped() const {
 
 void TTelnetSocket::deliver(const char* bytes, int count) {
     std::lock_guard hold(received_lock);
-    const bool was_empty = received.empty();
     received.append(bytes, size_t(count));
+    // A thread that waits for received text takes it itself: a wake-up of
+    // the reader thread would only race it for the text.
+    if (awaitingHere != this) signal_received();
+}
+
+void TTelnetSocket::signal_received() {
     // Signalled until a take empties the text: once is enough.
+    if (notified || notify < 0) return;
+    notified = true;
     uint64_t one = 1;
-    if (was_empty && notify >= 0 && write(notify, &one, sizeof one) < 0) {
+    if (write(notify, &one, sizeof one) < 0) {
         // The counter is full: the reader is due to look anyway.
     }
+}
+
+void TTelnetSocket::signal_left() {
+    std::lock_guard hold(received_lock);
+    if (!received.empty()) signal_received();
 }
 
 int TTelnetSocket::take_received(char* buffer, int size) {
@@ -263,7 +286,8 @@ int TTelnetSocket::take_received(char* buffer, int size) {
         n = std::min(size, int(received.size()));
         received.copy(buffer, size_t(n));
         received.erase(0, size_t(n));
-        if (received.empty() && notify >= 0) {
+        if (received.empty() && notified) {
+            notified = false;
             uint64_t count;
             if (read(notify, &count, sizeof count) < 0) {
                 // Nothing was signalled.
@@ -322,7 +346,8 @@ void TTelnetSocket::send_data(const std::string& text) {
         if (tx_state == 1) {
             const TDriving driving(drivers);
             pump();
-            if (tx_state == 1) socket->wait_readable(socket->connected() ? 1 : UnconnectedWaitMs);
+            wait_socket(socket->connected() ? 1 : UnconnectedWaitMs,
+                        [this] { return tx_state != 1; });
             continue;
         }
         // No pass may run on a half-built frame.
@@ -425,7 +450,17 @@ void TTelnetSocket::wait_pass_end() {
 void TTelnetSocket::notify_idle() {
     { std::lock_guard hold(idle_lock); }
     idle_cv.notify_all();
-    socket->wake();
+    // A wake-up made for nobody would end the next wait of whoever runs
+    // the passes at once, for nothing.
+    if (socket_waiters.load() > 0) socket->wake();
+}
+
+template <typename Done> void TTelnetSocket::wait_socket(int timeout_ms, const Done& done) {
+    // Counted before done() is asked: a pass that gets there meanwhile
+    // wakes this wait.
+    ++socket_waiters;
+    if (!done()) socket->wait_readable(timeout_ms);
+    --socket_waiters;
 }
 
 // The waiting thread reads the answer itself, woken by the socket.
@@ -439,7 +474,8 @@ bool TTelnetSocket::wait_idle(int timeout_ms) {
         if (idle()) break;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
         if (left <= std::chrono::milliseconds(0)) return false;
-        socket->wait_readable(int(std::min<std::chrono::milliseconds::rep>(left.count(), 1)));
+        wait_socket(int(std::min<std::chrono::milliseconds::rep>(left.count(), 1)),
+                    [this] { return idle(); });
     }
     return true;
 }
@@ -447,6 +483,11 @@ bool TTelnetSocket::wait_idle(int timeout_ms) {
 int TTelnetSocket::await_received(int timeout_ms) {
     if (!LinkRealTime() || closing) return -1;
     const TDriving driving(drivers);
+    struct TAwaiting {
+        explicit TAwaiting(const TTelnetSocket* link) : outer(awaitingHere) { awaitingHere = link; }
+        ~TAwaiting() { awaitingHere = outer; }
+        const TTelnetSocket* outer;
+    } awaiting(this);
     const auto waiting = [this] {
         std::lock_guard hold(received_lock);
         return !received.empty();
@@ -521,6 +562,9 @@ bool TTelnetSocket::send_frame() {
     unused_connect = false;
     if (!socket->send(reinterpret_cast<const char*>(tx_frame.data()), tx_size, PassSocketTimeoutMs))
         abort();
+    // The pass ends: the one that reads the answer runs as soon as the
+    // caller looks, or once the socket is readable.
+    pass_ended = true;
     return true;
 }
 
@@ -568,8 +612,10 @@ bool TTelnetSocket::step_idle() {
     }
     if (first == n) return true; // noise only; more may follow
     start_frame(uint8_t(bytes[first]));
-    rx_length = n - first;
+    // What came after a whole frame is what its flush drops.
+    rx_length = std::min(n - first, rx_size);
     std::memcpy(rx_frame.data(), bytes + first, size_t(rx_length));
+    rx_drained = n < IdleReadBytes;
     link_state = rx_length == rx_size ? 3 : 2;
     return true;
 }
@@ -591,6 +637,9 @@ bool TTelnetSocket::step_awaiting() {
     if (answer == LanAck) {
         TraceLink(TraceEvent::STAck, int32_t(sequence), "");
         give_up(); // done
+        // Whoever waits on the frame goes on now; the next pass reads what
+        // the cutter sends after it.
+        pass_ended = true;
         return true;
     }
     if (answer == LanNak) {
@@ -660,6 +709,7 @@ bool TTelnetSocket::step_receiving() {
     const int n =
         socket->read(reinterpret_cast<char*>(rx_frame.data()) + rx_length, rx_size - rx_length);
     if (n > 0) {
+        rx_drained = false;
         heard();
         rx_length += n;
         progress = true;
@@ -678,7 +728,10 @@ bool TTelnetSocket::step_receiving() {
 
 bool TTelnetSocket::step_complete() {
     if (!socket_ready()) return false;
-    flush_input();
+    if (std::exchange(rx_drained, false))
+        TraceLink(TraceEvent::STEmptyBuffer, 0, ""); // nothing there to flush
+    else
+        flush_input();
     uint8_t* frame = rx_frame.data();
     const unsigned crc = Get16(frame + 6);
     const uint32_t sequence = Get32(frame + 8);
@@ -727,6 +780,9 @@ bool TTelnetSocket::step_complete() {
         if (frame[3] == LanDataFrame) {
             const char ack = char(LanAck);
             if (!socket->send(&ack, 1, PassSocketTimeoutMs)) abort();
+            // The cutter's next frame follows the answer: the next pass
+            // reads it, once the socket is readable.
+            pass_ended = true;
         }
     } else {
         TraceLink(TraceEvent::STCRCError, int32_t(sequence), "");

@@ -108,7 +108,9 @@ public:
     // Wakes on the acknowledgement of the last frame, not on a poll.
     bool wait_idle(int timeout_ms) override;
     void set_timeout(int timeout_ms) override { TimeOut = timeout_ms; }
-    // Readable while received text waits.
+    // Readable while received text waits, but for text that a thread in
+    // await_received received itself: that thread takes it, and the ticker
+    // makes it readable at its next round when it did not.
     int notify_fd() const override { return notify; }
     // Woken by the socket, the waiting thread reads the cutter's frame
     // itself, so its text is there without a wake-up of the ticker or the
@@ -189,12 +191,19 @@ private:
     void close_frame();
     bool owner_stopped() const;
     void deliver(const char* bytes, int count);
+    // Makes notify readable; received_lock held.
+    void signal_received();
+    // Makes notify readable when received text waits.
+    void signal_left();
     // Wakes wait_idle and a sender waiting on the socket.
     void notify_idle();
     // Ends a pass (or a frame's building) and wakes who waits for it.
     void release_pass(bool became_idle);
     // Waits until no pass runs, at most 1 ms.
     void wait_pass_end();
+    // Waits at most timeout_ms for the socket, unless done() already holds;
+    // woken by a pass that makes the link idle.
+    template <typename Done> void wait_socket(int timeout_ms, const Done& done);
     void ticker_loop();
     void start_ticker();
     void stop_ticker();
@@ -222,6 +231,8 @@ private:
     uint32_t rx_expected = 0;
     std::chrono::microseconds rx_timeout{166667};
     std::chrono::steady_clock::time_point rx_start{};
+    // The read that completed the frame left the socket empty.
+    bool rx_drained = false;
     struct THeld {
         uint32_t sequence;
         std::string text;
@@ -240,6 +251,9 @@ private:
     // The last connect made for the pending frame has not carried it yet.
     bool unused_connect = false;
 
+    // Threads in wait_socket.
+    std::atomic<int> socket_waiters{0};
+
     std::atomic<bool> closing{false};
     std::mutex idle_lock;
     std::condition_variable idle_cv;
@@ -247,6 +261,7 @@ private:
     mutable std::mutex received_lock;
     std::string received;
     int notify = -1;
+    bool notified = false; // under received_lock
     std::atomic<uint64_t> given_up{0};
     std::atomic<uint64_t> connect_tries{0};
     std::atomic<std::chrono::steady_clock::rep> last_heard_ns{0};

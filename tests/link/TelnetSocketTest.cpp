@@ -5,6 +5,7 @@
 #include "FakeClock.h"
 #include "SerialHost.h"
 #include "TestLog.h"
+#include "TreeSlowness.h"
 #include "link/Conversation.h"
 #include "link/LanTransport.h"
 #include "shared/LogOutput.h"
@@ -17,6 +18,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -629,6 +632,8 @@ TEST_F(TelnetLink, AFloodArrivesWholeOrWhatWasDroppedIsTold) {
     }
 }
 
+// What follows a whole frame in the same read (a stray answer, noise, the
+// start of a frame) is dropped, as the frame's flush drops it.
 TEST_F(TelnetLink, NoiseBelow238IsSkippedAndBadFramesAreRefused) {
     struct TCase {
         const char* name;
@@ -657,6 +662,12 @@ TEST_F(TelnetLink, NoiseBelow238IsSkippedAndBadFramesAreRefused) {
              return f;
          }(),
          nullptr, char(LanAck)},
+        {"a frame and bytes after it in one read",
+         PeerFrame(5, "f") + "\x06zz" + PeerFrame(6, "lost").substr(0, 30), nullptr, char(LanAck)},
+        {"a 4012-byte frame whole in one read, a stray answer after it",
+         PeerFrame(6, std::string(4000, 'g'), 4012) + "\x15", nullptr, char(LanAck)},
+        {"a frame, then more than one read took with it",
+         PeerFrame(7, "h", 4012) + "z" + PeerFrame(8, "lost too"), nullptr, char(LanAck)},
     };
     std::string answers;
     for (const TCase& c : cases) {
@@ -670,9 +681,10 @@ TEST_F(TelnetLink, NoiseBelow238IsSkippedAndBadFramesAreRefused) {
             EXPECT_EQ(c.received, link->received_text());
         }
     }
-    EXPECT_EQ("a" + std::string(200, 'e'), link->received_text());
-    char buffer[300];
-    EXPECT_EQ(201, link->take_received(buffer, sizeof buffer));
+    const std::string all = "a" + std::string(200, 'e') + "f" + std::string(4000, 'g') + "h";
+    EXPECT_TRUE(all == link->received_text());
+    char buffer[5000];
+    EXPECT_EQ(int(all.size()), link->take_received(buffer, sizeof buffer));
     EXPECT_EQ("", link->received_text());
 }
 
@@ -984,6 +996,58 @@ TEST_F(TelnetPort, AWriteMadeInsideASendGoesOutBetweenItsFrames) {
         EXPECT_EQ(peer->connects, 1);
         EXPECT_EQ(port->bytes_lost, 0u);
         EXPECT_FALSE(port->error_flag);
+    }
+}
+
+// ---- who is told of received text: the notify descriptor the reader
+// thread waits on, on the real clock
+
+bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+// A thread waiting in await_received takes what its own pass received: the
+// reader is not woken for it. Text that such a thread left is the reader's
+// again at the ticker's next round; text taken whole leaves nothing told.
+TEST(TelnetNotify, TheReaderIsToldOfTextThatNoWaiterTakes) {
+    struct TCase {
+        const char* name;
+        bool awaited; // received by a pass of await_received, else of pump
+        bool taken;   // the receiving thread takes it then
+        // Without the ticker nothing else runs a pass, so the state right
+        // after the pass is the pass's own.
+        bool ticker;
+        std::optional<bool> readable; // notify right after the pass
+    } cases[] = {
+        {"received by a pass nobody waits in", false, false, false, true},
+        {"received and taken by a waiting thread", true, true, false, false},
+        {"left by a waiting thread", true, false, true, std::nullopt},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = std::make_shared<TPeer>();
+        TOwner owner;
+        TTelnetSocket link(&owner, std::make_unique<TMemorySocket>(peer), c.ticker);
+        ASSERT_TRUE(link.connect("127.0.0.1", 23, 1000));
+        peer->Say(PeerFrame(0, "500\r\n"));
+        if (c.awaited)
+            ASSERT_EQ(link.await_received(1000), 1);
+        else
+            ASSERT_TRUE(link.pump());
+        ASSERT_EQ(link.received_text(), "500\r\n");
+        if (c.readable) {
+            EXPECT_EQ(Readable(link.notify_fd()), *c.readable);
+        }
+        char buffer[16];
+        if (!c.taken) {
+            const auto until = std::chrono::steady_clock::now() + 5s * TreeSlowness;
+            while (!Readable(link.notify_fd()) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(Readable(link.notify_fd())) << "the reader was never told";
+        }
+        ASSERT_EQ(link.take_received(buffer, sizeof buffer), 5);
+        EXPECT_FALSE(Readable(link.notify_fd())) << "told of text that is gone";
     }
 }
 
