@@ -14,8 +14,10 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -153,6 +155,8 @@ void PutDigits(char* field, int count, int value) {
         field[i] = char('0' + value % 10);
 }
 
+constexpr size_t StampLength = 15;
+
 // "dd.hh:mm:ss.zzz" of the current local time.
 std::string StampNow() {
     static const char separator = UserTimeSeparator();
@@ -276,20 +280,21 @@ void TLogOutput::SetExtension(const std::string& extension) {
 void TLogOutput::Write(const std::string& text, bool stamp, bool endLine) {
     try {
         std::lock_guard guard(lock);
-        std::string line = text;
-        if (stamp && !LooksStamped(line)) line = StampNow() + ":" + line;
-        if (endLine) {
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-                line.pop_back();
-            line += "\r\n";
-        }
-        if (line.find('\r') == std::string::npos) {
-            Pending += line;
+        std::string_view body = text;
+        if (endLine)
+            while (!body.empty() && (body.back() == '\r' || body.back() == '\n'))
+                body.remove_suffix(1);
+        // Built once, behind the held text (which never holds a CR).
+        std::string line = std::exchange(Pending, {});
+        const size_t held = line.size();
+        line.reserve(held + StampLength + 1 + body.size() + 2);
+        if (stamp && !LooksStamped(text)) line.append(StampNow()).append(1, ':');
+        line.append(body);
+        if (endLine) line.append("\r\n");
+        if (line.find('\r', held) == std::string::npos) {
+            Pending = std::move(line);
             if (Pending.size() < PendingLimit) return;
             line = TakeHeldLines();
-        } else {
-            line = Pending + line;
-            Pending.clear();
         }
         if (WriteFile(line) == TFileResult::Created) SetPathSecurityNull(FullPath, true);
         if (RotateDue) Rotate();
