@@ -261,13 +261,17 @@ void TTelnetSocket::deliver(const char* bytes, int count) {
     received.append(bytes, size_t(count));
     // A thread that waits for received text takes it itself: a wake-up of
     // the reader thread would only race it for the text.
-    if (awaitingHere != this) signal_received();
+    if (awaitingHere != this)
+        signal_received();
+    else if (!notified)
+        untold = true;
 }
 
 void TTelnetSocket::signal_received() {
     // Signalled until a take empties the text: once is enough.
     if (notified || notify < 0) return;
     notified = true;
+    untold = false;
     uint64_t one = 1;
     if (write(notify, &one, sizeof one) < 0) {
         // The counter is full: the reader is due to look anyway.
@@ -275,8 +279,12 @@ void TTelnetSocket::signal_received() {
 }
 
 void TTelnetSocket::signal_left() {
+    // Asked at every round of the ticker: the lock only when there is
+    // something to tell, or the reader would meet it at every take.
+    if (!untold.load()) return;
     std::lock_guard hold(received_lock);
     if (!received.empty()) signal_received();
+    untold = false;
 }
 
 int TTelnetSocket::take_received(char* buffer, int size) {
@@ -286,6 +294,7 @@ int TTelnetSocket::take_received(char* buffer, int size) {
         n = std::min(size, int(received.size()));
         received.copy(buffer, size_t(n));
         received.erase(0, size_t(n));
+        if (received.empty()) untold = false;
         if (received.empty() && notified) {
             notified = false;
             uint64_t count;

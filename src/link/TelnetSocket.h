@@ -262,6 +262,8 @@ private:
     std::string received;
     int notify = -1;
     bool notified = false; // under received_lock
+    // Received text a waiting thread has not taken yet, not signalled.
+    std::atomic<bool> untold{false};
     std::atomic<uint64_t> given_up{0};
     std::atomic<uint64_t> connect_tries{0};
     std::atomic<std::chrono::steady_clock::rep> last_heard_ns{0};
