@@ -7,6 +7,7 @@
 #include "JumpClock.h"
 #include "PanelFixture.h"
 #include "SimProcess.h"
+#include "TreeSlowness.h"
 #include "Watchdog.h"
 
 #include "link/MainLink.h"
@@ -205,6 +206,42 @@ protected:
         EXPECT_FALSE(port->binary_mode);
         EXPECT_FALSE(port->stream_busy);
     }
+
+    // The simulator's pty declared by the stable link it keeps, as a USB
+    // adapter's by-id name: the link goes when the device is unplugged
+    // and comes back with it.
+    void StartUnpluggable(std::vector<std::string> options) {
+        options.insert(options.end(), {"--link", dir / "by-id-cutter"});
+        Start(options);
+    }
+    void Unplug() {
+        ASSERT_EQ(sim->Control("unplug"), "ok");
+        sinceUnplug.start();
+    }
+    void Replug() { ASSERT_EQ(sim->Control("replug").rfind("/dev/pts/", 0), 0u); }
+    // The panel sees the device go: its port closed and no longer named in
+    // the title, soon after the unplug (the watch's rescan, and owed stops
+    // its device no longer takes).
+    void SeesTheDeviceGo() {
+        ASSERT_TRUE(Until([&] {
+            return !port->is_open.load() && !main->windowTitle().contains("COM30");
+        })) << main->windowTitle().toStdString();
+        EXPECT_LT(sinceUnplug.elapsed(), 2000 * TreeSlowness) << "ms from the unplug";
+    }
+    QElapsedTimer sinceUnplug;
+    // Log lines from logFrom on that hold text.
+    int LogLinesHolding(const std::string& text) {
+        int count = 0;
+        for (const std::string& line : LogLinesFrom(logFrom))
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+    int TerminalLinesHolding(const std::string& text) {
+        std::lock_guard lock(main->TerminalLock);
+        return int(std::count_if(main->TerminalLines.begin(), main->TerminalLines.end(),
+                                 [&](const std::string& l) { return l.find(text) != l.npos; }));
+    }
+    size_t logFrom = 0;
 
     std::unique_ptr<TSimProcess> sim;
     std::shared_ptr<TSerial> port;
@@ -1267,18 +1304,8 @@ public:
     TScriptedDialogs& Dialogs() { return *dialogs; }
     TTempDir& Dir() { return dir; }
     const std::vector<std::string>& Status() const { return status; }
-    // Log lines since the command began that hold text.
-    int LogLinesHolding(const std::string& text) {
-        int count = 0;
-        for (const std::string& line : LogLinesFrom(logFrom))
-            count += line.find(text) != std::string::npos;
-        return count;
-    }
-    int TerminalLinesHolding(const std::string& text) {
-        std::lock_guard lock(main->TerminalLock);
-        return int(std::count_if(main->TerminalLines.begin(), main->TerminalLines.end(),
-                                 [&](const std::string& l) { return l.find(text) != l.npos; }));
-    }
+    using ConversationE2e::LogLinesHolding;
+    using ConversationE2e::TerminalLinesHolding;
     // The stored port is COMn, declared at a path that does not exist.
     void AbsentPort(int n) {
         main->CloseMenu->trigger();
@@ -1293,7 +1320,6 @@ public:
     }
     TWatchdog watchdog{60s};
     int absent = 0;
-    size_t logFrom = 0;
 };
 
 // What the open of COM28 at dir/gone tells, once however often it tries.
@@ -1548,6 +1574,9 @@ struct TStopRow {
     TPortAfter portAfter = TPortAfter::Same;
     // The end is refused with this text: the slew runs until the release.
     const char* refused = nullptr;
+    // The end is the simulator unplugging its device: the stop cannot go,
+    // and stays owed until the device is plugged back and its port opens.
+    bool unplugs = false;
 };
 
 const TStopRow stopRows[] = {
@@ -1578,6 +1607,11 @@ const TStopRow stopRows[] = {
      [](TMainFrm&, TJoystickFrm&) { DeviceGoes(); }},
     {"DeviceGoesWhileSlewing", TStopWhen::WhileSlewing,
      [](TMainFrm&, TJoystickFrm&) { DeviceGoes(); }},
+    // Pulled out for real: its writes fail, its node and link go.
+    {"DeviceUnpluggedDuringTheStartsReply", TStopWhen::DuringTheStartsReply, nullptr,
+     TPortAfter::Same, nullptr, true},
+    {"DeviceUnpluggedWhileSlewing", TStopWhen::WhileSlewing, nullptr, TPortAfter::Same, nullptr,
+     true},
 };
 
 void PrintTo(const TStopRow& row, std::ostream* out) {
@@ -1590,7 +1624,11 @@ TEST_P(Stops, EndToEndTheStopGoesOutNextOnThePortInUse) {
     const TStopRow& row = GetParam();
     // The jog window takes its mode when it is made.
     GetOption().JogSlew = false;
-    Start({"--slow", "20"});
+    if (row.unplugs)
+        StartUnpluggable({"--slow", "20"});
+    else
+        Start({"--slow", "20"});
+    ASSERT_FALSE(HasFatalFailure());
     main->JoyStickMenu->trigger();
     TJoystickFrm& jog = *JoystickFrm;
     ASSERT_TRUE(jog.isVisible());
@@ -1599,7 +1637,10 @@ TEST_P(Stops, EndToEndTheStopGoesOutNextOnThePortInUse) {
     uint64_t writtenBefore = 0; // by the port in use, when the end came
     const auto end = [&] {
         writtenBefore = port->bytes_written;
-        row.end(*main, jog);
+        if (row.unplugs)
+            Unplug();
+        else
+            row.end(*main, jog);
     };
     const bool during = row.when == TStopWhen::DuringTheStartsReply;
     if (during) IntrudeAfter(from, ".wjoy", end);
@@ -1609,6 +1650,12 @@ TEST_P(Stops, EndToEndTheStopGoesOutNextOnThePortInUse) {
     } else {
         ASSERT_NE(sim->Control("slewing"), "") << "the head slews";
         end();
+    }
+    if (row.unplugs) {
+        SeesTheDeviceGo();
+        EXPECT_EQ(LinkTalk().QueuedStops(), 1u) << "the stop stays owed";
+        EXPECT_NE(sim->Control("slewing"), "") << "the head slews on";
+        Replug();
     }
     if (row.refused) {
         EXPECT_THAT(status, Contains(row.refused));
