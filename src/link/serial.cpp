@@ -976,6 +976,14 @@ void TSerial::send_char(uint16_t code) {
     if (TMainLink* link = GetMainLink()) link->CancelRequested.store(false);
     set_timeout(TimeTextToDays("00:00:30"));
     if (code > 255) return;
+    // Kept for a port that will not open (its device went), the key would
+    // go out once it opens again, ahead of the stops owed there and glued
+    // to the next message.
+    if (!is_none() && !is_open.load()) {
+        report_not_open("not open>" + char_text(static_cast<unsigned char>(code)));
+        fail();
+        return;
+    }
     output_queue.put(static_cast<unsigned char>(code));
     write_comm();
     if (local_echo.load()) input_queue.put(static_cast<unsigned char>(code));
