@@ -890,7 +890,6 @@ void TSerial::send_and_read(const std::string& text, int max, std::string& reply
     if (write_failures.load() != refused) {
         reply.clear();
         reply_end.store(Timeout);
-        fail();
     } else {
         read_reply(max, reply);
     }
