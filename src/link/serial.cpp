@@ -531,6 +531,7 @@ int TSerial::write_out(const std::string& bytes, std::string& fault) {
     } else {
         const int code = errno;
         TraceLink(TraceEvent::STWriteError, code, std::strerror(code));
+        write_failures.fetch_add(1);
         fail();
         if (fault.empty()) fault = std::strerror(code);
     }
@@ -880,10 +881,18 @@ void TSerial::send_and_read(const std::string& text, int max, std::string& reply
     ensure_open();
     const bool terminal = terminal_mode.exchange(false);
     if (!no_drain.load()) drain_input();
+    const uint64_t refused = write_failures.load();
     send_text(text);
     if (abandoned()) return;
     wait_sent();
-    read_reply(max, reply);
+    // A text the device did not take is answered by nothing: waiting out
+    // the time-out on a device that went would hold the port that long.
+    if (write_failures.load() != refused) {
+        reply.clear();
+        reply_end.store(Timeout);
+    } else {
+        read_reply(max, reply);
+    }
     if (detached() || alive_false()) return;
     terminal_mode.store(terminal);
     if (!no_drain.load()) drain_input();
@@ -966,6 +975,14 @@ void TSerial::send_char(uint16_t code) {
     if (TMainLink* link = GetMainLink()) link->CancelRequested.store(false);
     set_timeout(TimeTextToDays("00:00:30"));
     if (code > 255) return;
+    // Kept for a port that will not open (its device went), the key would
+    // go out once it opens again, ahead of the stops owed there and glued
+    // to the next message.
+    if (!is_none() && !is_open.load()) {
+        report_not_open("not open>" + char_text(static_cast<unsigned char>(code)));
+        fail();
+        return;
+    }
     output_queue.put(static_cast<unsigned char>(code));
     write_comm();
     if (local_echo.load()) input_queue.put(static_cast<unsigned char>(code));

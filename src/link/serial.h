@@ -260,6 +260,9 @@ public:
     // Of those, the bytes the network link gave up unacknowledged or
     // dropped unframed (a cancel request or a close came first).
     std::atomic<uint64_t> bytes_lost{0};
+    // Writes the device refused (it went, or took nothing for too long)
+    // since the object was made.
+    std::atomic<uint64_t> write_failures{0};
     // bytes_lost when the send_text under way began (NoSend: none is): a
     // link that gave up text since frames nothing more of that send.
     static constexpr uint64_t NoSend = UINT64_MAX;

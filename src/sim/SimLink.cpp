@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +47,7 @@ TSimLink::TSimLink(TSimCutter& cutter, TSimFaults& faults)
 
 TSimLink::~TSimLink() {
     HangUp();
+    if (!link.empty()) unlink(link.c_str());
 }
 
 std::string TSimLink::OpenPty() {
@@ -62,6 +66,63 @@ std::string TSimLink::OpenPty() {
     }
     line = master;
     farEnd = slave;
+    farEndPath = name;
+    pty = true;
+    return name;
+}
+
+bool TSimLink::PointLink(const std::string& target) {
+    // In one step, as the device manager makes it: the link is never
+    // seen pointing nowhere.
+    const std::string made = link + ".new";
+    unlink(made.c_str());
+    if (symlink(target.c_str(), made.c_str()) != 0) return false;
+    if (rename(made.c_str(), link.c_str()) == 0) return true;
+    const int error = errno;
+    unlink(made.c_str());
+    errno = error;
+    return false;
+}
+
+bool TSimLink::KeepLink(const std::string& path) {
+    struct stat info {};
+    // Only a link of an earlier run is replaced.
+    if (lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
+    if (farEnd < 0) {
+        errno = ENOTTY;
+        return false;
+    }
+    link = path;
+    if (PointLink(farEndPath)) return true;
+    link.clear();
+    return false;
+}
+
+std::string TSimLink::Unplug() {
+    if (!pty) return "error: only a pty of the simulator's own unplugs";
+    if (unplugged) return "error: unplugged already";
+    // The device fails at once; its node and its link go after, as the
+    // device manager takes them away.
+    CloseFd(line);
+    CloseFd(farEnd);
+    unplugged = true;
+    DropPending();
+    // A message cut by the unplug never ends.
+    dispatch.ClearMessage();
+    if (!link.empty()) unlink(link.c_str());
+    return "ok";
+}
+
+std::string TSimLink::Replug() {
+    if (!unplugged) return "error: not unplugged";
+    const std::string name = OpenPty();
+    if (name.empty()) return std::string("error: cannot create a pty: ") + strerror(errno);
+    if (!link.empty() && !PointLink(name))
+        return "error: cannot point " + link + " at " + name + ": " + strerror(errno);
+    unplugged = false;
     return name;
 }
 
@@ -79,6 +140,13 @@ bool TSimLink::OpenLog(const std::string& path) {
 void TSimLink::HangUp() {
     CloseFd(line);
     CloseFd(farEnd);
+    unplugged = false;
+}
+
+void TSimLink::DropPending() {
+    pending.clear();
+    pendingBytes = 0;
+    frontDone = 0;
 }
 
 void TSimLink::Queue(const std::string& bytes, bool framed) {
@@ -144,6 +212,8 @@ int TSimLink::Flush() {
     if (room > 0)
         for (TSimPiece& piece : dispatch.TakeDue(now, room))
             Queue(piece.bytes, piece.framed);
+    // Unplugged, the cutter talks into nothing.
+    if (unplugged) DropPending();
     int wait = Write();
     // A full queue waits for the line, not for the schedule.
     std::optional<TSimTime> next = dispatch.NextDue();
@@ -162,6 +232,21 @@ bool TSimLink::TakeMessage(const std::string& text) {
 }
 
 bool TSimLink::Control(const std::string& text, std::string& answer) {
+    std::istringstream in(text);
+    std::string verb, rest;
+    in >> verb >> rest;
+    if ((verb == "unplug" || verb == "replug") && !rest.empty()) {
+        answer = "error: " + verb + " takes no argument";
+        return true;
+    }
+    if (verb == "unplug") {
+        answer = Unplug();
+        return true;
+    }
+    if (verb == "replug") {
+        answer = Replug();
+        return true;
+    }
     return loader.ApplyControl(text, answer);
 }
 
@@ -184,7 +269,7 @@ void TSimLink::OnLineBytes(const char* bytes, size_t count) {
 
 int TSimLink::Run(int controlFd, int answerFd, int stopFd) {
     char buffer[4096];
-    while (line >= 0 && !faults.quit) {
+    while ((line >= 0 || unplugged) && !faults.quit) {
         int wait = Flush();
         dispatch.WriteLog();
         pollfd fds[3] = {{line, short(POLLIN | (pending.empty() || paused ? 0 : POLLOUT)), 0},

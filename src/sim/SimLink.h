@@ -20,6 +20,10 @@ public:
     // The simulator keeps the far end open too, so the panel may close and
     // reopen it without the line going away.
     std::string OpenPty();
+    // Keeps a symbolic link at path to the pty's far end, as a USB
+    // adapter's stable name points at its node; false when something else
+    // is there. The simulator removes it when it ends.
+    bool KeepLink(const std::string& path);
     bool OpenDevice(const std::string& path, int baud);
     // Appends every message received, one escaped line each, written before
     // the message is answered.
@@ -35,8 +39,15 @@ private:
     bool TakeMessage(const std::string& message) override;
     bool Control(const std::string& line, std::string& answer) override;
 
+    // The pty goes as an unplugged device does, the cutter behind it
+    // running on; plugged back, it is a fresh pty at the kept link.
+    std::string Unplug();
+    std::string Replug();
+    bool PointLink(const std::string& target);
+
     void OnLineBytes(const char* bytes, size_t count);
     void Queue(const std::string& bytes, bool framed = false);
+    void DropPending();
     // The loader's bytes, with its late ENQs and its chatter on the schedule.
     void QueueLoader(const std::string& bytes);
     // Takes what is due and writes what may go now; the time until more
@@ -50,6 +61,10 @@ private:
     TSimLoader loader;
     int line = -1;
     int farEnd = -1;
+    bool pty = false;
+    bool unplugged = false;
+    std::string farEndPath;
+    std::string link; // kept at the pty's far end; empty for none
     // Output not yet written; reply lines go byte by byte under "slow".
     // Pieces of one kind next to each other are joined.
     std::deque<TSimPiece> pending;

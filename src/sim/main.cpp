@@ -43,6 +43,9 @@ with the pen down are kept for the control line "plot".
 Transports:
   (default)            create a pty and print the path of its far end on the
                        first line of standard output; point the panel at it
+  --link PATH          keep a symbolic link at PATH to the pty, as a USB
+                       adapter's stable name (/dev/serial/by-id) points at
+                       its node; the first line is then PATH
   --device PATH        answer on an existing tty device instead
   --baud N             line speed for --device (default 9600)
 
@@ -194,6 +197,12 @@ by "ok", a value or "error: ..." once it took effect:
                full speed or R records a second, then quiet; K: text (CR LF
                lines, the default), lf (LF-only lines), nul, ff (0xFF), mixed
   hangup [N]   (now, or at the N-th message from now)
+  unplug       the pty goes as an unplugged USB device does: the panel's
+               writes fail with an I/O error, its reads end, the pty's node
+               and the --link go; the cutter runs on (a slew keeps slewing)
+               and what it sends meanwhile is lost, as is a message cut off
+  replug       the device back: a fresh pty, its path the answer, the
+               --link pointed at it
   loader SWITCH (as --loader, blanks for ":") | loader off
   net FAULT (as --net, blanks for ":") | net off
   connections      the count of network connections taken so far
@@ -245,6 +254,7 @@ a hang-up, SIGTERM, SIGINT or SIGHUP.
 
 struct TArguments {
     std::string device;
+    std::string link;
     int baud = 9600;
     std::string log;
     std::string listen;
@@ -312,6 +322,8 @@ bool ParseArguments(int argc, char** argv, TArguments& arguments) {
         std::string value = argv[++i];
         if (option == "--device")
             arguments.device = value;
+        else if (option == "--link")
+            arguments.link = value;
         else if (option == "--baud")
             arguments.baud = atoi(value.c_str());
         else if (option == "--log")
@@ -391,8 +403,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!arguments.listen.empty() || !arguments.discovery.empty())
-        return RunNetwork(arguments, cutter, faults, netFaults);
+    const bool network = !arguments.listen.empty() || !arguments.discovery.empty();
+    if (!arguments.link.empty() && (network || !arguments.device.empty())) {
+        fprintf(stderr, "cutter-sim: --link is for the simulator's own pty\n");
+        return 2;
+    }
+    if (network) return RunNetwork(arguments, cutter, faults, netFaults);
     TSimLink link(cutter, faults);
     if (!arguments.log.empty() && !link.OpenLog(arguments.log)) {
         fprintf(stderr, "cutter-sim: cannot open log %s: %s\n", arguments.log.c_str(),
@@ -404,6 +420,14 @@ int main(int argc, char** argv) {
         if (path.empty()) {
             fprintf(stderr, "cutter-sim: cannot create a pty: %s\n", strerror(errno));
             return 1;
+        }
+        if (!arguments.link.empty()) {
+            if (!link.KeepLink(arguments.link)) {
+                fprintf(stderr, "cutter-sim: cannot keep a link at %s: %s\n",
+                        arguments.link.c_str(), strerror(errno));
+                return 1;
+            }
+            path = arguments.link;
         }
         printf("%s\n", path.c_str());
     } else if (!link.OpenDevice(arguments.device, arguments.baud)) {

@@ -383,6 +383,24 @@ TEST_F(ConversationTest, AStopTheDeviceCouldNotTakeGoesFirstWhenItOpensAgain) {
     EXPECT_EQ(LinkTalk().QueuedStops(), 0u);
 }
 
+// A key typed while the device is away is refused, not kept: kept, it would
+// go out ahead of the owed stop once the port opens, glued to it.
+TEST_F(ConversationTest, AKeyTypedWhileTheDeviceIsAwayDoesNotGoAheadOfTheOwedStop) {
+    LinkTalk().Owe("\x1b.wjoyx;0:", 80);
+    cutter->fail_open = true;
+    port->close_comm();
+    LinkTalk().PayOwed();
+    port->send_char('P');
+    EXPECT_TRUE(port->error_flag.load());
+    cutter->fail_open = false;
+    std::string reply;
+    {
+        const TConversation talk(port, "Get Board Rev");
+        port->send_and_read_retry("\x1b.vboard:", 80, reply);
+    }
+    EXPECT_EQ(cutter->Written(), "\x1b.wjoyx;0:\r\x1b.vboard:\r");
+}
+
 // A stop of one exchange is asked once however long the cutter is silent;
 // a send-only stop is its bytes alone.
 TEST_F(ConversationTest, AStopOfOneExchangeIsAskedOnce) {

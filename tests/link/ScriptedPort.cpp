@@ -87,7 +87,7 @@ int TScriptedCutter::Write(const char* data, int size) {
     std::vector<std::string> done;
     {
         std::lock_guard g(lock);
-        if (!open) {
+        if (!open || fail_writes) {
             errno = EIO;
             return -1;
         }

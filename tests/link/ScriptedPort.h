@@ -32,8 +32,9 @@ public:
     bool IsOpen();
 
     bool fail_open = false;
-    bool threaded = false; // open() starts a reader thread for the port
-    int write_limit = 0;   // > 0: each write takes at most this many bytes
+    bool fail_writes = false; // every write fails, as on a device that went
+    bool threaded = false;    // open() starts a reader thread for the port
+    int write_limit = 0;      // > 0: each write takes at most this many bytes
     // Runs first in every write, on the writing thread: a test holds a
     // write there, as the network link's is held until the cutter answers.
     std::function<void()> write_waits;

@@ -66,6 +66,7 @@ struct TRequestCase {
     int countRise;
     std::chrono::milliseconds minElapsed;
     std::chrono::milliseconds maxElapsed;
+    bool writesFail = false; // the device takes nothing (it went)
 };
 
 const TRequestCase requestCases[] = {
@@ -91,6 +92,10 @@ const TRequestCase requestCases[] = {
      CRReceived, false, 1, 0, 0ms, 200ms},
     {"max + 9 line feeds then a reply", std::string(89, '\n') + "12\r", 0ms, false, false, 80, "",
      TooManyChars, true, 1, 1, 0ms, 200ms},
+    // What never went out is answered by nothing: no try awaits a reply.
+    // Each failed write counts (the text and its CR).
+    {"the device refuses the text", "12\r\n", 0ms, false, true, 80, "", Timeout, true, 0, 2, 0ms,
+     100ms, true},
 };
 
 class RequestTable : public SerialTest, public testing::WithParamInterface<TRequestCase> {};
@@ -100,6 +105,7 @@ TEST_P(RequestTable, ReplyEndErrorAndSends) {
     // The first byte comes one spacing after the command, like the rest.
     if (!c.answer.empty()) AnswerWith(c.answer, c.spacing, c.spacing);
     port->binary_mode = c.binary;
+    cutter->fail_writes = c.writesFail;
     port->error_count = 4;
     const auto start = clock.clock.Steady();
     std::string reply = "old";

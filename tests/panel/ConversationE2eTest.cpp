@@ -7,6 +7,7 @@
 #include "JumpClock.h"
 #include "PanelFixture.h"
 #include "SimProcess.h"
+#include "TreeSlowness.h"
 #include "Watchdog.h"
 
 #include "link/MainLink.h"
@@ -205,6 +206,42 @@ protected:
         EXPECT_FALSE(port->binary_mode);
         EXPECT_FALSE(port->stream_busy);
     }
+
+    // The simulator's pty declared by the stable link it keeps, as a USB
+    // adapter's by-id name: the link goes when the device is unplugged
+    // and comes back with it.
+    void StartUnpluggable(std::vector<std::string> options) {
+        options.insert(options.end(), {"--link", dir / "by-id-cutter"});
+        Start(options);
+    }
+    void Unplug() {
+        ASSERT_EQ(sim->Control("unplug"), "ok");
+        sinceUnplug.start();
+    }
+    void Replug() { ASSERT_EQ(sim->Control("replug").rfind("/dev/pts/", 0), 0u); }
+    // The panel sees the device go: its port closed and no longer named in
+    // the title, soon after the unplug (the watch's rescan, and owed stops
+    // its device no longer takes).
+    void SeesTheDeviceGo() {
+        ASSERT_TRUE(Until([&] {
+            return !port->is_open.load() && !main->windowTitle().contains("COM30");
+        })) << main->windowTitle().toStdString();
+        EXPECT_LT(sinceUnplug.elapsed(), 2000 * TreeSlowness) << "ms from the unplug";
+    }
+    QElapsedTimer sinceUnplug;
+    // Log lines from logFrom on that hold text.
+    int LogLinesHolding(const std::string& text) {
+        int count = 0;
+        for (const std::string& line : LogLinesFrom(logFrom))
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+    int TerminalLinesHolding(const std::string& text) {
+        std::lock_guard lock(main->TerminalLock);
+        return int(std::count_if(main->TerminalLines.begin(), main->TerminalLines.end(),
+                                 [&](const std::string& l) { return l.find(text) != l.npos; }));
+    }
+    size_t logFrom = 0;
 
     std::unique_ptr<TSimProcess> sim;
     std::shared_ptr<TSerial> port;
@@ -1267,18 +1304,8 @@ public:
     TScriptedDialogs& Dialogs() { return *dialogs; }
     TTempDir& Dir() { return dir; }
     const std::vector<std::string>& Status() const { return status; }
-    // Log lines since the command began that hold text.
-    int LogLinesHolding(const std::string& text) {
-        int count = 0;
-        for (const std::string& line : LogLinesFrom(logFrom))
-            count += line.find(text) != std::string::npos;
-        return count;
-    }
-    int TerminalLinesHolding(const std::string& text) {
-        std::lock_guard lock(main->TerminalLock);
-        return int(std::count_if(main->TerminalLines.begin(), main->TerminalLines.end(),
-                                 [&](const std::string& l) { return l.find(text) != l.npos; }));
-    }
+    using ConversationE2e::LogLinesHolding;
+    using ConversationE2e::TerminalLinesHolding;
     // The stored port is COMn, declared at a path that does not exist.
     void AbsentPort(int n) {
         main->CloseMenu->trigger();
@@ -1293,7 +1320,6 @@ public:
     }
     TWatchdog watchdog{60s};
     int absent = 0;
-    size_t logFrom = 0;
 };
 
 // What the open of COM28 at dir/gone tells, once however often it tries.
@@ -1548,6 +1574,9 @@ struct TStopRow {
     TPortAfter portAfter = TPortAfter::Same;
     // The end is refused with this text: the slew runs until the release.
     const char* refused = nullptr;
+    // The end is the simulator unplugging its device: the stop cannot go,
+    // and stays owed until the device is plugged back and its port opens.
+    bool unplugs = false;
 };
 
 const TStopRow stopRows[] = {
@@ -1578,6 +1607,11 @@ const TStopRow stopRows[] = {
      [](TMainFrm&, TJoystickFrm&) { DeviceGoes(); }},
     {"DeviceGoesWhileSlewing", TStopWhen::WhileSlewing,
      [](TMainFrm&, TJoystickFrm&) { DeviceGoes(); }},
+    // Pulled out for real: its writes fail, its node and link go.
+    {"DeviceUnpluggedDuringTheStartsReply", TStopWhen::DuringTheStartsReply, nullptr,
+     TPortAfter::Same, nullptr, true},
+    {"DeviceUnpluggedWhileSlewing", TStopWhen::WhileSlewing, nullptr, TPortAfter::Same, nullptr,
+     true},
 };
 
 void PrintTo(const TStopRow& row, std::ostream* out) {
@@ -1590,7 +1624,11 @@ TEST_P(Stops, EndToEndTheStopGoesOutNextOnThePortInUse) {
     const TStopRow& row = GetParam();
     // The jog window takes its mode when it is made.
     GetOption().JogSlew = false;
-    Start({"--slow", "20"});
+    if (row.unplugs)
+        StartUnpluggable({"--slow", "20"});
+    else
+        Start({"--slow", "20"});
+    ASSERT_FALSE(HasFatalFailure());
     main->JoyStickMenu->trigger();
     TJoystickFrm& jog = *JoystickFrm;
     ASSERT_TRUE(jog.isVisible());
@@ -1599,7 +1637,10 @@ TEST_P(Stops, EndToEndTheStopGoesOutNextOnThePortInUse) {
     uint64_t writtenBefore = 0; // by the port in use, when the end came
     const auto end = [&] {
         writtenBefore = port->bytes_written;
-        row.end(*main, jog);
+        if (row.unplugs)
+            Unplug();
+        else
+            row.end(*main, jog);
     };
     const bool during = row.when == TStopWhen::DuringTheStartsReply;
     if (during) IntrudeAfter(from, ".wjoy", end);
@@ -1609,6 +1650,12 @@ TEST_P(Stops, EndToEndTheStopGoesOutNextOnThePortInUse) {
     } else {
         ASSERT_NE(sim->Control("slewing"), "") << "the head slews";
         end();
+    }
+    if (row.unplugs) {
+        SeesTheDeviceGo();
+        EXPECT_EQ(LinkTalk().QueuedStops(), 1u) << "the stop stays owed";
+        EXPECT_NE(sim->Control("slewing"), "") << "the head slews on";
+        Replug();
     }
     if (row.refused) {
         EXPECT_THAT(status, Contains(row.refused));
@@ -1646,6 +1693,173 @@ TEST_P(Stops, EndToEndTheStopGoesOutNextOnThePortInUse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Stops, testing::ValuesIn(stopRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the device unplugged inside a command
+
+class Unplugs;
+
+struct TUnplugRow {
+    const char* name;
+    std::vector<std::string> simOptions;
+    // Runs the command; returns once it ended. The device is unplugged
+    // inside it, once the simulator got a message holding after.
+    std::function<void(Unplugs&)> command;
+    const char* after;
+    // What the ended command says, checked once it ended.
+    std::function<void(Unplugs&)> said;
+};
+
+void PrintTo(const TUnplugRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Unplugs : public ConversationE2e, public testing::WithParamInterface<TUnplugRow> {
+public:
+    TMainFrm& Main() { return *main; }
+    TScriptedDialogs& Dialogs() { return *dialogs; }
+    TTempDir& Dir() { return dir; }
+    // The messages shown, and the status texts, since the unplug.
+    const std::vector<std::string>& Shown() const { return shown->messages; }
+    std::vector<std::string> StatusSinceUnplug() const {
+        return {status.begin() + long(statusAtUnplug), status.end()};
+    }
+    bool Unplugged() const { return unplugged; }
+    using ConversationE2e::SeesTheDeviceGo;
+    using ConversationE2e::TerminalLinesHolding;
+    TRecordedMessages* shown = nullptr;
+    bool unplugged = false;
+    size_t statusAtUnplug = 0;
+    TWatchdog watchdog{60s};
+};
+
+// Keys typed into the terminal: lines until the device went, then keys
+// typed at once into a device that takes nothing, and more once the panel
+// saw it go.
+void TypeIntoTheTerminal(Unplugs& t) {
+    QWidget* memo = t.Main().Memo;
+    for (int i = 0; i < 500 && !t.Unplugged(); ++i) {
+        QTest::keyClicks(memo, "PU0,0;");
+        QTest::keyClick(memo, Qt::Key_Return);
+        QTest::qWait(10); // a typist's pace leaves room for events
+    }
+    ASSERT_TRUE(t.Unplugged());
+    QTest::keyClicks(memo, "PD40,40;PU0,0;");
+    t.SeesTheDeviceGo();
+    QTest::keyClicks(memo, "PD40,40;");
+}
+
+// The setup page's load, read byte by byte: the device goes between its
+// requests, and the page says so instead of showing.
+void LoadTheSetupPage(Unplugs& t) {
+    t.Main().SettingsMenu->trigger();
+    EXPECT_FALSE(SetupForm->isVisible());
+}
+
+// Many copies of a long file: the device goes well before their end.
+void SendCopies(Unplugs& t) {
+    const std::string path = t.Dir() / "cut.plt";
+    std::string cut;
+    while (cut.size() < 20000)
+        cut += "PU0,0;PD40,40;";
+    std::ofstream(path, std::ios::binary) << cut;
+    t.Dialogs().ExpectOpenFile("Open", path);
+    t.Dialogs().ExpectInput("Copy Count", "200");
+    t.Main().SendFileMenu->trigger();
+}
+
+// The copy under way ends as stopped, or as failed with the bytes that
+// went (a write failed before the panel saw the device go).
+void SaysTheCopyEnded(Unplugs& t) {
+    std::vector<std::string> copies;
+    for (const std::string& text : t.StatusSinceUnplug())
+        if (text.rfind("Copy ", 0) == 0) copies.push_back(text);
+    ASSERT_FALSE(copies.empty());
+    const std::string& last = copies.back();
+    if (last.find(" stopped: the port is gone") != std::string::npos) {
+        EXPECT_THAT(t.Shown(), testing::IsEmpty());
+    } else {
+        EXPECT_THAT(last,
+                    testing::MatchesRegex("Copy [0-9]+ failed\\.  [0-9]+ of 20006 bytes sent"));
+        EXPECT_THAT(t.Shown(), testing::ElementsAre(last));
+    }
+}
+
+const TUnplugRow unplugRows[] = {
+    // Keys typed once the port closed are refused with a word, not kept
+    // for when it opens again.
+    {"TheTerminal",
+     {},
+     TypeIntoTheTerminal,
+     "PU0,0;",
+     [](Unplugs& t) {
+         EXPECT_THAT(t.Shown(), testing::IsEmpty());
+         EXPECT_GE(t.TerminalLinesHolding("not open>"), 8);
+     }},
+    {"ASettingsPageLoad",
+     {"--slow", "2"},
+     LoadTheSetupPage,
+     ".v",
+     [](Unplugs& t) { EXPECT_THAT(t.Shown(), testing::ElementsAre(ReadParametersErrorText)); }},
+    {"SendFile", {}, SendCopies, "PU0,0;PD40,40;", SaysTheCopyEnded},
+};
+
+// The device is pulled out inside the command: the panel sees it go, the
+// command ends with what it says when stopped or failed (never a success),
+// and one report names the port and the device however many writes
+// failed. While it is away a request says nothing as if answered; plugged
+// back, the port opens again and the request is the first the cutter gets.
+TEST_P(Unplugs, EndToEndTheDeviceGoesInsideACommand) {
+    const TUnplugRow& row = GetParam();
+    dialogs.reset();
+    auto recorded = std::make_unique<TRecordedMessages>();
+    shown = recorded.get();
+    dialogs = std::move(recorded);
+    StartUnpluggable(row.simOptions);
+    ASSERT_FALSE(HasFatalFailure());
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    main->Memo->setFocus();
+    const size_t from = sim->Messages().size();
+    QTimer pull;
+    pull.setInterval(2);
+    QObject::connect(&pull, &QTimer::timeout, [&] {
+        bool seen = false;
+        for (const std::string& m : MessagesFrom(from))
+            seen = seen || m.find(row.after) != std::string::npos;
+        if (!seen) return;
+        pull.stop();
+        Unplug();
+        unplugged = true;
+        statusAtUnplug = status.size();
+    });
+    pull.start();
+    watchdog.Doing(row.name);
+    logFrom = LogText().size();
+    row.command(*this);
+    pull.stop();
+    ASSERT_TRUE(unplugged) << "the command ended before the device went";
+    SeesTheDeviceGo();
+    row.said(*this);
+    EXPECT_THAT(StatusSinceUnplug(), Not(Contains(HasSubstr(" complete."))));
+    EXPECT_EQ(LogLinesHolding("Exception in routine TSerial.write_comm"), 1);
+    const std::string named = "COM30 (" + dir / "by-id-cutter" + "): Input/output error";
+    EXPECT_EQ(LogLinesHolding(named), 1) << named;
+
+    shown->messages.clear();
+    main->GetBoardRev1->trigger();
+    EXPECT_THAT(shown->messages, testing::IsEmpty()) << "no answer came";
+    EXPECT_EQ(LogLinesHolding("Get Board Rev stopped"), 1);
+    Replug();
+    ASSERT_TRUE(Until([] { return ComPresent[29].load(); })) << "the device is back";
+    const size_t replugged = sim->Messages().size();
+    main->GetBoardRev1->trigger();
+    EXPECT_THAT(shown->messages, testing::ElementsAre("Board Rev = interconnect rev C"));
+    EXPECT_TRUE(port->is_open.load());
+    EXPECT_THAT(MessagesFrom(replugged), testing::ElementsAre("\\x1b.vrev2get:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Unplugs, testing::ValuesIn(unplugRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

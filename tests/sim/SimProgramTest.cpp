@@ -156,7 +156,11 @@ TEST(SimProgramHelp, DocumentsTransportsAndSwitches) {
                              "capture lines N [series M] [noise K]",
                              "capture no-begin",
                              "capture no-eof",
-                             "capture off"})
+                             "capture off",
+                             "--link PATH",
+                             "/dev/serial/by-id",
+                             "unplug",
+                             "replug"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
@@ -261,6 +265,82 @@ TEST_F(SimProgram, RefusesAnUnknownSwitch) {
                                         dir / "messages.log");
     EXPECT_EQ(sim->Path(), "");
     EXPECT_EQ(sim->WaitExit(2s), 2);
+}
+
+// The head's x position, from ".vposition:" ("x,y").
+long long PositionX(const std::string& reply) {
+    return std::atoll(reply.c_str());
+}
+
+// Unplugged, the pty fails as a USB device that went: writes give an I/O
+// error, reads end, the node and the stable link are gone. The cutter
+// behind it runs on: its slew goes on, and its control channel answers.
+TEST_F(SimProgram, AnUnpluggedPtyFailsAsAVanishedDeviceWhileTheCutterRunsOn) {
+    const std::string link = dir / "by-id-cutter";
+    Start({"--link", link});
+    EXPECT_EQ(sim->Path(), link);
+    const std::string node = std::filesystem::read_symlink(link);
+    EXPECT_EQ(node.rfind("/dev/pts/", 0), 0u) << node;
+    ASSERT_EQ(Ask(".wjoyx;100:"), "100\r");
+    EXPECT_EQ(sim->Control("replug"), "error: not unplugged");
+    ASSERT_EQ(sim->Control("unplug"), "ok");
+    EXPECT_EQ(write(fd, "\x1b.a\r", 4), -1);
+    EXPECT_EQ(errno, EIO);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_NE(p.revents & POLLHUP, 0);
+    char c;
+    EXPECT_LE(read(fd, &c, 1), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    EXPECT_FALSE(std::filesystem::exists(node));
+    EXPECT_EQ(sim->Control("slewing"), "x");
+    EXPECT_EQ(sim->Control("unplug"), "error: unplugged already");
+    EXPECT_EQ(sim->Control("unplug now"), "error: unplug takes no argument");
+    EXPECT_EQ(sim->Control("get force"), "500");
+}
+
+// Plugged back, the same link leads to a fresh pty; the head is where its
+// slew took it meanwhile, and a reply cut by the unplug is not finished on
+// the new line. The link goes when the simulator does.
+TEST_F(SimProgram, ReplugBringsTheDeviceBackAtItsLinkWithTheHeadAsItWas) {
+    const std::string link = dir / "by-id-cutter";
+    Start({"--link", link, "--slow", "200"});
+    ASSERT_EQ(Ask(".wjoyx;100:", 5s), "100\r");
+    const long long before = PositionX(Ask(".vposition:", 5s));
+    // Its reply takes a second, byte by byte: the unplug cuts it.
+    Send("\x1b.vforce:\r");
+    for (int i = 0; i < 200 && sim->Messages().size() < 3; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sim->Control("unplug"), "ok");
+    close(fd);
+    // Long enough for the slew to move on at 1000 units a second.
+    std::this_thread::sleep_for(50ms);
+    const std::string fresh = sim->Control("replug");
+    EXPECT_EQ(fresh.rfind("/dev/pts/", 0), 0u) << fresh;
+    EXPECT_EQ(std::filesystem::read_symlink(link), fresh);
+    fd = OpenRawTty(link);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(sim->Control("slow off"), "ok");
+    EXPECT_EQ(Ask(".a"), "cutter-sim 1.0\r") << "nothing of the cut reply comes first";
+    EXPECT_GT(PositionX(Ask(".vposition:")), before + 40) << "the slew went on meanwhile";
+    EXPECT_EQ(Ask(".wjoyx;0:"), "0\r");
+    EXPECT_EQ(sim->Control("slewing"), "");
+    sim.reset();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+// A link is kept only where no file of another kind is.
+TEST_F(SimProgram, KeepsItsLinkOnlyWhereNoOtherFileIs) {
+    const std::string taken = dir / "taken";
+    std::ofstream(taken) << "kept";
+    sim = std::make_unique<TSimProcess>(std::vector<std::string>{"--link", taken},
+                                        dir / "messages.log");
+    EXPECT_EQ(sim->Path(), "");
+    EXPECT_EQ(sim->WaitExit(2s), 1);
+    std::ifstream in(taken);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "kept");
 }
 
 // Run only by the test below, in a binary of its own that it kills while

@@ -181,8 +181,10 @@ void TJobCommands::RunOneShot(int index) {
     if (!port) return;
     std::string reply;
     port->send_and_read_retry(Escape + row.request, 100, reply);
-    // Its port was closed inside the wait: no answer came to be shown.
-    if (!main.Link().IsComPort(port.get())) return Log(CommandName(row.logLine) + " stopped");
+    // Its port was closed inside the wait, or could not open (its device
+    // went): no answer came to be shown.
+    if (!main.Link().IsComPort(port.get()) || !port->is_open.load())
+        return Log(CommandName(row.logLine) + " stopped");
     if (row.message && !main.Link().Closing.load())
         GetDialogs().ShowMessage(row.message + reply, TDialogKind::Information);
 }
