@@ -3,7 +3,7 @@
 // divisor texts ("|" between them), the rest are the cutter's lines. Any
 // record keeps at most 4499 entries, its statistics stay within the kept
 // values, and the groups hold only what was kept, each point finite.
-#include "panel/diagnostics/Engineering.h"
+#include "panel/core/EngineeringCapture.h"
 
 #include <cmath>
 #include <cstdint>
@@ -56,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Check(!data.StatisticsText().empty());
 
     size_t plotted = 0;
-    for (const QList<QPointF>& group : CaptureGroups(data, divisors))
-        for (const QPointF& point : group) {
-            Check(std::isfinite(point.x()) && std::isfinite(point.y()));
-            Check(point.x() != 0 || point.y() != 0);
+    for (const TPlotSeries& group : CaptureGroups(data, divisors))
+        for (const TExtendedPoint& point : group) {
+            Check(std::isfinite(point.X) && std::isfinite(point.Y));
+            Check(point.X != 0 || point.Y != 0);
             ++plotted;
         }
     Check(plotted <= data.X.size());

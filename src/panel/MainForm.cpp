@@ -52,6 +52,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 const char* const MainCaption = "Sorvan Remote Panel";
@@ -246,6 +247,8 @@ void TMainFrm::MakeComponents() {
     }
     SetAxisRanges(tuning, {});
     chart = new QChartView(tuning, chartArea);
+    TuningView = std::make_unique<TTuningChart>(
+        chart, std::array{Series1, Series2, Series3, Series4, Series5, Series6}, PlotModel);
     chart->setObjectName("chart");
     ChartFooter = new QLabel("Tuning Graph", chartArea);
     ChartFooter->setAlignment(Qt::AlignHCenter);

@@ -8,6 +8,7 @@
 #include "link/serial.h"
 #include "link/ui/usbdevform.h"
 #include "panel/TerminalMemo.h"
+#include "panel/TuningChart.h"
 #include "panel/commands/FileSending.h"
 #include "panel/commands/JobCommands.h"
 #include "panel/commands/MotorPlotCommands.h"
@@ -231,8 +232,12 @@ public:
     // up to this many; past it a key is refused with the busy text.
     static constexpr size_t KeptKeyBound = 256;
     void SetTerminalMode(bool on) override;
-    QChartView* TuningChart() override { return chart; }
-    QXYSeries* TuningSeries(int n) override;
+    // The chart's series 1 to 6.
+    QXYSeries* TuningSeries(int n);
+    TPlotData& PlotData() override { return PlotModel; }
+    void ShowPlot(TPlotPart part) override { TuningView->Show(part); }
+    void DrawPlot(TPlotPart part) override { TuningView->Draw(part); }
+    void SetPlotTitle(const QStringList& lines) override { TuningView->SetTitle(lines); }
     void ShowChart() override { ChartMenuClick(nullptr); }
     void SetLeft(int left) override;
     TMainLink& Link() override { return *this; }
@@ -299,6 +304,9 @@ public:
     void CalibrationSquareOutput1Click(QObject*) { JobCommands.CalibrationSquareOutput(); }
 
     // ---- the motor-position plot and the exports
+    // What the chart draws and the plot export writes.
+    TPlotData PlotModel;
+    std::unique_ptr<TTuningChart> TuningView;
     TMotorPlotCommands MotorPlotCommands{*this};
     void MotorPositionPlotMenuClick(QObject*) { MotorPlotCommands.Plot(); }
     void WritePlotDatatoExcelMenuClick(QObject*) { MotorPlotCommands.WritePlotData(); }

@@ -25,7 +25,9 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 
 using Texts = std::vector<std::string>;
@@ -173,6 +175,46 @@ TEST_F(Engineering, ACaptureWithoutAHeaderEndsWithItsMessage) {
     dialogs->ExpectMessage("No begin seen.  Try again");
     frm->MotionTest(1);
     EXPECT_EQ(dialogs->Pending(), 0u);
+}
+
+// The plot export writes the last complete capture's groups as the chart
+// shows them, divided, and keeps the plot's pairs; a capture that ends with
+// its message leaves the export and the chart as they were.
+TEST_F(Engineering, ThePlotExportWritesTheLastCompleteCapture) {
+    const std::string target = dir / "plotdata.xls";
+    const auto exported = [&] {
+        dialogs->ExpectSaveFile("Save As", target);
+        main->WritePlotDatatoExcelMenuClick(nullptr);
+        std::ifstream in(target, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    main->PlotModel.AddPair({1, 2}, {3, 4});
+    replies["S 0 4 60 "] = "begin xshoot 4 60\r1,2\r3,-4\r0,0\r5,10\reof\r";
+    frm->MotionTest(0);
+    const std::string complete = "1.00\t3.28\t5.00\t9.47\t\t\t\t\t\r\n"
+                                 "3.00\t-6.55\t\t\t\t\t\t\t\r\n"
+                                 "\r\nExtended Points not sorted\r\n"
+                                 "xr\tyr\txs\tys\r\n"
+                                 "1.00\t2.00\t3.00\t4.00\r\n";
+    EXPECT_EQ(exported(), complete);
+    const struct {
+        const char* name;
+        const char* reply;
+        const char* message;
+    } unfinished[] = {
+        {"no header", "noise\r", "No begin seen.  Try again"},
+        {"no end line", "begin y\r7,7\r8,8\r", "No eof seen.  Try again"},
+    };
+    for (const auto& row : unfinished) {
+        SCOPED_TRACE(row.name);
+        replies["S 0 4 60 "] = row.reply;
+        dialogs->ExpectMessage(row.message);
+        frm->MotionTest(0);
+        EXPECT_EQ(dialogs->Pending(), 0u);
+        EXPECT_EQ(exported(), complete);
+        EXPECT_EQ(main->Series1->count(), 2);
+        EXPECT_EQ(main->Series2->count(), 1);
+    }
 }
 
 TEST(CaptureData, SumsNearTheTopOf32BitsDoNotOverflow) {

@@ -83,7 +83,7 @@ TEST_F(TPanelTest, EndToEndMotorPositionPlotAndItsExportsAgainstTheSimulator) {
     EXPECT_EQ(expect, "7680");
     EXPECT_EQ(std::to_string(main->Series5->count()), expect);
     EXPECT_EQ(std::to_string(main->Series6->count()), expect);
-    EXPECT_EQ(std::to_string(main->MotorPlotCommands.ReferencePoints.size()), expect);
+    EXPECT_EQ(std::to_string(main->PlotModel.ReferencePoints().size()), expect);
     const std::string whole = LogText();
     const std::string log = whole.substr(std::min(logMark, whole.size()));
     EXPECT_EQ(Count(log, " out of 1024 points"), 8u);
@@ -92,8 +92,8 @@ TEST_F(TPanelTest, EndToEndMotorPositionPlotAndItsExportsAgainstTheSimulator) {
     EXPECT_THAT(sim.Messages(), testing::Contains("ec32767;"));
 
     // Line series as a capture leaves them: three points and five.
-    main->Series1->replace(QList<QPointF>{{1, -2}, {3, 4}, {5, 6.25}});
-    main->Series2->replace(QList<QPointF>{{7, 8}, {9, 10}, {11, 12}, {13, 14}, {15, 16}});
+    main->PlotModel.SetLines({TPlotSeries{{1, -2}, {3, 4}, {5, 6.25}},
+                              TPlotSeries{{7, 8}, {9, 10}, {11, 12}, {13, 14}, {15, 16}}});
     const std::string plot = dir / "plot.xls", stash = dir / "stash.xls";
     dialogs->ExpectSaveFile("Save As", plot);
     main->WritePlotDatatoExcelMenuClick(nullptr);

@@ -142,14 +142,14 @@ TEST_F(MotorPlot, PlotsTheRecordsOfEightRequestsAndRestoresThePort) {
     const size_t plotted = 152 + 7 * 1024;
     EXPECT_EQ(main->Series5->count(), qsizetype(plotted));
     EXPECT_EQ(main->Series6->count(), qsizetype(plotted));
-    ASSERT_EQ(main->MotorPlotCommands.ReferencePoints.size(), plotted);
-    ASSERT_EQ(main->MotorPlotCommands.MotorPoints.size(), plotted);
+    ASSERT_EQ(main->PlotModel.ReferencePoints().size(), plotted);
+    ASSERT_EQ(main->PlotModel.MotorPoints().size(), plotted);
     EXPECT_EQ(main->Series5->at(0), QPointF(1, 2));
     EXPECT_EQ(main->Series6->at(0), QPointF(3, 4));
     EXPECT_EQ(main->Series5->at(1), QPointF(13, 92));
     EXPECT_EQ(main->Series6->at(1), QPointF(-13, -92));
-    EXPECT_EQ(main->MotorPlotCommands.MotorPoints[1]->Point.Y, -92);
-    EXPECT_EQ(main->MotorPlotCommands.ReferencePoints.back()->Point.X, 700000 + 1024);
+    EXPECT_EQ(main->PlotModel.MotorPoints()[1]->Point.Y, -92);
+    EXPECT_EQ(main->PlotModel.ReferencePoints().back()->Point.X, 700000 + 1024);
 
     const std::string log = NewLog();
     EXPECT_THAT(log, HasSubstr("Motion Position Plot Menu Click"));
@@ -182,7 +182,7 @@ TEST_F(MotorPlot, PlotsTheRecordsOfEightRequestsAndRestoresThePort) {
 
     // A second plot starts from empty lists.
     main->MotorPositionPlotMenuClick(nullptr);
-    EXPECT_EQ(main->MotorPlotCommands.ReferencePoints.size(), plotted);
+    EXPECT_EQ(main->PlotModel.ReferencePoints().size(), plotted);
     EXPECT_EQ(main->Series5->count(), qsizetype(plotted));
 }
 
@@ -329,7 +329,7 @@ TEST_F(MotorPlot, ANewStartDuringThePlotIsIgnoredAndTheTimeOutComesBack) {
     };
     main->MotorPositionPlotMenuClick(nullptr);
     EXPECT_EQ(Messages(), PlotRequests);
-    EXPECT_EQ(main->MotorPlotCommands.ReferencePoints.size(), 152u + 7 * 1024);
+    EXPECT_EQ(main->PlotModel.ReferencePoints().size(), 152u + 7 * 1024);
     EXPECT_EQ(port->reply_timeout.load(), before);
     EXPECT_FALSE(port->binary_mode.load());
 }
@@ -360,19 +360,16 @@ TEST_F(MotorPlot, StopsWhenThePortGoesAndWithoutAPort) {
     EXPECT_EQ(main->ComPort(), nullptr);
     EXPECT_EQ(scripted->Written().size(), written);
     EXPECT_EQ(main->Series5->count(), 0);
-    EXPECT_TRUE(main->MotorPlotCommands.ReferencePoints.empty());
+    EXPECT_TRUE(main->PlotModel.ReferencePoints().empty());
 }
 
 TEST_F(MotorPlot, WritePlotDataWritesTheSeriesAndThePairsWhole) {
     const std::filesystem::path target = GetOption().Directory + "plotdata.xls";
     // Longer than the new text: nothing of it may remain.
     std::ofstream(target) << std::string(100000, 'z');
-    main->Series1->replace(QList<QPointF>{{1, 2}, {3, 4}, {5, 6}});
-    main->Series2->replace(QList<QPointF>{{7, 8}, {9, 10}, {11, 12}, {13, 14}, {15, 16}});
-    main->MotorPlotCommands.ReferencePoints.push_back(std::make_unique<TExtendedPointClass>());
-    main->MotorPlotCommands.ReferencePoints.back()->Point = {-1, 2};
-    main->MotorPlotCommands.MotorPoints.push_back(std::make_unique<TExtendedPointClass>());
-    main->MotorPlotCommands.MotorPoints.back()->Point = {3, -4};
+    main->PlotModel.SetLines({TPlotSeries{{1, 2}, {3, 4}, {5, 6}},
+                              TPlotSeries{{7, 8}, {9, 10}, {11, 12}, {13, 14}, {15, 16}}});
+    main->PlotModel.AddPair({-1, 2}, {3, -4});
     dialogs->ExpectSaveFile("Save As", target.string());
     MarkLog();
     main->WritePlotDatatoExcelMenuClick(nullptr);

@@ -5,6 +5,7 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "panel/core/MotorPlot.h"
+#include "panel/core/PlotData.h"
 #include "panel/diagnostics/MainFrmHook.h"
 #include "platform/AtomicFile.h"
 #include "shared/Dialogs.h"
@@ -13,11 +14,6 @@
 #include "shared/Option.h"
 #include "shared/utils.h"
 
-#include <QChart>
-#include <QChartView>
-#include <QXYSeries>
-
-#include <array>
 #include <cmath>
 
 namespace {
@@ -62,7 +58,7 @@ int TMotorPlotCommands::PlotRequest(TSerial& port, int request, bool logged) {
     if (port.abandoned()) return -1;
     port.wait_sent();
     TPlotRecordParser parser;
-    QList<QPointF> reference, motor;
+    TPlotData& data = main.PlotData();
     const auto quiet = DaysToMs(port.reply_timeout.load());
     // A reply ends after its records: waiting for the silence after them
     // would cost the time-out for every request.
@@ -79,19 +75,11 @@ int TMotorPlotCommands::PlotRequest(TSerial& port, int request, bool logged) {
         const TPlotRecord& record = parser.Last();
         if (logged) Log(PlotRecordLogLine(index, record));
         if (record.A == 0 || record.B == 0) continue;
-        ReferencePoints.push_back(std::make_unique<TExtendedPointClass>());
-        ReferencePoints.back()->Point = ExtendedPoint(record.A, record.B);
-        MotorPoints.push_back(std::make_unique<TExtendedPointClass>());
-        MotorPoints.back()->Point = ExtendedPoint(record.C, record.D);
-        reference.append(QPointF(record.A, record.B));
-        motor.append(QPointF(record.C, record.D));
+        data.AddPair(ExtendedPoint(record.A, record.B), ExtendedPoint(record.C, record.D));
     }
-    // Point by point a series redraws for every point added.
-    QXYSeries* const referenceSeries = main.TuningSeries(5);
-    QXYSeries* const motorSeries = main.TuningSeries(6);
-    referenceSeries->replace(referenceSeries->points() + reference);
-    motorSeries->replace(motorSeries->points() + motor);
-    SetAxisRanges(main.TuningChart()->chart(), referenceSeries->points() + motorSeries->points());
+    // Drawn once a request: point by point a series redraws for every
+    // point added.
+    main.DrawPlot(TPlotPart::Pairs);
     return parser.Complete();
 }
 
@@ -101,17 +89,11 @@ void TMotorPlotCommands::Plot() {
     TConversation talk("Motor Position Plot", TReady::AsItIs);
     if (talk.refused()) return;
     main.SetTerminalMode(false);
-    for (int line = 1; line <= 4; ++line)
-        main.TuningSeries(line)->setVisible(false);
-    for (int points = 5; points <= 6; ++points) {
-        main.TuningSeries(points)->setVisible(true);
-        main.TuningSeries(points)->clear();
-    }
+    main.ShowPlot(TPlotPart::Pairs);
     FreePoints();
-    QChart* const chart = main.TuningChart()->chart();
-    SetAxisRanges(chart, {});
+    main.DrawPlot(TPlotPart::Pairs);
     main.ShowTerminal();
-    chart->setTitle(PlotTitle);
+    main.SetPlotTitle({PlotTitle});
     const auto port = talk.Ready(TReady::Opened);
     if (!port) return;
     struct TRestore {
@@ -139,15 +121,7 @@ void TMotorPlotCommands::WritePlotData() {
     const auto chosen =
         GetDialogs().SaveFile("Save As", GetOption().Directory + "plotdata.xls", ExportFilter);
     if (!chosen) return;
-    std::array<TPlotSeries, 4> lines;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const QList<QPointF> points = main.TuningSeries(int(i) + 1)->points();
-        lines[i].reserve(size_t(points.size()));
-        for (const QPointF& p : points)
-            lines[i].push_back(ExtendedPoint(p.x(), p.y()));
-    }
-    WriteExport("TMainFrm.WritePlotDatatoExcelMenuClick", *chosen,
-                PlotDataText(lines, ReferencePoints, MotorPoints));
+    WriteExport("TMainFrm.WritePlotDatatoExcelMenuClick", *chosen, main.PlotData().ExportText());
 }
 
 void TMotorPlotCommands::DoStash() {
@@ -177,6 +151,5 @@ void TMotorPlotCommands::DumpStash() {
 }
 
 void TMotorPlotCommands::FreePoints() {
-    FreeObjectsAndClear(ReferencePoints);
-    FreeObjectsAndClear(MotorPoints);
+    main.PlotData().ClearPairs();
 }

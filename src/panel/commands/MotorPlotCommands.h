@@ -1,12 +1,9 @@
 #pragma once
-// The main window's motor-position plot and its exports: the plot of the
-// requested against the actual positions on the tuning chart, the plot
-// data written as a spreadsheet, and the link trace (Do/Dump Stash).
-#include "shared/utils.h"
-
+// The main window's motor-position plot and its exports: the requested
+// and the actual positions put in the main window's plot data (its chart
+// draws them), the plot data written as a spreadsheet, and the link trace
+// (Do/Dump Stash).
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 class TMainFrmHook;
 class TSerial;
@@ -19,11 +16,8 @@ public:
     void WritePlotData();
     void DoStash();
     void DumpStash();
+    // The plotted pairs of the main window's plot data freed.
     void FreePoints();
-
-    // The plotted positions, requested and actual, for the export.
-    std::vector<std::unique_ptr<TExtendedPointClass>> ReferencePoints;
-    std::vector<std::unique_ptr<TExtendedPointClass>> MotorPoints;
 
 private:
     TMainFrmHook& main;

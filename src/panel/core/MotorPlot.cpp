@@ -14,10 +14,6 @@ int32_t LittleEndian(const unsigned char* bytes) {
                    uint32_t(bytes[3]) << 24);
 }
 
-void AddNumber(std::string& text, long double value) {
-    text += FloatToTextF(2, value);
-}
-
 } // namespace
 
 bool TPlotRecordParser::Feed(unsigned char byte) {
@@ -69,44 +65,6 @@ std::string PlotRecordLogLine(size_t index, const TPlotRecord& record) {
     return std::to_string(index) + "\t" + std::to_string(record.A) + "\t" +
            std::to_string(record.B) + "\t" + std::to_string(record.C) + "\t" +
            std::to_string(record.D);
-}
-
-std::string PlotDataText(const std::array<TPlotSeries, 4>& lines,
-                         const std::vector<std::unique_ptr<TExtendedPointClass>>& reference,
-                         const std::vector<std::unique_ptr<TExtendedPointClass>>& motor) {
-    size_t rows = 0;
-    for (const TPlotSeries& series : lines)
-        rows = std::max(rows, series.size());
-    std::string text;
-    text.reserve((rows * 4 + reference.size() * 2) * 24 + 64);
-    for (size_t i = 0; i < rows; ++i) {
-        for (const TPlotSeries& series : lines) {
-            if (i < series.size()) {
-                AddNumber(text, series[i].X);
-                text += '\t';
-                AddNumber(text, series[i].Y);
-            } else {
-                text += '\t';
-            }
-            text += '\t';
-        }
-        text += "\r\n";
-    }
-    text += "\r\nExtended Points not sorted\r\n";
-    text += "xr\tyr\txs\tys\r\n";
-    for (size_t i = 0; i < reference.size() && i < motor.size(); ++i) {
-        const TExtendedPoint& r = reference[i]->Point;
-        const TExtendedPoint& m = motor[i]->Point;
-        AddNumber(text, r.X);
-        text += '\t';
-        AddNumber(text, r.Y);
-        text += '\t';
-        AddNumber(text, m.X);
-        text += '\t';
-        AddNumber(text, m.Y);
-        text += "\r\n";
-    }
-    return text;
 }
 
 std::string StashDataText(const std::vector<TStash>& records, uint64_t ticksPerSecond) {

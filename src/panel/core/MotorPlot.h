@@ -1,8 +1,10 @@
 #pragma once
 // The motor-position plot without a window: the parser of the cutter's
-// "ec" replies (records of requested and actual positions), and the texts
-// of the two exports, "plotdata.xls" and "stashdata.xls".
+// "ec" replies (records of requested and actual positions), and the text
+// of the link trace's export, "stashdata.xls". The plotted pairs and the
+// plot export are the plot data's (PlotData.h).
 #include "link/LinkTrace.h"
+#include "panel/core/PlotData.h"
 #include "shared/utils.h"
 
 #include <array>
@@ -54,13 +56,6 @@ size_t ParsePlotReply(std::string_view reply, std::vector<TPlotRecord>& records,
 // The log lines of the first request: one per byte, one per record.
 std::string PlotByteLogLine(size_t index, int state, unsigned char byte);
 std::string PlotRecordLogLine(size_t index, const TPlotRecord& record);
-
-// "plotdata.xls": the four line series side by side, then the plotted
-// pairs. The point lists are of equal length.
-using TPlotSeries = std::vector<TExtendedPoint>;
-std::string PlotDataText(const std::array<TPlotSeries, 4>& lines,
-                         const std::vector<std::unique_ptr<TExtendedPointClass>>& reference,
-                         const std::vector<std::unique_ptr<TExtendedPointClass>>& motor);
 
 // "stashdata.xls": seconds since the first record, the event, the value
 // and the text made printable. ticksPerSecond 0 counts as 1.

@@ -14,18 +14,13 @@
 #include "shared/ui/NoDefaultButtons.h"
 #include "shared/utils.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QValueAxis>
-#include <QXYSeries>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 
 TEngineeringFrm* EngineeringFrm = nullptr;
@@ -214,60 +209,6 @@ bool IsWholeNumberText(const std::string& text) {
     if (i >= text.size()) return false;
     return std::all_of(text.begin() + long(i), text.end(),
                        [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool IsCaptureHeader(const std::string& line) {
-    return line.compare(0, 5, "begin") == 0 ||
-           (line.size() > 1 && line.compare(1, 5, "begin") == 0);
-}
-
-bool IsCaptureEnd(const std::string& line) {
-    return line == "eof" || (line.size() == 4 && line.compare(1, 3, "eof") == 0);
-}
-
-double CaptureDivisor(const std::string& text) {
-    const double value = double(TextToFloat(text));
-    return (value == 0 || !std::isfinite(value)) ? 1.0 : value;
-}
-
-void TCaptureData::Add(const std::string& line) {
-    const int32_t x = LeadingInteger(GetField(line, ",", 1));
-    const int32_t y = LeadingInteger(GetField(line, ",", 2));
-    X.push_back(x);
-    Y.push_back(y);
-    MinX = std::min(MinX, x);
-    MaxX = std::max(MaxX, x);
-    MinY = std::min(MinY, y);
-    MaxY = std::max(MaxY, y);
-    SumX += x;
-    SumY += y;
-    SumAbsY += std::llabs(y);
-}
-
-bool TCaptureData::Take(const std::string& line) {
-    if (IsCaptureEnd(line) || int(X.size()) >= MaxLines) return false;
-    Add(line);
-    return true;
-}
-
-TCaptureGroups CaptureGroups(const TCaptureData& data, const std::array<double, 4>& divisors) {
-    TCaptureGroups groups;
-    size_t s = 0;
-    for (size_t i = 0; i < data.X.size() && s < groups.size(); ++i) {
-        if (data.X[i] == 0 && data.Y[i] == 0) {
-            ++s;
-            continue;
-        }
-        groups[s].append(QPointF(data.X[i], data.Y[i] / divisors[s]));
-    }
-    return groups;
-}
-
-std::string TCaptureData::StatisticsText() const {
-    const long double n = X.empty() ? 1 : X.size();
-    auto avg = [&](int64_t sum) { return FloatToTextF(2, X.empty() ? 0 : sum / n); };
-    return "x (" + Decimal(MinX) + ", " + Decimal(MaxX) + ") y (" + Decimal(MinY) + ", " +
-           Decimal(MaxY) + ") avg (" + avg(SumX) + ", " + avg(SumY) + ", |" + avg(SumAbsY) + "|)";
 }
 
 // ---- the window
@@ -666,13 +607,11 @@ bool ReadCaptureData(TSerial& port, TCaptureData& data) {
 void TEngineeringFrm::Capture() {
     const TConversation talk("capture", TReady::AsItIs);
     if (talk.refused()) return;
-    auto* hook = GetMainFrmHook();
-    QXYSeries* series[6] = {};
-    for (int i = 0; i < 6; ++i)
-        series[i] = hook ? hook->TuningSeries(i + 1) : nullptr;
-    for (int i = 0; i < 6; ++i)
-        if (series[i]) series[i]->setVisible(i < 4);
-    if (hook) hook->ShowChart();
+    TMainFrmHook* const hook = GetMainFrmHook();
+    if (hook) {
+        hook->ShowPlot(TPlotPart::Lines);
+        hook->ShowChart();
+    }
     RedScale = CaptureDivisor(Text(redscaletb));
     BlueScale = CaptureDivisor(Text(bluescaletb));
     GreenScale = CaptureDivisor(Text(greenscaletb));
@@ -697,18 +636,11 @@ void TEngineeringFrm::Capture() {
     }
     SetText(scale, data.StatisticsText());
 
-    const TCaptureGroups points =
-        CaptureGroups(data, {RedScale, BlueScale, GreenScale, GreenScale});
-    QList<QPointF> all;
-    for (int i = 0; i < 4; ++i) {
-        if (series[i]) series[i]->replace(points[i]);
-        all += points[i];
-    }
-    if (QChartView* view = hook ? hook->TuningChart() : nullptr) {
-        view->chart()->setTitle(scale->text().toHtmlEscaped() + "<br>" +
-                                behind->text().toHtmlEscaped());
-        SetAxisRanges(view->chart(), all);
-        view->repaint();
+    if (hook) {
+        hook->PlotData().SetLines(
+            CaptureGroups(data, {RedScale, BlueScale, GreenScale, GreenScale}));
+        hook->SetPlotTitle({scale->text(), behind->text()});
+        hook->DrawPlot(TPlotPart::Lines);
     }
     ProcessMessages();
 }

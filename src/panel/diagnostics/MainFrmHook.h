@@ -3,16 +3,17 @@
 // the main window beyond the link (TMainLink): the main window sets itself
 // here and hands itself to its command families, so neither library depends
 // on the main window's.
+#include "panel/core/PlotData.h"
+
 #include <QList>
 #include <QPointF>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
 #include <string>
 
 class QChart;
-class QChartView;
-class QXYSeries;
 class TMainLink;
 class TSerial;
 
@@ -27,9 +28,16 @@ public:
     virtual void SetTerminalMode(bool on) = 0;
     // Moves the main window's left edge (screen x), its top kept.
     virtual void SetLeft(int left) { (void)left; }
-    // The tuning chart, its six series (1 to 6) and the switch to it.
-    virtual QChartView* TuningChart() { return nullptr; }
-    virtual QXYSeries* TuningSeries(int /*n*/) { return nullptr; }
+    // The tuning chart's data: a capture or a plot fills it, the chart
+    // draws it and the plot export writes it.
+    virtual TPlotData& PlotData() = 0;
+    // The chart shows one part of the data, the other's series hidden.
+    virtual void ShowPlot(TPlotPart part) = 0;
+    // The chart draws that part anew from the data, its axes spanning it.
+    virtual void DrawPlot(TPlotPart part) = 0;
+    // The chart's title: the lines as plain text, one under the other.
+    virtual void SetPlotTitle(const QStringList& lines) = 0;
+    // The switch to the chart.
     virtual void ShowChart() {}
 
     // The window's link: the port object, the flags every wait obeys, the

@@ -103,11 +103,6 @@ public:
     TRefusalsFail(const TRefusalsFail&) = delete;
     TRefusalsFail& operator=(const TRefusalsFail&) = delete;
 };
-// The value of the leading digits (an optional sign first), saturated to
-// 32 bits; 0 when there are none.
-int32_t LeadingInteger(const std::string& text);
-// The decimal text of an integer, whatever the locale.
-std::string IntegerText(long long value);
 // A switch shown as a radio group of two items: on selects onItem, off the
 // other one.
 int SwitchItem(bool on, int onItem = 0);
