@@ -5,19 +5,15 @@
 #include "PanelFixture.h"
 #include "SimProcess.h"
 
-#include "link/Conversation.h"
 #include "link/usbdevs.h"
 #include "panel/diagnostics/Calibrate.h"
 #include "panel/settings/joystick.h"
-#include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/utils.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -254,31 +250,10 @@ TEST_F(EndToEndCalibrate, TheJogWindowMovesTheHeadWhileACornerPromptIsUp) {
         }
         ++prompt;
         EXPECT_EQ(sim->Control("set position " + shortOfIt), "ok");
-        QMessageBox box(QMessageBox::Information, "Information", "move", QMessageBox::Ok);
-        QElapsedTimer since;
-        since.start();
-        bool clicked = false;
-        QTimer step;
-        step.setInterval(20);
-        QObject::connect(&step, &QTimer::timeout, [&] {
-            if (!box.isVisible() || LinkTalk().InConversation()) return;
-            if (!clicked) {
-                jogVisible = JoystickFrm->isVisible();
-                QPushButton* arrow = JoystickFrm->LeftButton;
-                QWidget* top = arrow->window();
-                const QPoint at = arrow->mapTo(top, arrow->rect().center());
-                QTest::mouseMove(top->windowHandle(), at);
-                QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
-                clicked = true;
-                return;
-            }
-            if ((Count(jog) > 0 && sim->Control("moving") == "no") || since.elapsed() > 10000) {
-                atOk = sim->Control("get position");
-                box.accept();
-            }
+        jogVisible = JogDuringAPrompt(JoystickFrm->LeftButton, [&] {
+            return Count(jog) > 0 && sim->Control("moving") == "no";
         });
-        step.start();
-        RunNestedLoop(TNestedLoop::Modal, [&box] { return box.exec(); });
+        atOk = sim->Control("get position");
     };
     dialogs->ExpectInput("Enter units of measure (inch, mm)", "mm")
         .ExpectInput("X size of printed square", "150")

@@ -1298,16 +1298,28 @@ public:
     TWatchdog watchdog{60s};
     int absent = 0;
     size_t logFrom = 0;
-    // The main window's title when Close Com Port was chosen.
-    std::string titleAtClick;
+    // The titles the main window showed from the command's start to the
+    // click on Close Com Port.
+    std::vector<std::string> titles;
 };
 
+const std::string WaitingTitle = "Sorvan Remote Panel. Waiting for port ";
+
+// A row of the open's own wait: Close Com Port comes once the title says
+// that it waits.
+bool OpensWait(const TWayOutRow& row) {
+    return std::string(row.name).starts_with("TheOpensWait");
+}
+
 // What an open that fails tells, once however often it tries, while the
-// title still says that it waits.
+// title, once it said that it waits, says nothing else.
 void SaysOnceWhileWaiting(WaysOut& t, const std::string& told) {
     EXPECT_EQ(t.LogLinesHolding(told), 1) << told;
     EXPECT_EQ(t.TerminalLinesHolding(told), 1) << told;
-    EXPECT_EQ(t.titleAtClick, "Sorvan Remote Panel. Waiting for port " + GetOption().Port);
+    const std::string waiting = WaitingTitle + GetOption().Port;
+    const auto first = std::find(t.titles.begin(), t.titles.end(), waiting);
+    ASSERT_NE(first, t.titles.end()) << "the title never said that the open waits";
+    EXPECT_EQ(std::vector<std::string>(first, t.titles.end()), std::vector<std::string>{waiting});
 }
 
 void SaysTheAbsentPortOnce(WaysOut& t) {
@@ -1448,11 +1460,20 @@ TEST_P(WaysOut, EndToEndCloseComPortChosenInsideTheWaitEndsTheCommand) {
     sinceStart.start();
     bool clicked = false;
     const size_t from = sim->Messages().size();
+    titles = {main->windowTitle().toStdString()};
+    const QMetaObject::Connection titled =
+        QObject::connect(main, &QWidget::windowTitleChanged,
+                         [this](const QString& title) { titles.push_back(title.toStdString()); });
     QTimer click;
     click.setInterval(2);
     QObject::connect(&click, &QTimer::timeout, [&] {
         if (!LinkTalk().InConversation() || LinkTalk().MayTalk() ||
             sinceStart.elapsed() < row.delay.count())
+            return;
+        // The title follows the main timer; a title that never comes fails
+        // the row after 5 s.
+        if (OpensWait(row) && !titles.back().starts_with(WaitingTitle) &&
+            sinceStart.elapsed() < 5000)
             return;
         bool seen = *row.after == 0;
         for (const std::string& m : seen ? std::vector<std::string>{} : MessagesFrom(from))
@@ -1460,7 +1481,7 @@ TEST_P(WaysOut, EndToEndCloseComPortChosenInsideTheWaitEndsTheCommand) {
         if (!seen) return;
         click.stop();
         clicked = true;
-        titleAtClick = main->windowTitle().toStdString();
+        QObject::disconnect(titled);
         sinceClick.start();
         ChooseFromMenuBar(*main, {main->ActionMenu}, main->CloseMenu);
     });
@@ -1470,6 +1491,7 @@ TEST_P(WaysOut, EndToEndCloseComPortChosenInsideTheWaitEndsTheCommand) {
     row.command(*this);
     const qint64 took = sinceClick.elapsed();
     click.stop();
+    QObject::disconnect(titled);
     ASSERT_TRUE(clicked) << "the command ended before its wait";
     EXPECT_LT(took, 2000) << "ms from the click to the command's end";
     EXPECT_EQ(main->ComPort(), nullptr);
@@ -1486,7 +1508,7 @@ std::vector<TWayOutRow> LanWayOutRows() {
     std::vector<TWayOutRow> rows;
     for (const TWayOutRow& row : wayOutRows) {
         // The open's own waits are on a port of their own.
-        if (std::string(row.name).starts_with("TheOpensWait")) continue;
+        if (OpensWait(row)) continue;
         rows.push_back(row);
         rows.back().transport = TTransport::Lan;
     }

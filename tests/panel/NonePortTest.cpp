@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,17 +108,30 @@ void CollectItems(QMenu* menu, const QString& path,
     }
 }
 
-class NonePort : public TPanelClockTest {};
+class NonePort : public TPanelClockTest {
+protected:
+    // The windows of the advanced mode on "none", the port open, every
+    // dialog answered as a user who goes on would.
+    void StartOnNone() {
+        GetOption().Port = "none";
+        GetOption().Advanced = true;
+        realPorts = true;
+        MakeWindows();
+        Activate();
+        ASSERT_NE(OpenPort(), nullptr);
+        going = std::make_unique<TGoingOnDialogs>(dir.Path());
+        SetDialogs(going.get());
+    }
+    void TearDown() override {
+        if (going) SetDialogs(dialogs.get());
+        TPanelClockTest::TearDown();
+    }
+    std::unique_ptr<TGoingOnDialogs> going;
+};
 
 TEST_F(NonePort, EveryMenuCommandReturnsWithinASecond) {
-    GetOption().Port = "none";
-    GetOption().Advanced = true;
-    realPorts = true;
-    MakeWindows();
-    Activate();
-    ASSERT_NE(OpenPort(), nullptr);
-    TGoingOnDialogs going(dir.Path());
-    SetDialogs(&going);
+    StartOnNone();
+    ASSERT_FALSE(HasFatalFailure());
     // A modal page or dialog is closed as soon as it is up.
     QTimer closer;
     closer.setInterval(1);
@@ -154,7 +168,6 @@ TEST_F(NonePort, EveryMenuCommandReturnsWithinASecond) {
             if (window != main && window->isVisible()) window->hide();
     }
     closer.stop();
-    SetDialogs(dialogs.get());
 }
 
 // ---- the other windows that talk to the cutter
@@ -324,14 +337,8 @@ protected:
 
 TEST_P(NonePortWindows, EveryButtonReturnsWithinASecondAndClaimsNoSuccess) {
     const TTalkingWindow& row = GetParam();
-    GetOption().Port = "none";
-    GetOption().Advanced = true;
-    realPorts = true;
-    MakeWindows();
-    Activate();
-    ASSERT_NE(OpenPort(), nullptr);
-    TGoingOnDialogs going(dir.Path());
-    SetDialogs(&going);
+    StartOnNone();
+    ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> status;
     QObject::connect(main->StatusBar, &QStatusBar::messageChanged,
                      [&](const QString& text) { status.push_back(text.toStdString()); });
@@ -342,7 +349,7 @@ TEST_P(NonePortWindows, EveryButtonReturnsWithinASecondAndClaimsNoSuccess) {
     ASSERT_FALSE(controls.empty()) << "no button or item in " << row.name;
     for (const TControl& control : controls) {
         SCOPED_TRACE(control.name);
-        going.said.clear();
+        going->said.clear();
         status.clear();
         if (row.arrange) row.arrange();
         std::optional<std::chrono::steady_clock::time_point> clicked;
@@ -353,7 +360,7 @@ TEST_P(NonePortWindows, EveryButtonReturnsWithinASecondAndClaimsNoSuccess) {
         // From the click, the page's or loop's end included.
         ASSERT_TRUE(clicked);
         EXPECT_LT(GetClock().Steady() - *clicked, 1s);
-        EXPECT_EQ(FalseSuccess(going.said), std::nullopt);
+        EXPECT_EQ(FalseSuccess(going->said), std::nullopt);
         for (const std::string& text : status)
             EXPECT_EQ(text.find("Busy:"), std::string::npos) << text;
         CloseWindows(control.name);
@@ -361,7 +368,6 @@ TEST_P(NonePortWindows, EveryButtonReturnsWithinASecondAndClaimsNoSuccess) {
     // What a button started the window's close has ended.
     EXPECT_FALSE(motorposForm->Collecting());
     EXPECT_FALSE(LinkTalk().InConversation());
-    SetDialogs(dialogs.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NonePortWindows, testing::ValuesIn(talkingWindows),
