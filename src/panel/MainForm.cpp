@@ -622,7 +622,8 @@ void TMainFrm::FinishClose() {
         port->set_timeout(TimeTextToDays("00:00:01"));
         if (port->is_open.load()) {
             if (JoystickFrm && JoystickFrm->isVisible()) JoystickFrm->hide();
-            GetClock().SleepFor(1000ms);
+            // Time for the cutter to take what went last: "none" has none.
+            if (!port->is_none()) GetClock().SleepFor(1000ms);
         }
     }
     ProcessMessages();

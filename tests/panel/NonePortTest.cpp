@@ -170,6 +170,20 @@ TEST_F(NonePort, EveryMenuCommandReturnsWithinASecond) {
     closer.stop();
 }
 
+// The main window's close too, with the jog window up that the close
+// hides.
+TEST_F(NonePort, TheMainWindowClosesWithinASecond) {
+    StartOnNone();
+    ASSERT_FALSE(HasFatalFailure());
+    main->JoyStickMenu->trigger();
+    ASSERT_TRUE(JoystickFrm->isVisible());
+    const auto before = GetClock().Steady();
+    main->close();
+    EXPECT_LT(GetClock().Steady() - before, 1s);
+    EXPECT_FALSE(JoystickFrm->isVisible());
+    EXPECT_TRUE(main->Closing.load());
+}
+
 // ---- the other windows that talk to the cutter
 
 // How a window is up while the user clicks in it.
