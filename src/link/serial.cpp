@@ -48,6 +48,8 @@ constexpr std::chrono::milliseconds DrainEventRound = 20ms;
 // Line feeds a reply may hold beyond its length; the time-out runs on
 // through them, so that the whole exchange has a time and a byte bound.
 constexpr int StrayLineFeeds = 8;
+// Opens with no conversation open (OpensOutsideConversations).
+std::atomic<uint64_t> opens_outside{0};
 
 Steady::time_point Now() {
     return GetClock().Steady();
@@ -345,6 +347,7 @@ void TSerial::set_timeout(TDaySpan span) {
 // ---- transport side
 
 void TSerial::open_comm() {
+    if (OnUiThread() && !LinkTalk().InConversation()) opens_outside.fetch_add(1);
     is_open.store(true);
     if (is_none() || handle_valid()) return;
     errno = 0;
@@ -366,6 +369,10 @@ void TSerial::open_comm() {
     }
     write_failure_told.store(false);
     set_comm_timeouts();
+}
+
+uint64_t OpensOutsideConversations() {
+    return opens_outside.load();
 }
 
 std::string TSerial::open_failure() const {

@@ -406,6 +406,10 @@ template <typename T, typename... A> std::shared_ptr<T> MakePort(A&&... args) {
 std::shared_ptr<TSerial> MainComPort();
 // Runs the main window's open command when there is no port object.
 void EnsurePortOpen();
+// How many opens were tried on the user-interface thread with no
+// conversation open: every site opens the port inside one (the tests hold
+// the panel to a count that does not grow).
+uint64_t OpensOutsideConversations();
 // EnsurePortOpen, then a 2 s time-out; False when there is still no port.
 bool SetShortTimeout();
 // Readies the main window's port for a page of requests: error state

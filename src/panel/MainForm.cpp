@@ -619,10 +619,14 @@ void TMainFrm::FormClose() {
 void TMainFrm::FinishClose() {
     SetClosing(false);
     if (const auto port = ComPort()) {
+        // The time-out opens a port that is not open: inside a
+        // conversation, as every open.
+        const TConversation closing("Close");
         port->set_timeout(TimeTextToDays("00:00:01"));
         if (port->is_open.load()) {
             if (JoystickFrm && JoystickFrm->isVisible()) JoystickFrm->hide();
-            GetClock().SleepFor(1000ms);
+            // Time for the cutter to take what went last: "none" has none.
+            if (!port->is_none()) GetClock().SleepFor(1000ms);
         }
     }
     ProcessMessages();

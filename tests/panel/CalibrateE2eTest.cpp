@@ -7,6 +7,7 @@
 
 #include "link/usbdevs.h"
 #include "panel/diagnostics/Calibrate.h"
+#include "panel/settings/joystick.h"
 #include "shared/Option.h"
 #include "shared/utils.h"
 
@@ -221,4 +222,58 @@ TEST_F(EndToEndCalibrate, CalibrateToPrinterFitsTheTurnedSquareAndChangesTheCons
         EXPECT_EQ(after.first, std::llround(before.first * 6029.0L / 6000));
         EXPECT_EQ(after.second, std::llround(before.second * 5999.0L / 6000));
     }
+}
+
+// The first corner's prompt as the Qt dialogs show it, modal: the jog
+// window shows, an arrow clicked in it as the window system delivers a
+// click moves the head one jog, and OK then records the corner the head
+// was moved to; the fit is the one of the square's own corners.
+TEST_F(EndToEndCalibrate, TheJogWindowMovesTheHeadWhileACornerPromptIsUp) {
+    GetOption().JogSlew = true; // jog mode: a click jogs
+    Start();
+    TCalibrateFrm& page = *CalibrateFrm;
+    const std::vector<std::string> corners = TurnedSquare();
+    // One jog (of the 1 the calibration sets) short of the first corner.
+    const std::string shortOfIt = "1000,1999";
+    const char* const jog = "\\x1b.wjogy;1:";
+    const char* const moves[3] = {"ap0pg0pd;", "pg0pr6000,0;", "pr0,6000;"};
+    int prompt = 0;
+    bool jogVisible = false;
+    std::string atOk;
+    hookedDialogs->onMessage = [&](const std::string& text) {
+        if (prompt >= 3 || text != CornerPrompts[prompt]) return;
+        EXPECT_TRUE(WaitFor(
+            [&] { return Count(moves[prompt]) > 0 && sim->Control("moving") == "no"; }, 5s));
+        if (prompt > 0) {
+            EXPECT_EQ(sim->Control("set position " + corners[prompt++]), "ok");
+            return;
+        }
+        ++prompt;
+        EXPECT_EQ(sim->Control("set position " + shortOfIt), "ok");
+        jogVisible = JogDuringAPrompt(JoystickFrm->LeftButton, [&] {
+            return Count(jog) > 0 && sim->Control("moving") == "no";
+        });
+        atOk = sim->Control("get position");
+    };
+    dialogs->ExpectInput("Enter units of measure (inch, mm)", "mm")
+        .ExpectInput("X size of printed square", "150")
+        .ExpectInput("Y size of printed square", "150")
+        .ExpectMessage(CornerPrompts[0])
+        .ExpectMessage(CornerPrompts[1])
+        .ExpectMessage(CornerPrompts[2])
+        .ExpectAsk("Preview calibration numbers?", TDialogButton::No)
+        .ExpectAsk("-0.48 % change in x and 0.02 % change in y.  Continue?", TDialogButton::No);
+    main->CalibrateToPrinter071->trigger();
+    hookedDialogs->onMessage = nullptr;
+    EXPECT_EQ(prompt, 3);
+    EXPECT_TRUE(jogVisible);
+    EXPECT_EQ(atOk, corners[0]) << "the head did not move one jog";
+    // The corner is read once OK was pressed, after the jog.
+    const auto messages = sim->Messages();
+    EXPECT_TRUE(InOrder(messages, {"\\x1b.wmode;draw:", "\\x1b.wjog;1:", "ap0pg0pd;", jog,
+                                   "\\x1b.vposition:", "pg0pr6000,0;"}));
+    EXPECT_EQ(page.XDrawn->text().toStdString(), "6029");
+    EXPECT_EQ(page.YDrawn->text().toStdString(), "5999");
+    EXPECT_EQ(page.Rotation->text().toStdString(), "1.001394");
+    JoystickFrm->hide();
 }

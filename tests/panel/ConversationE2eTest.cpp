@@ -10,6 +10,7 @@
 #include "TreeSlowness.h"
 #include "Watchdog.h"
 
+#include "link/LanTransport.h"
 #include "link/MainLink.h"
 #include "link/usbdevs.h"
 #include "panel/diagnostics/AboutDlg.h"
@@ -1306,13 +1307,16 @@ public:
     const std::vector<std::string>& Status() const { return status; }
     using ConversationE2e::LogLinesHolding;
     using ConversationE2e::TerminalLinesHolding;
-    // The stored port is COMn, declared at a path that does not exist.
-    void AbsentPort(int n) {
+    // The port the open is asked for, the simulator's closed.
+    void StoredPort(const std::string& name) {
         main->CloseMenu->trigger();
         main->Com1Menu->setChecked(false);
-        const std::string gone = dir / "gone";
-        DeclareComPort({n, gone, "gone"});
-        GetOption().Port = "COM" + std::to_string(n);
+        GetOption().Port = name;
+    }
+    // The stored port is COMn, declared at a path that does not exist.
+    void AbsentPort(int n) {
+        StoredPort("COM" + std::to_string(n));
+        DeclareComPort({n, dir / "gone", "gone"});
         absent = n;
     }
     ~WaysOut() override {
@@ -1320,15 +1324,45 @@ public:
     }
     TWatchdog watchdog{60s};
     int absent = 0;
+    // The titles the main window showed from the command's start to the
+    // click on Close Com Port.
+    std::vector<std::string> titles;
 };
 
-// What the open of COM28 at dir/gone tells, once however often it tries.
-void SaysTheAbsentPortOnce(WaysOut& t) {
-    const std::string told =
-        "COM28 (" + t.Dir() / "gone" + ") will not open: No such file or directory";
+const std::string WaitingTitle = "Sorvan Remote Panel. Waiting for port ";
+
+// A row of the open's own wait: Close Com Port comes once the title says
+// that it waits.
+bool OpensWait(const TWayOutRow& row) {
+    return std::string(row.name).starts_with("TheOpensWait");
+}
+
+// What an open that fails tells, once however often it tries, while the
+// title, once it said that it waits, says nothing else.
+void SaysOnceWhileWaiting(WaysOut& t, const std::string& told) {
     EXPECT_EQ(t.LogLinesHolding(told), 1) << told;
     EXPECT_EQ(t.TerminalLinesHolding(told), 1) << told;
+    const std::string waiting = WaitingTitle + GetOption().Port;
+    const auto first = std::find(t.titles.begin(), t.titles.end(), waiting);
+    ASSERT_NE(first, t.titles.end()) << "the title never said that the open waits";
+    EXPECT_EQ(std::vector<std::string>(first, t.titles.end()), std::vector<std::string>{waiting});
+}
+
+void SaysTheAbsentPortOnce(WaysOut& t) {
+    SaysOnceWhileWaiting(t, "COM28 (" + t.Dir() / "gone" +
+                                ") will not open: No such file or directory");
     GetOption().Port = "COM30"; // the simulator's, for the next command
+}
+
+// A loopback address of the test's own where nothing listens (the
+// simulator of these rows is on its pty).
+std::string RefusingLan() {
+    return "lan" + OwnLoopbackAddress();
+}
+
+// Chosen as a user does, through the menu bar.
+void OpenFromTheMenuBar(WaysOut& t) {
+    ChooseFromMenuBar(t.Main(), {t.Main().ActionMenu}, t.Main().OpenMenu);
 }
 
 void SaveSettingsStopped(WaysOut& t, const std::string& said) {
@@ -1363,6 +1397,28 @@ const TWayOutRow wayOutRows[] = {
      "",
      300ms,
      SaysTheAbsentPortOnce},
+    // Each round of the wait tries the connect again: some five rounds
+    // fail before the click.
+    {"TheOpensWaitOnARefusedConnect",
+     {},
+     [](WaysOut& t) { t.StoredPort(RefusingLan()); },
+     OpenFromTheMenuBar,
+     "",
+     1000ms,
+     [](WaysOut& t) {
+         const std::string address = RefusingLan().substr(3);
+         SaysOnceWhileWaiting(t, RefusingLan() + " (" + address +
+                                     ":23) will not open: Connection refused");
+     }},
+    {"TheOpensWaitOnAMalformedAddress",
+     {},
+     [](WaysOut& t) { t.StoredPort("lan10.0.0"); },
+     OpenFromTheMenuBar,
+     "",
+     1000ms,
+     [](WaysOut& t) {
+         SaysOnceWhileWaiting(t, "lan10.0.0 will not open: \"10.0.0\" is not an IPv4 address");
+     }},
     // The diagnostic leaves its 10 minutes for the next request; the
     // cutter never answers it, three times.
     {"ASilentRequestUnderTenMinutes",
@@ -1430,11 +1486,20 @@ TEST_P(WaysOut, EndToEndCloseComPortChosenInsideTheWaitEndsTheCommand) {
     sinceStart.start();
     bool clicked = false;
     const size_t from = sim->Messages().size();
+    titles = {main->windowTitle().toStdString()};
+    const QMetaObject::Connection titled =
+        QObject::connect(main, &QWidget::windowTitleChanged,
+                         [this](const QString& title) { titles.push_back(title.toStdString()); });
     QTimer click;
     click.setInterval(2);
     QObject::connect(&click, &QTimer::timeout, [&] {
         if (!LinkTalk().InConversation() || LinkTalk().MayTalk() ||
             sinceStart.elapsed() < row.delay.count())
+            return;
+        // The title follows the main timer; a title that never comes fails
+        // the row after 5 s.
+        if (OpensWait(row) && !titles.back().starts_with(WaitingTitle) &&
+            sinceStart.elapsed() < 5000)
             return;
         bool seen = *row.after == 0;
         for (const std::string& m : seen ? std::vector<std::string>{} : MessagesFrom(from))
@@ -1442,6 +1507,7 @@ TEST_P(WaysOut, EndToEndCloseComPortChosenInsideTheWaitEndsTheCommand) {
         if (!seen) return;
         click.stop();
         clicked = true;
+        QObject::disconnect(titled);
         sinceClick.start();
         ChooseFromMenuBar(*main, {main->ActionMenu}, main->CloseMenu);
     });
@@ -1451,6 +1517,7 @@ TEST_P(WaysOut, EndToEndCloseComPortChosenInsideTheWaitEndsTheCommand) {
     row.command(*this);
     const qint64 took = sinceClick.elapsed();
     click.stop();
+    QObject::disconnect(titled);
     ASSERT_TRUE(clicked) << "the command ended before its wait";
     EXPECT_LT(took, 2000) << "ms from the click to the command's end";
     EXPECT_EQ(main->ComPort(), nullptr);
@@ -1466,7 +1533,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WaysOut, testing::ValuesIn(wayOutRows),
 std::vector<TWayOutRow> LanWayOutRows() {
     std::vector<TWayOutRow> rows;
     for (const TWayOutRow& row : wayOutRows) {
-        if (std::string(row.name) == "TheOpensWaitOnAnAbsentPort") continue;
+        // The open's own waits are on a port of their own.
+        if (OpensWait(row)) continue;
         rows.push_back(row);
         rows.back().transport = TTransport::Lan;
     }
@@ -1485,7 +1553,10 @@ struct TChoiceInTheOpen {
     std::vector<QMenu * TMainFrm::*> menus;
     QAction* TMainFrm::*item;
     std::vector<int> selection; // the port selection window's answers
-    const char* port;           // the port the open then opened
+    // The port the open then opened; null for the simulator's address.
+    const char* port;
+    // The simulator's pty, or its address as the only manual port.
+    TTransport transport = TTransport::Pty;
 };
 
 const TChoiceInTheOpen choicesInTheOpen[] = {
@@ -1495,10 +1566,22 @@ const TChoiceInTheOpen choicesInTheOpen[] = {
      &TMainFrm::Com1Menu,
      {0},
      "COM30"},
+    // The open waits on a serial port object: the network cutter needs
+    // one of its own transport.
+    {"SelectPortOfTheNetwork",
+     {&TMainFrm::SetupMenu, &TMainFrm::ComPortMenu},
+     &TMainFrm::Com1Menu,
+     {0},
+     nullptr,
+     TTransport::Lan},
 };
 
 void PrintTo(const TChoiceInTheOpen& row, std::ostream* out) {
     *out << row.name;
+}
+
+bool OnTheNetwork(const TSerial& port) {
+    return dynamic_cast<const TLanTransport*>(port.transport.get()) != nullptr;
 }
 
 class ChoicesInTheOpen : public ConversationE2e,
@@ -1509,12 +1592,14 @@ protected:
 };
 
 // Chosen from the menu bar inside the open's wait for an absent port, the
-// choice takes effect: the open opens the port chosen and ends.
+// choice takes effect: the open opens the port chosen, on a port object of
+// the chosen port's transport, and ends; a request then goes over it.
 TEST_P(ChoicesInTheOpen, EndToEndTakesEffect) {
     const TChoiceInTheOpen& row = GetParam();
     {
-        Start();
+        Start({}, row.transport);
         ASSERT_FALSE(HasFatalFailure());
+        const std::string chosenPort = row.port ? row.port : "lan" + OwnLoopbackAddress();
         main->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
         // The stored port is absent: the open waits for it.
@@ -1524,29 +1609,53 @@ TEST_P(ChoicesInTheOpen, EndToEndTakesEffect) {
         GetOption().Port = "COM28";
         selectionAnswers = row.selection;
         bool chosen = false;
+        std::shared_ptr<TSerial> waiting;
+        // A choice not taken up leaves the open waiting: the user's way out
+        // ends it, so that the row fails rather than hangs.
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        giveUp.setInterval(10s);
+        QObject::connect(&giveUp, &QTimer::timeout, [&] {
+            if (main->WaitingForPort) main->CloseMenu->trigger();
+        });
         QTimer choose;
         choose.setInterval(50);
         QObject::connect(&choose, &QTimer::timeout, [&] {
             if (!main->WaitingForPort) return;
             choose.stop();
             chosen = true;
+            waiting = main->ComPort();
             std::vector<QMenu*> menus;
             for (QMenu* TMainFrm::*menu : row.menus)
                 menus.push_back(main->*menu);
+            giveUp.start();
             ChooseFromMenuBar(*main, menus, main->*row.item);
         });
         choose.start();
         main->OpenMenu->trigger();
         choose.stop();
+        giveUp.stop();
         RemoveDeclaredComPort(28);
         ASSERT_TRUE(chosen);
         EXPECT_FALSE(main->WaitingForPort);
         const auto opened = main->ComPort();
         ASSERT_NE(opened, nullptr);
         EXPECT_TRUE(opened->is_open);
-        EXPECT_EQ(opened->port_name(), row.port);
-        EXPECT_EQ(GetOption().Port, row.port);
+        EXPECT_EQ(opened->port_name(), chosenPort);
+        EXPECT_EQ(GetOption().Port, chosenPort);
         EXPECT_THAT(status, Not(Contains(HasSubstr("Busy:"))));
+        ASSERT_NE(waiting, nullptr);
+        EXPECT_FALSE(OnTheNetwork(*waiting)) << "the open waited on COM28";
+        EXPECT_EQ(OnTheNetwork(*opened), row.transport == TTransport::Lan);
+        if (chosenPort != "none") {
+            watchdog.Doing("Get Board Rev on the port chosen");
+            port = opened;
+            const size_t from = sim->Messages().size();
+            dialogs->ExpectMessage("Board Rev = interconnect rev C");
+            main->GetBoardRev1->trigger();
+            EXPECT_THAT(MessagesFrom(from), Contains("\\x1b.vrev2get:"));
+            EXPECT_TRUE(WireSettled());
+        }
     }
 }
 

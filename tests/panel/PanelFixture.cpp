@@ -4,9 +4,11 @@
 
 #include "shared/ui/progress.h"
 
+#include "link/Conversation.h"
 #include "link/XOLMLan.h"
 #include "link/ui/usbdevform.h"
 #include "link/usbdevs.h"
+#include "shared/EventNesting.h"
 #include "shared/LogOutput.h"
 #include "shared/Option.h"
 
@@ -14,8 +16,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -41,6 +49,31 @@ private:
 };
 
 } // namespace
+
+// Every event loop the panel runs is counted by RunNestedLoop: an event
+// handled in a Qt loop deeper than the count names a loop run beside it.
+class TLoopWatch : public QObject {
+public:
+    TLoopWatch() : base(QThread::currentThread()->loopLevel()) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~TLoopWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    // What the first such event was; empty when none came.
+    std::string uncounted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const int level = QThread::currentThread()->loopLevel() - base;
+        if (uncounted.empty() && QThread::currentThread() == thread() && level > EventNesting())
+            uncounted = "event " + std::to_string(int(event->type())) + " for a " +
+                        watched->metaObject()->className() + " in loop level " +
+                        std::to_string(level) + " at nesting " + std::to_string(EventNesting());
+        return false;
+    }
+
+private:
+    const int base;
+};
 
 std::string TTestCutter::Written() {
     std::lock_guard g(lock);
@@ -75,6 +108,9 @@ int TTestCutter::Write(const char* data, int size) {
     return size;
 }
 
+TPanelTest::TPanelTest() = default;
+TPanelTest::~TPanelTest() = default;
+
 void TPanelTest::SetUp() {
     registryRoot = std::make_unique<TScopedEnv>("GRV_REGISTRY_ROOT", dir / "registry");
     dataHome = std::make_unique<TScopedEnv>("XDG_DATA_HOME", dir / "data");
@@ -95,6 +131,8 @@ void TPanelTest::SetUp() {
     option.Directory = dir / "data/";
     dialogs = std::make_unique<TScriptedDialogs>();
     OpenBusy = false;
+    opensOutsideBefore = OpensOutsideConversations();
+    loopWatch = std::make_unique<TLoopWatch>();
 }
 
 void TPanelTest::TearDown() {
@@ -108,6 +146,10 @@ void TPanelTest::TearDown() {
     SetDeviceRoot("");
     dialogs.reset();
     EXPECT_TRUE(selectionAnswers.empty()) << "a port selection answer was not used";
+    EXPECT_EQ(OpensOutsideConversations(), opensOutsideBefore)
+        << "the port was opened outside a conversation";
+    EXPECT_EQ(loopWatch->uncounted, "") << "an event loop ran beside RunNestedLoop";
+    loopWatch.reset();
 }
 
 void TPanelTest::MakeWindows() {
@@ -196,4 +238,31 @@ std::pair<QMenu*, QAction*> MenuItem(QMenuBar* bar, const QString& title, const 
             for (QAction* a : top->menu()->actions())
                 if (a->text() == item) return {top->menu(), a};
     return {nullptr, nullptr};
+}
+
+bool JogDuringAPrompt(QPushButton* arrow, const std::function<bool()>& moved) {
+    QMessageBox box(QMessageBox::Information, "Information", "move", QMessageBox::Ok);
+    QElapsedTimer since;
+    since.start();
+    bool clicked = false;
+    bool jogUp = false;
+    QTimer step;
+    step.setInterval(20);
+    QObject::connect(&step, &QTimer::timeout, [&] {
+        if (!box.isVisible() || LinkTalk().InConversation()) return;
+        if (!clicked) {
+            // Once the jog window has taken the cutter's joystick.
+            QWidget* top = arrow->window();
+            jogUp = top->isVisible();
+            const QPoint at = arrow->mapTo(top, arrow->rect().center());
+            QTest::mouseMove(top->windowHandle(), at);
+            QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            clicked = true;
+            return;
+        }
+        if (moved() || since.elapsed() > 10000) box.accept();
+    });
+    step.start();
+    RunNestedLoop(TNestedLoop::Modal, [&box] { return box.exec(); });
+    return jogUp;
 }

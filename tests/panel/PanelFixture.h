@@ -49,10 +49,14 @@ private:
     std::string written;
 };
 
+class QPushButton;
 class TSimProcess;
+class TLoopWatch;
 
 class TPanelTest : public testing::Test {
 protected:
+    TPanelTest();
+    ~TPanelTest() override;
     void SetUp() override;
     void TearDown() override;
 
@@ -95,6 +99,12 @@ protected:
     std::vector<int> selectionAnswers;
     int selectionsShown = 0;
     bool simulatorDeclared = false;
+
+private:
+    // Held to for the whole test: no open outside a conversation, no event
+    // loop beside the one primitive.
+    uint64_t opensOutsideBefore = 0;
+    std::unique_ptr<TLoopWatch> loopWatch;
 };
 
 // The fixture on the test clock: every wait of the link passes at once.
@@ -106,3 +116,10 @@ protected:
 // The item of a window's menu bar, by the captions a user reads, with the
 // menu that holds it; nulls when there is none.
 std::pair<QMenu*, QAction*> MenuItem(QMenuBar* bar, const QString& title, const QString& item);
+
+// A "move ... click OK" prompt as the Qt dialogs show it, modal (run it
+// where the scripted dialogs show the prompt): once it is up and no
+// conversation runs, the arrow of the jog window is clicked as the window
+// system delivers a click, and OK is pressed once moved() holds (or after
+// 10 s). True when the jog window was up at the click.
+bool JogDuringAPrompt(QPushButton* arrow, const std::function<bool()>& moved);

@@ -130,32 +130,10 @@ TEST_F(EndToEndTegrion, TheJogWindowMovesTheHeadWhileTheJoystickMessageIsUp) {
     stepDialogs->onMessage = [&](const std::string& text) {
         if (text != JoystickMessage) return;
         before = Get("position");
-        QMessageBox box(QMessageBox::Information, "Information", "move", QMessageBox::Ok);
-        QElapsedTimer since;
-        since.start();
-        bool clicked = false;
-        QTimer step;
-        step.setInterval(20);
-        QObject::connect(&step, &QTimer::timeout, [&] {
-            if (!box.isVisible() || LinkTalk().InConversation()) return;
-            if (!clicked) {
-                // Once the jog window has taken the cutter's joystick.
-                jogVisible = JoystickFrm->isVisible();
-                QPushButton* arrow = JoystickFrm->LeftButton;
-                QWidget* top = arrow->window();
-                const QPoint at = arrow->mapTo(top, arrow->rect().center());
-                QTest::mouseMove(top->windowHandle(), at);
-                QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
-                clicked = true;
-                return;
-            }
+        jogVisible = JogDuringAPrompt(JoystickFrm->LeftButton, [&] {
             const std::vector<std::string> sent = sim->Messages();
-            if (std::count(sent.begin(), sent.end(), "\\x1b.wjogy;1:") > 0 ||
-                since.elapsed() > 10000)
-                box.accept();
+            return std::count(sent.begin(), sent.end(), "\\x1b.wjogy;1:") > 0;
         });
-        step.start();
-        RunNestedLoop(TNestedLoop::Modal, [&box] { return box.exec(); });
         after = Get("position");
     };
     const auto [opening, found] = Run(true);

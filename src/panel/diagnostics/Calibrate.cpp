@@ -333,7 +333,7 @@ void TCalibrateFrm::ConfirmAndSend() {
     port->set_timeout(TimeTextToDays("00:00:05"));
     port->send_text(Esc + ".ccalibrate;" + FloatToTextGDot(xd) + ";" + FloatToTextGDot(xm) + ";" +
                     FloatToTextGDot(yd) + ";" + FloatToTextGDot(ym) + ":");
-    WaitProcessingEvents(std::chrono::milliseconds(1000));
+    WaitForTheCutter(std::chrono::milliseconds(1000));
     port = CurrentPort();
     if (!port) return;
     port->send_text(Esc + ".r:");

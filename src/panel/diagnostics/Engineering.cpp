@@ -145,7 +145,9 @@ void SetTerminalMode(bool on) {
 
 // Waits while busy() holds, checking every 1 ms and processing events
 // every 50 ms; false when the bound passed or the link's abort rule holds.
+// With no cutter ("none") nothing is sent or received to wait for.
 bool WaitWhile(TSerial& port, const std::function<bool()>& busy, std::chrono::milliseconds bound) {
+    if (port.is_none()) return true;
     const auto& clock = GetClock();
     const auto start = clock.Steady();
     auto events = start;
@@ -491,7 +493,7 @@ void TEngineeringFrm::EmptyBufferClick() {
     const auto& clock = GetClock();
     const auto start = clock.Steady();
     auto last = start;
-    while (!port->abandoned() && clock.Steady() - start < EmptyBufferBound) {
+    while (!port->abandoned() && !port->is_none() && clock.Steady() - start < EmptyBufferBound) {
         std::string line;
         port->read_reply(100, line);
         if (!line.empty()) {
@@ -551,6 +553,8 @@ enum class THeader { Found, Missing, Gone };
 
 // Reads lines until the header; shows the lines passed over in behind.
 THeader WaitForHeader(TSerial& port, QLineEdit* behind, std::string& header) {
+    // No cutter, no header: its quiet time would pass for nothing.
+    if (port.is_none()) return THeader::Missing;
     const auto& clock = GetClock();
     port.set_timeout(TimeTextToDays("00:00:15"));
     const auto start = clock.Steady();

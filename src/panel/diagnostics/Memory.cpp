@@ -60,10 +60,11 @@ void SetTerminalModeOff(TSerial& port) {
         port.terminal_mode = false;
 }
 
-// Events keep flowing while the command's answer starts to arrive.
+// Events keep flowing while the command's answer starts to arrive; with
+// no cutter ("none") none will.
 void WaitProcessing(TSerial& port, std::chrono::milliseconds duration) {
     const auto until = GetClock().Steady() + duration;
-    while (GetClock().Steady() < until && !port.abandoned()) {
+    while (GetClock().Steady() < until && !port.abandoned() && !port.is_none()) {
         ProcessMessages();
         GetClock().SleepFor(20ms);
     }

@@ -221,6 +221,9 @@ void TmotorposForm::RestorePort() {
         QTimer::singleShot(RestoreRound, this, &TmotorposForm::RestorePort);
         return;
     }
+    // Setting the time-out opens a port that is closed: only inside a
+    // conversation.
+    const TConversation restore(port, StartTalk, TTalk::Poll);
     port->set_binary_mode(false);
     port->protocol_echo = SavedProtocolEcho;
     port->set_timeout(SavedTimeout);

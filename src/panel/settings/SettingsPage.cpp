@@ -278,3 +278,8 @@ void WaitProcessingEvents(std::chrono::milliseconds duration) {
         clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
     }
 }
+
+void WaitForTheCutter(std::chrono::milliseconds duration) {
+    const std::shared_ptr<TSerial> port = MainComPort();
+    if (port && !port->is_none()) WaitProcessingEvents(duration);
+}

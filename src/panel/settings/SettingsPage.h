@@ -251,3 +251,6 @@ void SetEditText(QLineEdit* edit, const std::string& text);
 // Lets the time pass on the panel's clock with the windows kept alive
 // (events processed at least every 50 ms).
 void WaitProcessingEvents(std::chrono::milliseconds duration);
+// The same as time given to the cutter to act: with no cutter ("none", or
+// the port gone) there is none to give.
+void WaitForTheCutter(std::chrono::milliseconds duration);

@@ -422,13 +422,13 @@ bool TTegrionForm::WaitForMotionEnd() {
     };
     for (int count = 0; count < 2;) {
         if (stuck()) return false;
-        WaitProcessingEvents(300ms);
+        WaitForTheCutter(300ms);
         std::string reply;
         do {
             if (LinkGone()) return false;
             if (stuck()) return false;
             reply = Exchange(WaitMotion);
-            WaitProcessingEvents(100ms);
+            WaitForTheCutter(100ms);
             if (!reply.empty()) count = 0;
         } while (!LinkGone() && (!CurrentPort()->input_queue.is_empty() || !reply.empty()));
         if (LinkGone()) return false;
@@ -451,7 +451,7 @@ void TTegrionForm::Search() {
     const TJogKept jog(CurrentPort());
     for (TRequestName name : {ModeDraw, JogOne, PenOc})
         Exchange(name);
-    WaitProcessingEvents(1000ms);
+    WaitForTheCutter(1000ms);
     if (cancelled || LinkGone()) return;
     Exchange(Scan, IntegerText(r.X) + "," + IntegerText(r.Y) + ";");
     Exchange(WaitScan);
