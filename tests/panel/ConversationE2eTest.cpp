@@ -1951,9 +1951,13 @@ TEST_P(Unplugs, EndToEndTheDeviceGoesInsideACommand) {
     SeesTheDeviceGo();
     row.said(*this);
     EXPECT_THAT(StatusSinceUnplug(), Not(Contains(HasSubstr(" complete."))));
-    EXPECT_EQ(LogLinesHolding("Exception in routine TSerial.write_comm"), 1);
+    // A write fails only when the command outran the watch (a copy may see
+    // the device go first); a failing device is told of once, never per write.
+    const bool writeFailed = port && port->write_failures.load() > 0;
+    const int reports = writeFailed ? 1 : 0;
+    EXPECT_EQ(LogLinesHolding("Exception in routine TSerial.write_comm"), reports);
     const std::string named = "COM30 (" + dir / "by-id-cutter" + "): Input/output error";
-    EXPECT_EQ(LogLinesHolding(named), 1) << named;
+    EXPECT_EQ(LogLinesHolding(named), reports) << named;
 
     shown->messages.clear();
     main->GetBoardRev1->trigger();
