@@ -5,6 +5,7 @@
 #include "ScriptedPort.h"
 #include "TempDir.h"
 #include "TestLog.h"
+#include "TreeSlowness.h"
 #include "shared/LogOutput.h"
 
 #include <gmock/gmock.h>
@@ -426,15 +427,22 @@ TEST_F(UsbDevs, ADeclaredNodeThatGoesIsSeenWhereItLives) {
             close(slave);
             close(master);
         }
-        std::vector<std::function<void()>> calls;
-        for (int i = 0; i < 200 && calls.empty(); ++i) {
+        // Other tests' ptys come and go in /dev/pts too: a rescan they wake
+        // may come before ours, so the posted calls run until the node is
+        // seen gone.
+        bool sawSomething = false;
+        for (int i = 0; i < 200 * TreeSlowness && ComPresent[8]; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::lock_guard guard(postLock);
-            calls.swap(posted);
+            std::vector<std::function<void()>> calls;
+            {
+                std::lock_guard guard(postLock);
+                calls.swap(posted);
+            }
+            sawSomething = sawSomething || !calls.empty();
+            for (const auto& call : calls)
+                call();
         }
-        ASSERT_FALSE(calls.empty()) << "the watch saw nothing";
-        for (const auto& call : calls)
-            call();
+        ASSERT_TRUE(sawSomething) << "the watch saw nothing";
         EXPECT_FALSE(ComPresent[8]);
         EXPECT_EQ(notices - before, 1);
         if (row.linked) {
