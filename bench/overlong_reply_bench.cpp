@@ -88,6 +88,10 @@ void BM_MainMenuAgainstOverlongReplies(benchmark::State& state) {
     TMessageLog messages;
     SetDialogs(&messages);
     TEventRounds rounds(*MainMenuFrm);
+    // A user opens the page from a main window that is painted: the first
+    // paints of the main window and the splash would otherwise land in the
+    // first opening's rounds.
+    ProcessFor(BenchSpanMs(1000));
     // The worst of every opening; each finds what the last one left.
     double seconds = 0;
     for (auto _ : state) {

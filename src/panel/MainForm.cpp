@@ -1068,7 +1068,7 @@ void TMainFrm::TimerTimer() {
         if (i) text += '\n';
         text += TerminalLines[i];
     }
-    Memo->setPlainText(Latin1(text));
+    Memo->ShowLines(TerminalLines);
     PlaceCaret(port && (changes & ~TerminalLineAdded) ? changes : 0, text);
 }
 

@@ -3,6 +3,9 @@
 #include "platform/Clock.h"
 
 #include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cstdio>
@@ -76,6 +79,9 @@ int KeyByte(const QKeyEvent& event) {
 
 TTerminalMemo::TTerminalMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
+    // The text is only ever set here: an undo history would keep every line
+    // that was ever shown.
+    setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -87,4 +93,80 @@ void TTerminalMemo::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (OnKeyPress) OnKeyPress(uint8_t(byte));
+}
+
+namespace {
+
+QString Latin1Line(const std::string& line) {
+    return QString::fromLatin1(line.data(), qsizetype(line.size()));
+}
+
+// How many lines from the top of shown to drop so that the most of what
+// follows is the start of lines: the dropped count and the lines kept.
+std::pair<size_t, size_t> BestAlignment(const std::deque<std::string>& shown,
+                                        const std::deque<std::string>& lines) {
+    size_t bestDrop = shown.size(), bestKept = 0;
+    for (size_t drop = 0; drop < shown.size(); ++drop) {
+        size_t kept = 0;
+        while (drop + kept < shown.size() && kept < lines.size() &&
+               shown[drop + kept] == lines[kept])
+            ++kept;
+        if (kept > bestKept) {
+            bestDrop = drop;
+            bestKept = kept;
+        }
+        if (drop + bestKept >= shown.size()) break; // nothing longer can follow
+    }
+    return {bestDrop, bestKept};
+}
+
+} // namespace
+
+void TTerminalMemo::ShowLines(const std::deque<std::string>& lines) {
+    QTextDocument* text = document();
+    // Anything else that changed the text makes a whole new one.
+    if (shown.empty() || text->blockCount() != int(shown.size())) {
+        QString all;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i) all += '\n';
+            all += Latin1Line(lines[i]);
+        }
+        setPlainText(all);
+        shown = lines;
+        return;
+    }
+    const auto [drop, kept] = BestAlignment(shown, lines);
+    QTextCursor edit(text);
+    edit.beginEditBlock();
+    if (drop > 0) {
+        // The first dropped lines and their line feeds; when every line
+        // goes, the last one's text too.
+        edit.movePosition(QTextCursor::Start);
+        if (drop < shown.size()) {
+            edit.setPosition(text->findBlockByNumber(int(drop)).position(),
+                             QTextCursor::KeepAnchor);
+        } else {
+            edit.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        }
+        edit.removeSelectedText();
+    }
+    const size_t left = shown.size() - std::min(drop, shown.size());
+    if (kept < left || kept < lines.size()) {
+        // From the first line that differs to the end.
+        QString tail;
+        for (size_t i = kept; i < lines.size(); ++i) {
+            if (i > kept || kept > 0) tail += '\n';
+            tail += Latin1Line(lines[i]);
+        }
+        if (kept > 0) {
+            edit.setPosition(text->findBlockByNumber(int(kept) - 1).position());
+            edit.movePosition(QTextCursor::EndOfBlock);
+        } else {
+            edit.movePosition(QTextCursor::Start);
+        }
+        edit.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        edit.insertText(tail);
+    }
+    edit.endEditBlock();
+    shown = lines;
 }

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -15,8 +16,18 @@ public:
     explicit TTerminalMemo(QWidget* parent = nullptr);
     std::function<void(uint8_t key)> OnKeyPress;
 
+    // Shows the lines (Latin-1), one a block. Only the lines that changed
+    // since the last call are laid out again: dropped from the top, added
+    // at the end, or changed from some line on. Setting the whole text
+    // each time laid out every line, up to 40 of 9999 columns, at every
+    // tick of the main window's timer.
+    void ShowLines(const std::deque<std::string>& lines);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::deque<std::string> shown;
 };
 
 // The byte a key press stands for, or -1 when it types nothing.
