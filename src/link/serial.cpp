@@ -885,6 +885,7 @@ void TSerial::send_and_read(const std::string& text, int max, std::string& reply
     const TConversation talking(this, text, TTalk::Read);
     if (!talking) return refuse(text, reply);
     if (abandoned()) return;
+    const TLogHold echoes(*GetLog());
     ensure_open();
     const bool terminal = terminal_mode.exchange(false);
     if (!no_drain.load()) drain_input();

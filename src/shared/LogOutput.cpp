@@ -17,6 +17,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -296,10 +297,42 @@ void TLogOutput::Write(const std::string& text, bool stamp, bool endLine) {
             if (Pending.size() < PendingLimit) return;
             line = TakeHeldLines();
         }
-        if (WriteFile(line) == TFileResult::Created) SetPathSecurityNull(FullPath, true);
-        if (RotateDue) Rotate();
+        if (HeldBy(std::this_thread::get_id()) && Held.size() + line.size() <= PendingLimit) {
+            Held += line;
+            return;
+        }
+        Emit(std::move(line));
     } catch (...) {
         // A log write never fails its caller.
+    }
+}
+
+bool TLogOutput::HeldBy(std::thread::id thread) const {
+    return HoldDepth > 0 && HoldOwner == thread;
+}
+
+// Lines still held go first: they were written before.
+void TLogOutput::Emit(std::string text) {
+    if (!Held.empty()) text.insert(0, std::exchange(Held, {}));
+    if (WriteFile(text) == TFileResult::Created) SetPathSecurityNull(FullPath, true);
+    if (RotateDue) Rotate();
+}
+
+bool TLogOutput::Hold() {
+    std::lock_guard guard(lock);
+    const auto me = std::this_thread::get_id();
+    if (HoldDepth > 0 && HoldOwner != me) return false;
+    HoldOwner = me;
+    ++HoldDepth;
+    return true;
+}
+
+void TLogOutput::Release() {
+    std::lock_guard guard(lock);
+    if (HoldDepth == 0 || --HoldDepth > 0 || Held.empty()) return;
+    try {
+        Emit({});
+    } catch (...) {
     }
 }
 

@@ -3,6 +3,7 @@
 // rotation by size and age into up to 15 numbered older files.
 #include <mutex>
 #include <string>
+#include <thread>
 
 class TLogOutput {
 public:
@@ -16,6 +17,12 @@ public:
     // or the held text reaches PendingLimit.
     void Write(const std::string& text, bool stamp, bool endLine);
     void Rotate();
+    // While held by a thread, that thread's whole lines wait, and go out
+    // in one write at the release or before any other thread's line: a
+    // request's two echo lines cost one opening of the file.
+    // Holds nest; a thread's hold while another thread holds does nothing.
+    bool Hold();
+    void Release();
 
     std::string Folder; // always ends in "/"
     std::string Extension;
@@ -39,8 +46,28 @@ private:
     bool StartRun(int fd, bool created);
     bool CheckSizeAndSeekEnd(int fd);
     std::string NumberedPath(int number) const;
+    bool HeldBy(std::thread::id thread) const;
+    void Emit(std::string text);
 
     std::recursive_mutex lock;
+    std::string Held;
+    int HoldDepth = 0;
+    std::thread::id HoldOwner;
+};
+
+// Holds the log for the scope's thread (TLogOutput::Hold).
+class TLogHold {
+public:
+    explicit TLogHold(TLogOutput& log_) : log(log_), held(log_.Hold()) {}
+    ~TLogHold() {
+        if (held) log.Release();
+    }
+    TLogHold(const TLogHold&) = delete;
+    TLogHold& operator=(const TLogHold&) = delete;
+
+private:
+    TLogOutput& log;
+    const bool held;
 };
 
 // The one log of the process; the first call creates it at the location of

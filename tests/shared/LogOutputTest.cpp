@@ -390,6 +390,33 @@ TEST_F(LogTest, TwoThreadsWriteWholeLines) {
     ExpectWholeLinesInOrder(Content(), lines);
 }
 
+// A request holds its echo lines to write them in one opening of the file:
+// they still reach it whole, in the order written, before any other
+// thread's line and at the end of the outer hold.
+TEST_F(LogTest, HeldLinesReachTheFileInTheirOrder) {
+    TLogOutput& l = NewRun();
+    l.Write("first", true, true);
+    const std::string start = Header + Stamp + "first\r\n";
+    {
+        const TLogHold outer(l);
+        l.Write("sent", true, true);
+        {
+            const TLogHold inner(l);
+            l.Write("reply", true, true);
+        }
+        EXPECT_EQ(Content(), start) << "the inner release writes nothing";
+        std::thread([&] {
+            const TLogHold theirs(l); // another thread's hold holds nothing
+            l.Write("other thread", true, true);
+            EXPECT_EQ(Content(), start + Stamp + "sent\r\n" + Stamp + "reply\r\n" + Stamp +
+                                     "other thread\r\n");
+        }).join();
+        l.Write("after", true, true);
+    }
+    EXPECT_EQ(Content(), start + Stamp + "sent\r\n" + Stamp + "reply\r\n" + Stamp +
+                             "other thread\r\n" + Stamp + "after\r\n");
+}
+
 // Another program on the same file (a second panel) has a log object and a
 // lock of its own: its lines and ours are each written whole, none over
 // another.
