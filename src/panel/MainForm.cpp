@@ -15,7 +15,6 @@
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Options.h"
-#include "panel/settings/RadioGroup.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
@@ -28,6 +27,7 @@
 #include "shared/ui/ConversationInput.h"
 #include "shared/ui/ExceptionReporting.h"
 #include "shared/ui/HintPause.h"
+#include "shared/ui/RadioGroup.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/ui/progress.h"
 

@@ -23,13 +23,13 @@
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Options.h"
-#include "panel/settings/RadioGroup.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
 #include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/ui/BusyNotice.h"
 #include "shared/ui/ConversationInput.h"
+#include "shared/ui/RadioGroup.h"
 #include "shared/utils.h"
 
 #include <QAction>

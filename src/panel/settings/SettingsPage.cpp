@@ -3,13 +3,13 @@
 #include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
-#include "panel/settings/RadioGroup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
+#include "shared/ui/RadioGroup.h"
 #include "shared/utils.h"
 
 #include <QApplication>
