@@ -88,8 +88,6 @@ extern const char* const InvalidValueText; // "Invalid value"
 // of DotCommandValueOk): true when it holds a byte that would end the
 // command or start another one, or any other control byte.
 bool EndsCommand(const std::string& value);
-// Whole decimal numbers (an optional sign, digits, nothing else), in 32 bits.
-bool TextToInteger(const std::string& text, int32_t& value);
 // The cutter's refusal of a request ("error: bad argument"): an answer, but
 // no value.
 bool IsErrorReply(const std::string& reply);
@@ -103,11 +101,6 @@ public:
     TRefusalsFail(const TRefusalsFail&) = delete;
     TRefusalsFail& operator=(const TRefusalsFail&) = delete;
 };
-// The value of the leading digits (an optional sign first), saturated to
-// 32 bits; 0 when there are none.
-int32_t LeadingInteger(const std::string& text);
-// The decimal text of an integer, whatever the locale.
-std::string IntegerText(long long value);
 // A switch shown as a radio group of two items: on selects onItem, off the
 // other one.
 int SwitchItem(bool on, int onItem = 0);
