@@ -25,7 +25,6 @@
 const char* const ReadParametersErrorText =
     "An error occurred reading parameters from cutter.\rCorrect communication problem, bring up "
     "menu again";
-const char* const LostCommunicationText = "lost communication with cutter";
 
 namespace {
 

@@ -25,7 +25,6 @@ class TRadioGroup;
 
 // "An error occurred reading parameters from cutter." CR "Correct ...".
 extern const char* const ReadParametersErrorText;
-extern const char* const LostCommunicationText; // "lost communication with cutter"
 
 class TSettingsPage : public QDialog {
     Q_OBJECT
