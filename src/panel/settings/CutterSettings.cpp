@@ -15,8 +15,6 @@
 #include <cmath>
 #include <limits>
 
-const char* const InvalidValueText = "Invalid value";
-
 namespace {
 
 using S = TCutterSetting;
