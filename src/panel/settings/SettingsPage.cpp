@@ -4,7 +4,6 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "panel/settings/joystick.h"
-#include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/EventNesting.h"
 #include "shared/Option.h"
@@ -264,16 +263,4 @@ std::string EditText(const QLineEdit* edit) {
 
 void SetEditText(QLineEdit* edit, const std::string& text) {
     edit->setText(QString::fromLatin1(text.data(), qsizetype(text.size())));
-}
-
-void WaitProcessingEvents(std::chrono::milliseconds duration) {
-    const TClockSource& clock = GetClock();
-    const auto end = clock.Steady() + duration;
-    for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
-        // As every wait of the link: what runs in it is not taken for the
-        // conversation's code, its port state is undone and input is held.
-        ProcessMessages();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-        clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
-    }
 }

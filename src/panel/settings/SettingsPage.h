@@ -9,7 +9,6 @@
 #include <QLineEdit>
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
@@ -246,7 +245,3 @@ struct TWaitCursor {
 // Latin-1 texts between the cutter's bytes and the widgets.
 std::string EditText(const QLineEdit* edit);
 void SetEditText(QLineEdit* edit, const std::string& text);
-
-// Lets the time pass on the panel's clock with the windows kept alive
-// (events processed at least every 50 ms).
-void WaitProcessingEvents(std::chrono::milliseconds duration);
