@@ -4,7 +4,7 @@
 #include "link/MainLink.h"
 #include "link/TimeoutScope.h"
 #include "link/serial.h"
-#include "panel/settings/JogKept.h"
+#include "panel/core/JogKept.h"
 #include "shared/CommandCheck.h"
 #include "shared/Dialogs.h"
 #include "shared/ui/ConversationInput.h"
