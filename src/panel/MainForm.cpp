@@ -5,6 +5,7 @@
 #include "link/usbdevs.h"
 #include "panel/diagnostics/AboutDlg.h"
 #include "panel/diagnostics/CalToPrint.h"
+#include "panel/diagnostics/ChartAxes.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/LineTest.h"
 #include "panel/diagnostics/motorpos.h"

@@ -11,7 +11,7 @@
 #include "panel/commands/FileSending.h"
 #include "panel/commands/JobCommands.h"
 #include "panel/commands/MotorPlotCommands.h"
-#include "panel/diagnostics/MainFrmHook.h"
+#include "panel/hook/MainFrmHook.h"
 #include "panel/settings/Tegrion.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/utils.h"

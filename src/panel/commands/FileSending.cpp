@@ -6,7 +6,7 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "link/usbdevs.h"
-#include "panel/diagnostics/MainFrmHook.h"
+#include "panel/hook/MainFrmHook.h"
 #include "panel/settings/CutterSettings.h"
 #include "panel/settings/SettingsPage.h"
 #include "platform/Clock.h"

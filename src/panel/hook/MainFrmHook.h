@@ -3,14 +3,10 @@
 // the main window beyond the link (TMainLink): the main window sets itself
 // here and hands itself to its command families, so neither library depends
 // on the main window's.
-#include <QList>
-#include <QPointF>
-
 #include <chrono>
 #include <memory>
 #include <string>
 
-class QChart;
 class QChartView;
 class QXYSeries;
 class TMainLink;
@@ -57,8 +53,3 @@ public:
 // The main window, or null (tests, or before it is made).
 TMainFrmHook* GetMainFrmHook();
 void SetMainFrmHook(TMainFrmHook* hook);
-
-// Both axes of the chart to the span of the points: a value axis does not
-// follow added points. An axis whose values are all whole labels whole
-// numbers only. No points: the axes show no numbers.
-void SetAxisRanges(QChart* chart, const QList<QPointF>& points);
