@@ -7,7 +7,6 @@
 #include "panel/diagnostics/grvsensor.h"
 #include "panel/hook/MainFrmHook.h"
 #include "panel/settings/MainMenu.h"
-#include "panel/settings/SettingsPage.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/LogOutput.h"

@@ -8,10 +8,11 @@
 #include "panel/diagnostics/hpgl.h"
 #include "panel/hook/MainFrmHook.h"
 #include "panel/settings/MainMenu.h"
-#include "panel/settings/SettingsPage.h"
 #include "panel/settings/joystick.h"
+#include "shared/CommandCheck.h"
 #include "shared/Dialogs.h"
 #include "shared/EventNesting.h"
+#include "shared/StringUtils.h"
 #include "shared/ui/NoDefaultButtons.h"
 #include "shared/ui/ScreenPositionForm.h"
 
