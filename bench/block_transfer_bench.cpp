@@ -1,6 +1,7 @@
 // The firmware block transfer: a 1 MB image in big mode to cutter-sim's
 // loader over a pty, each block waiting for its answer.
 //   build/bench/block_transfer_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "BenchSim.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
 
@@ -9,10 +10,6 @@
 #include <random>
 
 namespace {
-
-void UseBuildBin() {
-    if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);
-}
 
 // Puts the loader at the point where it answers NAK to the next image.
 bool AnnounceImage(TPortOut& port) {
@@ -27,7 +24,7 @@ bool AnnounceImage(TPortOut& port) {
 }
 
 void BM_MegabyteToTheLoader(benchmark::State& state) {
-    UseBuildBin();
+    UseBuildSimulator();
     TOwnRegistry registry;
     TSerialHost host;
     TSimProcess sim({}, registry.dir / "sim.log");

@@ -5,6 +5,7 @@
 // a Return is answered), and an idle port on the network frame link under
 // a flood (the most received text held, and the growth of the resident set).
 //   build/bench/flood_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "BenchSim.h"
 #include "Brief.h"
 #include "SerialHost.h"
 #include "SimProcess.h"
@@ -22,10 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-void UseBuildBin() {
-    if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);
-}
 
 long ResidentKb() {
     std::ifstream in("/proc/self/status");
@@ -53,7 +50,7 @@ std::string LastLine(long bytes) {
 // The port of the floods: cutter-sim over a pty, the terminal lent.
 struct TFloodPort {
     TFloodPort() {
-        UseBuildBin();
+        UseBuildSimulator();
         DeclarePortPath("COM4", sim.Path());
         port = host.Open("COM4");
         port->terminal_lock.store(&host.TerminalLock);
@@ -214,7 +211,7 @@ BENCHMARK(BM_FloodMemory)
     ->UseRealTime();
 
 void BM_IdleNetworkFlood(benchmark::State& state) {
-    UseBuildBin();
+    UseBuildSimulator();
     TOwnRegistry registry;
     TSerialHost host;
     TSimProcess sim({"--listen", OwnLoopbackAddress()}, registry.dir / "sim.log");

@@ -7,9 +7,8 @@
 // slows both); a figure beyond its floor is said in its row as BELOW FLOOR. A brief
 // run (GRV_BENCH_BRIEF) is no measurement and checks no floor.
 //   build/bench/lan_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "BenchSim.h"
 #include "Brief.h"
-#include "SerialHost.h"
-#include "SimProcess.h"
 #include "Statistics.h"
 #include "link/TelnetSocket.h"
 #include "shared/utils.h"
@@ -21,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -42,12 +42,6 @@ constexpr double BulkMedianShare = 0.5;
 constexpr double BulkP10FloorMBps = 20;
 constexpr double ReceiveFloorMBps = 1;
 constexpr size_t FloodBytes = 1000000;
-
-std::string OwnLoopbackAddress() {
-    const unsigned pid = unsigned(getpid());
-    return "127." + std::to_string(1 + (pid >> 16) % 254) + "." +
-           std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
-}
 
 struct TFigures {
     double p10 = 0, median = 0, p90 = 0;
@@ -100,26 +94,6 @@ std::string Figure(double value) {
     snprintf(text, sizeof text, "%.3g", value);
     return text;
 }
-
-void SetSimEnvironment() {
-    if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);
-    setenv("GRV_DISCOVERY_TARGETS", "none", 0);
-}
-
-struct TLanSim {
-    explicit TLanSim(std::vector<std::string> options = {}) {
-        SetSimEnvironment();
-        options.insert(options.begin(), {"--listen", OwnLoopbackAddress()});
-        sim = std::make_unique<TSimProcess>(options, registry.dir / "sim.log");
-        port = host.Open("lan" + OwnLoopbackAddress());
-        port->set_timeout(5.0 / 86400);
-    }
-    ~TLanSim() { host.SetComPort(nullptr); }
-    TOwnRegistry registry;
-    TSerialHost host;
-    std::unique_ptr<TSimProcess> sim;
-    std::shared_ptr<TPortOut> port;
-};
 
 // A blocking TCP client on port 23 of the address, no Nagle delay; -1 when
 // it cannot connect.
@@ -197,16 +171,57 @@ bool BareReceive(int s, std::string& payload) {
     return true;
 }
 
+// cutter-sim on this process's own loopback address, with a bare client
+// connected to it (s is -1 when it could not connect).
+struct TBareSim {
+    TBareSim() {
+        UseBuildSimulator();
+        sim = std::make_unique<TSimProcess>(
+            std::vector<std::string>{"--listen", OwnLoopbackAddress()}, registry.dir / "sim.log");
+        s = BareConnect(OwnLoopbackAddress());
+    }
+    ~TBareSim() {
+        if (s >= 0) close(s);
+    }
+    TBareSim(const TBareSim&) = delete;
+    TBareSim& operator=(const TBareSim&) = delete;
+    TOwnRegistry registry;
+    std::unique_ptr<TSimProcess> sim;
+    int s = -1;
+};
+
+// The anchor of a bulk figure: the file in bare frames on s once an
+// iteration, its rates anchored under name; arrived, when given, says
+// after each time whether the far end took it all.
+void BareSendAnchor(benchmark::State& state, int s, const std::string& file, const char* name,
+                    const std::function<bool()>& arrived = {}) {
+    uint32_t sequence = 0;
+    std::vector<double> rates;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!BareSend(s, file, sequence)) {
+            Fail(state, "frame not acknowledged");
+            break;
+        }
+        if (arrived && !arrived()) Fail(state, "the text did not all arrive");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        rates.push_back(1.0 / seconds);
+    }
+    const TFigures f = Spread(rates);
+    Counters(state, f, "MBps");
+    state.counters["MB_per_s"] = f.median;
+    if (!state.error_occurred()) Anchors()[name] = f;
+}
+
 // ---- request round trip
 
 // The anchor: the same request in bare frames, as the link puts it on the
 // wire (the command, then its CR, each acknowledged before the next), the
 // reply frame read and acknowledged, on a client that does nothing else.
 void BM_LanRequestRoundTripBareFrames(benchmark::State& state) {
-    SetSimEnvironment();
-    TOwnRegistry registry;
-    TSimProcess sim({"--listen", OwnLoopbackAddress()}, registry.dir / "sim.log");
-    const int s = BareConnect(OwnLoopbackAddress());
+    const TBareSim bare;
+    const int s = bare.s;
     if (s < 0) return Fail(state, "no connection to cutter-sim");
     std::vector<double> times;
     uint32_t sequence = 0;
@@ -227,7 +242,6 @@ void BM_LanRequestRoundTripBareFrames(benchmark::State& state) {
             break;
         }
     }
-    close(s);
     const TFigures f = Spread(times);
     Counters(state, f, "ms");
     if (!state.error_occurred()) Anchors()["round trip"] = f;
@@ -241,18 +255,10 @@ BENCHMARK(BM_LanRequestRoundTripBareFrames)
 // lines a request, each an open, write and close of the log file); arg 1:
 // it goes to the window, so the figure is the link's own.
 void BM_LanRequestRoundTrip(benchmark::State& state) {
-    TLanSim link;
+    TSimPort link(TSimWire::Lan);
     if (!link.port->is_open) return Fail(state, "no connection to cutter-sim");
     link.port->protocol_echo = state.range(0) != 0;
-    std::vector<double> times;
-    std::string reply;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        link.port->send_and_read_retry("\x1b.vforce:", 80, reply);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (reply != "500") Fail(state, "wrong reply");
-    }
-    const TFigures f = Spread(times);
+    const TFigures f = Spread(DotRequestRoundTrips(state, *link.port));
     Counters(state, f, "ms");
     const TFigures* anchor = AnchorOf("round trip");
     if (!anchor) return;
@@ -301,32 +307,13 @@ void BulkFloor(benchmark::State& state, const TFigures& f, const std::string& an
 // written whole and its ACK read before the next: what the simulator takes
 // at most, the anchor of the figure below.
 void BM_LanCutFile1MBBareFrames(benchmark::State& state) {
-    SetSimEnvironment();
-    TOwnRegistry registry;
-    TSimProcess sim({"--listen", OwnLoopbackAddress()}, registry.dir / "sim.log");
-    const int s = BareConnect(OwnLoopbackAddress());
+    const TBareSim bare;
+    const int s = bare.s;
     if (s < 0) return Fail(state, "no connection to cutter-sim");
     const std::string file = CutFile1MB();
-    uint32_t sequence = 0;
-    std::vector<double> rates;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        if (!BareSend(s, file, sequence)) {
-            Fail(state, "frame not acknowledged");
-            break;
-        }
-        // The simulator answers control lines only after the text it took.
-        if (sim.Control("received") != std::to_string(file.size()))
-            Fail(state, "the text did not all arrive");
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        rates.push_back(1.0 / seconds);
-    }
-    close(s);
-    const TFigures f = Spread(rates);
-    Counters(state, f, "MBps");
-    state.counters["MB_per_s"] = f.median;
-    if (!state.error_occurred()) Anchors()["cut file"] = f;
+    // The simulator answers control lines only after the text it took.
+    BareSendAnchor(state, s, file, "cut file",
+                   [&] { return bare.sim->Control("received") == std::to_string(file.size()); });
 }
 BENCHMARK(BM_LanCutFile1MBBareFrames)
     ->Iterations(BenchIterations(10))
@@ -334,7 +321,7 @@ BENCHMARK(BM_LanCutFile1MBBareFrames)
     ->Unit(benchmark::kMillisecond);
 
 void BM_LanCutFile1MB(benchmark::State& state) {
-    TLanSim link;
+    TSimPort link(TSimWire::Lan);
     if (!link.port->is_open) return Fail(state, "no connection to cutter-sim");
     const std::string file = CutFile1MB();
     std::vector<double> rates;
@@ -421,24 +408,8 @@ void BM_LanCutFile1MBToAnAckingPeerBareSender(benchmark::State& state) {
     if (!peer.Listening()) return Fail(state, "no loopback listener");
     const int s = BareConnect(OwnLoopbackAddress());
     if (s < 0) return Fail(state, "no connection to the peer");
-    const std::string file = CutFile1MB();
-    uint32_t sequence = 0;
-    std::vector<double> rates;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        if (!BareSend(s, file, sequence)) {
-            Fail(state, "frame not acknowledged");
-            break;
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        rates.push_back(1.0 / seconds);
-    }
+    BareSendAnchor(state, s, CutFile1MB(), "acking peer");
     close(s);
-    const TFigures f = Spread(rates);
-    Counters(state, f, "MBps");
-    state.counters["MB_per_s"] = f.median;
-    if (!state.error_occurred()) Anchors()["acking peer"] = f;
 }
 BENCHMARK(BM_LanCutFile1MBToAnAckingPeerBareSender)
     ->Iterations(BenchIterations(30))
@@ -483,15 +454,13 @@ BENCHMARK(BM_LanCutFile1MBToAnAckingPeer)
 // The anchor: a bare client that reads and acknowledges the simulator's
 // flood of 1 MB, frame by frame.
 void BM_LanReceive1MBBareFrames(benchmark::State& state) {
-    SetSimEnvironment();
-    TOwnRegistry registry;
-    TSimProcess sim({"--listen", OwnLoopbackAddress()}, registry.dir / "sim.log");
-    const int s = BareConnect(OwnLoopbackAddress());
+    const TBareSim bare;
+    const int s = bare.s;
     if (s < 0) return Fail(state, "no connection to cutter-sim");
     std::vector<double> rates;
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (sim.Control("flood " + std::to_string(FloodBytes)) != "ok") {
+        if (bare.sim->Control("flood " + std::to_string(FloodBytes)) != "ok") {
             Fail(state, "no flood");
             break;
         }
@@ -507,7 +476,6 @@ void BM_LanReceive1MBBareFrames(benchmark::State& state) {
         state.SetIterationTime(seconds);
         rates.push_back(1.0 / seconds);
     }
-    close(s);
     const TFigures f = Spread(rates);
     Counters(state, f, "MBps");
     if (!state.error_occurred()) Anchors()["receive"] = f;
@@ -520,7 +488,7 @@ BENCHMARK(BM_LanReceive1MBBareFrames)
 // The flood through TPortOut, its reader taking what the input queue holds
 // every millisecond at the latest: a reader that keeps up.
 void BM_LanReceive1MB(benchmark::State& state) {
-    TLanSim link;
+    TSimPort link(TSimWire::Lan);
     if (!link.port->is_open) return Fail(state, "no connection to cutter-sim");
     std::vector<double> rates;
     std::string buffer(4000, '\0');

@@ -3,10 +3,9 @@
 // reader beside cat of the same file, and a motor-position stream of
 // 100 000 records from cutter-sim into the capture's reader.
 //   build/bench/serial_link_bench   (GRV_BIN_DIR=build/bin when run elsewhere)
+#include "BenchSim.h"
 #include "Brief.h"
 #include "CpuTime.h"
-#include "SerialHost.h"
-#include "SimProcess.h"
 #include "Statistics.h"
 #include "TempDir.h"
 #include "panel/core/MotorCapture.h"
@@ -30,38 +29,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void UseBuildBin() {
-    if (!getenv("GRV_BIN_DIR")) setenv("GRV_BIN_DIR", GRV_BENCH_BIN_DIR, 0);
-}
-
-struct TSimPort {
-    TSimPort() {
-        UseBuildBin();
-        sim = std::make_unique<TSimProcess>(std::vector<std::string>{}, registry.dir / "sim.log");
-        DeclarePortPath("COM4", sim->Path());
-        port = host.Open("COM4");
-    }
-    ~TSimPort() { host.SetComPort(nullptr); }
-    TOwnRegistry registry;
-    TSerialHost host;
-    std::unique_ptr<TSimProcess> sim;
-    std::shared_ptr<TPortOut> port;
-};
-
 void BM_DotRequestRoundTrip(benchmark::State& state) {
     TSimPort link;
     if (!link.port->is_open) {
         state.SkipWithError("no port to cutter-sim");
         return;
     }
-    std::vector<double> times;
-    std::string reply;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        link.port->send_and_read_retry("\x1b.vforce:", 80, reply);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (reply != "500") state.SkipWithError("wrong reply");
-    }
+    std::vector<double> times = DotRequestRoundTrips(state, *link.port);
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["p90_ms"] = times[times.size() * 9 / 10];

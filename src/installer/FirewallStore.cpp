@@ -1,6 +1,7 @@
 #include "installer/FirewallStore.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Descriptor.h"
 #include "shared/utils.h"
 
 #include <cerrno>
@@ -20,20 +21,6 @@ const size_t FieldCount = 5;
 [[noreturn]] void Throw(const std::string& what, int error) {
     throw std::runtime_error(what + ": " + std::strerror(error));
 }
-
-class TFd {
-public:
-    explicit TFd(int f) : fd(f) {}
-    ~TFd() {
-        if (fd >= 0) close(fd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 // Tabs and line ends inside a field are escaped, so one record is one line.
 std::string Escape(const std::string& field) {

@@ -2,7 +2,9 @@
 
 #include "link/Conversation.h"
 #include "link/NestedRound.h"
+#include "platform/Clock.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -66,4 +68,16 @@ void ProcessMessages() {
         link->ProcessPendingEvents();
         return 0;
     });
+}
+
+void WaitProcessingEvents(std::chrono::milliseconds duration) {
+    const TClockSource& clock = GetClock();
+    const auto end = clock.Steady() + duration;
+    for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
+        // As every wait of the link: what runs in it is not taken for the
+        // conversation's code, its port state is undone and input is held.
+        ProcessMessages();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+        clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
+    }
 }

@@ -122,3 +122,7 @@ void SetMainLink(TMainLink* link);
 // one nesting deeper; when a conversation of the link is open, whatever they
 // did to the port's flags, counts, time-out and modes is undone afterwards.
 void ProcessMessages();
+
+// Lets the time pass on the panel's clock with the windows kept alive
+// (events processed at least every 50 ms).
+void WaitProcessingEvents(std::chrono::milliseconds duration);

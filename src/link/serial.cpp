@@ -19,6 +19,7 @@
 #include <utility>
 
 const char* const ReplyEndNames[3] = {"Timeout", "TooManyChars", "CRReceived"};
+const char* const LostCommunicationText = "lost communication with cutter";
 
 namespace {
 using namespace std::chrono_literals;

@@ -29,6 +29,9 @@ std::string CutForEcho(const std::string& text);
 enum ReplyEnd : uint8_t { Timeout = 0, TooManyChars = 1, CRReceived = 2 };
 extern const char* const ReplyEndNames[3];
 
+// What a page or command shows when the cutter did not take its writes.
+extern const char* const LostCommunicationText; // "lost communication with cutter"
+
 // A span of days (one second is 1/86400), as time-outs are kept.
 using TDaySpan = double;
 

@@ -1,10 +1,11 @@
 #include "panel/MainForm.h"
 
-#include "link/LinkWait.h"
 #include "link/PortOut.h"
 #include "link/usbdevs.h"
+#include "panel/MainFormUnits.h"
 #include "panel/diagnostics/AboutDlg.h"
 #include "panel/diagnostics/CalToPrint.h"
+#include "panel/diagnostics/ChartAxes.h"
 #include "panel/diagnostics/Engineering.h"
 #include "panel/diagnostics/LineTest.h"
 #include "panel/diagnostics/motorpos.h"
@@ -15,7 +16,6 @@
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Options.h"
-#include "panel/settings/RadioGroup.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Clock.h"
@@ -28,6 +28,7 @@
 #include "shared/ui/ConversationInput.h"
 #include "shared/ui/ExceptionReporting.h"
 #include "shared/ui/HintPause.h"
+#include "shared/ui/RadioGroup.h"
 #include "shared/ui/ScreenPositionForm.h"
 #include "shared/ui/progress.h"
 
@@ -36,12 +37,11 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
-#include <QMenuBar>
+#include <QMenu>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QScrollArea>
@@ -65,23 +65,9 @@ TMainFrm* MainFrm = nullptr;
 namespace {
 using namespace std::chrono_literals;
 
-constexpr int TerminalLineLimit = 40;
 constexpr size_t DisplayWidth = 100;
 constexpr int CancelTickCount = 20;
-const char* const SelectPortCaption = "Select port";
 const char* const WaitingCaption = "Sorvan Remote Panel. Waiting for port ";
-
-QString Latin1(const std::string& text) {
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
-std::string Bytes(const QString& text) {
-    return text.toLatin1().toStdString();
-}
-
-void Log(const std::string& text) {
-    GetLog()->Write(text, true, true);
-}
 
 bool IsFragment(const std::string& text) {
     return !text.empty() && (text[0] == '<' || text[0] == '>');
@@ -154,7 +140,7 @@ const TAdvancedClass advancedClasses[] = {
 
 } // namespace
 
-// ---- construction
+// ---- construction (the menus: MainFormMenus.cpp)
 
 TMainFrm::TMainFrm(QWidget* parent)
     : QMainWindow(parent), MakePortObject(MakePortOut), ShowPortSelection(ExecPortSelection) {
@@ -265,189 +251,6 @@ void TMainFrm::MakeComponents() {
     Timer = new QTimer(this);
     Timer->setInterval(100);
     connect(Timer, &QTimer::timeout, this, &TMainFrm::TimerTimer);
-}
-
-QAction* TMainFrm::Item(QMenu* menu, const char* caption, void (TMainFrm::*handler)(QObject*),
-                        bool checkable) {
-    QAction* action = menu->addAction(caption);
-    action->setCheckable(checkable);
-    if (handler) {
-        // Qt toggles a check before the handler runs; the handlers set
-        // their checks themselves, as when they are called from code.
-        connect(action, &QAction::triggered, this, [this, action, handler, checkable](bool on) {
-            if (checkable) action->setChecked(!on);
-            // Chosen inside one round of a loop: kept, and run when the
-            // round ends.
-            if (LinkTalk().KeepsChoices() && !LinkTalk().MayTalk() && !ActsDuringWait(action))
-                return AfterConversation([this, action, handler] { (this->*handler)(action); });
-            (this->*handler)(action);
-        });
-    }
-    return action;
-}
-
-void TMainFrm::MakeMenus() {
-    QMenuBar* bar = menuBar();
-    bar->setObjectName("MainMenu");
-    ActionMenu = bar->addMenu("&Action");
-    OpenMenu = Item(ActionMenu, "&Open Com Port", &TMainFrm::OpenMenuClick);
-    CloseMenu = Item(ActionMenu, "&Close Com Port", &TMainFrm::CloseMenuClick);
-    ActionMenu->addSeparator();
-    SendFileMenu = Item(ActionMenu, "Send HPGL &File", &TMainFrm::SendFileMenuClick);
-    UploadFirmwareMenu = Item(ActionMenu, "&Upload Firmware", &TMainFrm::UploadFirmwareMenuClick);
-    ActionMenu->addSeparator();
-    CancelMenu = Item(ActionMenu, "Cancel Job", &TMainFrm::CancelMenuClick);
-    PauseMenu = Item(ActionMenu, "Pause Job", &TMainFrm::PauseMenuClick);
-    ContinueMenu = Item(ActionMenu, "Continue Job", &TMainFrm::ContinueMenuClick);
-    // They act on the running send inside its waits.
-    for (QAction* job : {CancelMenu, PauseMenu, ContinueMenu})
-        MarkEndsConversation(job);
-    for (QAction* job : {CancelMenu, PauseMenu, ContinueMenu})
-        job->setEnabled(false);
-    ActionMenu->addSeparator();
-    SaveEEROM1 = Item(ActionMenu, "Save NVROM", &TMainFrm::SaveEEROM1Click);
-    SaveSettingsfromCuttertoFile1 = Item(ActionMenu, "Save Settings from Cutter to File",
-                                         &TMainFrm::SaveSettingsfromCuttertoFile1Click);
-    SaveCalibration1 = Item(ActionMenu, "Save Calibration", &TMainFrm::SaveCalibration1Click);
-    ActionMenu->addSeparator();
-    RestoreEEROM1 = Item(ActionMenu, "Restore NVROM", &TMainFrm::RestoreEEROM1Click);
-    LoadSettingsfromFiletoCutter1 = Item(ActionMenu, "Load Settings from File to Cutter",
-                                         &TMainFrm::LoadSettingsfromFiletoCutter1Click);
-    RestoreCalibration1 =
-        Item(ActionMenu, "Restore Calibration", &TMainFrm::RestoreCalibration1Click);
-
-    SetupMenu = bar->addMenu("&Setup");
-    MainMenuMenu = Item(SetupMenu, "&Main Menu", &TMainFrm::MainMenuMenuClick);
-    LineSensorMenu1 = Item(SetupMenu, "Line Sensor Menu", &TMainFrm::LineSensorMenu1Click);
-    SettingsMenu = Item(SetupMenu, "Settings", &TMainFrm::SettingsMenuClick);
-    OptionsMenu = Item(SetupMenu, "Options", &TMainFrm::OptionsMenuClick);
-    DynamicPowerAdjustMenu =
-        Item(SetupMenu, "Dynamic Force Adjust", &TMainFrm::DynamicPowerAdjustMenuClick);
-    ComPortMenu = SetupMenu->addMenu("Com &Port");
-    Com1Menu = Item(ComPortMenu, "Select Port", &TMainFrm::Com1MenuClick, true);
-    Com1Menu->setChecked(true);
-    NoComm = Item(ComPortMenu, "No Comm Port", &TMainFrm::NoCommClick, true);
-    // Close Com Port is the way out of any wait; a port chosen inside the
-    // open's own wait takes effect (inside another's, the handler refuses).
-    for (QAction* port : {CloseMenu, Com1Menu, NoComm})
-        MarkEndsConversation(port);
-    LocalEchoMenu = Item(ComPortMenu, "Local &Echo", &TMainFrm::LocalEchoMenuClick, true);
-    TerminalModeMenu = Item(ComPortMenu, "Terminal Mode", &TMainFrm::TerminalModeMenuClick, true);
-    N9600baudMenu = Item(ComPortMenu, "9600 baud", nullptr, true);
-    NoParityMenu = Item(ComPortMenu, "&No Parity", nullptr, true);
-    N8DatabitsMenu = Item(ComPortMenu, "8 &Data bits", nullptr, true);
-    N1StopbitMenu = Item(ComPortMenu, "1 &Stop bit", nullptr, true);
-    for (QAction* line : {N9600baudMenu, NoParityMenu, N8DatabitsMenu, N1StopbitMenu}) {
-        line->setChecked(true);
-        line->setEnabled(false);
-        line->setVisible(false);
-    }
-    FontSizeMenu = SetupMenu->addMenu("Font &Size");
-    const char* const fontCaptions[7] = {"Font Size &6", "Font Size &7",  "Font Size &8",
-                                         "Font Size &9", "Font Size 1&0", "Font Size 1&1",
-                                         "Font Size 1&2"};
-    void (TMainFrm::*const fontHandlers[7])(QObject*) = {
-        &TMainFrm::FontSize6MenuClick,  &TMainFrm::FontSize7MenuClick,
-        &TMainFrm::FontSize8MenuClick,  &TMainFrm::FontSize9MenuClick,
-        &TMainFrm::FontSize10MenuClick, &TMainFrm::FontSize11MenuClick,
-        &TMainFrm::FontSize12MenuClick};
-    for (int i = 0; i < 7; ++i)
-        FontSizeMenus[i] = Item(FontSizeMenu, fontCaptions[i], fontHandlers[i], true);
-    FontSizeMenus[10 - 6]->setChecked(true);
-    SamePointSearchMenu = Item(SetupMenu, "Same Point Search (sand)", nullptr);
-    SamePointSearchMenu->setVisible(false);
-
-    DiagnosticsMenu = bar->addMenu("&Diagnostics");
-    Calibrate07Menu = Item(DiagnosticsMenu, "&Calibrate 07", &TMainFrm::Calibrate07MenuClick);
-    CalibrateToPrinter071 =
-        Item(DiagnosticsMenu, "Calibrate To Printer 07", &TMainFrm::CalibrateToPrinter071Click);
-    TegrionSetup1 = Item(DiagnosticsMenu, "Tegrion Setup", &TMainFrm::TegrionSetup1Click);
-    CustomerDiagnosticsMenu = DiagnosticsMenu->addMenu("Customer Diagnostics/Diag #");
-    ConfidenceTest02Menu =
-        Item(CustomerDiagnosticsMenu, "Confidence Test 02", &TMainFrm::ConfidenceTest02MenuClick);
-    LineSensor211 = Item(CustomerDiagnosticsMenu, "Line Sensor 21", &TMainFrm::LineSensor211Click);
-    ReedSwitch24Menu =
-        Item(CustomerDiagnosticsMenu, "Reed Switch 24", &TMainFrm::ReedSwitch24MenuClick);
-    LEDandHEXDisplay29Menu = Item(CustomerDiagnosticsMenu, "LED and HEX Display 29",
-                                  &TMainFrm::LEDandHEXDisplay29MenuClick);
-    ButtonDiagnostic31Menu = Item(CustomerDiagnosticsMenu, "Button Diagnostic 31",
-                                  &TMainFrm::ButtonDiagnostic31MenuClick);
-    FlagPosition34Menu =
-        Item(CustomerDiagnosticsMenu, "Flag Position 34", &TMainFrm::FlagPosition34MenuClick);
-    FlagSetup58Menu =
-        Item(CustomerDiagnosticsMenu, "Flag Setup 58", &TMainFrm::FlagSetup58MenuClick);
-    LabelMode1 = Item(CustomerDiagnosticsMenu, "Label Mode 64", &TMainFrm::LabelMode1Click);
-    PWMAmplifierStatus1 =
-        Item(CustomerDiagnosticsMenu, "PWM AmplifierStatus", &TMainFrm::PWMAmplifierStatus1Click);
-    SetupDiagnosticsMenu = DiagnosticsMenu->addMenu("Setup Diagnostics");
-    DefaultCalibration08Menu = Item(SetupDiagnosticsMenu, "&Default Calibration 08",
-                                    &TMainFrm::DefaultCalibration08MenuClick);
-    FOOutputDebug1 = Item(SetupDiagnosticsMenu, "FO Output", &TMainFrm::FOOutputDebug1Click);
-    CalibrationSquareOutput1 = Item(SetupDiagnosticsMenu, "Calibration Square Output",
-                                    &TMainFrm::CalibrationSquareOutput1Click);
-    ManufacturingDiagnosticsMenu = DiagnosticsMenu->addMenu("Manufacturing Diagnostics");
-    LiftLowerContinuous37Menu = Item(ManufacturingDiagnosticsMenu, "Lift/Lower Continuous 37",
-                                     &TMainFrm::LiftLowerContinuous37MenuClick);
-    LiftLowerDemand38Menu = Item(ManufacturingDiagnosticsMenu, "Lift/Lower Demand 38",
-                                 &TMainFrm::LiftLowerDemand38MenuClick);
-    DefaultGains48Menu =
-        Item(ManufacturingDiagnosticsMenu, "Default &Gains 48", &TMainFrm::DefaultGains48MenuClick);
-    ReadCalibrationConstantsMenu = Item(ManufacturingDiagnosticsMenu, "Read Calibration Constants",
-                                        &TMainFrm::ReadCalibrationConstantsMenuClick);
-    CollectMotorPosition1 =
-        Item(DiagnosticsMenu, "Collect Motor Position", &TMainFrm::CollectMotorPosition1Click);
-    LineSensorTestMenu =
-        Item(DiagnosticsMenu, "Line Sensor Test", &TMainFrm::LineSensorTestMenuClick);
-    SpareOutMenu = Item(DiagnosticsMenu, "SpareOut", &TMainFrm::SpareOutMenuClick);
-    TuningMenu = Item(DiagnosticsMenu, "&Tuning (engineering)", &TMainFrm::TuningMenuClick);
-    DiagnosticsMenu->addSeparator();
-    MotorPositionPlotMenu =
-        Item(DiagnosticsMenu, "Motor Po&sition Plot", &TMainFrm::MotorPositionPlotMenuClick);
-    WritePlotDatatoExcelMenu = Item(DiagnosticsMenu, "Write Plot Data to &Excel File",
-                                    &TMainFrm::WritePlotDatatoExcelMenuClick);
-
-    WindowMenu = bar->addMenu("&Window");
-    TerminalMenu = Item(WindowMenu, "&Terminal", &TMainFrm::TerminalMenuClick, true);
-    ChartMenu = Item(WindowMenu, "&Chart", &TMainFrm::ChartMenuClick, true);
-    TerminalMenu->setChecked(true);
-
-    HelpMenu = bar->addMenu("&Help");
-    AboutMenu = Item(HelpMenu, "&About", &TMainFrm::AboutMenuClick);
-    EnableDebugLogMenu =
-        Item(HelpMenu, "Enable Debug Log", &TMainFrm::EnableDebugLogMenuClick, true);
-    EnableCharacterLogMenu =
-        Item(HelpMenu, "Enable Character Log", &TMainFrm::EnableCharacterLogMenuClick, true);
-    ClearLogMenu = Item(HelpMenu, "Clear Log", &TMainFrm::ClearLogMenuClick);
-    DoStashMenu = Item(HelpMenu, "Do Stash", &TMainFrm::DoStashMenuClick, true);
-    DumpStashMenu = Item(HelpMenu, "Dump Stash", &TMainFrm::DumpStashMenuClick);
-    DoStashMenu->setVisible(false);
-    DumpStashMenu->setVisible(false);
-
-    JoyStickMenu = bar->addAction("&Joy Stick");
-    connect(JoyStickMenu, &QAction::triggered, this, [this] { JoyStickMenuClick(JoyStickMenu); });
-    LabelInterconnectMenu = bar->addMenu("Label Interconnect");
-    ReadLoopSensors = Item(LabelInterconnectMenu, "Read All Sensors Continuously",
-                           &TMainFrm::ReadLoopSensorsClick);
-    ResetServiceLoopSensor = Item(LabelInterconnectMenu, "Reset Service Loop Sensor",
-                                  &TMainFrm::ResetServiceLoopSensorClick);
-    SupplyMotorOff =
-        Item(LabelInterconnectMenu, "Supply Motor Off", &TMainFrm::SupplyMotorOffClick);
-    SupplyMotorOn = Item(LabelInterconnectMenu, "Supply Motor On", &TMainFrm::SupplyMotorOnClick);
-    TakeupMotorOff =
-        Item(LabelInterconnectMenu, "Takeup Motor Off", &TMainFrm::TakeupMotorOffClick);
-    TakeupMotorOn = Item(LabelInterconnectMenu, "Takeup Motor On", &TMainFrm::TakeupMotorOnClick);
-    SetRev2high1 = Item(LabelInterconnectMenu, "Set Rev2 high", &TMainFrm::SetRev2high1Click);
-    SetRev2low1 = Item(LabelInterconnectMenu, "Set Rev2 low", &TMainFrm::SetRev2low1Click);
-    GetBoardRev1 = Item(LabelInterconnectMenu, "Get Board Rev", &TMainFrm::GetBoardRev1Click);
-    DynamicInterconnectPresent1 = Item(LabelInterconnectMenu, "Dynamic Interconnect Present",
-                                       &TMainFrm::DynamicInterconnectPresent1Click);
-    // They change only what the panel shows or logs, so they work during a
-    // wait.
-    for (QAction* view : {LocalEchoMenu, TerminalMenu, ChartMenu, AboutMenu, EnableDebugLogMenu,
-                          EnableCharacterLogMenu})
-        MarkNeverTalks(view);
-    for (QAction* size : FontSizeMenus)
-        MarkNeverTalks(size);
 }
 
 // ---- life of the window
@@ -695,193 +498,7 @@ bool TMainFrm::event(QEvent* event) {
     return QMainWindow::event(event);
 }
 
-// ---- the port
-
-void TMainFrm::StoreChoice(const std::string& text, const std::string& lanPrefix) {
-    const TPortChoice chosen = usbdevform ? usbdevform->ChosenObject : TPortChoice{};
-    if (auto port = PortOfChoice(text, chosen, lanPrefix)) GetOption().SetPort(*port);
-}
-
-void TMainFrm::SelectPort() {
-    if (!usbdevform) return;
-    usbdevform->RefreshButtonClick();
-    const int count = usbdevform->usbdevcb->count();
-    if (count == 0) {
-        Com1Menu->setText(SelectPortCaption);
-        return;
-    }
-    if (count != 1) return;
-    const std::string text = Bytes(usbdevform->usbdevcb->currentText());
-    if (text.empty()) {
-        Com1Menu->setText(SelectPortCaption);
-        GetOption().SetPort("");
-        return;
-    }
-    StoreChoice(text, "Lan");
-    Com1Menu->setText(Latin1(GetOption().Port));
-}
-
-void TMainFrm::Com1MenuClick(QObject* sender) {
-    const std::optional<TConversation> talk = PortChoiceTalk("Select Port");
-    if (talk && talk->refused()) return;
-    SelectPort();
-    const int count = usbdevform ? usbdevform->usbdevcb->count() : 0;
-    if (usbdevform && (count != 1 || sender)) {
-        if (ShowPortSelection(*usbdevform) == QDialog::Accepted) {
-            const std::string text = Bytes(usbdevform->usbdevcb->currentText());
-            if (text.empty()) {
-                Com1Menu->setText(SelectPortCaption);
-                GetOption().SetPort("");
-                return;
-            }
-            StoreChoice(text, "lan");
-        }
-    }
-    const std::string& port = GetOption().Port;
-    // An empty caption would leave an item that cannot be seen.
-    Com1Menu->setText(port.empty() ? QString(SelectPortCaption) : Latin1(port));
-    Com1Menu->setChecked(true);
-    NoComm->setChecked(false);
-    if (ComPort()) OpenMenuClick(nullptr);
-}
-
-void TMainFrm::NoCommClick(QObject*) {
-    const std::optional<TConversation> talk = PortChoiceTalk("No Comm Port");
-    if (talk && talk->refused()) return;
-    GetOption().SetPort("none");
-    Com1Menu->setChecked(false);
-    NoComm->setChecked(true);
-    if (ComPort()) OpenMenuClick(nullptr);
-}
-
-std::optional<TConversation> TMainFrm::PortChoiceTalk(const char* name) {
-    // Inside the open's own wait nothing talks yet: the open takes the
-    // choice up.
-    if (WaitingForPort) return std::nullopt;
-    return std::make_optional<TConversation>(name);
-}
-
-void TMainFrm::WaitProcessing(std::chrono::milliseconds duration) {
-    if (!LinkRealTime()) {
-        ProcessMessages();
-        GetClock().SleepFor(duration);
-        return;
-    }
-    // A nested round like every wait of the link's: a handler run in it is
-    // not taken for the code that waits.
-    RunNestedLoop(TNestedLoop::Round, [duration] {
-        QEventLoop loop;
-        QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-        return loop.exec();
-    });
-}
-
-void TMainFrm::OpenMenuClick(QObject* sender) {
-    // A handler that resumes after closing must not make a port that
-    // nothing would free.
-    if (OpenBusy || Closing.load()) return;
-    // Asked for inside another conversation's wait, it is refused: the
-    // port stays the one that conversation talks on.
-    const TConversation talk("Open Com Port");
-    if (talk.refused()) return;
-    OpenBusy = true;
-    struct TRelease {
-        TMainFrm& frm;
-        ~TRelease() {
-            OpenBusy = false;
-            frm.WaitingForPort = false;
-        }
-    } release{*this};
-    Log("Open Menu Click");
-    if (Com1Menu->isChecked()) {
-        SelectPort();
-        if (Com1Menu->text() == SelectPortCaption) Com1MenuClick(nullptr);
-        if (Com1Menu->text() == SelectPortCaption) return;
-    }
-    SetComPort(nullptr);
-    try {
-        const Toption& option = GetOption();
-        std::shared_ptr<TSerial> port =
-            MakePortObject(option.Port, option.Baud, option.Parity, option.DataBits,
-                           option.StopBits, 20000, false);
-        SetComPort(port);
-        WaitingForPort = true;
-        std::string told; // each distinct failure once
-        const auto tell = [&] {
-            const std::string why = port->open_failure();
-            if (why.empty() || why == told) return;
-            told = why;
-            AddText(why, true);
-        };
-        while (!port->is_open.load()) {
-            tell();
-            if (Closing.load() || CancelRequested.load()) return;
-            if (GetClock().Steady() >= OpenDeadline) return;
-            WaitProcessing(200ms);
-            if (ComPort() != port || Closing.load()) return;
-            const std::string& chosen = GetOption().Port;
-            if (PortModeOf(chosen) != PortModeOf(port->port_name())) {
-                // Chosen meanwhile for another transport: its own object.
-                port = MakePortObject(chosen, option.Baud, option.Parity, option.DataBits,
-                                      option.StopBits, 20000, false);
-                SetComPort(port);
-                continue;
-            }
-            port->set_port_name(chosen);
-            port->set_timeout(TimeTextToDays("00:00:02"));
-        }
-        setWindowTitle(Latin1(std::string(MainCaption) + " " + GetOption().Port));
-        WaitingForPort = false;
-        port->terminal_lines.store(&TerminalLines);
-        port->terminal_lock.store(&TerminalLock);
-        port->set_on_text(
-            [this](const std::string& text, bool stamped) { AddText(text, stamped); });
-        port->local_echo.store(LocalEchoMenu->isChecked());
-        port->protocol_echo.store(EnableDebugLogMenu->isChecked());
-        port->char_log.store(EnableCharacterLogMenu->isChecked());
-        port->max_terminal_lines.store(TerminalLineLimit);
-        SetTerminalMode(true);
-        {
-            std::lock_guard lock(TerminalLock);
-            port->set_cursor(1, int(TerminalLines.size()));
-        }
-        port->set_timeout(TimeTextToDays(sender ? "00:20:00" : "00:00:03"));
-    } catch (const std::exception& e) {
-        Log(std::string("exception opening the port: ") + e.what());
-        SetComPort(nullptr);
-    } catch (...) {
-        Log("exception opening the port");
-        SetComPort(nullptr);
-    }
-}
-
-void TMainFrm::CloseMenuClick(QObject*) {
-    // Chosen inside any wait, it ends what waits there: the port it waits
-    // on is no longer named (after the stops owed went out on it).
-    std::optional<TConversation> talk;
-    if (Talk().MayTalk()) talk.emplace("Close Com Port");
-    Log("Close Menu Click");
-    SetComPort(nullptr);
-    setWindowTitle(MainCaption);
-    WaitingForPort = false;
-}
-
-std::shared_ptr<TSerial> TMainFrm::OpenWithin(std::chrono::seconds bound) {
-    OpenDeadline = GetClock().Steady() + bound;
-    struct TUnbound {
-        std::chrono::steady_clock::time_point& deadline;
-        ~TUnbound() { deadline = std::chrono::steady_clock::time_point::max(); }
-    } unbound{OpenDeadline};
-    OpenMenuClick(nullptr);
-    const auto port = ComPort();
-    if (port && port->is_open.load()) return port;
-    return nullptr;
-}
-
-void TMainFrm::LocalEchoMenuClick(QObject*) {
-    LocalEchoMenu->setChecked(!LocalEchoMenu->isChecked());
-    if (const auto port = ComPort()) port->local_echo.store(LocalEchoMenu->isChecked());
-}
+// ---- the font and the about box
 
 void TMainFrm::FontSizeMenuClick(int points) {
     QFont font = Memo->font();

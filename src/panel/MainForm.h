@@ -2,7 +2,8 @@
 // The main window of the remote panel: its menus, the terminal view, the
 // chart, the port choice and the open command, and the link's view of the
 // main window (MainLink.h), which it implements with Qt. Its command families
-// live in panel/commands/; each handler here is one call into them.
+// live in panel/commands/; each handler here is one call into them. The
+// menus are built in MainFormMenus.cpp, the port commands in MainFormPort.cpp.
 #include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
@@ -12,7 +13,7 @@
 #include "panel/commands/FileSending.h"
 #include "panel/commands/JobCommands.h"
 #include "panel/commands/MotorPlotCommands.h"
-#include "panel/diagnostics/MainFrmHook.h"
+#include "panel/hook/MainFrmHook.h"
 #include "panel/settings/Tegrion.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/utils.h"

@@ -19,8 +19,6 @@ class TDialogs;
 extern const char* const CommonSettingNames[8];
 extern const char* const LineSensorSettingNames[21];
 extern const char* const SlotSettingNames[15];
-// Shared with the settings pages (SettingsPage.h).
-extern const char* const LostCommunicationText; // "lost communication with cutter"
 
 // The NVROM backup's name inside the data folder.
 extern const char* const NvromFileName; // "eerom.dat"

@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/Descriptor.h"
+
 #include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,31 +24,6 @@ std::atomic<unsigned> tempCounter{0};
 
 // Appended pieces gather in memory and go to the file in blocks this large.
 constexpr size_t BlockSize = 64 * 1024;
-
-class TFd {
-public:
-    explicit TFd(int f = -1) : fd(f) {}
-    ~TFd() {
-        if (fd >= 0) ::close(fd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int get() const { return fd; }
-    explicit operator bool() const { return fd >= 0; }
-
-private:
-    int fd;
-};
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(size_t(n));
-    }
-    return true;
-}
 
 // The permission bits of the regular file at name, if there is one.
 std::optional<mode_t> OldMode(int dirfd, const std::string& name) {

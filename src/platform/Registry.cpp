@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Descriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -225,25 +226,6 @@ void Report(const std::string& text) {
 }
 
 // ---- descriptors
-
-class TFd {
-public:
-    explicit TFd(int f = -1) : fd(f) {}
-    ~TFd() {
-        if (fd >= 0) ::close(fd);
-    }
-    TFd(TFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    TFd& operator=(TFd&& o) noexcept {
-        std::swap(fd, o.fd);
-        return *this;
-    }
-    int get() const { return fd; }
-    int release() { return std::exchange(fd, -1); }
-    explicit operator bool() const { return fd >= 0; }
-
-private:
-    int fd;
-};
 
 // An exclusive lock on a key's folder, held for the scope.
 class TFolderLock {

@@ -1,5 +1,7 @@
 #include "shared/CommandCheck.h"
 
+const char* const InvalidValueText = "Invalid value";
+
 bool DotCommandValueOk(const std::string& value) {
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);

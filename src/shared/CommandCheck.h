@@ -3,6 +3,9 @@
 // cutter: it may not end the command or start another one.
 #include <string>
 
+// The message of a value refused because it would end the command.
+extern const char* const InvalidValueText; // "Invalid value"
+
 // A value inside a dot-command: no ESC, CR, LF, ":" or ";", nor any other
 // byte below 32, nor 127.
 bool DotCommandValueOk(const std::string& value);

@@ -1,6 +1,7 @@
 #include "shared/ExceptionReporting.h"
 
 #include "platform/Clock.h"
+#include "platform/Descriptor.h"
 #include "platform/PickedFile.h"
 #include "shared/LogOutput.h"
 
@@ -438,16 +439,6 @@ void AddLogPart(TFixedText& text, const char* part, size_t length) {
     text.Add("\r\n");
 }
 
-void WriteAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data += written;
-        length -= size_t(written);
-    }
-}
-
 char FaultLogText[24 * 1024];
 char FaultPart[12 * 1024];
 TBacktrace FaultWalk;
@@ -498,9 +489,9 @@ void WriteFaultReport(const TFaultSignal& fault, const siginfo_t* info) {
     if (const char* path = FaultLogPath.load()) fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
     const bool opened = fd >= 0;
     if (!opened) fd = FaultLogFd.load();
-    if (fd >= 0) WriteAll(fd, text.Data(), text.Length());
+    if (fd >= 0) WriteAll(fd, {text.Data(), text.Length()});
     if (opened) close(fd);
-    WriteAll(STDERR_FILENO, text.Data(), text.Length());
+    WriteAll(STDERR_FILENO, {text.Data(), text.Length()});
 }
 
 // The report is the last act: continuing after a fault is undefined here.

@@ -1,6 +1,7 @@
 #include "shared/LogOutput.h"
 
 #include "platform/Clock.h"
+#include "platform/Descriptor.h"
 #include "shared/security.h"
 #include "shared/utils.h"
 
@@ -178,36 +179,6 @@ bool LooksStamped(const std::string& text) {
 
 // ---- file steps
 
-class TFd {
-public:
-    explicit TFd(int d = -1) : fd(d) {}
-    ~TFd() {
-        if (fd >= 0) close(fd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    void Reset(int d) {
-        if (fd >= 0) close(fd);
-        fd = d;
-    }
-    int Get() const { return fd; }
-    bool Ok() const { return fd >= 0; }
-
-private:
-    int fd;
-};
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string ReadHeaderDate(int fd) {
     char buffer[DateLength];
     const ssize_t n = pread(fd, buffer, DateLength, DateOffset);
@@ -367,20 +338,20 @@ TLogOutput::TFileResult TLogOutput::WriteFileOnce(const std::string& text) {
     // are never overwritten; the first write of a run may have to write
     // over a short file from its start.
     TFd fd(open(FullPath.c_str(), O_RDWR | O_CLOEXEC | (first ? 0 : O_APPEND)));
-    if (!fd.Ok() && first && errno == ENOENT) {
-        fd.Reset(open(FullPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd && first && errno == ENOENT) {
+        fd.reset(open(FullPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         result = TFileResult::Created;
     }
-    if (!fd.Ok()) {
+    if (!fd) {
         OpenedThisRun = false;
         return TFileResult::Failed;
     }
-    if (first && !StartRun(fd.Get(), result == TFileResult::Created)) return TFileResult::Failed;
-    if (!first && !CheckSizeAndSeekEnd(fd.Get())) {
+    if (first && !StartRun(fd.get(), result == TFileResult::Created)) return TFileResult::Failed;
+    if (!first && !CheckSizeAndSeekEnd(fd.get())) {
         OpenedThisRun = false;
         return TFileResult::Failed;
     }
-    if (!WriteAll(fd.Get(), text)) return TFileResult::Failed;
+    if (!WriteAll(fd.get(), text)) return TFileResult::Failed;
     return result;
 }
 

@@ -58,6 +58,33 @@ bool SameText(const std::string& a, const std::string& b) {
     });
 }
 
+bool TextToInteger(const std::string& text, int32_t& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    // One sign only: "+-5" is no number.
+    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9') ++first;
+    auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc() && end == last && first != last;
+}
+
+int32_t LeadingInteger(const std::string& text) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<long long>(value * 10 + (text[i] - '0'), 1LL << 32);
+    value = negative ? -value : value;
+    return int32_t(std::clamp<long long>(value, std::numeric_limits<int32_t>::min(),
+                                         std::numeric_limits<int32_t>::max()));
+}
+
+std::string IntegerText(long long value) {
+    char text[24];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
 std::string CharToPrintable(char ch) {
     unsigned code = static_cast<unsigned char>(ch);
     if (code >= 32 && code <= 126) return std::string(1, ch);

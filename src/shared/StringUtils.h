@@ -19,6 +19,14 @@ int32_t LeadingInteger(const std::string& text);
 // The decimal text of an integer, whatever the locale.
 std::string IntegerText(long long value);
 
+// Whole decimal numbers (an optional sign, digits, nothing else), in 32 bits.
+bool TextToInteger(const std::string& text, int32_t& value);
+// The value of the leading digits (an optional sign first), saturated to
+// 32 bits; 0 when there are none.
+int32_t LeadingInteger(const std::string& text);
+// The decimal text of an integer, whatever the locale.
+std::string IntegerText(long long value);
+
 std::string CharToPrintable(char ch);
 std::string CompressRuns(const std::string& text);
 std::string MakePrintable(const std::string& text);

@@ -1,7 +1,10 @@
 #include "sim/SimDispatch.h"
 
 #include "platform/Clock.h"
+#include "platform/Descriptor.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -14,16 +17,6 @@ namespace {
 constexpr size_t MaxMessage = 65536;
 // Log lines held back at most, between the points where they are written.
 constexpr size_t MaxLogged = 65536;
-
-void WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (fd >= 0 && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
 
 bool HasFramed(const TSimPieces& pieces) {
     for (const TSimPiece& piece : pieces)
@@ -121,6 +114,30 @@ std::string TSimDispatch::OnControlBytes(const char* bytes, size_t count) {
         if (!line.empty()) answers += OnControl(line) + "\n";
     }
     return answers;
+}
+
+TSimDispatch::TPoll TSimDispatch::Poll(std::span<pollfd> own, int wait, TChannels& channels) {
+    WriteLog();
+    std::array<pollfd, 8> fds{};
+    const size_t count = std::min(own.size(), fds.size() - 2);
+    std::copy_n(own.begin(), count, fds.begin());
+    fds[count] = {channels.control, POLLIN, 0};
+    fds[count + 1] = {channels.stop, POLLIN, 0};
+    if (poll(fds.data(), nfds_t(count + 2), wait) < 0)
+        return errno == EINTR ? TPoll::Again : TPoll::Failed;
+    std::copy_n(fds.begin(), count, own.begin());
+    if (fds[count + 1].revents) return TPoll::Stopped;
+    if (fds[count].revents) {
+        char buffer[4096];
+        const ssize_t n = read(channels.control, buffer, sizeof buffer);
+        if (n > 0) {
+            const std::string answers = OnControlBytes(buffer, size_t(n));
+            if (channels.answers >= 0) WriteAll(channels.answers, answers);
+        } else if (n == 0 || errno != EINTR) {
+            channels.control = -1; // no more control lines; keep answering
+        }
+    }
+    return TPoll::Ready;
 }
 
 TSimPieces TSimDispatch::TakeDue(TSimTime now, size_t room) {

@@ -6,6 +6,8 @@
 #include "sim/SimCutter.h"
 #include "sim/SimFaults.h"
 
+#include <poll.h>
+#include <span>
 #include <string>
 
 // What differs between the transports.
@@ -47,6 +49,21 @@ public:
     // Bytes of the control channel; the answers of the complete lines, one
     // line each.
     std::string OnControlBytes(const char* bytes, size_t count);
+
+    // What a transport's loop serves besides its own descriptors: control
+    // lines in (-1 once they end; the loop keeps answering), their answers
+    // out (-1 for none), and a descriptor whose readability ends the loop.
+    struct TChannels {
+        int control = -1;
+        int answers = -1;
+        int stop = -1;
+    };
+    // How one wait of the loop ended: Again after an interrupt.
+    enum class TPoll { Ready, Again, Stopped, Failed };
+    // One wait of a transport's loop, at most wait ms (-1: unbounded): the
+    // log written, then the transport's descriptors (their revents set) and
+    // the channels polled; the control lines that came are answered.
+    TPoll Poll(std::span<pollfd> own, int wait, TChannels& channels);
 
     // What falls due at now, framed pieces as they go on the line (with the
     // faults), up to about room bytes of stream records.

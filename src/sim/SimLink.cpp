@@ -25,16 +25,6 @@ const char* const ChattyStream = "loader-chatty";
 // Stream records are taken from the schedule while less than this waits.
 constexpr size_t MaxPending = 65536;
 
-void WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
-
 void CloseFd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -269,26 +259,14 @@ void TSimLink::OnLineBytes(const char* bytes, size_t count) {
 
 int TSimLink::Run(int controlFd, int answerFd, int stopFd) {
     char buffer[4096];
+    TSimDispatch::TChannels channels{controlFd, answerFd, stopFd};
     while ((line >= 0 || unplugged) && !faults.quit) {
         int wait = Flush();
-        dispatch.WriteLog();
-        pollfd fds[3] = {{line, short(POLLIN | (pending.empty() || paused ? 0 : POLLOUT)), 0},
-                         {controlFd, POLLIN, 0},
-                         {stopFd, POLLIN, 0}};
-        if (poll(fds, 3, wait) < 0) {
-            if (errno == EINTR) continue;
-            return 1;
-        }
-        if (fds[2].revents) break;
-        if (fds[1].revents) {
-            ssize_t n = read(controlFd, buffer, sizeof buffer);
-            if (n > 0) {
-                std::string answers = dispatch.OnControlBytes(buffer, size_t(n));
-                if (answerFd >= 0) WriteAll(answerFd, answers);
-            } else if (n == 0 || errno != EINTR) {
-                controlFd = -1; // no more control lines; keep answering
-            }
-        }
+        pollfd fds[1] = {{line, short(POLLIN | (pending.empty() || paused ? 0 : POLLOUT)), 0}};
+        const TSimDispatch::TPoll polled = dispatch.Poll(fds, wait, channels);
+        if (polled == TSimDispatch::TPoll::Again) continue;
+        if (polled == TSimDispatch::TPoll::Stopped) break;
+        if (polled == TSimDispatch::TPoll::Failed) return 1;
         if (line >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t n = read(line, buffer, sizeof buffer);
             if (n > 0)

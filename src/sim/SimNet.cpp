@@ -53,16 +53,6 @@ std::string EndpointText(const sockaddr_in& address) {
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-void WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (fd >= 0 && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += size_t(n);
-    }
-}
-
 long long MillisecondsUntil(TSimTime due, TSimTime now) {
     return std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
 }
@@ -218,29 +208,15 @@ int TSimNet::Wait() const {
 
 int TSimNet::Run(int controlFd, int answerFd, int stopFd) {
     char buffer[8192];
+    TSimDispatch::TChannels channels{controlFd, answerFd, stopFd};
     while (!faults.quit) {
         Flush();
         int wait = Wait();
-        dispatch.WriteLog();
-        pollfd fds[5] = {{listener, POLLIN, 0},
-                         {connection, POLLIN, 0},
-                         {udp, POLLIN, 0},
-                         {controlFd, POLLIN, 0},
-                         {stopFd, POLLIN, 0}};
-        if (poll(fds, 5, wait) < 0) {
-            if (errno == EINTR) continue;
-            return 1;
-        }
-        if (fds[4].revents) break;
-        if (fds[3].revents) {
-            ssize_t n = read(controlFd, buffer, sizeof buffer);
-            if (n > 0) {
-                std::string answers = dispatch.OnControlBytes(buffer, size_t(n));
-                if (answerFd >= 0) WriteAll(answerFd, answers);
-            } else if (n == 0 || errno != EINTR) {
-                controlFd = -1; // no more control lines; keep answering
-            }
-        }
+        pollfd fds[3] = {{listener, POLLIN, 0}, {connection, POLLIN, 0}, {udp, POLLIN, 0}};
+        const TSimDispatch::TPoll polled = dispatch.Poll(fds, wait, channels);
+        if (polled == TSimDispatch::TPoll::Again) continue;
+        if (polled == TSimDispatch::TPoll::Stopped) break;
+        if (polled == TSimDispatch::TPoll::Failed) return 1;
         if (fds[2].revents) OnProbe();
         if (connection >= 0 && fds[1].revents) {
             ssize_t n = recv(connection, buffer, sizeof buffer, 0);

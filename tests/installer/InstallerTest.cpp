@@ -171,20 +171,3 @@ void RunPermoraCommand(std::vector<std::string> params) {
     TPermoraForm form(params);
     form.Timer1Timer();
 }
-
-std::string CommandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-std::string Getfacl(const std::string& path) {
-    EXPECT_TRUE(PeerPresent(EPeer::Getfacl));
-    return CommandOutput(std::string(PeerPath(EPeer::Getfacl)) + " -pcn -- '" + path + "' 2>&1");
-}

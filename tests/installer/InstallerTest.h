@@ -3,6 +3,7 @@
 // to the log, and files.
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
+#include "TestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,3 @@ TRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::str
 
 // Runs the form's dispatch for Permora with these parameters.
 void RunPermoraCommand(std::vector<std::string> params);
-// A shell command's standard output.
-std::string CommandOutput(const std::string& command);
-// The access list as getfacl shows it: numeric, no header.
-std::string Getfacl(const std::string& path);

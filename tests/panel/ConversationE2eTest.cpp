@@ -25,13 +25,13 @@
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Options.h"
-#include "panel/settings/RadioGroup.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
 #include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/ui/BusyNotice.h"
 #include "shared/ui/ConversationInput.h"
+#include "shared/ui/RadioGroup.h"
 #include "shared/utils.h"
 
 #include <QAction>
@@ -533,8 +533,8 @@ class Intrusions;
 
 struct TIntrusionRow {
     const char* name;
-    std::vector<std::string> simOptions;
-    std::function<void(Intrusions&)> arrange;
+    std::vector<std::string> simOptions = {};
+    std::function<void(Intrusions&)> arrange = nullptr;
     // The conversation in flight; its result (file, page values, memo).
     std::function<std::vector<std::string>(Intrusions&)> outer;
     const char* after; // the intruder fires once the simulator got this
@@ -668,49 +668,42 @@ void StartSensorLoop(Intrusions& t) {
 const TIntrusionRow intrusionRows[] = {
     // Replies byte by byte: the writes after the second have waits to
     // intrude into.
-    {"SaveSetupTwice",
-     {"--slow", "2"},
-     nullptr,
-     SaveSetup,
-     ".wupspeed;70:",
-     [](Intrusions&) { SetupForm->SaveSetupButton->click(); },
-     "Busy: Save Setup"},
-    {"LinePageReopenedDuringItsLoad",
-     {},
-     nullptr,
-     LinePage,
-     ".vscanlength:",
-     [](Intrusions& t) { t.Main().LineSensorMenu1->trigger(); },
-     "Busy: Line Sensor Menu"},
-    {"SaveSettingsAndMainMenuOpened",
-     {},
-     nullptr,
-     SaveSettings,
-     ".cloadsetup;2:",
-     [](Intrusions& t) { t.Main().MainMenuMenu->trigger(); },
-     "Busy: Save Settings"},
+    {.name = "SaveSetupTwice",
+     .simOptions = {"--slow", "2"},
+     .outer = SaveSetup,
+     .after = ".wupspeed;70:",
+     .intruder = [](Intrusions&) { SetupForm->SaveSetupButton->click(); },
+     .busy = "Busy: Save Setup"},
+    {.name = "LinePageReopenedDuringItsLoad",
+     .outer = LinePage,
+     .after = ".vscanlength:",
+     .intruder = [](Intrusions& t) { t.Main().LineSensorMenu1->trigger(); },
+     .busy = "Busy: Line Sensor Menu"},
+    {.name = "SaveSettingsAndMainMenuOpened",
+     .outer = SaveSettings,
+     .after = ".cloadsetup;2:",
+     .intruder = [](Intrusions& t) { t.Main().MainMenuMenu->trigger(); },
+     .busy = "Busy: Save Settings"},
     // The jog window's 1 s poll runs into the backup's waits all along.
-    {"BackupWithTheJogWindowOpenAndAJogClick",
-     {"--slow", "4"},
-     ShowJogWindow,
-     SaveSettings,
-     ".cloadsetup;3:",
-     [](Intrusions&) { JoystickFrm->LeftButton->click(); },
-     "Busy: Save Settings"},
-    {"LineScanAndAJogClick",
-     {},
-     ShowJogWindow,
-     LineScan,
-     ".winterline;",
-     [](Intrusions&) { JoystickFrm->LeftButton->click(); },
-     "Busy: Line Scan"},
-    {"NvromRestoreAndTheSensorLoop",
-     {},
-     SaveNvrom,
-     RestoreNvrom,
-     "\\x1b.",
-     StartSensorLoop,
-     "Busy: Restore EEROM"},
+    {.name = "BackupWithTheJogWindowOpenAndAJogClick",
+     .simOptions = {"--slow", "4"},
+     .arrange = ShowJogWindow,
+     .outer = SaveSettings,
+     .after = ".cloadsetup;3:",
+     .intruder = [](Intrusions&) { JoystickFrm->LeftButton->click(); },
+     .busy = "Busy: Save Settings"},
+    {.name = "LineScanAndAJogClick",
+     .arrange = ShowJogWindow,
+     .outer = LineScan,
+     .after = ".winterline;",
+     .intruder = [](Intrusions&) { JoystickFrm->LeftButton->click(); },
+     .busy = "Busy: Line Scan"},
+    {.name = "NvromRestoreAndTheSensorLoop",
+     .arrange = SaveNvrom,
+     .outer = RestoreNvrom,
+     .after = "\\x1b.",
+     .intruder = StartSensorLoop,
+     .busy = "Busy: Restore EEROM"},
 };
 
 TEST_P(Intrusions, EndToEndTheIntruderIsRefusedAndTheOuterRunIsAsAlone) {
@@ -809,20 +802,18 @@ const auto BoardRev = [](Intrusions& t) { t.Main().GetBoardRev1->trigger(); };
 // Replies byte by byte: the intruder fires inside the first requests'
 // waits, on the port the command has just opened.
 const TIntrusionRow noPortRows[] = {
-    {"CalibrationConstantsAndGetBoardRev",
-     {"--slow", "2"},
-     nullptr,
-     WithNoPort(CalibrationConstants),
-     "",
-     BoardRev,
-     "Busy: Read Calibration Constants"},
-    {"DynamicSendAndGetBoardRev",
-     {"--slow", "2"},
-     nullptr,
-     DynamicSend,
-     ".wdynamicforce;", // the send's, not the table read when the window shows
-     BoardRev,
-     "Busy: Dynamic Force Adjust"},
+    {.name = "CalibrationConstantsAndGetBoardRev",
+     .simOptions = {"--slow", "2"},
+     .outer = WithNoPort(CalibrationConstants),
+     .after = "",
+     .intruder = BoardRev,
+     .busy = "Busy: Read Calibration Constants"},
+    {.name = "DynamicSendAndGetBoardRev",
+     .simOptions = {"--slow", "2"},
+     .outer = DynamicSend,
+     .after = ".wdynamicforce;", // the send's, not the table read when the window shows
+     .intruder = BoardRev,
+     .busy = "Busy: Dynamic Force Adjust"},
 };
 
 INSTANTIATE_TEST_SUITE_P(NoPort, Intrusions, testing::ValuesIn(noPortRows),
@@ -842,27 +833,24 @@ TEST_P(OpenWaits, EndToEndAnIntruderInsideTheOpenIsRefusedWithTheCommandsName) {
 const auto WaitingOpen = [](Intrusions& t) { t.MakeOpensWait(); };
 
 const TIntrusionRow openWaitRows[] = {
-    {"SensorLoopAndGetBoardRev",
-     {},
-     WaitingOpen,
-     WithNoPort(SensorLoopRound),
-     "",
-     BoardRev,
-     "Busy: Read All Sensors Continuously"},
-    {"CalibrationConstantsAndGetBoardRev",
-     {},
-     WaitingOpen,
-     WithNoPort(CalibrationConstants),
-     "",
-     BoardRev,
-     "Busy: Read Calibration Constants"},
-    {"DynamicSendAndGetBoardRev",
-     {},
-     WaitingOpen,
-     DynamicSend,
-     "",
-     BoardRev,
-     "Busy: Dynamic Force Adjust"},
+    {.name = "SensorLoopAndGetBoardRev",
+     .arrange = WaitingOpen,
+     .outer = WithNoPort(SensorLoopRound),
+     .after = "",
+     .intruder = BoardRev,
+     .busy = "Busy: Read All Sensors Continuously"},
+    {.name = "CalibrationConstantsAndGetBoardRev",
+     .arrange = WaitingOpen,
+     .outer = WithNoPort(CalibrationConstants),
+     .after = "",
+     .intruder = BoardRev,
+     .busy = "Busy: Read Calibration Constants"},
+    {.name = "DynamicSendAndGetBoardRev",
+     .arrange = WaitingOpen,
+     .outer = DynamicSend,
+     .after = "",
+     .intruder = BoardRev,
+     .busy = "Busy: Dynamic Force Adjust"},
 };
 
 INSTANTIATE_TEST_SUITE_P(NoPort, OpenWaits, testing::ValuesIn(openWaitRows),
@@ -943,9 +931,14 @@ std::vector<TIntrusionRow> PortChangeRows(TTransport transport) {
         for (const TPortChange& c : portChanges) {
             static std::deque<std::string> names;
             names.push_back(std::string(o.name) + "And" + c.name);
-            rows.push_back({names.back().c_str(), o.simOptions, o.arrange, o.outer, o.after,
-                            [choose = c.choose](Intrusions& t) { choose(t.Main()); }, o.busy,
-                            transport});
+            rows.push_back({.name = names.back().c_str(),
+                            .simOptions = o.simOptions,
+                            .arrange = o.arrange,
+                            .outer = o.outer,
+                            .after = o.after,
+                            .intruder = [choose = c.choose](Intrusions& t) { choose(t.Main()); },
+                            .busy = o.busy,
+                            .transport = transport});
         }
     return rows;
 }

@@ -10,8 +10,8 @@
 #include "panel/diagnostics/Memory.h"
 #include "panel/diagnostics/motorpos.h"
 #include "panel/diagnostics/spare.h"
-#include "panel/settings/RadioGroup.h"
 #include "shared/Option.h"
+#include "shared/ui/RadioGroup.h"
 #include "shared/utils.h"
 
 #include <QAction>

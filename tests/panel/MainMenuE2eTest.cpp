@@ -5,8 +5,8 @@
 
 #include "link/usbdevs.h"
 #include "panel/settings/MainMenu.h"
-#include "panel/settings/RadioGroup.h"
 #include "shared/Option.h"
+#include "shared/ui/RadioGroup.h"
 
 #include <QAction>
 #include <QLineEdit>

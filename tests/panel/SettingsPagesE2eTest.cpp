@@ -7,10 +7,10 @@
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/Model.h"
 #include "panel/settings/Options.h"
-#include "panel/settings/RadioGroup.h"
 #include "panel/settings/Setup.h"
 #include "platform/Registry.h"
 #include "shared/Option.h"
+#include "shared/ui/RadioGroup.h"
 
 #include <QAction>
 #include <QLineEdit>

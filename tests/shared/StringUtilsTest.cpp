@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -63,6 +64,24 @@ TEST(Fields, SameTextIgnoresOnlyTheCaseOfLetters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
         EXPECT_EQ(SameText(c.a, c.b), c.same);
+    }
+}
+
+TEST(TextToInteger, OneSignAndDigitsOnly) {
+    const std::pair<const char*, std::optional<int32_t>> cases[] = {
+        {"12", 12},
+        {"-3", -3},
+        {"+7", 7},
+        {"+-5", std::nullopt},
+        {"-+5", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"5x", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        int32_t value = 0;
+        const bool ok = TextToInteger(text, value);
+        EXPECT_EQ(ok ? std::optional<int32_t>(value) : std::nullopt, expected) << text;
     }
 }
 

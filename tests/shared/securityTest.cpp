@@ -29,24 +29,6 @@ namespace fs = std::filesystem;
 
 const uid_t Nobody = 65534;
 
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[256];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-// The access list as the outside tool shows it, numeric and without header.
-std::string Getfacl(const std::string& path) {
-    EXPECT_TRUE(PeerPresent(EPeer::Getfacl));
-    return Run(std::string(PeerPath(EPeer::Getfacl)) + " -cn -- '" + path + "'");
-}
-
 void Setfacl(const std::string& args, const std::string& path) {
     ASSERT_TRUE(PeerPresent(EPeer::Setfacl));
     ASSERT_EQ(

@@ -1,5 +1,6 @@
 #include "TestPeers.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <iterator>
 #include <spawn.h>
@@ -42,6 +43,19 @@ bool Imports(const char* python, const char* module) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A shell command's standard output.
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[256];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
 } // namespace
 
 const TPeer& PeerOf(EPeer peer) {
@@ -62,4 +76,9 @@ testing::AssertionResult PeerPresent(const TPeer& peer) {
     return testing::AssertionFailure()
            << peer.name << " (" << peer.path << ") is missing: install the package " << peer.package
            << " (scripts/setup lists it)";
+}
+
+std::string Getfacl(const std::string& path) {
+    EXPECT_TRUE(PeerPresent(EPeer::Getfacl));
+    return CommandOutput(std::string(PeerPath(EPeer::Getfacl)) + " -pcn -- '" + path + "' 2>&1");
 }

@@ -29,6 +29,10 @@ inline testing::AssertionResult PeerPresent(EPeer peer) {
     return PeerPresent(PeerOf(peer));
 }
 
+// The access list of path as getfacl shows it, numeric and without header
+// (what getfacl says instead when it fails).
+std::string Getfacl(const std::string& path);
+
 // Every peer of the table, for checks over all of them.
 const TPeer* PeersBegin();
 const TPeer* PeersEnd();

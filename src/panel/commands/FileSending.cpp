@@ -6,9 +6,7 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "link/usbdevs.h"
-#include "panel/diagnostics/MainFrmHook.h"
-#include "panel/settings/CutterSettings.h"
-#include "panel/settings/SettingsPage.h"
+#include "panel/hook/MainFrmHook.h"
 #include "platform/Clock.h"
 #include "platform/PickedFile.h"
 #include "shared/Dialogs.h"
@@ -23,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {

@@ -3,15 +3,16 @@
 #include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
+#include "panel/core/JogKept.h"
 #include "panel/diagnostics/CalToPrint.h"
-#include "panel/diagnostics/MainFrmHook.h"
 #include "panel/diagnostics/hpgl.h"
-#include "panel/settings/JogKept.h"
+#include "panel/hook/MainFrmHook.h"
 #include "panel/settings/MainMenu.h"
-#include "panel/settings/SettingsPage.h"
 #include "panel/settings/joystick.h"
+#include "shared/CommandCheck.h"
 #include "shared/Dialogs.h"
 #include "shared/EventNesting.h"
+#include "shared/StringUtils.h"
 #include "shared/ui/NoDefaultButtons.h"
 #include "shared/ui/ScreenPositionForm.h"
 
@@ -72,6 +73,13 @@ struct TCorner {
     const char* move; // sent before the prompt, or null
     const char* prompt;
 };
+
+// The corners of the printed square in the order they are digitized.
+const char* const CornerPrompts[3] = {
+    ("Load media with printed form and move joystick to lower right corner\r\nof printed "
+     "square and click ok (min x, min y)"),
+    "Move joystick to upper right corner\r\nof printed square and click ok (max x, min y)",
+    "Move joystick to upper left corner\r\nof printed square and click ok (max x, max y)"};
 
 QLineEdit* AddRow(QGridLayout* grid, int row, const char* caption, const char* labelHint,
                   const char* editHint) {
@@ -220,8 +228,7 @@ long double TCalibrateFrm::AskSize(const char* caption, const char* prompt, long
     }
 }
 
-bool TCalibrateFrm::DigitizeSquare() {
-    THpglOutput fit;
+TCalibrateFrm::TSquare TCalibrateFrm::AskSquare() {
     std::string unit;
     while (unit != "inch" && unit != "mm")
         unit = GetDialogs().InputBox("Units", "Enter units of measure (inch, mm)", "inch");
@@ -234,66 +241,53 @@ bool TCalibrateFrm::DigitizeSquare() {
     YEntered->setText(QString::fromStdString(FloatToTextG(ySize)));
     const std::string yText = FloatToTextFDot(0, ySize * factor);
     YMeasured->setText(QString::fromStdString(yText));
-    fit.drawing.skew = {std::trunc(xSize * factor), 0};
-    fit.drawing.stretch = {std::trunc(xSize * factor), std::trunc(ySize * factor)};
+    return {std::trunc(xSize * factor), std::trunc(ySize * factor), xText, yText};
+}
 
+void TCalibrateFrm::ShowPrintedForm() {
     if (CalToPrintForm) {
         MoveOntoScreen(*CalToPrintForm, {0, CalToPrintForm->y()});
         CalToPrintForm->show();
         if (TMainFrmHook* hook = GetMainFrmHook())
             hook->SetLeft(CalToPrintForm->frameSize().width());
     }
-    struct THide {
-        ~THide() {
-            if (CalToPrintForm) CalToPrintForm->hide();
-        }
-    } hide;
-    std::optional<TConversation> talk(std::in_place, TalkName, TReady::AsItIs);
-    std::shared_ptr<TSerial> port = talk->Port();
-    if (!port) return false;
-    port->set_timeout(TimeTextToDays("00:00:02"));
-    const TJogKept jog(port);
+}
+
+void TCalibrateFrm::PrepareDigitizing(TSerial& port) {
     // Each write answers with the value now in effect: an answer left unread
     // would be taken for the first corner's position.
     for (const char* write : {".wmode;draw:", ".wjog;1:"}) {
         std::string reply;
-        port->send_and_read_retry(Esc + write, WriteReplyLimit, reply);
+        port.send_and_read_retry(Esc + write, WriteReplyLimit, reply);
     }
-    port->send_text("ap0pg0pd;");
-    talk.reset();
+    port.send_text("ap0pg0pd;");
+}
 
-    const std::string moves[3] = {"", "pg0pr" + xText + ",0;", "pr0," + yText + ";"};
-    const char* const prompts[3] = {
-        ("Load media with printed form and move joystick to lower right corner\r\nof printed "
-         "square and click ok (min x, min y)"),
-        "Move joystick to upper right corner\r\nof printed square and click ok (max x, min y)",
-        "Move joystick to upper left corner\r\nof printed square and click ok (max x, max y)"};
-    THpglPoint* const corners[3] = {&fit.digitize.ref, &fit.digitize.skew, &fit.digitize.stretch};
-    for (int i = 0; i < 3; ++i) {
-        if (!moves[i].empty()) {
-            const TConversation move(TalkName, TReady::AsItIs);
-            if (!move) return false;
-            move.Port()->send_text(moves[i]);
-        }
-        ShowJogPrompt(prompts[i]);
-        talk.emplace(TalkName, TReady::AsItIs);
-        port = talk->Port();
-        if (!port || !MainMenuFrm) return false;
-        port->error_flag.store(false);
-        TPoint position = MainMenuFrm->ReadPosition();
-        // A corner that could not be read would make the fit meaningless.
-        if (port->error_flag.load()) {
-            talk.reset();
-            GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
-            return false;
-        }
-        *corners[i] = IntPointToFloat(position);
-        if (i < 2) talk.reset();
+bool TCalibrateFrm::DigitizeCorner(const std::string& move, const char* prompt,
+                                   std::optional<TConversation>& talk,
+                                   std::shared_ptr<TSerial>& port, THpglPoint& corner) {
+    if (!move.empty()) {
+        const TConversation moving(TalkName, TReady::AsItIs);
+        if (!moving) return false;
+        moving.Port()->send_text(move);
     }
-    port->send_text("pr-" + xText + ",-" + yText + ",-100,0;");
-    talk.reset();
-    if (CalToPrintForm) CalToPrintForm->hide();
+    ShowJogPrompt(prompt);
+    talk.emplace(TalkName, TReady::AsItIs);
+    port = talk->Port();
+    if (!port || !MainMenuFrm) return false;
+    port->error_flag.store(false);
+    TPoint position = MainMenuFrm->ReadPosition();
+    // A corner that could not be read would make the fit meaningless.
+    if (port->error_flag.load()) {
+        talk.reset();
+        GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Error);
+        return false;
+    }
+    corner = IntPointToFloat(position);
+    return true;
+}
 
+bool TCalibrateFrm::ShowFit(THpglOutput& fit) {
     fit.fitScale = true;
     THpglFrame u = fit.Fit();
     long double xSide = std::fabs(u.stretch.X - u.ref.X);
@@ -306,6 +300,38 @@ bool TCalibrateFrm::DigitizeSquare() {
     YDrawn->setText(QString::fromStdString(IntegerText((long long)std::trunc(ySide))));
     Rotation->setText(QString::fromStdString(FloatToTextF(6, fit.rotate * 180 / Pi)));
     return true;
+}
+
+bool TCalibrateFrm::DigitizeSquare() {
+    THpglOutput fit;
+    const TSquare square = AskSquare();
+    fit.drawing.skew = {square.x, 0};
+    fit.drawing.stretch = {square.x, square.y};
+
+    ShowPrintedForm();
+    struct THide {
+        ~THide() {
+            if (CalToPrintForm) CalToPrintForm->hide();
+        }
+    } hide;
+    std::optional<TConversation> talk(std::in_place, TalkName, TReady::AsItIs);
+    std::shared_ptr<TSerial> port = talk->Port();
+    if (!port) return false;
+    port->set_timeout(TimeTextToDays("00:00:02"));
+    const TJogKept jog(port);
+    PrepareDigitizing(*port);
+    talk.reset();
+
+    const std::string moves[3] = {"", "pg0pr" + square.xText + ",0;", "pr0," + square.yText + ";"};
+    THpglPoint* const corners[3] = {&fit.digitize.ref, &fit.digitize.skew, &fit.digitize.stretch};
+    for (int i = 0; i < 3; ++i) {
+        if (!DigitizeCorner(moves[i], CornerPrompts[i], talk, port, *corners[i])) return false;
+        if (i < 2) talk.reset();
+    }
+    port->send_text("pr-" + square.xText + ",-" + square.yText + ",-100,0;");
+    talk.reset();
+    if (CalToPrintForm) CalToPrintForm->hide();
+    return ShowFit(fit);
 }
 
 void TCalibrateFrm::ConfirmAndSend() {

@@ -4,12 +4,12 @@
 #include "link/MainLink.h"
 #include "link/TimeoutScope.h"
 #include "link/serial.h"
-#include "panel/settings/JogKept.h"
-#include "panel/settings/RadioGroup.h"
+#include "panel/core/JogKept.h"
 #include "shared/CommandCheck.h"
 #include "shared/Dialogs.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/RadioGroup.h"
 #include "shared/utils.h"
 
 #include <QGridLayout>

@@ -3,7 +3,7 @@
 #include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
-#include "panel/diagnostics/MainFrmHook.h"
+#include "panel/hook/MainFrmHook.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "shared/Dialogs.h"

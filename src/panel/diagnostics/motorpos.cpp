@@ -2,7 +2,7 @@
 
 #include "link/Conversation.h"
 #include "link/MainLink.h"
-#include "panel/settings/SettingsPage.h"
+#include "link/serial.h"
 #include "shared/Dialogs.h"
 #include "shared/ExceptionReporting.h"
 #include "shared/Option.h"

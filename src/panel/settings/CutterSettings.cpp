@@ -15,8 +15,6 @@
 #include <cmath>
 #include <limits>
 
-const char* const InvalidValueText = "Invalid value";
-
 namespace {
 
 using S = TCutterSetting;
@@ -176,15 +174,6 @@ int32_t TruncInteger(long double value) {
 
 bool EndsCommand(const std::string& value) {
     return !DotCommandValueOk(value);
-}
-
-bool TextToInteger(const std::string& text, int32_t& value) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    // One sign only: "+-5" is no number.
-    if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9') ++first;
-    auto [end, error] = std::from_chars(first, last, value);
-    return error == std::errc() && end == last && first != last;
 }
 
 bool IsErrorReply(const std::string& reply) {

@@ -4,6 +4,7 @@
 // object's request primitive. No window code: the Main Menu page derives
 // from this class and shows the values in its controls through the two
 // hooks; every other page and window calls the operations on that one page.
+#include "shared/CommandCheck.h"
 #include "shared/StringUtils.h"
 
 #include <cstdint>
@@ -81,15 +82,10 @@ enum class TMainControl : uint8_t {
     PositionYInch,
 };
 
-// The message of a value refused because it would end the command.
-extern const char* const InvalidValueText; // "Invalid value"
-
 // The shared check of a value that goes inside a dot-command (the negation
 // of DotCommandValueOk): true when it holds a byte that would end the
 // command or start another one, or any other control byte.
 bool EndsCommand(const std::string& value);
-// Whole decimal numbers (an optional sign, digits, nothing else), in 32 bits.
-bool TextToInteger(const std::string& text, int32_t& value);
 // The cutter's refusal of a request ("error: bad argument"): an answer, but
 // no value.
 bool IsErrorReply(const std::string& reply);

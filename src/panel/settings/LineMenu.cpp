@@ -4,7 +4,7 @@
 #include "link/MainLink.h"
 #include "link/serial.h"
 #include "panel/settings/CutterSettings.h"
-#include "panel/settings/RadioGroup.h"
+#include "shared/ui/RadioGroup.h"
 
 #include "panel/settings/MainMenu.h"
 #include "shared/Option.h"

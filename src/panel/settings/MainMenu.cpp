@@ -2,10 +2,10 @@
 
 #include "link/Conversation.h"
 #include "link/serial.h"
-#include "panel/settings/RadioGroup.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/RadioGroup.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

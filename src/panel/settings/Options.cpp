@@ -4,11 +4,11 @@
 #include "link/serial.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/Model.h"
-#include "panel/settings/RadioGroup.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
 #include "shared/ui/ConversationInput.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/RadioGroup.h"
 
 #include <QGridLayout>
 #include <QPushButton>

@@ -3,13 +3,12 @@
 #include "link/Conversation.h"
 #include "link/MainLink.h"
 #include "link/serial.h"
-#include "panel/settings/RadioGroup.h"
 #include "panel/settings/joystick.h"
-#include "platform/Clock.h"
 #include "shared/Dialogs.h"
 #include "shared/EventNesting.h"
 #include "shared/Option.h"
 #include "shared/StringUtils.h"
+#include "shared/ui/RadioGroup.h"
 #include "shared/utils.h"
 
 #include <QApplication>
@@ -25,7 +24,6 @@
 const char* const ReadParametersErrorText =
     "An error occurred reading parameters from cutter.\rCorrect communication problem, bring up "
     "menu again";
-const char* const LostCommunicationText = "lost communication with cutter";
 
 namespace {
 
@@ -265,18 +263,6 @@ std::string EditText(const QLineEdit* edit) {
 
 void SetEditText(QLineEdit* edit, const std::string& text) {
     edit->setText(QString::fromLatin1(text.data(), qsizetype(text.size())));
-}
-
-void WaitProcessingEvents(std::chrono::milliseconds duration) {
-    const TClockSource& clock = GetClock();
-    const auto end = clock.Steady() + duration;
-    for (auto now = clock.Steady(); now < end; now = clock.Steady()) {
-        // As every wait of the link: what runs in it is not taken for the
-        // conversation's code, its port state is undone and input is held.
-        ProcessMessages();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-        clock.SleepFor(std::min(left, std::chrono::milliseconds(50)));
-    }
 }
 
 void WaitForTheCutter(std::chrono::milliseconds duration) {

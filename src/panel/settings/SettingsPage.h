@@ -25,7 +25,6 @@ class TRadioGroup;
 
 // "An error occurred reading parameters from cutter." CR "Correct ...".
 extern const char* const ReadParametersErrorText;
-extern const char* const LostCommunicationText; // "lost communication with cutter"
 
 class TSettingsPage : public QDialog {
     Q_OBJECT
@@ -248,9 +247,6 @@ struct TWaitCursor {
 std::string EditText(const QLineEdit* edit);
 void SetEditText(QLineEdit* edit, const std::string& text);
 
-// Lets the time pass on the panel's clock with the windows kept alive
-// (events processed at least every 50 ms).
-void WaitProcessingEvents(std::chrono::milliseconds duration);
-// The same as time given to the cutter to act: with no cutter ("none", or
-// the port gone) there is none to give.
+// Time given to the cutter to act, with the windows kept alive: with no
+// cutter ("none", or the port gone) there is none to give.
 void WaitForTheCutter(std::chrono::milliseconds duration);

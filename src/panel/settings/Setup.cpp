@@ -3,9 +3,9 @@
 #include "link/Conversation.h"
 #include "link/serial.h"
 #include "panel/settings/MainMenu.h"
-#include "panel/settings/RadioGroup.h"
 #include "shared/Option.h"
 #include "shared/ui/NoDefaultButtons.h"
+#include "shared/ui/RadioGroup.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

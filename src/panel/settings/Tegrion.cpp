@@ -2,8 +2,8 @@
 
 #include "link/Conversation.h"
 #include "link/serial.h"
+#include "panel/core/JogKept.h"
 #include "panel/settings/CutterSettings.h"
-#include "panel/settings/JogKept.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"

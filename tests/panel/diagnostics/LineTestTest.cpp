@@ -4,7 +4,7 @@
 #include "panel/diagnostics/LineTest.h"
 
 #include "DiagnosticsFixture.h"
-#include "panel/settings/RadioGroup.h"
+#include "shared/ui/RadioGroup.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -621,24 +621,6 @@ const TRefusedCase refusedCases[] = {
     {"Nul", [](TCutterSettings& s) { s.WriteRubberMinimumAngle(std::string("3\0", 2)); }},
 };
 
-TEST(TextToInteger, OneSignAndDigitsOnly) {
-    const std::pair<const char*, std::optional<int32_t>> cases[] = {
-        {"12", 12},
-        {"-3", -3},
-        {"+7", 7},
-        {"+-5", std::nullopt},
-        {"-+5", std::nullopt},
-        {"+", std::nullopt},
-        {"", std::nullopt},
-        {"5x", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) {
-        int32_t value = 0;
-        const bool ok = TextToInteger(text, value);
-        EXPECT_EQ(ok ? std::optional<int32_t>(value) : std::nullopt, expected) << text;
-    }
-}
-
 class RefusedValues : public CutterSettingsTest,
                       public testing::WithParamInterface<TRefusedCase> {};
 

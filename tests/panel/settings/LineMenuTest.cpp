@@ -2,7 +2,7 @@
 #include "panel/settings/LineMenu.h"
 #include "PageFixture.h"
 #include "ScriptedDialogs.h"
-#include "panel/settings/RadioGroup.h"
+#include "shared/ui/RadioGroup.h"
 
 #include <QComboBox>
 #include <QLabel>

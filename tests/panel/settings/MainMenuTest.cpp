@@ -3,8 +3,8 @@
 #include "panel/settings/MainMenu.h"
 #include "PageFixture.h"
 #include "ScriptedDialogs.h"
-#include "panel/settings/RadioGroup.h"
 #include "shared/Option.h"
+#include "shared/ui/RadioGroup.h"
 #include "shared/utils.h"
 #include "sim/SimCutter.h"
 

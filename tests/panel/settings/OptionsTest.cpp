@@ -6,10 +6,10 @@
 #include "ScriptedDialogs.h"
 #include "panel/settings/LineMenu.h"
 #include "panel/settings/Model.h"
-#include "panel/settings/RadioGroup.h"
 #include "panel/settings/Setup.h"
 #include "panel/settings/joystick.h"
 #include "platform/Registry.h"
+#include "shared/ui/RadioGroup.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -3,8 +3,8 @@
 #include "panel/settings/SettingsPage.h"
 #include "PageFixture.h"
 #include "panel/settings/LineMenu.h"
-#include "panel/settings/RadioGroup.h"
 #include "panel/settings/Setup.h"
+#include "shared/ui/RadioGroup.h"
 
 #include <QGridLayout>
 #include <QLabel>

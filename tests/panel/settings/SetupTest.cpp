@@ -2,7 +2,7 @@
 #include "panel/settings/Setup.h"
 #include "PageFixture.h"
 #include "ScriptedDialogs.h"
-#include "panel/settings/RadioGroup.h"
+#include "shared/ui/RadioGroup.h"
 
 #include <QLabel>
 #include <QLineEdit>

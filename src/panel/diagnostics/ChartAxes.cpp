@@ -1,23 +1,10 @@
-#include "panel/diagnostics/MainFrmHook.h"
+#include "panel/diagnostics/ChartAxes.h"
 
 #include <QChart>
 #include <QValueAxis>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-
-namespace {
-std::atomic<TMainFrmHook*> mainFrmHook{nullptr};
-}
-
-TMainFrmHook* GetMainFrmHook() {
-    return mainFrmHook.load();
-}
-
-void SetMainFrmHook(TMainFrmHook* hook) {
-    mainFrmHook.store(hook);
-}
 
 namespace {
 

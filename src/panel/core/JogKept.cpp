@@ -1,8 +1,8 @@
-#include "panel/settings/JogKept.h"
+#include "panel/core/JogKept.h"
 
 #include "link/Conversation.h"
 #include "link/serial.h"
-#include "panel/settings/CutterSettings.h"
+#include "shared/StringUtils.h"
 
 namespace {
 

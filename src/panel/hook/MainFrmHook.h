@@ -65,8 +65,3 @@ public:
 // The main window, or null (tests, or before it is made).
 TMainFrmHook* GetMainFrmHook();
 void SetMainFrmHook(TMainFrmHook* hook);
-
-// Both axes of the chart to the span of the points: a value axis does not
-// follow added points. An axis whose values are all whole labels whole
-// numbers only. No points: the axes show no numbers.
-void SetAxisRanges(QChart* chart, const QList<QPointF>& points);

@@ -1,4 +1,4 @@
-#include "panel/settings/RadioGroup.h"
+#include "shared/ui/RadioGroup.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>

@@ -48,8 +48,8 @@ bool ReadBack(const std::string& plot, const std::string& stash, Rows& plotRows,
     // Set by ctest and scripts/test; a bare run has no reader to call.
     if (!std::getenv("GRV_SOURCE_DIR")) return false;
     const std::string command = std::string(PeerPath(EPeer::Python3)) + " " +
-                                std::getenv("GRV_SOURCE_DIR") + "/tests/panel/read_exports.py " +
-                                plot + " " + stash;
+                                std::getenv("GRV_SOURCE_DIR") +
+                                "/tests/panel/commands/read_exports.py " + plot + " " + stash;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     std::string out;

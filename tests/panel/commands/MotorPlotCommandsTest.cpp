@@ -6,7 +6,8 @@
 #include "ScriptedPort.h"
 
 #include "link/LinkTrace.h"
-#include "panel/diagnostics/MainFrmHook.h"
+#include "panel/diagnostics/ChartAxes.h"
+#include "panel/hook/MainFrmHook.h"
 #include "shared/Option.h"
 
 #include <QAction>
