@@ -1,6 +1,6 @@
 #include "panel/TuningChart.h"
 
-#include "panel/diagnostics/MainFrmHook.h"
+#include "panel/diagnostics/ChartAxes.h"
 
 #include <QChart>
 #include <QChartView>

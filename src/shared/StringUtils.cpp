@@ -33,24 +33,6 @@ std::string GetField(const std::string& text, const std::string& delimiter, int 
     return first < last ? std::string(first, last) : std::string();
 }
 
-int32_t LeadingInteger(const std::string& text) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min<long long>(value * 10 + (text[i] - '0'), 1LL << 32);
-    value = negative ? -value : value;
-    return int32_t(std::clamp<long long>(value, std::numeric_limits<int32_t>::min(),
-                                         std::numeric_limits<int32_t>::max()));
-}
-
-std::string IntegerText(long long value) {
-    char text[24];
-    auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
 bool SameText(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==

@@ -13,12 +13,6 @@ std::string ExtractField(const std::string& text, const std::string& delimiter, 
 std::string GetField(const std::string& text, const std::string& delimiter, int index);
 // The same text but for the case of ASCII letters.
 bool SameText(const std::string& a, const std::string& b);
-// The value of the leading digits (an optional sign first), saturated to
-// 32 bits; 0 when there are none.
-int32_t LeadingInteger(const std::string& text);
-// The decimal text of an integer, whatever the locale.
-std::string IntegerText(long long value);
-
 // Whole decimal numbers (an optional sign, digits, nothing else), in 32 bits.
 bool TextToInteger(const std::string& text, int32_t& value);
 // The value of the leading digits (an optional sign first), saturated to
