@@ -1192,6 +1192,7 @@ bool SetShortTimeout() {
     EnsurePortOpen();
     const std::shared_ptr<TSerial> port = MainComPort();
     if (!port) return false;
+    // It stays so afterwards: the requests that follow run under it.
     port->set_timeout(2 * OneSecond);
     return true;
 }

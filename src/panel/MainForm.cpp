@@ -616,6 +616,7 @@ void TMainFrm::FormClose() {
 void TMainFrm::FinishClose() {
     SetClosing(false);
     if (const auto port = ComPort()) {
+        // What still goes out waits 1 s at most; it stays so until the port goes.
         port->set_timeout(TimeTextToDays("00:00:01"));
         if (port->is_open.load()) {
             if (JoystickFrm && JoystickFrm->isVisible()) JoystickFrm->hide();
@@ -821,6 +822,7 @@ void TMainFrm::OpenMenuClick(QObject* sender) {
                 continue;
             }
             port->set_port_name(chosen);
+            // Tries to open again; it stays so afterwards when the wait stops.
             port->set_timeout(TimeTextToDays("00:00:02"));
         }
         setWindowTitle(Latin1(std::string(MainCaption) + " " + GetOption().Port));
@@ -838,6 +840,7 @@ void TMainFrm::OpenMenuClick(QObject* sender) {
             std::lock_guard lock(TerminalLock);
             port->set_cursor(1, int(TerminalLines.size()));
         }
+        // It stays so afterwards, until a command sets its own.
         port->set_timeout(TimeTextToDays(sender ? "00:20:00" : "00:00:03"));
     } catch (const std::exception& e) {
         Log(std::string("exception opening the port: ") + e.what());

@@ -4,6 +4,7 @@
 #include "link/Conversation.h"
 #include "link/LanTransport.h"
 #include "link/MainLink.h"
+#include "link/PortModes.h"
 #include "link/serial.h"
 #include "link/usbdevs.h"
 #include "panel/diagnostics/MainFrmHook.h"
@@ -54,8 +55,8 @@ struct TTransferStep {
 };
 
 const TTransferStep TransferMode[] = {
-    {"reply time-out", [](TSerial& p) { p.set_timeout(3 * OneSecond); }},
-    {"ack_timeout", [](TSerial& p) { p.ack_timeout = 3 * OneSecond; }},
+    {"reply time-out", [](TSerial& p) { p.set_timeout(TimeTextToDays("00:00:03")); }},
+    {"ack_timeout", [](TSerial& p) { p.ack_timeout = TimeTextToDays("00:00:03"); }},
     {"auto_close", [](TSerial& p) { p.auto_close.store(false); }},
     {"FIFO", [](TSerial& p) { p.set_fifo(); }},
     {"input drained", [](TSerial& p) { p.drain_input(); }},
@@ -251,11 +252,8 @@ void TFileSending::SendFile() {
     main.SetEnabled(TMainItem::ContinueJob, false);
     struct TEnd {
         TMainFrmHook& main;
-        TSerial& port;
-        TDaySpan timeout;
         TProgressHook* progress;
         ~TEnd() {
-            port.set_timeout(timeout);
             for (TMainItem job :
                  {TMainItem::PauseJob, TMainItem::ContinueJob, TMainItem::CancelJob})
                 main.SetEnabled(job, false);
@@ -264,7 +262,9 @@ void TFileSending::SendFile() {
                 progress->SetCaption("Transmit Progress");
             }
         }
-    } end{main, *port, port->reply_timeout.load(), progress};
+    } end{main, progress};
+    // The copies' time-outs, given back before the menu items go.
+    TPortModes modes(port);
     int copy = 0;
     bool gone = false;
     const auto stopped = [&] {
@@ -283,7 +283,7 @@ void TFileSending::SendFile() {
     } sayGone{main, copy, gone};
     const std::unique_ptr<TLinkProgress> window = MakeSendWindow(*port, file.Size());
     for (copy = 1; copy <= copies; ++copy) {
-        port->set_timeout(TimeTextToDays("00:00:45"));
+        modes.Timeout(TimeTextToDays("00:00:45"));
         const auto start = GetClock().Steady();
         const uint64_t before = port->bytes_written.load();
         const uint64_t lostBefore = port->bytes_lost.load();
@@ -297,7 +297,7 @@ void TFileSending::SendFile() {
             if (!SendInPieces(*port, file, window.get(), stopped, copy)) return;
             ProcessMessages();
             if (stopped()) return;
-            port->set_timeout(TimeTextToDays("00:00:05"));
+            modes.Timeout(TimeTextToDays("00:00:05"));
             ProcessMessages();
             if (stopped()) return;
             port->wait_sent();
@@ -398,7 +398,8 @@ void TFileSending::UploadFirmware() {
     }
 
     // Every way out from here, exceptions included, puts the port of the
-    // moment (when there is one) back into its ordinary modes.
+    // moment (when there is one) back into its ordinary modes, which stay
+    // afterwards: the upload's own time-outs below end with it.
     struct TRestore {
         TMainFrmHook& main;
         bool done = false;
@@ -437,10 +438,10 @@ void TFileSending::UploadFirmware() {
             Log("wait for enq");
             TransferResult result = TransferNoEnq;
             if (WaitForEnq(port)) {
-                port->set_timeout(3 * OneSecond);
+                port->set_timeout(TimeTextToDays("00:00:03"));
                 Log(std::string("start upload of file ") + image.name);
                 port->send_text(std::string{char(image.code), char(BlockBytes::ETB)});
-                port->set_timeout(3 * OneSecond);
+                port->set_timeout(TimeTextToDays("00:00:03"));
                 main.ShowStatus(std::string("uploading ") + image.name);
                 result =
                     port->send_blocks(data, std::string("Transmit ") + image.name + " to cutter");
@@ -488,7 +489,7 @@ void TFileSending::UploadFirmware() {
     for (int i = 0; i < 2; ++i) {
         if (link.ComPort() != port || link.Closing.load()) return;
         port->send_text("\x1f\x1f");
-        port->set_timeout(OneSecond);
+        port->set_timeout(TimeTextToDays("00:00:01"));
         std::string reply;
         port->read_reply(100, reply);
     }

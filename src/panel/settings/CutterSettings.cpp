@@ -3,6 +3,7 @@
 #include "shared/CommandCheck.h"
 
 #include "link/Conversation.h"
+#include "link/PortModes.h"
 #include "link/serial.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
