@@ -909,12 +909,15 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
                           offsetX != MissingGeometry && offsetY != MissingGeometry;
     std::vector<std::function<void()>> writes;
     if (geometry) {
-        writes.push_back([&] { line.WriteSensorSize({sizeX, sizeY}); });
-        writes.push_back([&] { line.WriteSensorOffset({offsetX, offsetY}); });
+        // A refused geometry write stops the restore before the constants go.
+        writes.push_back([&] {
+            line.WriteLineSetting(TLineSetting::SensorSize, {sizeX, sizeY}, TRefusal::Fails);
+        });
+        writes.push_back([&] {
+            line.WriteLineSetting(TLineSetting::SensorOffset, {offsetX, offsetY}, TRefusal::Fails);
+        });
     }
     restored = {0, writes.size() + 1};
-    // A refused geometry write stops the restore before the constants go.
-    const TRefusalsFail refusals;
     for (const std::function<void()>& write : writes) {
         if (!Tries(port, 3, write) || Abandoned(port))
             return SayStopped(dialog, port, StoppedText(holds));
