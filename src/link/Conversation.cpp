@@ -43,6 +43,10 @@ bool TLinkTalk::MayTalk() const {
     return EventNesting() == depth;
 }
 
+bool TLinkTalk::RunsHere() const {
+    return depth >= 0 && OnUiThread() && EventNesting() == depth;
+}
+
 void TLinkTalk::SendStop(const std::shared_ptr<TSerial>& asking, const std::string& text, int max,
                          TStopKind kind) {
     if (!OnUiThread()) {
@@ -186,19 +190,57 @@ std::shared_ptr<TSerial> TConversation::Port() const {
     return MainComPort();
 }
 
-std::shared_ptr<TSerial> TConversation::Ready(TReady ready) {
-    if (role == TRole::Refused) return nullptr;
-    // The only place that opens a port when there is none: always inside
-    // a conversation.
+namespace {
+
+// The only place that opens a port when there is none: always inside a
+// conversation. The main window's port as it is then.
+std::shared_ptr<TSerial> ReadyMainPort(TReady ready) {
     if (ready == TReady::Prepared) return PreparePort();
     if (ready == TReady::ShortTimeout) SetShortTimeout();
     if (ready == TReady::Opened) EnsurePortOpen();
-    return Port();
+    return MainComPort();
+}
+
+// The primitive whose exchange runs now on this thread (the user-interface
+// thread's, or any thread's when there is no main link).
+thread_local TPrimitiveTalk::TRunning runningPrimitive;
+
+} // namespace
+
+std::shared_ptr<TSerial> TConversation::Ready(TReady ready) {
+    if (role == TRole::Refused) return nullptr;
+    const std::shared_ptr<TSerial> prepared = ReadyMainPort(ready);
+    return ready == TReady::Prepared ? prepared : Port();
 }
 
 std::shared_ptr<TSerial> ReadiedPort(const std::string& name, TReady ready) {
+    // Inside the conversation of the calling depth the port is readied in
+    // it; a held stream refuses the poll as it would refuse a join.
+    const std::shared_ptr<TSerial> found = MainComPort();
+    if (LinkTalk().RunsHere() && !(found && found->stream_held_elsewhere()))
+        return ReadyMainPort(ready);
     TConversation talk(name, TReady::AsItIs, TTalk::Poll);
     return talk.refused() ? MainComPort() : talk.Ready(ready);
+}
+
+TPrimitiveTalk::TPrimitiveTalk(TSerial* port, const std::string& text, TTalk kind) {
+    if (!OnUiThread() || !port) {
+        own.emplace(port, text, kind);
+        return;
+    }
+    const int depth = EventNesting();
+    const TRunning& running = runningPrimitive;
+    if (running.port == port && running.depth == depth &&
+        (running.kind == TTalk::Read || running.kind == kind))
+        return;
+    own.emplace(port, text, kind);
+    if (!*own) return;
+    outer = std::exchange(runningPrimitive, TRunning{port, depth, kind});
+    marked = true;
+}
+
+TPrimitiveTalk::~TPrimitiveTalk() {
+    if (marked) runningPrimitive = outer;
 }
 
 void TConversation::Open(std::string name, TSerial* found) {

@@ -10,15 +10,16 @@
 // The conversation belongs to the link (TLinkTalk, held by the main link),
 // not to a port: it exists before any port is opened, the port is opened or
 // prepared inside it, and it outlives the port it began on. Every primitive
-// of TSerial opens one too, so a caller that opened none is guarded all the
-// same. Owed stops live here as well, so no port close or change drops one.
-// The state is the user-interface thread's; on other threads a
-// conversation always passes.
+// of TSerial opens one too (one per exchange, TPrimitiveTalk), so a caller
+// that opened none is guarded all the same. Owed stops live here as well,
+// so no port close or change drops one. The state is the user-interface
+// thread's; on other threads a conversation always passes.
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class TSerial;
@@ -55,6 +56,9 @@ enum class TStopKind : uint8_t {
 class TLinkTalk {
 public:
     bool InConversation() const { return depth >= 0; }
+    // A conversation runs at the calling depth on the user-interface thread:
+    // what asks for one there is part of it.
+    bool RunsHere() const;
     // What runs now ("" for none) and since when.
     const std::string& Name() const { return name; }
     std::chrono::steady_clock::time_point Since() const { return since; }
@@ -115,8 +119,8 @@ private:
 // The one door to a port that may not be open yet, for code that runs
 // inside a command's conversation without holding its object (a page's
 // helpers, a backup's sections): the port readied in a conversation of the
-// calling depth, joined when one runs there and opened for the call when
-// none does. When a conversation runs further out, nothing is opened and the
+// calling depth, the one that runs there (no object of its own) or one
+// opened for the call when none does. When a conversation runs further out, nothing is opened and the
 // port is as found: the caller's own exchange is refused and says "busy>".
 // Null when there is no port.
 std::shared_ptr<TSerial> ReadiedPort(const std::string& name, TReady ready);
@@ -179,4 +183,31 @@ private:
     TTalk kind;
     TRole role = TRole::Free;
     int outerInterjection = -1;
+};
+
+// The conversation of one of the link's primitives. A primitive that
+// another one of the same port calls at the same event nesting (a try of
+// a retry, the send and the read of an exchange) is part of that one's
+// exchange: it makes no conversation of its own, which would join it and
+// change nothing.
+class TPrimitiveTalk {
+public:
+    TPrimitiveTalk(TSerial* port, const std::string& text, TTalk kind);
+    ~TPrimitiveTalk();
+    TPrimitiveTalk(const TPrimitiveTalk&) = delete;
+    TPrimitiveTalk& operator=(const TPrimitiveTalk&) = delete;
+
+    // Granted: the primitive may talk.
+    explicit operator bool() const { return !own || bool(*own); }
+
+    struct TRunning {
+        const TSerial* port = nullptr;
+        int depth = -1;
+        TTalk kind = TTalk::Read;
+    };
+
+private:
+    std::optional<TConversation> own;
+    TRunning outer;
+    bool marked = false;
 };

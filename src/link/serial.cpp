@@ -679,7 +679,7 @@ void TSerial::report_not_open(const std::string& text) {
 
 void TSerial::send_text(const std::string& text) {
     const auto self = hold();
-    const TConversation talking(this, text, TTalk::Send);
+    const TPrimitiveTalk talking(this, text, TTalk::Send);
     if (!talking) {
         echo("busy>" + CutForEcho(text));
         fail();
@@ -806,7 +806,7 @@ void TSerial::read_reply(int max, std::string& reply) {
     const auto self = hold();
     reply_end.store(CRReceived);
     reply.clear();
-    const TConversation talking(this, "", TTalk::Read);
+    const TPrimitiveTalk talking(this, "", TTalk::Read);
     if (!talking) return refuse("", reply);
     if (is_none() || abandoned()) return;
     int position = 0;
@@ -876,14 +876,14 @@ void TSerial::read_reply(int max, std::string& reply) {
 
 void TSerial::read_reply_retry(int max, std::string& reply) {
     const auto self = hold();
-    const TConversation talking(this, "", TTalk::Read);
+    const TPrimitiveTalk talking(this, "", TTalk::Read);
     if (!talking) return refuse("", reply);
     retry([&] { read_reply(max, reply); });
 }
 
 void TSerial::send_and_read(const std::string& text, int max, std::string& reply) {
     const auto self = hold();
-    const TConversation talking(this, text, TTalk::Read);
+    const TPrimitiveTalk talking(this, text, TTalk::Read);
     if (!talking) return refuse(text, reply);
     if (abandoned()) return;
     const TLogHold echoes(*GetLog());
@@ -911,7 +911,7 @@ void TSerial::send_and_read_retry(const std::string& text, int max, std::string&
     const auto self = hold();
     // Entered from an event inside another exchange's wait: the outer one
     // can only resume after this one returns, so waiting would hang.
-    const TConversation talking(this, text, TTalk::Read);
+    const TPrimitiveTalk talking(this, text, TTalk::Read);
     if (!talking) return refuse(text, reply);
     retry([&] { send_and_read(text, max, reply); });
 }
@@ -920,7 +920,7 @@ void TSerial::drain_input() {
     const auto self = hold();
     // The input queue belongs to a stream's reader, or to the conversation
     // whose wait this runs in.
-    const TConversation talking(this, "", TTalk::Read);
+    const TPrimitiveTalk talking(this, "", TTalk::Read);
     if (!talking) return;
     const auto start = Now();
     auto events = start;
@@ -951,7 +951,7 @@ void TSerial::drain_round(std::string& shown, size_t& dropped) {
 
 int TSerial::wait_input_byte(std::chrono::milliseconds limit) {
     const auto self = hold();
-    const TConversation talking(this, "", TTalk::Read);
+    const TPrimitiveTalk talking(this, "", TTalk::Read);
     if (!talking) {
         echo("busy>");
         return InputRefused;
@@ -1218,6 +1218,7 @@ bool SetShortTimeout() {
     EnsurePortOpen();
     const std::shared_ptr<TSerial> port = MainComPort();
     if (!port) return false;
+    // It stays so afterwards: the requests that follow run under it.
     port->set_timeout(2 * OneSecond);
     return true;
 }

@@ -425,6 +425,7 @@ void TMainFrm::FinishClose() {
         // The time-out opens a port that is not open: inside a
         // conversation, as every open.
         const TConversation closing("Close");
+        // What still goes out waits 1 s at most; it stays so until the port goes.
         port->set_timeout(TimeTextToDays("00:00:01"));
         if (port->is_open.load()) {
             if (JoystickFrm && JoystickFrm->isVisible()) JoystickFrm->hide();

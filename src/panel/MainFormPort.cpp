@@ -146,6 +146,7 @@ void TMainFrm::OpenMenuClick(QObject* sender) {
                 continue;
             }
             port->set_port_name(chosen);
+            // Tries to open again; it stays so afterwards when the wait stops.
             port->set_timeout(TimeTextToDays("00:00:02"));
         }
         setWindowTitle(Latin1(std::string(MainCaption) + " " + GetOption().Port));
@@ -163,6 +164,7 @@ void TMainFrm::OpenMenuClick(QObject* sender) {
             std::lock_guard lock(TerminalLock);
             port->set_cursor(1, int(TerminalLines.size()));
         }
+        // It stays so afterwards, until a command sets its own.
         port->set_timeout(TimeTextToDays(sender ? "00:20:00" : "00:00:03"));
     } catch (const std::exception& e) {
         Log(std::string("exception opening the port: ") + e.what());

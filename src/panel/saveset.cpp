@@ -102,12 +102,15 @@ bool PortWent(const std::shared_ptr<TSerial>& port) {
 // The operation's port with a 5 s time-out: the one left by the open
 // command from its menu is 20 minutes, three of which one silent name costs.
 // The operation's conversation goes on on a port its open command made.
+// Its time-outs, as every step's below, stay in effect afterwards: a save
+// leaves 1 s, a load 20 s.
 std::shared_ptr<TSerial> StartPort(TConversation& talk) {
     std::shared_ptr<TSerial> port = talk.Ready(TReady::Opened);
     if (port) port->set_timeout(TimeTextToDays("00:00:05"));
     return port;
 }
 
+// It stays so afterwards.
 void SetTimeout(const std::shared_ptr<TSerial>& port, const char* text) {
     port->set_timeout(TimeTextToDays(text));
 }
@@ -906,12 +909,15 @@ void Tsaveset::RestoreCalibration(TDialogs& dialog) {
                           offsetX != MissingGeometry && offsetY != MissingGeometry;
     std::vector<std::function<void()>> writes;
     if (geometry) {
-        writes.push_back([&] { line.WriteSensorSize({sizeX, sizeY}); });
-        writes.push_back([&] { line.WriteSensorOffset({offsetX, offsetY}); });
+        // A refused geometry write stops the restore before the constants go.
+        writes.push_back([&] {
+            line.WriteLineSetting(TLineSetting::SensorSize, {sizeX, sizeY}, TRefusal::Fails);
+        });
+        writes.push_back([&] {
+            line.WriteLineSetting(TLineSetting::SensorOffset, {offsetX, offsetY}, TRefusal::Fails);
+        });
     }
     restored = {0, writes.size() + 1};
-    // A refused geometry write stops the restore before the constants go.
-    const TRefusalsFail refusals;
     for (const std::function<void()>& write : writes) {
         if (!Tries(port, 3, write) || Abandoned(port))
             return SayStopped(dialog, port, StoppedText(holds));

@@ -4,6 +4,7 @@
 #include "link/Conversation.h"
 #include "link/LanTransport.h"
 #include "link/MainLink.h"
+#include "link/PortModes.h"
 #include "link/serial.h"
 #include "link/usbdevs.h"
 #include "panel/hook/MainFrmHook.h"
@@ -53,8 +54,8 @@ struct TTransferStep {
 };
 
 const TTransferStep TransferMode[] = {
-    {"reply time-out", [](TSerial& p) { p.set_timeout(3 * OneSecond); }},
-    {"ack_timeout", [](TSerial& p) { p.ack_timeout = 3 * OneSecond; }},
+    {"reply time-out", [](TSerial& p) { p.set_timeout(TimeTextToDays("00:00:03")); }},
+    {"ack_timeout", [](TSerial& p) { p.ack_timeout = TimeTextToDays("00:00:03"); }},
     {"auto_close", [](TSerial& p) { p.auto_close.store(false); }},
     {"FIFO", [](TSerial& p) { p.set_fifo(); }},
     {"input drained", [](TSerial& p) { p.drain_input(); }},
@@ -205,68 +206,158 @@ void WaitForLinkAnswer(TSerial& port, const std::function<bool()>& stopped) {
 
 } // namespace
 
+namespace {
+
+// The plotter file the user picks, kept as the next preset; nullopt when
+// the dialog is cancelled.
+std::optional<std::string> ChooseHpglFile() {
+    Toption& option = GetOption();
+    const auto chosen = GetDialogs().OpenFile("Open", Preset(option.HpglDirectory, "*.plt"),
+                                              "HPGL files (*.plt);;All files (*)");
+    if (!chosen) return std::nullopt;
+    option.HpglDirectory = *chosen;
+    if (!option.Save()) Log("the settings could not be saved");
+    return chosen;
+}
+
+// The number of copies as typed: an optional sign and digits, nothing
+// else. Nullopt when cancelled or refused (said).
+std::optional<int32_t> AskCopies() {
+    const auto answer = GetDialogs().InputQuery("Enter number of copies", "Copy Count", "1");
+    if (!answer) return std::nullopt;
+    int32_t copies = 0;
+    if (!TextToInteger(*answer, copies)) {
+        GetDialogs().ShowMessage("Cannot convert " + *answer + " to a number", TDialogKind::Error);
+        return std::nullopt;
+    }
+    return copies;
+}
+
+// The job items and the shared progress window while the copies go out.
+class TSendShown {
+public:
+    explicit TSendShown(TMainFrmHook& main) : main(main), progress(GetProgressHook()) {
+        if (progress) {
+            // The shared window may still carry the caption of its last user.
+            progress->SetCaption("Transmit Progress");
+            progress->SetProgress(0);
+            progress->Show();
+        }
+        main.SetEnabled(TMainItem::PauseJob, true);
+        main.SetEnabled(TMainItem::CancelJob, true);
+        main.SetEnabled(TMainItem::ContinueJob, false);
+    }
+    ~TSendShown() {
+        for (TMainItem job : {TMainItem::PauseJob, TMainItem::ContinueJob, TMainItem::CancelJob})
+            main.SetEnabled(job, false);
+        if (progress) {
+            progress->Hide();
+            progress->SetCaption("Transmit Progress");
+        }
+    }
+    TSendShown(const TSendShown&) = delete;
+    TSendShown& operator=(const TSendShown&) = delete;
+
+    void CopyDone(int copy, int32_t copies, const std::string& done) {
+        if (progress) {
+            progress->SetProgress(double(copy) / copies);
+            progress->SetCaption(done);
+        }
+        main.ShowStatus(done);
+    }
+
+private:
+    TMainFrmHook& main;
+    TProgressHook* const progress;
+};
+
+// What one copy needs on its way out.
+struct TCopyRun {
+    TSerial& port;
+    TPickedFile& file;
+    TPortModes& modes;
+    TLinkProgress* window;
+    const std::function<bool()>& stopped;
+};
+
+// The copy handed to the link whole and, on the network link, answered.
+// False when it stopped on the way.
+bool PutCopy(const TCopyRun& run, int copy) {
+    // A stop asked for meanwhile goes out once the copy is out whole, not
+    // inside its instructions.
+    const THeldStops cut(run.port);
+    if (!SendInPieces(run.port, run.file, run.window, run.stopped, copy)) return false;
+    ProcessMessages();
+    if (run.stopped()) return false;
+    run.modes.Timeout(TimeTextToDays("00:00:05"));
+    ProcessMessages();
+    if (run.stopped()) return false;
+    run.port.wait_sent();
+    WaitForLinkAnswer(run.port, run.stopped);
+    return true;
+}
+
+// The port's counts when a copy starts.
+struct TCopyStart {
+    std::chrono::steady_clock::time_point at;
+    uint64_t written;
+    uint64_t lost;
+};
+
+// The bytes of the copy that went out, not the file's size: a cancelled
+// copy is short. A port whose writes fail takes nothing, yet every wait
+// ends; on the network link, what it gave up unacknowledged did not go
+// either.
+uint64_t CopySent(const TCopyRun& run, const TCopyStart& start) {
+    const uint64_t handed = run.port.bytes_written.load() - start.written;
+    const uint64_t lost = run.port.bytes_lost.load() - start.lost;
+    return std::min<uint64_t>(handed - std::min(lost, handed), run.file.Size());
+}
+
+std::string CopyDoneText(int copy, const TCopyStart& start, uint64_t size) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(GetClock().Steady() - start.at);
+    const double rate = elapsed.count() > 0 ? double(size) / elapsed.count() : 0;
+    return "Copy " + std::to_string(copy) + " complete.  Bytes per Second " +
+           FloatToTextF(1, rate * 1000);
+}
+
+} // namespace
+
 void TFileSending::SendFile() {
     Log("Send file Menu Click");
-    TMainLink& link = main.Link();
     // It only sends: a running motor-position capture lets it go.
     const TConversation talk("Send File", TReady::Opened, TTalk::SendOnly);
     if (!talk) return;
     const std::shared_ptr<TSerial> port = talk.Port();
-    Toption& option = GetOption();
-    const auto chosen = GetDialogs().OpenFile("Open", Preset(option.HpglDirectory, "*.plt"),
-                                              "HPGL files (*.plt);;All files (*)");
+    const std::optional<std::string> chosen = ChooseHpglFile();
     if (!chosen) return;
-    option.HpglDirectory = *chosen;
-    if (!option.Save()) Log("the settings could not be saved");
     // The whole number counts: "COM123" is not COM12.
-    const int com = ComNumberOfPort(option.Port);
+    const int com = ComNumberOfPort(GetOption().Port);
     if (com >= 1 && com <= 30) port->alive.store(&ComPresent[com - 1]);
     if (port->alive_false()) return;
     Log("open file " + *chosen);
-    const auto answer = GetDialogs().InputQuery("Enter number of copies", "Copy Count", "1");
-    if (!answer) return;
-    // A whole number, as typed: an optional sign and digits, nothing else.
-    int32_t copies = 0;
-    if (!TextToInteger(*answer, copies)) {
-        GetDialogs().ShowMessage("Cannot convert " + *answer + " to a number", TDialogKind::Error);
-        return;
-    }
+    const std::optional<int32_t> copies = AskCopies();
+    if (!copies) return;
     TPickedFile file;
     if (const auto fault = file.Open(*chosen)) {
         GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
         return;
     }
+    SendCopies(port, file, *copies);
+}
+
+void TFileSending::SendCopies(const std::shared_ptr<TSerial>& port, TPickedFile& file,
+                              int32_t copies) {
+    TMainLink& link = main.Link();
     const std::string length = std::to_string(file.Size());
     main.SetTerminalMode(false);
-    TProgressHook* progress = GetProgressHook();
-    if (progress) {
-        // The shared window may still carry the caption of its last user.
-        progress->SetCaption("Transmit Progress");
-        progress->SetProgress(0);
-        progress->Show();
-    }
-    main.SetEnabled(TMainItem::PauseJob, true);
-    main.SetEnabled(TMainItem::CancelJob, true);
-    main.SetEnabled(TMainItem::ContinueJob, false);
-    struct TEnd {
-        TMainFrmHook& main;
-        TSerial& port;
-        TDaySpan timeout;
-        TProgressHook* progress;
-        ~TEnd() {
-            port.set_timeout(timeout);
-            for (TMainItem job :
-                 {TMainItem::PauseJob, TMainItem::ContinueJob, TMainItem::CancelJob})
-                main.SetEnabled(job, false);
-            if (progress) {
-                progress->Hide();
-                progress->SetCaption("Transmit Progress");
-            }
-        }
-    } end{main, *port, port->reply_timeout.load(), progress};
+    TSendShown shown(main);
+    // The copies' time-outs, given back before the menu items go.
+    TPortModes modes(port);
     int copy = 0;
     bool gone = false;
-    const auto stopped = [&] {
+    const std::function<bool()> stopped = [&] {
         gone = gone || port->alive_false() || link.ComPort() != port;
         return gone;
     };
@@ -281,33 +372,15 @@ void TFileSending::SendFile() {
         }
     } sayGone{main, copy, gone};
     const std::unique_ptr<TLinkProgress> window = MakeSendWindow(*port, file.Size());
+    const TCopyRun run{*port, file, modes, window.get(), stopped};
     for (copy = 1; copy <= copies; ++copy) {
-        port->set_timeout(TimeTextToDays("00:00:45"));
-        const auto start = GetClock().Steady();
-        const uint64_t before = port->bytes_written.load();
-        const uint64_t lostBefore = port->bytes_lost.load();
+        modes.Timeout(TimeTextToDays("00:00:45"));
+        const TCopyStart start{GetClock().Steady(), port->bytes_written.load(),
+                               port->bytes_lost.load()};
         main.ShowStatus("Sending " + length + " bytes.");
         ProcessMessages();
-        if (stopped()) return;
-        {
-            // A stop asked for meanwhile goes out once the copy is out
-            // whole, not inside its instructions.
-            const THeldStops cut(*port);
-            if (!SendInPieces(*port, file, window.get(), stopped, copy)) return;
-            ProcessMessages();
-            if (stopped()) return;
-            port->set_timeout(TimeTextToDays("00:00:05"));
-            ProcessMessages();
-            if (stopped()) return;
-            port->wait_sent();
-            WaitForLinkAnswer(*port, stopped);
-        }
-        // A port whose writes fail takes nothing, yet every wait ends; on the
-        // network link, what it gave up unacknowledged did not go either.
-        const uint64_t handed = port->bytes_written.load() - before;
-        const uint64_t lost = port->bytes_lost.load() - lostBefore;
-        const uint64_t sent = std::min<uint64_t>(handed - std::min(lost, handed), file.Size());
-        // What went out, not the file's size: a cancelled copy is short.
+        if (stopped() || !PutCopy(run, copy)) return;
+        const uint64_t sent = CopySent(run, start);
         main.ShowStatus(std::to_string(sent) + " bytes sent");
         ProcessMessages();
         if (link.CancelRequested.load() || link.Closing.load()) return;
@@ -317,16 +390,7 @@ void TFileSending::SendFile() {
             GetDialogs().ShowMessage(failed, TDialogKind::Error);
             return;
         }
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(GetClock().Steady() - start);
-        const double rate = elapsed.count() > 0 ? double(file.Size()) / elapsed.count() : 0;
-        const std::string done = "Copy " + std::to_string(copy) + " complete.  Bytes per Second " +
-                                 FloatToTextF(1, rate * 1000);
-        if (progress) {
-            progress->SetProgress(double(copy) / copies);
-            progress->SetCaption(done);
-        }
-        main.ShowStatus(done);
+        shown.CopyDone(copy, copies, CopyDoneText(copy, start, file.Size()));
     }
 }
 
@@ -358,12 +422,11 @@ bool TFileSending::WaitForEnq(const std::shared_ptr<TSerial>& port) {
     }
 }
 
-void TFileSending::UploadFirmware() {
-    Log("Upload Firmware Menu Click");
-    TMainLink& link = main.Link();
-    // One conversation for the whole upload, whichever port object it is on.
-    const TConversation talk("Upload Firmware", TReady::AsItIs);
-    if (talk.refused()) return;
+namespace {
+
+// The firmware file the user picks (the preset alone unless advanced),
+// kept as the next preset; nullopt when the dialog is cancelled.
+std::optional<std::string> ChooseFirmwareFile() {
     Toption& option = GetOption();
     std::string file = Preset(option.FirmwareDirectory, "*.hex");
     GetDialogs().ShowMessage("select the pic32rel.hex file and click open",
@@ -371,15 +434,65 @@ void TFileSending::UploadFirmware() {
     if (option.Advanced) {
         const auto chosen =
             GetDialogs().OpenFile("Open", file, "Firmware files (*.hex);;All files (*)");
-        if (!chosen) return;
+        if (!chosen) return std::nullopt;
         file = *chosen;
     }
     option.FirmwareDirectory = file;
     if (!option.Save()) Log("the settings could not be saved");
-    // Every image is read and checked before the cutter hears anything.
-    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-    const bool serial = StartsWithCom(option.Port);
-    std::vector<std::pair<const TFirmwareFile*, std::string>> images;
+    return file;
+}
+
+// Every way out of the upload, exceptions included, puts the port of the
+// moment (when there is one) back into its ordinary modes, which stay
+// afterwards: the upload's own time-outs end with it.
+class TOrdinaryModes {
+public:
+    explicit TOrdinaryModes(TMainFrmHook& main) : main(main) {}
+    ~TOrdinaryModes() { Restore(); }
+    TOrdinaryModes(const TOrdinaryModes&) = delete;
+    TOrdinaryModes& operator=(const TOrdinaryModes&) = delete;
+
+    void Restore() {
+        if (std::exchange(done, true)) return;
+        main.ShowTerminal();
+        const auto port = main.Link().ComPort();
+        if (!port) return;
+        port->terminal_mode.store(true);
+        port->set_timeout(TimeTextToDays("00:00:05"));
+        port->char_log.store(main.IsChecked(TMainItem::CharacterLog));
+        port->protocol_echo.store(main.IsChecked(TMainItem::DebugLog));
+        port->auto_close.store(true);
+        port->binary_mode.store(false);
+        port->no_drain.store(false);
+    }
+
+private:
+    TMainFrmHook& main;
+    bool done = false;
+};
+
+std::string RetryQuestion(int attempt, TransferResult result, int resends) {
+    return "Firmware load try " + std::to_string(attempt) + " failed. Reason " +
+           TransferResultNames[result] + "\r\n" + "1) Power off cutter." + "\r\n" +
+           "2) Wait 3 seconds." + "\r\n" +
+           "3) Hold Load button on front panel for 5 seconds while turning on power." + "\r\n" +
+           "Click on Retry to try load firmware again and cancel to abort firmware upload." +
+           "\r\n\r\n" + "resend count " + std::to_string(resends);
+}
+
+} // namespace
+
+// One of the loader's files, read whole.
+struct TFileSending::TImage {
+    const TFirmwareFile* file;
+    std::string data;
+};
+
+std::optional<std::vector<TFileSending::TImage>>
+TFileSending::ReadImages(const std::string& chosen) {
+    const std::filesystem::path folder = std::filesystem::path(chosen).parent_path();
+    const bool serial = StartsWithCom(GetOption().Port);
+    std::vector<TImage> images;
     for (const TFirmwareFile& image : FirmwareFiles) {
         if (image.comOnly && !serial) continue;
         const std::string path = (folder / image.name).string();
@@ -387,96 +500,97 @@ void TFileSending::UploadFirmware() {
         if (const auto fault = ReadPickedFile(path, FirmwareLimit, data)) {
             if (fault->kind == TReadFault::Missing) continue; // skipped without a word
             GetDialogs().ShowMessage(fault->message, TDialogKind::Error);
-            return;
+            return std::nullopt;
         }
         if (data.empty()) {
             GetDialogs().ShowMessage(path + " is empty", TDialogKind::Error);
-            return;
+            return std::nullopt;
         }
-        images.emplace_back(&image, std::move(data));
+        images.push_back({&image, std::move(data)});
     }
+    return images;
+}
 
-    // Every way out from here, exceptions included, puts the port of the
-    // moment (when there is one) back into its ordinary modes.
-    struct TRestore {
-        TMainFrmHook& main;
-        bool done = false;
-        void Restore() {
-            if (std::exchange(done, true)) return;
-            main.ShowTerminal();
-            const auto port = main.Link().ComPort();
-            if (!port) return;
-            port->terminal_mode.store(true);
-            port->set_timeout(TimeTextToDays("00:00:05"));
-            port->char_log.store(main.IsChecked(TMainItem::CharacterLog));
-            port->protocol_echo.store(main.IsChecked(TMainItem::DebugLog));
-            port->auto_close.store(true);
-            port->binary_mode.store(false);
-            port->no_drain.store(false);
-        }
-        ~TRestore() { Restore(); }
-    } restore{main};
-    const auto lost = [&] {
+void TFileSending::UploadFirmware() {
+    Log("Upload Firmware Menu Click");
+    TMainLink& link = main.Link();
+    // One conversation for the whole upload, whichever port object it is on.
+    const TConversation talk("Upload Firmware", TReady::AsItIs);
+    if (talk.refused()) return;
+    const std::optional<std::string> file = ChooseFirmwareFile();
+    if (!file) return;
+    // Every image is read and checked before the cutter hears anything.
+    const std::optional<std::vector<TImage>> images = ReadImages(*file);
+    if (!images) return;
+
+    TOrdinaryModes restore(main);
+    const std::function<void()> lost = [&] {
         restore.Restore();
         if (!link.Closing.load())
             GetDialogs().ShowMessage(LostCommunicationText, TDialogKind::Warning);
     };
-
     auto port = ReopenForUpload(talk);
     if (!port) {
         if (link.ComPort()) lost();
         return;
     }
     port->send_text(Escape + ".cload38400;1:");
-    for (const auto& [entry, data] : images) {
-        const TFirmwareFile& image = *entry;
-        for (int attempt = 1; attempt <= 10; ++attempt) {
-            if (link.Closing.load()) return;
-            if (link.ComPort() != port) return;
-            Log("wait for enq");
-            TransferResult result = TransferNoEnq;
-            if (WaitForEnq(port)) {
-                port->set_timeout(3 * OneSecond);
-                Log(std::string("start upload of file ") + image.name);
-                port->send_text(std::string{char(image.code), char(BlockBytes::ETB)});
-                port->set_timeout(3 * OneSecond);
-                main.ShowStatus(std::string("uploading ") + image.name);
-                result =
-                    port->send_blocks(data, std::string("Transmit ") + image.name + " to cutter");
-                // The closing EOT EOT (or CAN) must reach the loader before
-                // the port is closed for the next step.
-                port->wait_sent();
-                Log(std::string("upload of file ") + image.name + " result " +
-                    TransferResultNames[result]);
-            }
-            if (link.Closing.load()) return;
-            if (result == TransferSuccess) {
-                main.ShowStatus(std::string(image.name) + " upload successful");
-                break;
-            }
-            const int resends = port->nak_count;
-            main.ClosePort();
-            const TDialogButton answer = GetDialogs().Ask(
-                "Firmware load try " + std::to_string(attempt) + " failed. Reason " +
-                    TransferResultNames[result] + "\r\n" + "1) Power off cutter." + "\r\n" +
-                    "2) Wait 3 seconds." + "\r\n" +
-                    "3) Hold Load button on front panel for 5 seconds while turning on power." +
-                    "\r\n" +
-                    "Click on Retry to try load firmware again and cancel to abort firmware "
-                    "upload." +
-                    "\r\n\r\n" + "resend count " + std::to_string(resends),
-                TDialogKind::Confirmation, {TDialogButton::Retry, TDialogButton::Cancel});
-            if (link.Closing.load()) return;
-            port = ReopenForUpload(talk);
-            if (!port) {
-                if (link.ComPort()) lost();
-                return;
-            }
-            port->flush_receiver();
-            if (answer != TDialogButton::Retry) return;
-            main.ShowStatus("failed on try " + std::to_string(attempt));
+    for (const TImage& image : *images)
+        if (!UploadImage(talk, port, image, lost)) return;
+    EndUpload(port, lost);
+}
+
+bool TFileSending::UploadImage(const TConversation& talk, std::shared_ptr<TSerial>& port,
+                               const TImage& image, const std::function<void()>& lost) {
+    TMainLink& link = main.Link();
+    const char* const name = image.file->name;
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        if (link.Closing.load() || link.ComPort() != port) return false;
+        const TransferResult result = SendImage(port, image);
+        if (link.Closing.load()) return false;
+        if (result == TransferSuccess) {
+            main.ShowStatus(std::string(name) + " upload successful");
+            return true;
         }
+        const int resends = port->nak_count;
+        main.ClosePort();
+        const TDialogButton answer =
+            GetDialogs().Ask(RetryQuestion(attempt, result, resends), TDialogKind::Confirmation,
+                             {TDialogButton::Retry, TDialogButton::Cancel});
+        if (link.Closing.load()) return false;
+        port = ReopenForUpload(talk);
+        if (!port) {
+            if (link.ComPort()) lost();
+            return false;
+        }
+        port->flush_receiver();
+        if (answer != TDialogButton::Retry) return false;
+        main.ShowStatus("failed on try " + std::to_string(attempt));
     }
+    // Ten tries failed: the next image goes on the port of the last.
+    return true;
+}
+
+TransferResult TFileSending::SendImage(const std::shared_ptr<TSerial>& port, const TImage& image) {
+    const char* const name = image.file->name;
+    Log("wait for enq");
+    if (!WaitForEnq(port)) return TransferNoEnq;
+    port->set_timeout(TimeTextToDays("00:00:03"));
+    Log(std::string("start upload of file ") + name);
+    port->send_text(std::string{char(image.file->code), char(BlockBytes::ETB)});
+    port->set_timeout(TimeTextToDays("00:00:03"));
+    main.ShowStatus(std::string("uploading ") + name);
+    const TransferResult result =
+        port->send_blocks(image.data, std::string("Transmit ") + name + " to cutter");
+    // The closing EOT EOT (or CAN) must reach the loader before the port is
+    // closed for the next step.
+    port->wait_sent();
+    Log(std::string("upload of file ") + name + " result " + TransferResultNames[result]);
+    return result;
+}
+
+void TFileSending::EndUpload(std::shared_ptr<TSerial>& port, const std::function<void()>& lost) {
+    TMainLink& link = main.Link();
     if (link.Closing.load() || !link.ComPort()) return;
     main.ClosePort();
     port = main.OpenWithin(ReopenBound);
@@ -487,7 +601,7 @@ void TFileSending::UploadFirmware() {
     for (int i = 0; i < 2; ++i) {
         if (link.ComPort() != port || link.Closing.load()) return;
         port->send_text("\x1f\x1f");
-        port->set_timeout(OneSecond);
+        port->set_timeout(TimeTextToDays("00:00:01"));
         std::string reply;
         port->read_reply(100, reply);
     }

@@ -155,6 +155,7 @@ void TJobCommands::RunDiagnostic(int number) {
     main.SetTerminalMode(true);
     const auto port = main.Link().ComPort();
     if (!port) return;
+    // The diagnostic's time-out stays in effect afterwards.
     port->set_timeout(TimeTextToDays(row->timeout));
     port->send_text(Escape + ".cdiag_run;" + std::to_string(number) + ":");
 }

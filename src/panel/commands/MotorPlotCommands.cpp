@@ -3,6 +3,7 @@
 #include "link/Conversation.h"
 #include "link/LinkTrace.h"
 #include "link/MainLink.h"
+#include "link/PortModes.h"
 #include "link/serial.h"
 #include "panel/core/MotorPlot.h"
 #include "panel/core/PlotData.h"
@@ -97,18 +98,14 @@ void TMotorPlotCommands::Plot() {
     main.SetPlotTitle({PlotTitle});
     const auto port = talk.Ready(TReady::Opened);
     if (!port) return;
-    struct TRestore {
+    // The chart shows once the port's modes are back, on every way out.
+    struct TShowChart {
         TMainFrmHook& main;
-        TSerial& port;
-        TDaySpan timeout;
-        ~TRestore() {
-            port.set_binary_mode(false);
-            port.set_timeout(timeout);
-            main.ShowChart();
-        }
-    } restore{main, *port, port->reply_timeout.load()};
-    port->set_binary_mode(true);
-    port->set_timeout(TimeTextToDays("00:00:05"));
+        ~TShowChart() { main.ShowChart(); }
+    } showChart{main};
+    TPortModes modes(port);
+    modes.Binary(true);
+    modes.Timeout(TimeTextToDays("00:00:05"));
     for (int request = FirstPlotRequest; request <= LastPlotRequest; ++request) {
         if (link.ComPort() != port || link.Closing.load()) return;
         const int found = PlotRequest(*port, request, request == FirstPlotRequest);

@@ -165,6 +165,7 @@ void TCalibrateFrm::FormCreate() {
 void TCalibrateFrm::ShowCurrentCalibration() {
     const std::shared_ptr<TSerial> port = CurrentPort();
     if (!port || !MainMenuFrm) return;
+    // It stays so afterwards.
     port->set_timeout(TimeTextToDays("00:00:05"));
     std::string model;
     MainMenuFrm->ReadModel(model);
@@ -317,6 +318,7 @@ bool TCalibrateFrm::DigitizeSquare() {
     std::optional<TConversation> talk(std::in_place, TalkName, TReady::AsItIs);
     std::shared_ptr<TSerial> port = talk->Port();
     if (!port) return false;
+    // It stays so afterwards.
     port->set_timeout(TimeTextToDays("00:00:02"));
     const TJogKept jog(port);
     PrepareDigitizing(*port);
@@ -356,6 +358,7 @@ void TCalibrateFrm::ConfirmAndSend() {
     if (TMainFrmHook* hook = GetMainFrmHook()) hook->SetTerminalMode(true);
     std::shared_ptr<TSerial> port = talk.Ready(TReady::Prepared);
     if (!port) return;
+    // It stays so afterwards.
     port->set_timeout(TimeTextToDays("00:00:05"));
     port->send_text(Esc + ".ccalibrate;" + FloatToTextGDot(xd) + ";" + FloatToTextGDot(xm) + ";" +
                     FloatToTextGDot(yd) + ";" + FloatToTextGDot(ym) + ":");

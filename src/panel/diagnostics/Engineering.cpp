@@ -369,6 +369,7 @@ void TEngineeringFrm::GetMenuClick() {
 void TEngineeringFrm::ReadBack() {
     const auto port = MainComPort();
     if (!port) return;
+    // It stays so afterwards.
     port->set_timeout(TimeTextToDays("00:00:02"));
     SetTerminalMode(false);
     port->drain_input();
@@ -461,6 +462,7 @@ void TEngineeringFrm::StartEngineeringDiagnosticClick() {
     auto port = MainComPort();
     if (!port) return;
     SetTerminalMode(true);
+    // It stays so afterwards.
     port->set_timeout(TimeTextToDays("00:10:30"));
     port->send_text(Esc + ".cdiag_run;19:");
     if (!WaitSent(*port) || !WaitQuiet(*port) || !Pause(*port, 500ms)) return;
@@ -489,7 +491,8 @@ void TEngineeringFrm::EmptyBufferClick() {
     SetTerminalMode(false);
     const auto port = MainComPort();
     if (!port) return;
-    // Two seconds a read, not the diagnostic's ten and a half minutes.
+    // Two seconds a read, not the diagnostic's ten and a half minutes; it
+    // stays so afterwards.
     port->set_timeout(TimeTextToDays("00:00:02"));
     const auto& clock = GetClock();
     const auto start = clock.Steady();
@@ -566,6 +569,7 @@ THeader WaitForHeader(TSerial& port, QLineEdit* behind, std::string& header) {
         std::string line;
         port.read_reply(100, line);
         if (first) {
+            // For every later read; it stays so afterwards.
             port.set_timeout(TimeTextToDays("00:00:02"));
             quiet = clock.Steady();
             first = false;

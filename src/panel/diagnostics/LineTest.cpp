@@ -2,7 +2,7 @@
 
 #include "link/Conversation.h"
 #include "link/MainLink.h"
-#include "link/TimeoutScope.h"
+#include "link/PortModes.h"
 #include "link/serial.h"
 #include "panel/core/JogKept.h"
 #include "shared/CommandCheck.h"
@@ -31,7 +31,7 @@ constexpr int UnitsPerInch = 1016;
 constexpr int SweepSteps = 80;
 // Its own, not the one the last command left: the return move "pa0,0;"
 // gets no reply and waits the time-out out.
-constexpr double ReplyTimeoutSeconds = 2;
+const char* const ReplyTimeout = "00:00:02";
 
 // The sign of a forward step per direction, and whether it moves along Y.
 struct TDirection {
@@ -152,7 +152,7 @@ void TLineTestForm::Move(int64_t distance) {
 void TLineTestForm::StartBClick() {
     const TConversation talk("Line Scan", TReady::AsItIs);
     if (talk.refused() || !IntensityOk()) return;
-    const TTimeoutScope timeout(MainComPort(), ReplyTimeoutSeconds * OneSecond);
+    const TPortModes modes(MainComPort(), TimeTextToDays(ReplyTimeout));
     const std::string intensity = IntensityEB->text().toStdString();
     Memo->setPlainText(QString::fromLatin1(("Distance\tReflectance i=" + intensity).c_str()));
     const int64_t count = LineScanCount(MoveLengthEB->text().toStdString());
@@ -176,7 +176,7 @@ void TLineTestForm::StopBClick() {
 void TLineTestForm::SweepIntensityButtonClick() {
     const TConversation talk("Sweep Intensity", TReady::AsItIs);
     if (talk.refused() || !IntensityOk()) return;
-    const TTimeoutScope timeout(MainComPort(), ReplyTimeoutSeconds * OneSecond);
+    const TPortModes modes(MainComPort(), TimeTextToDays(ReplyTimeout));
     StopRequested = false;
     Memo->setPlainText("intensity\tReflectance");
     for (int i = 0; i <= SweepSteps && !Halted(); ++i) {
@@ -205,7 +205,7 @@ void TLineTestForm::TimerTimer() {
     }
     const TConversation poll("line test reading", TReady::AsItIs, TTalk::Poll);
     if (poll.refused() || !IntensityOk()) return;
-    const TTimeoutScope timeout(MainComPort(), ReplyTimeoutSeconds * OneSecond);
+    const TPortModes modes(MainComPort(), TimeTextToDays(ReplyTimeout));
     const std::string intensity = IntensityEB->text().toStdString();
     AddLine("reflectivity for " + intensity + " is " + Reading(intensity));
 }

@@ -2,6 +2,7 @@
 
 #include "link/Conversation.h"
 #include "link/MainLink.h"
+#include "link/PortModes.h"
 #include "link/serial.h"
 #include "panel/hook/MainFrmHook.h"
 #include "platform/AtomicFile.h"
@@ -191,18 +192,18 @@ void TMemoryForm::Dump(const std::string& path, uint32_t address, int32_t words)
                 // answer's first bytes, and often all of them, as its own.
                 if (IsMainPort(*port)) SetTerminalModeOff(*port);
                 port->drain_input();
-                // XON and XOFF are data in the answer.
-                port->set_binary_mode(true);
+                // XON and XOFF are data in the answer, until the dump ends
+                // in any way.
+                TPortModes modes(port);
+                modes.Binary(true);
                 port->send_text(std::string(1, Escape) + ".cdump_mem;" +
                                 std::to_string(int32_t(address)) + ";" + std::to_string(words) +
                                 ":");
                 WaitProcessing(*port, CommandWait);
                 Receive(*port, words, file);
-                if (IsMainPort(*port)) port->set_binary_mode(false);
                 complete = true;
             }
         } catch (const std::exception& e) {
-            if (port && IsMainPort(*port)) port->set_binary_mode(false);
             if (made) CommitProcessing(file, nullptr);
             ReportException("TMemoryForm.StartButtonClick", e.what(), &e, 0);
             return;

@@ -154,16 +154,18 @@ void TmotorposForm::Begin() {
         return;
     }
     Timer->start();
-    SavedTimeout = port->reply_timeout;
-    SavedProtocolEcho = port->protocol_echo;
-    port->protocol_echo = false;
+    // A restore still owed by the last Stop comes first.
+    StreamModes.reset();
+    StreamModes = std::make_unique<TPortModes>(port);
+    StreamModes->Echo(false);
+    // It stays off afterwards.
     port->terminal_mode = false;
     port->send_text("ec32770");
     // Owed until Stop: a port closed or changed, or the window closed,
     // still ends the stream.
     LinkTalk().Owe(CaptureStop, CaptureStopLimit, TStopKind::Once);
-    port->set_timeout(TimeTextToDays("00:00:10"));
-    port->set_binary_mode(true);
+    StreamModes->Timeout(TimeTextToDays("00:00:10"));
+    StreamModes->Binary(true);
     Decoder.Reset();
     lostShown = false;
     TMainLink* link = GetMainLink();
@@ -214,7 +216,7 @@ void TmotorposForm::StopSaveClick() {
 
 void TmotorposForm::RestorePort() {
     std::shared_ptr<TSerial> port = MainComPort();
-    if (!port) return;
+    if (!port || !StreamModes) return;
     // Modes changed inside another conversation's wait would be put back
     // when it resumes: they are set once it has ended.
     if (!port->may_talk()) {
@@ -224,9 +226,7 @@ void TmotorposForm::RestorePort() {
     // Setting the time-out opens a port that is closed: only inside a
     // conversation.
     const TConversation restore(port, StartTalk, TTalk::Poll);
-    port->set_binary_mode(false);
-    port->protocol_echo = SavedProtocolEcho;
-    port->set_timeout(SavedTimeout);
+    StreamModes->Restore();
 }
 
 void TmotorposForm::TimerTimer() {

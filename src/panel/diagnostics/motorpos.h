@@ -3,6 +3,7 @@
 // makes the file, starts the cutter's position stream and a reader thread;
 // Stop + Save ends the reader, renames the file over its target and ends
 // the stream. The decoding and the reader are in panel/core.
+#include "link/PortModes.h"
 #include "link/serial.h"
 #include "panel/core/MotorCapture.h"
 
@@ -44,15 +45,16 @@ public:
     TCaptureFile OutFile;
     TPositionDecoder Decoder{&OutFile};
     std::unique_ptr<TReadmotor> Reader;
-    TDaySpan SavedTimeout = 0;
-    bool SavedProtocolEcho = false;
+    // The stream's modes from Start to Stop.
+    std::unique_ptr<TPortModes> StreamModes;
 
 private:
     static constexpr int RestoreRound = 50; // ms
     void Begin();
     void EndReader();
     void ShowCounts();
-    // The stream's modes back to what they were before Start.
+    // The stream's modes back to what they were before Start, on the port
+    // they were set on.
     void RestorePort();
     bool lostShown = false;
 };

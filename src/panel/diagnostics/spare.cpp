@@ -2,7 +2,7 @@
 
 #include "link/Conversation.h"
 #include "link/MainLink.h"
-#include "link/TimeoutScope.h"
+#include "link/PortModes.h"
 #include "link/serial.h"
 #include "shared/Dialogs.h"
 #include "shared/ui/ConversationInput.h"
@@ -271,7 +271,7 @@ void TSpareForm::DoIOButtonClick() {
     if (!talk) return;
     const std::shared_ptr<TSerial> port = talk.Port();
     // Not the ten minutes a numbered diagnostic leaves on the port.
-    const TTimeoutScope timeout(port, 2 * OneSecond);
+    const TPortModes modes(port, TimeTextToDays("00:00:02"));
     std::string reply;
     port->send_and_read(std::string(1, Escape) + ".wspareout;" + std::to_string(OutputWord) + ":",
                         100, reply);

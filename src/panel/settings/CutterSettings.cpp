@@ -3,6 +3,7 @@
 #include "shared/CommandCheck.h"
 
 #include "link/Conversation.h"
+#include "link/PortModes.h"
 #include "link/serial.h"
 #include "shared/Dialogs.h"
 #include "shared/Option.h"
@@ -180,18 +181,6 @@ bool IsErrorReply(const std::string& reply) {
     return reply.rfind("error:", 0) == 0;
 }
 
-namespace {
-int refusalsFail = 0; // the live scopes, user-interface thread only
-} // namespace
-
-TRefusalsFail::TRefusalsFail() {
-    ++refusalsFail;
-}
-
-TRefusalsFail::~TRefusalsFail() {
-    --refusalsFail;
-}
-
 int SwitchItem(bool on, int onItem) {
     return on ? onItem : 1 - onItem;
 }
@@ -210,13 +199,13 @@ int TCutterSettings::ChoiceCount(TCutterSetting setting) {
 }
 
 bool TCutterSettings::Request(const std::string& text, int limit, std::string& reply,
-                              bool ensureOpen) {
+                              bool ensureOpen, TRefusal refusal) {
     reply.clear();
     const std::shared_ptr<TSerial> port =
         ReadiedPort("Cutter Settings", ensureOpen ? TReady::Opened : TReady::AsItIs);
     if (!port) return false;
     port->send_and_read_retry(Escape + text, limit, reply);
-    if (refusalsFail > 0 && IsErrorReply(reply)) {
+    if (refusal == TRefusal::Fails && IsErrorReply(reply)) {
         port->error_flag.store(true);
         port->error_count.fetch_add(1);
     }
@@ -233,10 +222,10 @@ bool TCutterSettings::Acceptable(const std::string& value) {
 
 // ---- by table entry
 
-std::string TCutterSettings::ReadValue(TCutterSetting setting) {
+std::string TCutterSettings::ReadValue(TCutterSetting setting, TRefusal refusal) {
     const TEntry& entry = Entry(setting);
     std::string reply;
-    Request(ReadRequest(entry), entry.readLimit, reply);
+    Request(ReadRequest(entry), entry.readLimit, reply, true, refusal);
     std::string text = ToDisplay(entry, reply);
     if (entry.control != C::None) {
         // A length shows the wire value first, as the cutter sent it.
@@ -249,91 +238,92 @@ std::string TCutterSettings::ReadValue(TCutterSetting setting) {
     return text;
 }
 
-void TCutterSettings::WriteValue(TCutterSetting setting, const std::string& value) {
+void TCutterSettings::WriteValue(TCutterSetting setting, const std::string& value,
+                                 TRefusal refusal) {
     const TEntry& entry = Entry(setting);
     if (entry.kind == K::Text && !Acceptable(value)) return;
     std::string reply;
-    Request(WriteRequest(entry, ToWire(entry, value)), entry.writeLimit, reply);
+    Request(WriteRequest(entry, ToWire(entry, value)), entry.writeLimit, reply, true, refusal);
     const std::string text = ToDisplay(entry, reply);
     if (entry.remembered) this->*entry.remembered = text;
     if (!(entry.flags & KeepsNoReply)) LastReply = text;
     if (entry.flags & WriterShows) ShowControlText(entry.control, text);
 }
 
-bool TCutterSettings::ReadSwitch(TCutterSetting setting) {
+bool TCutterSettings::ReadSwitch(TCutterSetting setting, TRefusal refusal) {
     const TEntry& entry = Entry(setting);
     std::string reply;
-    Request(ReadRequest(entry), entry.readLimit, reply);
+    Request(ReadRequest(entry), entry.readLimit, reply, true, refusal);
     const bool on = reply == entry.words->items[0];
     if (entry.number) this->*entry.number = SwitchItem(on);
     if (entry.control != C::None) ShowControlIndex(entry.control, SwitchItem(on));
     return on;
 }
 
-void TCutterSettings::WriteSwitch(TCutterSetting setting, bool on) {
+void TCutterSettings::WriteSwitch(TCutterSetting setting, bool on, TRefusal refusal) {
     const TEntry& entry = Entry(setting);
     std::string reply;
-    Request(WriteRequest(entry, entry.words->items[on ? 0 : 1]), entry.writeLimit, reply);
+    Request(WriteRequest(entry, entry.words->items[on ? 0 : 1]), entry.writeLimit, reply, true,
+            refusal);
     LastReply = reply;
 }
 
-int TCutterSettings::ReadChoice(TCutterSetting setting) {
+int TCutterSettings::ReadChoice(TCutterSetting setting, TRefusal refusal) {
     const TEntry& entry = Entry(setting);
     std::string reply;
-    Request(ReadRequest(entry), entry.readLimit, reply);
+    Request(ReadRequest(entry), entry.readLimit, reply, true, refusal);
     const int index = WordIndex(*entry.words, reply);
     if (entry.number) this->*entry.number = index;
     if (entry.control != C::None) ShowControlIndex(entry.control, index);
     return index;
 }
 
-void TCutterSettings::WriteChoice(TCutterSetting setting, int index) {
+void TCutterSettings::WriteChoice(TCutterSetting setting, int index, TRefusal refusal) {
     const TEntry& entry = Entry(setting);
     if (index < 0 || index >= entry.words->count) return;
     std::string reply;
-    Request(WriteRequest(entry, entry.words->items[index]), entry.writeLimit, reply);
+    Request(WriteRequest(entry, entry.words->items[index]), entry.writeLimit, reply, true, refusal);
     LastReply = reply;
 }
 
-int32_t TCutterSettings::ReadInteger(TCutterSetting setting) {
+int32_t TCutterSettings::ReadInteger(TCutterSetting setting, TRefusal refusal) {
     const TEntry& entry = Entry(setting);
     std::string reply;
-    Request(ReadRequest(entry), entry.readLimit, reply);
+    Request(ReadRequest(entry), entry.readLimit, reply, true, refusal);
     if (entry.control != C::None) ShowControlText(entry.control, reply);
     const int32_t value = LeadingInteger(reply);
     if (entry.number) this->*entry.number = value;
     return value;
 }
 
-void TCutterSettings::WriteInteger(TCutterSetting setting, int32_t value) {
+void TCutterSettings::WriteInteger(TCutterSetting setting, int32_t value, TRefusal refusal) {
     const TEntry& entry = Entry(setting);
     std::string reply;
-    Request(WriteRequest(entry, IntegerText(value)), entry.writeLimit, reply);
+    Request(WriteRequest(entry, IntegerText(value)), entry.writeLimit, reply, true, refusal);
     if (entry.number) this->*entry.number = value;
 }
 
-int TCutterSettings::ReadItem(TCutterSetting setting, int onItem) {
-    if (KindOf(setting) == K::Choice) return ReadChoice(setting);
-    return SwitchItem(ReadSwitch(setting), onItem);
+int TCutterSettings::ReadItem(TCutterSetting setting, int onItem, TRefusal refusal) {
+    if (KindOf(setting) == K::Choice) return ReadChoice(setting, refusal);
+    return SwitchItem(ReadSwitch(setting, refusal), onItem);
 }
 
-void TCutterSettings::WriteItem(TCutterSetting setting, int index, int onItem) {
+void TCutterSettings::WriteItem(TCutterSetting setting, int index, int onItem, TRefusal refusal) {
     if (KindOf(setting) == K::Choice)
-        WriteChoice(setting, index);
+        WriteChoice(setting, index, refusal);
     else
-        WriteSwitch(setting, index == onItem);
+        WriteSwitch(setting, index == onItem, refusal);
 }
 
 // ---- load length in display units
 
-void TCutterSettings::ReadLoadLength(std::string& v) {
-    std::string raw;
-    ReadLoadLengthRaw(raw);
+void TCutterSettings::ReadLoadLength(std::string& v, TRefusal refusal) {
+    const std::string raw = ReadValue(TCutterSetting::LoadLengthRaw, refusal);
     v = ScaledUnitsToDisplayText(raw, Units(), 0, 1);
 }
 
-void TCutterSettings::WriteLoadLength(const std::string& v) {
-    WriteLoadLengthRaw(DisplayTextToScaledUnits(v, Units(), 1));
+void TCutterSettings::WriteLoadLength(const std::string& v, TRefusal refusal) {
+    WriteValue(TCutterSetting::LoadLengthRaw, DisplayTextToScaledUnits(v, Units(), 1), refusal);
 }
 
 // ---- other operations
@@ -359,9 +349,9 @@ TPoint TCutterSettings::ReadPosition() {
     return point;
 }
 
-std::string TCutterSettings::ReadSetupNumber() {
+std::string TCutterSettings::ReadSetupNumber(TRefusal refusal) {
     std::string reply;
-    Request(".vsetting:", DefaultLimit, reply);
+    Request(".vsetting:", DefaultLimit, reply, true, refusal);
     return reply;
 }
 
@@ -370,16 +360,10 @@ void TCutterSettings::LoadSetup(const std::string& number) {
     Request(".cloadsetup;" + number + ":", DefaultLimit, LastReply);
 }
 
-void TCutterSettings::SaveSetup(const std::string& number) {
+void TCutterSettings::SaveSetup(const std::string& number, TRefusal refusal) {
     if (!Acceptable(number)) return;
-    const std::shared_ptr<TSerial> port = ReadiedPort("Save Setup", TReady::Opened);
-    TDaySpan saved = 0;
-    if (port) {
-        saved = port->reply_timeout.load();
-        port->set_timeout(TimeTextToDays("00:00:20"));
-    }
-    Request(".wsetting;" + number + ":", DefaultLimit, LastReply, false);
-    if (port) port->set_timeout(saved);
+    const TPortModes modes(ReadiedPort("Save Setup", TReady::Opened), TimeTextToDays("00:00:20"));
+    Request(".wsetting;" + number + ":", DefaultLimit, LastReply, false, refusal);
 }
 
 void TCutterSettings::WriteJoystickTOn() {

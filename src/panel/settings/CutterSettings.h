@@ -89,16 +89,11 @@ bool EndsCommand(const std::string& value);
 // The cutter's refusal of a request ("error: bad argument"): an answer, but
 // no value.
 bool IsErrorReply(const std::string& reply);
-// While one lives, a request the cutter refuses fails as an unanswered one
-// does: the error flag raised and counted. For a page that would otherwise
-// show a refusal as a value, or take a refused write for done.
-class TRefusalsFail {
-public:
-    TRefusalsFail();
-    ~TRefusalsFail();
-    TRefusalsFail(const TRefusalsFail&) = delete;
-    TRefusalsFail& operator=(const TRefusalsFail&) = delete;
-};
+// What the cutter's refusal is to the request that asks: an answer (its
+// text the reply), or a failure as an unanswered request is, the error flag
+// raised and counted. Fails is for a page that would otherwise show a
+// refusal as a value, or take a refused write for done.
+enum class TRefusal : uint8_t { Answer, Fails };
 // A switch shown as a radio group of two items: on selects onItem, off the
 // other one.
 int SwitchItem(bool on, int onItem = 0);
@@ -110,21 +105,23 @@ public:
     TCutterSettings(const TCutterSettings&) = delete;
     TCutterSettings& operator=(const TCutterSettings&) = delete;
 
-    // ---- by table entry
+    // ---- by table entry; each request takes a refusal as `refusal` says
     // Text, length and force kinds: the text as the page shows it.
-    std::string ReadValue(TCutterSetting setting);
-    void WriteValue(TCutterSetting setting, const std::string& value);
-    bool ReadSwitch(TCutterSetting setting);
-    void WriteSwitch(TCutterSetting setting, bool on);
+    std::string ReadValue(TCutterSetting setting, TRefusal refusal = TRefusal::Answer);
+    void WriteValue(TCutterSetting setting, const std::string& value,
+                    TRefusal refusal = TRefusal::Answer);
+    bool ReadSwitch(TCutterSetting setting, TRefusal refusal = TRefusal::Answer);
+    void WriteSwitch(TCutterSetting setting, bool on, TRefusal refusal = TRefusal::Answer);
     // An index outside the list sends nothing.
-    int ReadChoice(TCutterSetting setting);
-    void WriteChoice(TCutterSetting setting, int index);
-    int32_t ReadInteger(TCutterSetting setting);
-    void WriteInteger(TCutterSetting setting, int32_t value);
+    int ReadChoice(TCutterSetting setting, TRefusal refusal = TRefusal::Answer);
+    void WriteChoice(TCutterSetting setting, int index, TRefusal refusal = TRefusal::Answer);
+    int32_t ReadInteger(TCutterSetting setting, TRefusal refusal = TRefusal::Answer);
+    void WriteInteger(TCutterSetting setting, int32_t value, TRefusal refusal = TRefusal::Answer);
     // A switch or a choice as the item of its radio group: a choice by its
     // word's place, a switch by SwitchItem.
-    int ReadItem(TCutterSetting setting, int onItem = 0);
-    void WriteItem(TCutterSetting setting, int index, int onItem = 0);
+    int ReadItem(TCutterSetting setting, int onItem = 0, TRefusal refusal = TRefusal::Answer);
+    void WriteItem(TCutterSetting setting, int index, int onItem = 0,
+                   TRefusal refusal = TRefusal::Answer);
 
     static TSettingKind KindOf(TCutterSetting setting);
     static const char* NameOf(TCutterSetting setting);
@@ -153,8 +150,10 @@ public:
         WriteValue(TCutterSetting::AnticipationRubber, v);
     }
     // In whole display units; the raw pair reads and writes the wire value.
-    void ReadLoadLength(std::string& v);
-    void WriteLoadLength(const std::string& v);
+    void ReadLoadLength(std::string& v) { ReadLoadLength(v, TRefusal::Answer); }
+    void ReadLoadLength(std::string& v, TRefusal refusal);
+    void WriteLoadLength(const std::string& v) { WriteLoadLength(v, TRefusal::Answer); }
+    void WriteLoadLength(const std::string& v, TRefusal refusal);
     void ReadLoadLengthRaw(std::string& v) { v = ReadValue(TCutterSetting::LoadLengthRaw); }
     void WriteLoadLengthRaw(const std::string& v) { WriteValue(TCutterSetting::LoadLengthRaw, v); }
 
@@ -235,10 +234,10 @@ public:
     // The head position in cutter units. A reply that is not two whole
     // numbers raises the error flag (count + 1) and gives (0, 0).
     TPoint ReadPosition();
-    std::string ReadSetupNumber();
+    std::string ReadSetupNumber(TRefusal refusal = TRefusal::Answer);
     void LoadSetup(const std::string& number);
     // Under a 20 s time-out; the caller's time-out is put back afterwards.
-    void SaveSetup(const std::string& number);
+    void SaveSetup(const std::string& number, TRefusal refusal = TRefusal::Answer);
     void WriteJoystickTOn();
     void WriteJoystickTOff();
     int32_t ReadMemoryByte(int32_t address);
@@ -267,7 +266,7 @@ public:
     // empty, when there is no port object (after EnsurePortOpen when
     // ensureOpen is set); else whether the request succeeded.
     static bool Request(const std::string& text, int limit, std::string& reply,
-                        bool ensureOpen = true);
+                        bool ensureOpen = true, TRefusal refusal = TRefusal::Answer);
 
     // ---- remembered values, in the form the page's controls show them
     std::string OldAnticipationRubber;

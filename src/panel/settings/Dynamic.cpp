@@ -2,7 +2,7 @@
 
 #include "link/Conversation.h"
 #include "link/MainLink.h"
-#include "link/TimeoutScope.h"
+#include "link/PortModes.h"
 #include "link/serial.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
@@ -240,7 +240,8 @@ void TDynamicForm::ReadCutterForceTable(bool showDrawSpeed) {
     TConversation talk(TalkName, TReady::AsItIs);
     if (talk.refused()) return;
     // Opened first: the window's time-out goes on the port it talks on.
-    const TTimeoutScope timeout(talk.Ready(TReady::Opened), 5 * OneSecond);
+    // Five whole OneSecond: TimeTextToDays("00:00:05") is one ulp longer.
+    const TPortModes modes(talk.Ready(TReady::Opened), 5 * OneSecond);
     std::string reply;
     if (!Talk("\x1b.vdynamicforce:", ForceTableReplyLimit, reply)) return;
     CutterPoints.clear();
@@ -425,7 +426,8 @@ void TDynamicForm::SendPowerButtonClick() {
 void TDynamicForm::SendForceTable(bool askToStore) {
     TConversation talk(TalkName, TReady::AsItIs);
     if (talk.refused() || !CommitMaterialName()) return;
-    const TTimeoutScope timeout(talk.Ready(TReady::Opened), 5 * OneSecond);
+    // Five whole OneSecond: TimeTextToDays("00:00:05") is one ulp longer.
+    const TPortModes modes(talk.Ready(TReady::Opened), 5 * OneSecond);
     const TWaitCursor wait;
     SendPending = false;
     std::string reply;

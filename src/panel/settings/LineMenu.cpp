@@ -84,10 +84,11 @@ std::string ReadText(const char* name) {
     return reply;
 }
 
-void WriteText(const TLineEntry& entry, const char* name, const std::string& value) {
+void WriteText(const TLineEntry& entry, const char* name, const std::string& value,
+               TRefusal refusal) {
     std::string reply;
     TCutterSettings::Request(std::string(".w") + name + ";" + value + ":", entry.writeLimit, reply,
-                             false);
+                             false, refusal);
 }
 
 } // namespace
@@ -130,25 +131,25 @@ TPoint TLineSensorSettings::ReadLineSetting(TLineSetting setting) {
     return value;
 }
 
-void TLineSensorSettings::WriteLineSetting(TLineSetting setting, TPoint value) {
+void TLineSensorSettings::WriteLineSetting(TLineSetting setting, TPoint value, TRefusal refusal) {
     const TLineEntry& entry = LineEntry(setting);
     ReadiedPort("Write Line Setting", TReady::Opened);
     TPoint sent{std::clamp(value.X, entry.low.X, entry.high.X),
                 std::clamp(value.Y, entry.low.Y, entry.high.Y)};
     switch (entry.travel) {
     case TTravel::TwoRequests:
-        WriteText(entry, entry.nameX, IntegerText(sent.X));
-        WriteText(entry, entry.nameY, IntegerText(sent.Y));
+        WriteText(entry, entry.nameX, IntegerText(sent.X), refusal);
+        WriteText(entry, entry.nameY, IntegerText(sent.Y), refusal);
         break;
     case TTravel::OneRequest:
-        WriteText(entry, entry.nameX, IntegerText(sent.X) + ";" + IntegerText(sent.Y));
+        WriteText(entry, entry.nameX, IntegerText(sent.X) + ";" + IntegerText(sent.Y), refusal);
         break;
     case TTravel::Number:
-        WriteText(entry, entry.nameX, IntegerText(sent.X));
+        WriteText(entry, entry.nameX, IntegerText(sent.X), refusal);
         break;
     case TTravel::Switch:
         sent = {value.X != 0 ? 1 : 0, 0};
-        WriteText(entry, entry.nameX, sent.X ? "on" : "off");
+        WriteText(entry, entry.nameX, sent.X ? "on" : "off", refusal);
         break;
     }
     remembered[size_t(setting)] = sent;

@@ -3,6 +3,7 @@
 // target scan settings: one read and one write operation per setting,
 // driven by one table. The operations need no page on screen: the
 // settings backup and the registration-mark setup call them directly.
+#include "panel/settings/CutterSettings.h"
 #include "panel/settings/SettingsPage.h"
 #include "shared/StringUtils.h"
 
@@ -46,9 +47,10 @@ public:
     TLineSensorSettings& operator=(const TLineSensorSettings&) = delete;
 
     // By table entry. The reader remembers what it read; the writer clamps,
-    // sends and remembers what it sent.
+    // sends and remembers what it sent, its requests taking a refusal as
+    // `refusal` says.
     TPoint ReadLineSetting(TLineSetting setting);
-    void WriteLineSetting(TLineSetting setting, TPoint value);
+    void WriteLineSetting(TLineSetting setting, TPoint value, TRefusal refusal = TRefusal::Answer);
     // The value last read or written (cutter form).
     TPoint Remembered(TLineSetting setting) const { return remembered[size_t(setting)]; }
     // Whether the setting has two axes.

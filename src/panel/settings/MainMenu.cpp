@@ -179,12 +179,13 @@ bool DynamicForceActive() {
     return dynamicForceActive && dynamicForceActive();
 }
 
-void SaveDynamicForceChoice(TCutterSettings& settings, int index, const std::string& force) {
+void SaveDynamicForceChoice(TCutterSettings& settings, int index, const std::string& force,
+                            TRefusal refusal) {
     if (index == 0)
         GetDialogs().ShowMessage("Use Dynamic Menu to turn on dynamic force",
                                  TDialogKind::Information);
     else
-        settings.WriteForce(force);
+        settings.WriteValue(TCutterSetting::Force, force, refusal);
 }
 
 // ---- the window

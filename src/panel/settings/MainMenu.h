@@ -32,7 +32,8 @@ bool DynamicForceActive();
 // A page's changed dynamic force choice: on (index 0) is made in the
 // dynamic force window only, so the user is told; off writes the plain
 // force, which turns the dynamic force off.
-void SaveDynamicForceChoice(TCutterSettings& settings, int index, const std::string& force);
+void SaveDynamicForceChoice(TCutterSettings& settings, int index, const std::string& force,
+                            TRefusal refusal = TRefusal::Answer);
 
 class TMainMenuFrm : public TSettingsPage, public TCutterSettings {
     Q_OBJECT

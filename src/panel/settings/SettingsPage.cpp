@@ -80,6 +80,7 @@ void ShowSettingsPage(TSettingsPage& page, const std::string& name) {
         page.OKButton->setEnabled(false);
         page.CancelButton->setEnabled(false);
         port = load.Port();
+        // It stays so after the page closes.
         port->set_timeout(TimeTextToDays("00:00:05"));
         if (JoystickFrm) JoystickFrm->hide();
         page.PrepareLoading();

@@ -164,20 +164,20 @@ bool TSetupForm::LoadFromCutter() {
     TMainMenuFrm* settings = MainMenuFrm;
     if (!settings) return false;
     // A refusal read would show as a value: "0.000", or the last item.
-    const TRefusalsFail refusals;
+    constexpr TRefusal refusal = TRefusal::Fails;
     for (size_t i = 0; i < std::size(rows); ++i) {
         if (i == rowsBeforeStop && !LoadingMayGoOn()) return false;
         const TRow& row = rows[i];
         std::string text;
         switch (row.io) {
         case TIo::Setting:
-            text = settings->ReadValue(row.setting);
+            text = settings->ReadValue(row.setting, refusal);
             break;
         case TIo::SetupNumber:
-            text = settings->ReadSetupNumber();
+            text = settings->ReadSetupNumber(refusal);
             break;
         case TIo::LoadLength:
-            settings->ReadLoadLength(text);
+            settings->ReadLoadLength(text, refusal);
             break;
         }
         // The text clears the modified flag: the row is marked saved as it
@@ -188,7 +188,7 @@ bool TSetupForm::LoadFromCutter() {
         const bool dynamicForce = g.setting == S::Count;
         (this->*g.group)
             ->SetItemIndex(dynamicForce ? SwitchItem(DynamicForceActive())
-                                        : settings->ReadItem(g.setting, g.onItem));
+                                        : settings->ReadItem(g.setting, g.onItem, refusal));
     }
     RememberIndexes();
     ModeClick();
@@ -206,7 +206,7 @@ void TSetupForm::SaveToCutter() {
     if (!settings) return;
     const TWaitCursor wait;
     // A refused write keeps its flag and is reported, as a lost one.
-    const TRefusalsFail refusals;
+    constexpr TRefusal refusal = TRefusal::Fails;
     // A normalisation still to come would rewrite an edit after its write,
     // and the next OK would write it again.
     normalizer->TimerTimer();
@@ -219,8 +219,8 @@ void TSetupForm::SaveToCutter() {
         // again; so does one typed into during its own write.
         const std::string text = EditText(edit);
         const bool written = WentThrough([&] {
-            if (row.io == TIo::Setting) settings->WriteValue(row.setting, text);
-            if (row.io == TIo::LoadLength) settings->WriteLoadLength(text);
+            if (row.io == TIo::Setting) settings->WriteValue(row.setting, text, refusal);
+            if (row.io == TIo::LoadLength) settings->WriteLoadLength(text, refusal);
         });
         if (written && EditText(edit) == text) edit->setModified(false);
     }
@@ -228,9 +228,9 @@ void TSetupForm::SaveToCutter() {
         const TGroup& g = groups[i];
         SaveChangedItem(*(this->*g.group), oldIndexes[i], [&](int index) {
             if (g.setting == S::Count)
-                SaveDynamicForceChoice(*settings, index, EditText(Force));
+                SaveDynamicForceChoice(*settings, index, EditText(Force), refusal);
             else
-                settings->WriteItem(g.setting, index, g.onItem);
+                settings->WriteItem(g.setting, index, g.onItem, refusal);
         });
     }
 }
@@ -242,8 +242,8 @@ void TSetupForm::SaveSetupButtonClick() {
     if (talk.refused()) return;
     ReportFailedWrites([this] {
         SaveToCutter();
-        const TRefusalsFail refusals;
-        if (MainMenuFrm && MainComPort()) MainMenuFrm->SaveSetup(EditText(SetupNumber));
+        if (MainMenuFrm && MainComPort())
+            MainMenuFrm->SaveSetup(EditText(SetupNumber), TRefusal::Fails);
     });
 }
 

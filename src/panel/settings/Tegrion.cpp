@@ -136,6 +136,7 @@ std::string Exchange(TRequestName name, const std::string& arguments = {}) {
     std::string reply;
     const std::shared_ptr<TSerial> port = CurrentPort();
     if (!port) return reply;
+    // A request's time-out stays in effect for the requests after it.
     if (request.timeout) port->set_timeout(TimeTextToDays(request.timeout));
     const std::string text = (request.escape ? "\x1b" : "") + std::string(request.text) + arguments;
     switch (request.primitive) {

@@ -2,7 +2,7 @@
 
 #include "link/Conversation.h"
 #include "link/MainLink.h"
-#include "link/TimeoutScope.h"
+#include "link/PortModes.h"
 #include "link/serial.h"
 #include "panel/settings/MainMenu.h"
 #include "panel/settings/SettingsPage.h"
@@ -182,6 +182,7 @@ bool TJoystickFrm::ApplyJogSettings() {
     } restore{*this, timerWasOn};
 
     const std::shared_ptr<TSerial>& port = talk.Port();
+    // It stays so afterwards.
     port->set_timeout(TimeTextToDays("00:00:05"));
     std::string reply;
     if (ReloadSettings) {
@@ -307,7 +308,8 @@ void TJoystickFrm::TimerTimer() {
     if (const std::shared_ptr<TSerial> port = MainComPort()) {
         // A round inside another conversation's wait is skipped.
         const TConversation poll(port, "jog position", TTalk::Poll);
-        const TTimeoutScope timeout(poll ? port : nullptr, 5 * OneSecond);
+        // Five whole OneSecond: TimeTextToDays("00:00:05") is one ulp longer.
+        const TPortModes modes(poll ? port : nullptr, 5 * OneSecond);
         if (poll && !Slewing) MainSettings().ReadPosition();
         if (MainMenuFrm) {
             PositionXInch->setText(MainMenuFrm->PositionXInch->text());
