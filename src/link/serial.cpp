@@ -682,94 +682,107 @@ void TSerial::send_text(const std::string& text) {
     const TPrimitiveTalk talking(this, text, TTalk::Send);
     if (!talking) {
         echo("busy>" + CutForEcho(text));
-        fail();
-        return;
+        return fail();
     }
     ensure_open();
     if (!is_open.load()) {
         report_not_open("not open>" + text);
-        fail();
-        return;
+        return fail();
     }
+    const TSendScope scope(*this, text.size());
+    const bool whole = queue_text(text, scope.lost_before);
+    write_queued(scope);
+    if (!whole) return;
+    if (lost_since(scope.lost_before)) return lose_rest();
+    end_message(text, scope.lost_before);
+}
 
-    // Its own progress window only when none is shown for this send yet.
-    TLinkProgress* const earlier = progress_form;
-    std::unique_ptr<TLinkProgress> own;
+// A long text gets a progress window of its own, unless one is shown for
+// this send already.
+std::unique_ptr<TLinkProgress> TSerial::own_progress(size_t length) {
     TMainLink* link = GetMainLink();
-    if (text.size() > LongMessage && link && link->SharedProgress() && !progress_form) {
-        own = link->MakeProgressBelowShared();
-        if (own) {
-            own->SetCaption("Send Message Progress");
-            if (!own->IsShown()) {
-                own->SetProgress(0);
-                own->Show();
-            }
-            progress_form = own.get();
-        }
+    if (length <= LongMessage || !link || !link->SharedProgress() || progress_form) return nullptr;
+    std::unique_ptr<TLinkProgress> own = link->MakeProgressBelowShared();
+    if (!own) return nullptr;
+    own->SetCaption("Send Message Progress");
+    if (!own->IsShown()) {
+        own->SetProgress(0);
+        own->Show();
     }
-    struct TRestore {
-        TSerial& port;
-        TLinkProgress* earlier;
-        bool auto_close;
-        bool sending;
-        uint64_t lost_mark;
-        ~TRestore() {
-            port.progress_form = earlier;
-            port.send_lost_mark.store(lost_mark);
-        }
-    } restore{*this, earlier, auto_close.load(), sending.load(),
-              send_lost_mark.exchange(bytes_lost.load())};
+    progress_form = own.get();
+    return own;
+}
 
-    sending.store(true);
-    auto_close.store(false);
-    bool stopped = false;
+TSerial::TSendScope::TSendScope(TSerial& port, size_t length)
+    : port(port), earlier(port.progress_form), own(port.own_progress(length)),
+      auto_close(port.auto_close.load()), sending(port.sending.load()),
+      outer_mark(port.send_lost_mark.exchange(port.bytes_lost.load())),
+      lost_before(port.send_lost_mark.load()) {
+    port.sending.store(true);
+    port.auto_close.store(false);
+}
+
+TSerial::TSendScope::~TSendScope() {
+    port.progress_form = earlier;
+    port.send_lost_mark.store(outer_mark);
+}
+
+// Text the network link gave up since the mark ends a send: what follows
+// would reach the cutter after a hole.
+bool TSerial::lost_since(uint64_t mark) const {
+    return bytes_lost.load() != mark;
+}
+
+// Queues the text in runs that end where the byte-wise loop would look up:
+// at each echo length (events, progress) and where the queue holds a chunk
+// (written and waited for). False when the send was abandoned; it stops
+// early, true, once the link gave text up.
+bool TSerial::queue_text(const std::string& text, uint64_t lost_before) {
     const size_t length = text.size();
-    // Text the network link gave up ends the send: what follows would reach
-    // the cutter after a hole.
-    const uint64_t lost_before = send_lost_mark.load();
-    const auto gave_up = [&] { return bytes_lost.load() != lost_before; };
-    // In runs that end where the byte-wise loop would look up: at each
-    // echo length and where the queue holds a chunk.
     for (size_t i = 0; i < length;) {
-        if (abandoned()) {
-            stopped = true;
-            break;
-        }
+        if (abandoned()) return false;
         const size_t room = size_t(std::max(1, WriteChunk - output_queue.count()));
         const size_t run = std::min({length - i, EchoLength - i % EchoLength, room});
         const size_t taken = output_queue.put_run(text.data() + i, run);
         i += taken;
         if (taken < run) continue; // abandoned: seen at the top
-        if (i % EchoLength == 0) {
-            ProcessMessages();
-            if (progress_form && progress_form->IsShown()) {
-                progress_form->SetProgress(double(i) / double(length));
-                ensure_open();
-            }
-        }
+        if (i % EchoLength == 0) show_progress(double(i) / double(length));
         if (output_queue.count() >= WriteChunk) {
             write_comm();
             wait_sent();
-            if (gave_up()) break;
+            if (lost_since(lost_before)) break;
         }
     }
-    // A nested send (Pause, Continue, Cancel Job) leaves the outer one's
-    // flag as it found it.
-    sending.store(restore.sending);
-    if (!gave_up()) {
+    return true;
+}
+
+void TSerial::show_progress(double done) {
+    ProcessMessages();
+    if (progress_form && progress_form->IsShown()) {
+        progress_form->SetProgress(done);
+        ensure_open();
+    }
+}
+
+// What is still queued goes out. A nested send (Pause, Continue, Cancel
+// Job) leaves the outer one's flags as it found them.
+void TSerial::write_queued(const TSendScope& scope) {
+    sending.store(scope.sending);
+    if (!lost_since(scope.lost_before)) {
         write_comm();
         wait_sent();
     }
-    auto_close.store(restore.auto_close);
-    if (stopped) return;
-    if (gave_up()) return lose_rest();
+    auto_close.store(scope.auto_close);
+}
 
+// The echo of the whole text, then its CR when it is not a long one.
+void TSerial::end_message(const std::string& text, uint64_t lost_before) {
     echo(">" + CutForEcho(text));
-    if (length < LongMessage) output_queue.put('\r');
+    if (text.size() < LongMessage) output_queue.put('\r');
     write_comm();
     wait_sent();
     ensure_open();
-    if (gave_up()) fail();
+    if (lost_since(lost_before)) fail();
 }
 
 void TSerial::lose_rest() {

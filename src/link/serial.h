@@ -355,6 +355,29 @@ private:
     // The link gave up text of a send: the rest queued never goes, and the
     // send fails.
     void lose_rest();
+    // ---- the steps of send_text
+    // What a send changes for its run and gives back when it ends: the
+    // progress window, the sending and idle-close flags, and the mark the
+    // link's losses are counted from (lost_before).
+    struct TSendScope {
+        TSendScope(TSerial& port, size_t length);
+        ~TSendScope();
+        TSendScope(const TSendScope&) = delete;
+        TSendScope& operator=(const TSendScope&) = delete;
+        TSerial& port;
+        TLinkProgress* const earlier;
+        const std::unique_ptr<TLinkProgress> own;
+        const bool auto_close;
+        const bool sending;
+        const uint64_t outer_mark;
+        const uint64_t lost_before;
+    };
+    std::unique_ptr<TLinkProgress> own_progress(size_t length);
+    bool lost_since(uint64_t mark) const;
+    bool queue_text(const std::string& text, uint64_t lost_before);
+    void show_progress(double done);
+    void write_queued(const TSendScope& scope);
+    void end_message(const std::string& text, uint64_t lost_before);
 
     bool wait_for_nak();
     // Sends one block and returns its answer: the byte, -1 for none, -2
