@@ -120,9 +120,9 @@ private:
 // inside a command's conversation without holding its object (a page's
 // helpers, a backup's sections): the port readied in a conversation of the
 // calling depth, the one that runs there (no object of its own) or one
-// opened for the call when none does. When a conversation runs further out, nothing is opened and the
-// port is as found: the caller's own exchange is refused and says "busy>".
-// Null when there is no port.
+// opened for the call when none does. When a conversation runs further
+// out, nothing is opened and the port is as found: the caller's own
+// exchange is refused and says "busy>". Null when there is no port.
 std::shared_ptr<TSerial> ReadiedPort(const std::string& name, TReady ready);
 
 // The main link's conversation state; a process-wide one when there is no
