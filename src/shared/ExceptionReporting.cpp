@@ -697,6 +697,7 @@ void ReportException(const std::string& routine, const std::string& message,
 void WriteReportToLog(const TExceptionReport& report) {
     for (const auto& [text, toUser] : ReportParts(report))
         GetLog()->Write(text, true, true);
+    GetLog()->Flush();
 }
 
 // ---- hooks

@@ -300,7 +300,13 @@ bool TLogOutput::Hold() {
 
 void TLogOutput::Release() {
     std::lock_guard guard(lock);
-    if (HoldDepth == 0 || --HoldDepth > 0 || Held.empty()) return;
+    if (HoldDepth == 0 || --HoldDepth > 0) return;
+    Flush();
+}
+
+void TLogOutput::Flush() {
+    std::lock_guard guard(lock);
+    if (Held.empty()) return;
     try {
         Emit({});
     } catch (...) {

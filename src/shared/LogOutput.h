@@ -23,6 +23,9 @@ public:
     // Holds nest; a thread's hold while another thread holds does nothing.
     bool Hold();
     void Release();
+    // What a hold keeps goes out now: for a fault report, which may end the
+    // process before the release.
+    void Flush();
 
     std::string Folder; // always ends in "/"
     std::string Extension;

@@ -415,6 +415,10 @@ TEST_F(LogTest, HeldLinesReachTheFileInTheirOrder) {
     }
     EXPECT_EQ(Content(), start + Stamp + "sent\r\n" + Stamp + "reply\r\n" + Stamp +
                              "other thread\r\n" + Stamp + "after\r\n");
+    const TLogHold report(l);
+    l.Write("fault", true, true);
+    l.Flush();
+    EXPECT_EQ(Content().substr(Content().size() - 7), "fault\r\n") << "a fault report is not held";
 }
 
 // Another program on the same file (a second panel) has a log object and a
