@@ -390,10 +390,13 @@ bool Running(pid_t pid) {
 TEST(SimChild, DiesWithItsTestBinaryKilledInTheMiddleOfAnEndToEndTest) {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    TChildSetup setup;
+    setup.dups = {{out[1], 1}};
+    const std::vector<char*> environment = UnshardedEnvironment();
     const pid_t binary = SpawnTiedChild(
         {std::filesystem::read_symlink("/proc/self/exe"), "--gtest_also_run_disabled_tests",
          "--gtest_filter=SimProgram.DISABLED_HoldsItsSimulatorUntilKilled"},
-        {{out[1], 1}});
+        setup, environment.data());
     close(out[1]);
     ASSERT_GT(binary, 0);
     const std::string line = ReadLineAfter(out[0], "simulator ", 20s);

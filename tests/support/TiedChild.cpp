@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -43,4 +44,16 @@ pid_t SpawnTiedChild(const std::vector<std::string>& args, const TChildSetup& se
     const pid_t pid = fork();
     if (pid == 0) RunChild(argv.data(), envp ? envp : environ, setup, parent);
     return pid;
+}
+
+std::vector<char*> UnshardedEnvironment() {
+    std::vector<char*> kept;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text = *entry;
+        if (text.starts_with("GTEST_SHARD_INDEX=") || text.starts_with("GTEST_TOTAL_SHARDS="))
+            continue;
+        kept.push_back(*entry);
+    }
+    kept.push_back(nullptr);
+    return kept;
 }

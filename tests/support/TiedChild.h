@@ -24,3 +24,9 @@ inline pid_t SpawnTiedChild(const std::vector<std::string>& args,
     setup.dups = dups;
     return SpawnTiedChild(args, setup);
 }
+
+// This process's environment without the test framework's shard variables:
+// a test that runs its own binary again for one test gets that test run,
+// whichever shard the test itself ran in. Valid while the environment is
+// not changed.
+std::vector<char*> UnshardedEnvironment();

@@ -4,6 +4,7 @@
 #include "ScriptedDialogs.h"
 #include "ScriptedPort.h"
 #include "TempDir.h"
+#include "TiedChild.h"
 #include "link/LanSelect.h"
 #include "shared/Option.h"
 
@@ -239,10 +240,12 @@ bool RanInAFreshProcess() {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter =
         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::string self = "/proc/self/exe", brief = "--gtest_brief=1", only = filter;
+    char* const args[] = {self.data(), only.data(), brief.data(), nullptr};
+    const std::vector<char*> environment = UnshardedEnvironment();
     const pid_t child = fork();
     if (child == 0) {
-        execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), "--gtest_brief=1",
-              static_cast<char*>(nullptr));
+        execve(self.c_str(), args, environment.data());
         _exit(127);
     }
     int status = -1;
