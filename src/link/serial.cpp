@@ -848,6 +848,9 @@ void TSerial::read_reply(int max, std::string& reply) {
             const auto round = std::clamp(left, std::chrono::milliseconds(1), PollRound);
             if (!await_device(seen, round)) pause(seen, round);
             if (abandoned()) return;
+            // A round without a byte: what the request has logged goes
+            // out now rather than after a long wait (TLogHold).
+            if (wake_generation() == seen) GetLog()->Flush();
             ProcessMessages();
         } else if (!binary && byte == '\n') {
             // Neither in the reply nor a restart of the time-out, but

@@ -268,7 +268,9 @@ void TLogOutput::Write(const std::string& text, bool stamp, bool endLine) {
             if (Pending.size() < PendingLimit) return;
             line = TakeHeldLines();
         }
-        if (HeldBy(std::this_thread::get_id()) && Held.size() + line.size() <= PendingLimit) {
+        if (HeldBy(std::this_thread::get_id()) && Held.size() + line.size() <= PendingLimit &&
+            !HeldTooLong()) {
+            if (Held.empty()) HeldSince = GetClock().Steady();
             Held += line;
             return;
         }
@@ -280,6 +282,10 @@ void TLogOutput::Write(const std::string& text, bool stamp, bool endLine) {
 
 bool TLogOutput::HeldBy(std::thread::id thread) const {
     return HoldDepth > 0 && HoldOwner == thread;
+}
+
+bool TLogOutput::HeldTooLong() const {
+    return !Held.empty() && GetClock().Steady() - HeldSince >= HoldLimit;
 }
 
 // Lines still held go first: they were written before.

@@ -1,6 +1,7 @@
 #pragma once
 // The process's one log file: time-stamped lines, two header lines a run,
 // rotation by size and age into up to 15 numbered older files.
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@ public:
     // in one write at the release or before any other thread's line: a
     // request's two echo lines cost one opening of the file.
     // Holds nest; a thread's hold while another thread holds does nothing.
+    // No line waits longer than HoldLimit once the holder writes again, and
+    // a wait for the cutter that goes a round without a byte flushes: the
+    // log is read while a long request runs.
     bool Hold();
     void Release();
     // What a hold keeps goes out now: for a fault report, which may end the
@@ -40,6 +44,7 @@ public:
     bool RotateDue = false;
     // Held text reaching this length is written out as lines of this length.
     size_t PendingLimit = 65536;
+    static constexpr std::chrono::milliseconds HoldLimit{50};
 
 private:
     enum class TFileResult { Written, Created, Failed };
@@ -50,10 +55,12 @@ private:
     bool CheckSizeAndSeekEnd(int fd);
     std::string NumberedPath(int number) const;
     bool HeldBy(std::thread::id thread) const;
+    bool HeldTooLong() const;
     void Emit(std::string text);
 
     std::recursive_mutex lock;
     std::string Held;
+    std::chrono::steady_clock::time_point HeldSince;
     int HoldDepth = 0;
     std::thread::id HoldOwner;
 };

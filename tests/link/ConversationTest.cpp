@@ -500,6 +500,13 @@ void PrintTo(const TDrainRow& row, std::ostream* out) {
     *out << row.name;
 }
 
+std::string FileText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 class DrainBounds : public ConversationTest, public testing::WithParamInterface<TDrainRow> {};
 
 TEST_P(DrainBounds, EndTheDrainOfACutterThatNeverStops) {
@@ -523,10 +530,7 @@ TEST_P(DrainBounds, EndTheDrainOfACutterThatNeverStops) {
     EXPECT_GE(took, row.least);
     EXPECT_LE(took, row.most);
     PointLogAt(folder, name);
-    std::ifstream file(dir.Path() + "/drain.log");
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string log = text.str();
+    const std::string log = FileText(dir.Path() + "/drain.log");
     const size_t at = log.find("empty buffer(ignored)>");
     ASSERT_NE(at, std::string::npos);
     std::string line = log.substr(at, log.find('\n', at) - at);
@@ -536,6 +540,29 @@ TEST_P(DrainBounds, EndTheDrainOfACutterThatNeverStops) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DrainBounds, testing::ValuesIn(drainRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reply slow to come: the request's echo is in the log while it is
+// awaited, not only once the request ends.
+TEST_F(ConversationTest, ARequestsEchoReachesTheLogWhileItsReplyIsAwaited) {
+    UseTestLog();
+    const std::string folder = GetLog()->Folder, name = GetLog()->FileName;
+    TTempDir dir;
+    PointLogAt(dir.Path() + "/", "slow");
+    port->protocol_echo = false;
+    const auto start = GetClock().Steady();
+    std::optional<std::string> midway;
+    link().each_pump = [&] {
+        if (!midway && GetClock().Steady() - start >= 200ms)
+            midway = FileText(dir.Path() + "/slow.log");
+    };
+    std::string reply;
+    port->send_and_read_retry("\x1b.vslow:", 80, reply);
+    link().each_pump = nullptr;
+    PointLogAt(folder, name);
+    EXPECT_EQ(reply, "vslow:");
+    ASSERT_TRUE(midway) << "no round while the reply was awaited";
+    EXPECT_NE(midway->find(".vslow:"), std::string::npos) << *midway;
+}
 
 // The drain takes from the queue it fills: with a queue far smaller than
 // the burst, its reads must never wait for room only it can make.

@@ -421,6 +421,23 @@ TEST_F(LogTest, HeldLinesReachTheFileInTheirOrder) {
     EXPECT_EQ(Content().substr(Content().size() - 7), "fault\r\n") << "a fault report is not held";
 }
 
+// A hold keeps lines only briefly: the holder's next write after the limit
+// takes them out with it.
+TEST_F(LogTest, AHoldKeepsNoLineLongerThanItsLimit) {
+    TLogOutput& l = NewRun();
+    l.Write("first", true, true);
+    const std::string start = Header + Stamp + "first\r\n";
+    const TLogHold hold(l);
+    l.Write("sent", true, true);
+    clock.clock.Advance(TLogOutput::HoldLimit - std::chrono::milliseconds(1));
+    l.Write("soon after", true, true);
+    EXPECT_EQ(Content(), start) << "within the limit";
+    clock.clock.Advance(std::chrono::milliseconds(1));
+    l.Write("late", true, true);
+    EXPECT_EQ(Content(), start + Stamp + "sent\r\n14.15:33:35.172:soon after\r\n" +
+                             "14.15:33:35.173:late\r\n");
+}
+
 // Another program on the same file (a second panel) has a log object and a
 // lock of its own: its lines and ours are each written whole, none over
 // another.
