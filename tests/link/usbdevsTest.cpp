@@ -103,6 +103,9 @@ class UsbDevs : public ::testing::Test {
 protected:
     void SetUp() override {
         UseTestLog();
+        // The tests read their own lines back: a rotation in between, after
+        // earlier tests filled the log, would take them away.
+        KeepLogUnrotated();
         for (auto& flag : ComPresent)
             flag = false;
         SetDeviceRoot(tree.Path());
