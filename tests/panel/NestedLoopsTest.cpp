@@ -65,6 +65,9 @@ public:
     void OnAnsweringCutter() {
         answering->threaded = true;
         answering->answer = [](TScriptedCutter& c, const std::string& message) {
+            // Plot commands get no answer, as from a cutter: a stray one
+            // arriving late would be taken for the next request's reply.
+            if (!message.starts_with("\x1b.")) return;
             // The jog window the prompts show reads its settings too.
             c.Say(message.ends_with(".vposition:")  ? "0,0\r"
                   : message.ends_with(".vjoyslew:") ? "10\r"
