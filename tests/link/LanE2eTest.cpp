@@ -165,8 +165,10 @@ TEST_F(LanE2e, ALongTextAndTypingArriveWhole) {
 TEST_F(LanE2e, ACloseLetsAnUnansweredFrameRunItsTriesThenCountsItLost) {
     TScopedJumpClock clock;
     Start({"--net", "late:1:60000"});
-    for (int i = 0; i < 4000; ++i)
-        port->output_queue.put('x');
+    // In one step: the reader, woken by its own ticker, would send what a
+    // byte-by-byte fill had put so far as a shorter frame.
+    const std::string frame(4000, 'x');
+    ASSERT_EQ(frame.size(), port->output_queue.put_run(frame.data(), frame.size()));
     port->wake();
     const auto waitStart = std::chrono::steady_clock::now();
     while (static_cast<TLanTransport*>(port->transport.get())->link_idle() &&

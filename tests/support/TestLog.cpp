@@ -9,7 +9,12 @@ std::string UseTestLog() {
     static TTempDir folder;
     static const bool located = (SetLogLocation(folder.Path() + "/", "test"), true);
     (void)located;
-    return folder.Path() + "/";
+    // An earlier test of the process may have made the log at the shared
+    // default place, or pointed it elsewhere: test processes beside this one
+    // would rotate it under the test.
+    const std::string path = folder.Path() + "/";
+    if (GetLog()->Folder != path || GetLog()->FileName != "test") PointLogAt(path, "test");
+    return path;
 }
 
 void KeepLogUnrotated() {
