@@ -410,50 +410,62 @@ TEST_F(UsbDevs, ADeclaredNodeThatGoesIsSeenWhereItLives) {
     };
     for (const TRow row : {TRow{"pty", false}, TRow{"link to a pty", true}}) {
         SCOPED_TRACE(row.name);
-        int master = -1, slave = -1;
-        char name[256];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        TTempDir folder;
-        const std::string link = folder / "ttyCutter";
-        if (row.linked) {
-            ASSERT_EQ(symlink(name, link.c_str()), 0);
-        }
-        DeclareComPort({9, row.linked ? link : name, "Bench Port"});
-        UsbList();
-        EnumerateUsbDevices();
-        ASSERT_TRUE(ComPresent[8]);
-        const int before = notices;
-        // The linked row keeps the pty until the end: only the link goes.
-        if (row.linked) {
-            ASSERT_EQ(unlink(link.c_str()), 0);
-        } else {
-            close(slave);
-            close(master);
-        }
-        // Other tests' ptys come and go in /dev/pts too: a rescan they wake
-        // may come before ours, so the posted calls run until the node is
-        // seen gone.
-        bool sawSomething = false;
-        for (int i = 0; i < 200 * TreeSlowness && ComPresent[8]; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::vector<std::function<void()>> calls;
-            {
-                std::lock_guard guard(postLock);
-                calls.swap(posted);
+        // A test process beside this one may open a pty and get the number
+        // just freed: the node is back before the watch looks. That try
+        // shows nothing, and another is made.
+        for (int attempt = 0;; ++attempt) {
+            int master = -1, slave = -1;
+            char name[256];
+            ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+            TTempDir folder;
+            const std::string link = folder / "ttyCutter";
+            if (row.linked) {
+                ASSERT_EQ(symlink(name, link.c_str()), 0);
             }
-            sawSomething = sawSomething || !calls.empty();
-            for (const auto& call : calls)
-                call();
+            DeclareComPort({9, row.linked ? link : name, "Bench Port"});
+            UsbList();
+            EnumerateUsbDevices();
+            ASSERT_TRUE(ComPresent[8]);
+            const int before = notices;
+            // The linked row keeps the pty until the end: only the link goes.
+            if (row.linked) {
+                ASSERT_EQ(unlink(link.c_str()), 0);
+            } else {
+                close(slave);
+                close(master);
+            }
+            // Other tests' ptys come and go in /dev/pts too: a rescan they wake
+            // may come before ours, so the posted calls run until the node is
+            // seen gone.
+            bool sawSomething = false;
+            for (int i = 0; i < 200 * TreeSlowness && ComPresent[8]; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::vector<std::function<void()>> calls;
+                {
+                    std::lock_guard guard(postLock);
+                    calls.swap(posted);
+                }
+                sawSomething = sawSomething || !calls.empty();
+                for (const auto& call : calls)
+                    call();
+            }
+            const bool taken = !row.linked && ComPresent[8] && access(name, F_OK) == 0;
+            if (taken && attempt < 5) {
+                RemoveDeclaredComPort(9);
+                FreeUsbList();
+                continue;
+            }
+            ASSERT_TRUE(sawSomething) << "the watch saw nothing";
+            EXPECT_FALSE(ComPresent[8]);
+            EXPECT_EQ(notices - before, 1);
+            if (row.linked) {
+                close(slave);
+                close(master);
+            }
+            RemoveDeclaredComPort(9);
+            FreeUsbList();
+            break;
         }
-        ASSERT_TRUE(sawSomething) << "the watch saw nothing";
-        EXPECT_FALSE(ComPresent[8]);
-        EXPECT_EQ(notices - before, 1);
-        if (row.linked) {
-            close(slave);
-            close(master);
-        }
-        RemoveDeclaredComPort(9);
-        FreeUsbList();
     }
 }
 
