@@ -567,9 +567,18 @@ void FreeUsbList() {
 // ---- the timer and the watch
 
 void TRescanTimer::Start() {
+    Arm(true);
+}
+
+void TRescanTimer::StartUnlessArmed() {
+    Arm(false);
+}
+
+void TRescanTimer::Arm(bool again) {
     std::function<void()> wakeUp;
     {
         std::lock_guard guard(lock);
+        if (due && !again) return;
         due = GetClock().Steady() + Interval;
         wakeUp = wake;
     }
@@ -695,7 +704,9 @@ void TUsbList::WatchLoop(int inotifyFd, int wake) {
             bool any = false;
             while (read(inotifyFd, buffer, sizeof buffer) > 0)
                 any = true;
-            if (any) RescanTimer.Start();
+            // A busy /dev (ptys opened and closed all the time) would
+            // otherwise put the rescan off for as long as it stays busy.
+            if (any) RescanTimer.StartUnlessArmed();
         }
         if (stopping || !RescanTimer.Expire(GetClock().Steady())) continue;
         // A rescan updates windows: it runs only on the user-interface

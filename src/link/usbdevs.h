@@ -46,6 +46,9 @@ class TRescanTimer {
 public:
     static constexpr std::chrono::milliseconds Interval{100};
     void Start();
+    // Starts it unless it is armed already: changes that keep coming never
+    // put off the rescan the first of them asked for.
+    void StartUnlessArmed();
     void Stop();
     bool Enabled() const;
     // The time it runs out, if armed.
@@ -54,6 +57,7 @@ public:
     bool Expire(std::chrono::steady_clock::time_point now);
 
 private:
+    void Arm(bool again);
     mutable std::mutex lock;
     std::optional<std::chrono::steady_clock::time_point> due;
     std::function<void()> wake;

@@ -383,6 +383,39 @@ TEST(RescanTimer, RunsOutOnceAfterItsIntervalAndRestartsOnStart) {
     EXPECT_FALSE(timer.Expire(GetClock().Steady()));
 }
 
+TEST(RescanTimer, ChangesThatKeepComingDoNotPutTheRescanOff) {
+    TScopedFakeClock fake;
+    TRescanTimer timer;
+    timer.StartUnlessArmed();
+    for (int i = 0; i < 3; ++i) {
+        fake.clock.Advance(std::chrono::milliseconds(30));
+        timer.StartUnlessArmed();
+    }
+    fake.clock.Advance(std::chrono::milliseconds(10));
+    EXPECT_TRUE(timer.Expire(GetClock().Steady())) << "due 100 ms after the first change";
+    timer.StartUnlessArmed(); // once run out, the next change arms it again
+    EXPECT_TRUE(timer.Enabled());
+}
+
+// Other programs' ptys can come and go in /dev all the time: the rescan a
+// change asked for still comes while they do.
+TEST_F(UsbDevs, ABusyDevFolderStillGetsItsRescan) {
+    UsbList();
+    const std::string churn = tree / "dev/ttyChurn";
+    bool posted_ = false;
+    for (int i = 0; i < 150 * TreeSlowness && !posted_; ++i) {
+        if (i % 2 == 0)
+            std::ofstream(churn).put('x');
+        else
+            std::remove(churn.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard guard(postLock);
+        posted_ = !posted.empty();
+    }
+    std::remove(churn.c_str());
+    EXPECT_TRUE(posted_) << "no rescan while /dev kept changing";
+}
+
 TEST_F(UsbDevs, ChangeInDevFolderRescansOnTheUserInterfaceThread) {
     UsbList();
     EXPECT_FALSE(ComPresent[2]);
