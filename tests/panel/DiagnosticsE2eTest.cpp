@@ -248,9 +248,21 @@ TEST_F(DiagnosticsE2e, EndToEndLineSensorTestAgainstTheSimulator) {
     EXPECT_EQ(sim->Control("get position"), "0,0");
     EXPECT_EQ(sim->Control("get jog"), "10");
 
-    QTimer::singleShot(300, &form, [&] { form.StopB->click(); });
+    // Stop comes once ten readings are shown: a stop at a fixed time came
+    // after the whole scan when the simulator answered quickly.
+    QTimer stopper;
+    stopper.setInterval(1);
+    QObject::connect(&stopper, &QTimer::timeout, &form, [&] {
+        if (form.Memo->blockCount() <= 10) return;
+        stopper.stop();
+        form.StopB->click();
+    });
+    stopper.start();
     form.StartB->click();
-    EXPECT_LT(form.Memo->toPlainText().split('\n').size(), 407);
+    stopper.stop();
+    const qsizetype stoppedAt = form.Memo->toPlainText().split('\n').size();
+    EXPECT_GT(stoppedAt, 10);
+    EXPECT_LT(stoppedAt, 407);
     EXPECT_EQ(lastTwo(), (std::vector<std::string>{"pa0,0;", "\\x1b.wjog;10:"}));
 
     form.SweepIntensityButton->click();
