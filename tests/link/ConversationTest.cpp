@@ -13,10 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 using namespace std::chrono_literals;
 using testing::ElementsAre;
@@ -500,13 +498,6 @@ void PrintTo(const TDrainRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-std::string FileText(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class DrainBounds : public ConversationTest, public testing::WithParamInterface<TDrainRow> {};
 
 TEST_P(DrainBounds, EndTheDrainOfACutterThatNeverStops) {
@@ -530,7 +521,7 @@ TEST_P(DrainBounds, EndTheDrainOfACutterThatNeverStops) {
     EXPECT_GE(took, row.least);
     EXPECT_LE(took, row.most);
     PointLogAt(folder, name);
-    const std::string log = FileText(dir.Path() + "/drain.log");
+    const std::string log = ReadWholeFile(dir.Path() + "/drain.log");
     const size_t at = log.find("empty buffer(ignored)>");
     ASSERT_NE(at, std::string::npos);
     std::string line = log.substr(at, log.find('\n', at) - at);
@@ -553,7 +544,7 @@ TEST_F(ConversationTest, ARequestsEchoReachesTheLogWhileItsReplyIsAwaited) {
     std::optional<std::string> midway;
     link().each_pump = [&] {
         if (!midway && GetClock().Steady() - start >= 200ms)
-            midway = FileText(dir.Path() + "/slow.log");
+            midway = ReadWholeFile(dir.Path() + "/slow.log");
     };
     std::string reply;
     port->send_and_read_retry("\x1b.vslow:", 80, reply);

@@ -130,6 +130,18 @@ protected:
         return names;
     }
 
+    // Runs the calls the watch posted so far; true when there were any.
+    bool RunPosted() {
+        std::vector<std::function<void()>> calls;
+        {
+            std::lock_guard guard(postLock);
+            calls.swap(posted);
+        }
+        for (const auto& call : calls)
+            call();
+        return !calls.empty();
+    }
+
     std::string LogSince(size_t start) {
         GetLog()->Write("", false, true);
         return ReadFile(GetLog()->FullPath).substr(start);
@@ -446,7 +458,7 @@ TEST_F(UsbDevs, ADeclaredNodeThatGoesIsSeenWhereItLives) {
         // A test process beside this one may open a pty and get the number
         // just freed: the node is back before the watch looks. That try
         // shows nothing, and another is made.
-        for (int attempt = 0;; ++attempt) {
+        for (int attempt = 0, retry = 1; retry; ++attempt) {
             int master = -1, slave = -1;
             char name[256];
             ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -473,31 +485,21 @@ TEST_F(UsbDevs, ADeclaredNodeThatGoesIsSeenWhereItLives) {
             bool sawSomething = false;
             for (int i = 0; i < 200 * TreeSlowness && ComPresent[8]; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                std::vector<std::function<void()>> calls;
-                {
-                    std::lock_guard guard(postLock);
-                    calls.swap(posted);
-                }
-                sawSomething = sawSomething || !calls.empty();
-                for (const auto& call : calls)
-                    call();
+                if (RunPosted()) sawSomething = true;
             }
             const bool taken = !row.linked && ComPresent[8] && access(name, F_OK) == 0;
-            if (taken && attempt < 5) {
-                RemoveDeclaredComPort(9);
-                FreeUsbList();
-                continue;
+            retry = taken && attempt < 5;
+            if (!retry) {
+                ASSERT_TRUE(sawSomething) << "the watch saw nothing";
+                EXPECT_FALSE(ComPresent[8]);
+                EXPECT_EQ(notices - before, 1);
             }
-            ASSERT_TRUE(sawSomething) << "the watch saw nothing";
-            EXPECT_FALSE(ComPresent[8]);
-            EXPECT_EQ(notices - before, 1);
             if (row.linked) {
                 close(slave);
                 close(master);
             }
             RemoveDeclaredComPort(9);
             FreeUsbList();
-            break;
         }
     }
 }
